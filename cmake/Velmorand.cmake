@@ -1,0 +1,125 @@
+# Shared build helpers: warning flags, sanitizers, fuzzing instrumentation and
+# one function each for libraries, tests, benchmarks and fuzz targets.
+
+find_program(CCACHE_PROGRAM ccache)
+if(CCACHE_PROGRAM)
+  set(CMAKE_C_COMPILER_LAUNCHER "${CCACHE_PROGRAM}")
+  set(CMAKE_CXX_COMPILER_LAUNCHER "${CCACHE_PROGRAM}")
+endif()
+
+if(VELMORAND_SANITIZE OR VELMORAND_FUZZ)
+  add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+  add_link_options(-fsanitize=address,undefined)
+endif()
+
+if(VELMORAND_FUZZ)
+  if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    message(FATAL_ERROR "VELMORAND_FUZZ needs clang (configure with -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_C_COMPILER=clang)")
+  endif()
+  add_compile_options(-fsanitize=fuzzer-no-link)
+  add_compile_definitions(VELMORAND_FUZZING=1)
+endif()
+
+# Project-wide root include: headers are included by their path in the tree,
+# for example "platform/ml/MLMultiArray.h".
+set(VELMORAND_INCLUDE_ROOT "${PROJECT_SOURCE_DIR}")
+set(VELMORAND_TEST_DATA_DIR "${PROJECT_SOURCE_DIR}/tests/data")
+
+function(velmorand_target_defaults target)
+  target_compile_options(${target} PRIVATE -Wall -Wextra)
+  if(VELMORAND_WERROR)
+    target_compile_options(${target} PRIVATE -Werror)
+  endif()
+endfunction()
+
+# velmorand_add_library(<name> [INTERFACE] SOURCES ... [PUBLIC_LIBS ...] [PRIVATE_LIBS ...])
+function(velmorand_add_library name)
+  cmake_parse_arguments(ARG "INTERFACE" "" "SOURCES;PUBLIC_LIBS;PRIVATE_LIBS" ${ARGN})
+  if(ARG_INTERFACE)
+    add_library(${name} INTERFACE)
+    target_include_directories(${name} INTERFACE "${VELMORAND_INCLUDE_ROOT}")
+    target_link_libraries(${name} INTERFACE ${ARG_PUBLIC_LIBS})
+  else()
+    add_library(${name} STATIC ${ARG_SOURCES})
+    target_include_directories(${name} PUBLIC "${VELMORAND_INCLUDE_ROOT}")
+    target_link_libraries(${name} PUBLIC ${ARG_PUBLIC_LIBS} PRIVATE ${ARG_PRIVATE_LIBS})
+    velmorand_target_defaults(${name})
+  endif()
+  add_library(Velmorand::${name} ALIAS ${name})
+endfunction()
+
+# velmorand_add_test(<name> SOURCES ... [LIBS ...] [LABELS ...])
+# One GoogleTest executable; each test case becomes one CTest test.
+function(velmorand_add_test name)
+  cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
+  find_package(GTest REQUIRED)
+  add_executable(${name} ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gmock GTest::gtest_main)
+  target_include_directories(${name} PRIVATE "${VELMORAND_INCLUDE_ROOT}")
+  target_compile_definitions(${name} PRIVATE
+    VELMORAND_TEST_DATA_DIR="${VELMORAND_TEST_DATA_DIR}"
+    VELMORAND_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
+    VELMORAND_BINARY_DIR="${PROJECT_BINARY_DIR}")
+  velmorand_target_defaults(${name})
+  if(NOT ARG_TIMEOUT)
+    set(ARG_TIMEOUT 600)
+  endif()
+  include(GoogleTest)
+  gtest_discover_tests(${name}
+    DISCOVERY_MODE PRE_TEST
+    WORKING_DIRECTORY "${CMAKE_CURRENT_BINARY_DIR}"
+    PROPERTIES TIMEOUT ${ARG_TIMEOUT} LABELS "${ARG_LABELS}")
+endfunction()
+
+# velmorand_add_bench(<name> SOURCES ... [LIBS ...])
+function(velmorand_add_bench name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
+  find_package(benchmark REQUIRED)
+  add_executable(${name} ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS} benchmark::benchmark)
+  target_include_directories(${name} PRIVATE "${VELMORAND_INCLUDE_ROOT}")
+  target_compile_definitions(${name} PRIVATE
+    VELMORAND_TEST_DATA_DIR="${VELMORAND_TEST_DATA_DIR}"
+    VELMORAND_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
+    VELMORAND_BINARY_DIR="${PROJECT_BINARY_DIR}")
+  velmorand_target_defaults(${name})
+endfunction()
+
+# velmorand_add_fuzzer(<name> SOURCES ... [LIBS ...] [CORPUS <dir>] [RUNS <n>])
+# A libFuzzer target. CORPUS is the seed corpus folder (relative to the
+# calling CMakeLists.txt); scripts/fuzz.sh runs every target on it.
+function(velmorand_add_fuzzer name)
+  cmake_parse_arguments(ARG "" "CORPUS;RUNS;MAX_LEN" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS})
+  target_include_directories(${name} PRIVATE "${VELMORAND_INCLUDE_ROOT}")
+  target_link_options(${name} PRIVATE -fsanitize=fuzzer)
+  velmorand_target_defaults(${name})
+  if(NOT ARG_RUNS)
+    set(ARG_RUNS 20000)
+  endif()
+  if(NOT ARG_MAX_LEN)
+    set(ARG_MAX_LEN 0)
+  endif()
+  set(corpus "")
+  if(ARG_CORPUS)
+    get_filename_component(corpus "${ARG_CORPUS}" ABSOLUTE BASE_DIR "${CMAKE_CURRENT_SOURCE_DIR}")
+  endif()
+  set_property(GLOBAL APPEND PROPERTY VELMORAND_FUZZ_TARGETS
+    "$<TARGET_FILE:${name}>\t${corpus}\t${ARG_RUNS}\t${ARG_MAX_LEN}")
+endfunction()
+
+function(velmorand_write_fuzz_manifest)
+  get_property(targets GLOBAL PROPERTY VELMORAND_FUZZ_TARGETS)
+  list(JOIN targets "\n" content)
+  file(GENERATE OUTPUT "${PROJECT_BINARY_DIR}/fuzz-targets.tsv" CONTENT "${content}\n")
+endfunction()
+
+# Adds <root>/<component> for every component that has a CMakeLists.txt there.
+macro(velmorand_add_component_dirs root)
+  foreach(component IN LISTS VELMORAND_COMPONENTS)
+    if(EXISTS "${PROJECT_SOURCE_DIR}/${root}/${component}/CMakeLists.txt")
+      add_subdirectory(${root}/${component})
+    endif()
+  endforeach()
+endmacro()

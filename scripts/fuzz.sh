@@ -1,0 +1,43 @@
+#!/usr/bin/env bash
+# Builds every libFuzzer target with clang (address and undefined sanitizers)
+# in build-fuzz/ and runs each on its seed corpus for a bounded number of runs.
+#   scripts/fuzz.sh [extra libFuzzer flags...]
+set -euo pipefail
+root="$(cd "$(dirname "$0")/.." && pwd)"
+cd "$root"
+"$root/scripts/install-deps.sh"
+
+cmake -S . -B build-fuzz -G Ninja \
+  -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+  -DVELMORAND_FUZZ=ON
+cmake --build build-fuzz -j "$(nproc)"
+
+manifest=build-fuzz/fuzz-targets.tsv
+export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1}"
+export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
+count=0
+while IFS=$'\t' read -r exe corpus runs max_len; do
+  [ -n "$exe" ] || continue
+  name="$(basename "$exe")"
+  work="$(mktemp -d)"
+  seeds=()
+  [ -n "$corpus" ] && [ -d "$corpus" ] && seeds=("$corpus")
+  flags=(-runs="$runs" -timeout=10 -rss_limit_mb=2048 -print_final_stats=0)
+  [ "$max_len" != "0" ] && flags+=(-max_len="$max_len")
+  echo "== fuzz $name: $runs runs${seeds:+ on $corpus}"
+  # New inputs go to a scratch folder; the committed seed corpus stays untouched.
+  set +e
+  "$exe" "${flags[@]}" "$@" "$work" "${seeds[@]}" >"$work.log" 2>&1
+  status=$?
+  set -e
+  tail -n 3 "$work.log"
+  [ "$status" -ne 0 ] && tail -n 60 "$work.log"
+  rm -rf "$work" "$work.log"
+  if [ "$status" -ne 0 ]; then
+    echo "fuzz target $name failed" >&2
+    exit "$status"
+  fi
+  count=$((count + 1))
+done < "$manifest"
+echo "$count fuzz targets ran clean"

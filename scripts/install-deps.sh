@@ -1,0 +1,38 @@
+#!/usr/bin/env bash
+# Installs every Debian 12 package that building, testing, benchmarking and
+# fuzzing Velmorand needs. Idempotent: packages already present are skipped,
+# and apt is only consulted when something is missing. Run as root (or with sudo).
+set -euo pipefail
+
+packages=(
+  # toolchain and build
+  build-essential cmake ninja-build ccache pkg-config git
+  # tests, benchmarks, fuzzing
+  libgtest-dev libgmock-dev libbenchmark-dev clang lld libclang-rt-14-dev
+  # engine, hub, tokenizers, templates
+  nlohmann-json3-dev libicu-dev libcurl4-openssl-dev libssl-dev zlib1g-dev
+  libsndfile1-dev libsoxr-dev libopenblas-dev
+  # live audio capture and its test server
+  libpulse-dev pulseaudio pulseaudio-utils
+  # benchmark peers and test helpers
+  libtsl-ordered-map-dev python3 sox curl
+)
+
+missing=()
+for p in "${packages[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
+    missing+=("$p")
+  fi
+done
+
+if [ ${#missing[@]} -eq 0 ]; then
+  exit 0
+fi
+
+sudo_cmd=()
+if [ "$(id -u)" -ne 0 ]; then
+  sudo_cmd=(sudo)
+fi
+export DEBIAN_FRONTEND=noninteractive
+"${sudo_cmd[@]}" apt-get update -qq
+"${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"

@@ -1,0 +1,34 @@
+#!/usr/bin/env bash
+# Builds Velmorand and runs every test through CTest.
+#   scripts/test.sh              optimised build with debug info, in build/
+#   scripts/test.sh --sanitize   AddressSanitizer + UndefinedBehaviorSanitizer, in build-asan/
+# Installs the Debian packages it needs first (sudo when not root).
+set -euo pipefail
+root="$(cd "$(dirname "$0")/.." && pwd)"
+cd "$root"
+
+sanitize=OFF
+build_dir=build
+build_type=RelWithDebInfo
+for arg in "$@"; do
+  case "$arg" in
+    --sanitize) sanitize=ON; build_dir=build-asan; build_type=Debug ;;
+    *) echo "usage: scripts/test.sh [--sanitize]" >&2; exit 2 ;;
+  esac
+done
+
+"$root/scripts/install-deps.sh"
+
+jobs="$(nproc)"
+werror=OFF
+[ "${CI:-}" = "true" ] && werror=ON
+
+cmake -S . -B "$build_dir" -G Ninja \
+  -DCMAKE_BUILD_TYPE="$build_type" \
+  -DVELMORAND_SANITIZE="$sanitize" \
+  -DVELMORAND_WERROR="$werror"
+cmake --build "$build_dir" -j "$jobs"
+
+export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1:strict_string_checks=1}"
+export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
+ctest --test-dir "$build_dir" --output-on-failure -j "$jobs" --no-tests=error

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #if defined(__x86_64__) || defined(__i386__)
+#include <cpuid.h>
 #include <immintrin.h>
 #define VELMORAND_HAS_F16C_PATH 1
 #else
@@ -65,9 +66,17 @@ __attribute__((target("avx,f16c"))) void halfToFloatF16c(const Float16* source,
     }
 }
 
+// F16C works on AVX registers, so the processor must have both and the
+// operating system must save the AVX state on context switches.
 bool detectF16c() noexcept {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx") && __builtin_cpu_supports("f16c");
+    unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
+    if (__get_cpuid(1, &eax, &ebx, &ecx, &edx) == 0) return false;
+    constexpr unsigned osxsave = 1u << 27, avx = 1u << 28, f16c = 1u << 29;
+    if ((ecx & (osxsave | avx | f16c)) != (osxsave | avx | f16c)) return false;
+    unsigned xcr0Low = 0, xcr0High = 0;
+    __asm__("xgetbv" : "=a"(xcr0Low), "=d"(xcr0High) : "c"(0));
+    constexpr unsigned sseAndAvxState = 0x6;
+    return (xcr0Low & sseAndAvxState) == sseAndAvxState;
 }
 
 #endif

@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -30,7 +29,10 @@ TEST(SystemInfoTest, ResidentMemoryCountsWholeMebibytes) {
 TEST(SystemInfoTest, ResidentMemoryOfThisProcessGrowsWithTouchedMemory) {
     const std::size_t size = 64u << 20;
     const std::unique_ptr<char[]> block(new char[size]);
-    std::memset(block.get(), 1, size);
+    // Writes through a volatile pointer, one per page, so the compiler
+    // cannot drop the allocation.
+    volatile char* touch = block.get();
+    for (std::size_t i = 0; i < size; i += 4096) touch[i] = 1;
     EXPECT_GE(platform::residentMemoryMiB(), 64u);
 }
 

@@ -21,61 +21,62 @@ namespace platform {
 
 namespace float16_detail {
 
-constexpr std::uint16_t fromFloatBits(std::uint32_t bits) noexcept {
-    const std::uint16_t sign = static_cast<std::uint16_t>((bits >> 16) & 0x8000u);
-    const std::uint32_t magnitude = bits & 0x7FFF'FFFFu;
-    if (magnitude >= 0x7F80'0000u) {  // infinity or NaN
-        if (magnitude == 0x7F80'0000u) return sign | 0x7C00u;
-        return static_cast<std::uint16_t>(sign | 0x7E00u | ((magnitude >> 13) & 0x03FFu));
+// Rounds a binary floating-point number, given as its bits, to the nearest
+// half (ties to even) in one step. Bits is the unsigned integer of the
+// source's width; the source has MantissaBits fraction bits and the given
+// exponent bias (float: 23 and 127, double: 52 and 1023).
+template <typename Bits, int MantissaBits, int ExponentBias>
+constexpr std::uint16_t roundToHalf(Bits bits) noexcept {
+    constexpr int width = static_cast<int>(sizeof(Bits) * 8);
+    constexpr int dropped = MantissaBits - 10;  // fraction bits a normal half loses
+    constexpr Bits one = 1;
+    constexpr Bits magnitudeMask = ~(one << (width - 1));
+    constexpr Bits infinity = magnitudeMask >> MantissaBits << MantissaBits;
+    // 65520 = 2^15 * (2 - 2^-11): the tie between the largest half and 2^16.
+    constexpr Bits overflowTie = (static_cast<Bits>(15 + ExponentBias) << MantissaBits) |
+                                 ((one << MantissaBits) - (one << (dropped - 1)));
+    constexpr Bits smallestNormal = static_cast<Bits>(ExponentBias - 14) << MantissaBits;
+    constexpr Bits rebias = static_cast<Bits>(ExponentBias - 15) << MantissaBits;
+
+    const auto sign = static_cast<std::uint16_t>((bits >> (width - 16)) & 0x8000u);
+    const Bits magnitude = bits & magnitudeMask;
+    if (magnitude >= infinity) {
+        if (magnitude == infinity) return sign | 0x7C00u;
+        // NaN: quiet, keeping the top payload bits.
+        return static_cast<std::uint16_t>(sign | 0x7E00u | ((magnitude >> dropped) & 0x03FFu));
     }
-    if (magnitude >= 0x477F'F000u) {  // 65520 and above round to infinity
-        return sign | 0x7C00u;
+    if (magnitude >= overflowTie) return sign | 0x7C00u;
+
+    Bits half = 0;
+    Bits rest = 0;
+    Bits halfway = 0;
+    if (magnitude >= smallestNormal) {
+        // Normal half: rebias the exponent and drop the low fraction bits. A
+        // carry out of the fraction moves into the exponent, as it should.
+        half = (magnitude - rebias) >> dropped;
+        rest = magnitude & ((one << dropped) - 1);
+        halfway = one << (dropped - 1);
+    } else {
+        // Subnormal half or zero: count units of 2^-24. A carry out of the
+        // largest subnormal gives the encoding of the smallest normal.
+        const Bits exponent = magnitude >> MantissaBits;
+        const Bits shift = static_cast<Bits>(ExponentBias + MantissaBits - 24) - exponent;
+        if (shift >= static_cast<Bits>(MantissaBits + 2)) return sign;  // at most 2^-25: zero
+        const Bits significand = (magnitude & ((one << MantissaBits) - 1)) | (one << MantissaBits);
+        half = significand >> shift;
+        rest = significand & ((one << shift) - 1);
+        halfway = one << (shift - 1);
     }
-    if (magnitude >= 0x3880'0000u) {  // normal half: rebias, round the 13 dropped bits
-        std::uint32_t half = (magnitude - 0x3800'0000u) >> 13;
-        const std::uint32_t dropped = magnitude & 0x1FFFu;
-        if (dropped > 0x1000u || (dropped == 0x1000u && (half & 1u))) ++half;
-        return static_cast<std::uint16_t>(sign | half);
-    }
-    // Subnormal half (or zero): count units of 2^-24. A carry out of the
-    // subnormal range yields the smallest normal, whose encoding follows on.
-    const std::uint32_t exponent = magnitude >> 23;
-    const std::uint32_t shift = 126u - exponent;  // >= 14 here
-    if (shift >= 25u) return sign;                // below 2^-25: rounds to zero
-    const std::uint32_t significand = (magnitude & 0x7F'FFFFu) | 0x80'0000u;
-    std::uint32_t half = significand >> shift;
-    const std::uint32_t dropped = significand & ((1u << shift) - 1u);
-    const std::uint32_t halfway = 1u << (shift - 1u);
-    if (dropped > halfway || (dropped == halfway && (half & 1u))) ++half;
+    if (rest > halfway || (rest == halfway && (half & 1u))) ++half;
     return static_cast<std::uint16_t>(sign | half);
 }
 
+constexpr std::uint16_t fromFloatBits(std::uint32_t bits) noexcept {
+    return roundToHalf<std::uint32_t, 23, 127>(bits);
+}
+
 constexpr std::uint16_t fromDoubleBits(std::uint64_t bits) noexcept {
-    const std::uint16_t sign = static_cast<std::uint16_t>((bits >> 48) & 0x8000u);
-    const std::uint64_t magnitude = bits & 0x7FFF'FFFF'FFFF'FFFFull;
-    if (magnitude >= 0x7FF0'0000'0000'0000ull) {
-        if (magnitude == 0x7FF0'0000'0000'0000ull) return sign | 0x7C00u;
-        return static_cast<std::uint16_t>(sign | 0x7E00u | ((magnitude >> 42) & 0x03FFu));
-    }
-    if (magnitude >= 0x40EF'FE00'0000'0000ull) {  // 65520.0
-        return sign | 0x7C00u;
-    }
-    if (magnitude >= 0x3F10'0000'0000'0000ull) {  // 2^-14, the smallest normal half
-        std::uint64_t half = (magnitude - 0x3F00'0000'0000'0000ull) >> 42;
-        const std::uint64_t dropped = magnitude & ((1ull << 42) - 1u);
-        const std::uint64_t halfway = 1ull << 41;
-        if (dropped > halfway || (dropped == halfway && (half & 1u))) ++half;
-        return static_cast<std::uint16_t>(sign | half);
-    }
-    const std::uint64_t exponent = magnitude >> 52;
-    const std::uint64_t shift = 1051u - exponent;  // >= 43 here
-    if (shift >= 54u) return sign;
-    const std::uint64_t significand = (magnitude & ((1ull << 52) - 1u)) | (1ull << 52);
-    std::uint64_t half = significand >> shift;
-    const std::uint64_t dropped = significand & ((1ull << shift) - 1u);
-    const std::uint64_t halfway = 1ull << (shift - 1u);
-    if (dropped > halfway || (dropped == halfway && (half & 1u))) ++half;
-    return static_cast<std::uint16_t>(sign | half);
+    return roundToHalf<std::uint64_t, 52, 1023>(bits);
 }
 
 constexpr std::uint32_t toFloatBits(std::uint16_t half) noexcept {

@@ -81,11 +81,6 @@ bool detectF16c() noexcept {
 
 #endif
 
-void checkSizes(std::size_t source, std::size_t destination) {
-    VELMORAND_PRECONDITION(source == destination,
-                           "Float16 conversion: source and destination sizes differ");
-}
-
 }  // namespace
 
 bool float16HardwareConversionAvailable() noexcept {
@@ -102,32 +97,42 @@ Float16ConversionPath float16DefaultConversionPath() noexcept {
                                                 : Float16ConversionPath::scalar;
 }
 
-void convertFloatToFloat16(std::span<const float> source, std::span<Float16> destination,
-                           Float16ConversionPath path) {
-    checkSizes(source.size(), destination.size());
+namespace {
+
+template <typename From, typename To>
+using ConversionLoop = void (*)(const From*, To*, std::size_t);
+
+template <typename From, typename To>
+void convert(std::span<const From> source, std::span<To> destination, Float16ConversionPath path,
+             ConversionLoop<From, To> scalar, [[maybe_unused]] ConversionLoop<From, To> hardware) {
+    VELMORAND_PRECONDITION(source.size() == destination.size(),
+                           "Float16 conversion: source and destination sizes differ");
     if (path == Float16ConversionPath::f16c) {
         VELMORAND_PRECONDITION(float16HardwareConversionAvailable(),
                                "F16C conversion requested on a processor without F16C");
 #if VELMORAND_HAS_F16C_PATH
-        floatToHalfF16c(source.data(), destination.data(), source.size());
+        hardware(source.data(), destination.data(), source.size());
         return;
 #endif
     }
-    floatToHalfScalar(source.data(), destination.data(), source.size());
+    scalar(source.data(), destination.data(), source.size());
+}
+
+#if !VELMORAND_HAS_F16C_PATH
+constexpr ConversionLoop<float, Float16> floatToHalfF16c = nullptr;
+constexpr ConversionLoop<Float16, float> halfToFloatF16c = nullptr;
+#endif
+
+}  // namespace
+
+void convertFloatToFloat16(std::span<const float> source, std::span<Float16> destination,
+                           Float16ConversionPath path) {
+    convert<float, Float16>(source, destination, path, floatToHalfScalar, floatToHalfF16c);
 }
 
 void convertFloat16ToFloat(std::span<const Float16> source, std::span<float> destination,
                            Float16ConversionPath path) {
-    checkSizes(source.size(), destination.size());
-    if (path == Float16ConversionPath::f16c) {
-        VELMORAND_PRECONDITION(float16HardwareConversionAvailable(),
-                               "F16C conversion requested on a processor without F16C");
-#if VELMORAND_HAS_F16C_PATH
-        halfToFloatF16c(source.data(), destination.data(), source.size());
-        return;
-#endif
-    }
-    halfToFloatScalar(source.data(), destination.data(), source.size());
+    convert<Float16, float>(source, destination, path, halfToFloatScalar, halfToFloatF16c);
 }
 
 void convertFloatToFloat16(std::span<const float> source, std::span<Float16> destination) {

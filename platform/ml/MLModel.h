@@ -26,8 +26,9 @@ public:
     MLModel& operator=(const MLModel&) = delete;
 
     // Loads the compiled model folder at `url` with the given configuration.
-    // Throws MLError(invalidModel) when the folder is missing or malformed.
-    // Defined by the model runtime (the loader beside this interface).
+    // Throws an exception derived from std::runtime_error that names the
+    // folder and the problem when it is missing or malformed. Defined by the
+    // model runtime's loader beside this interface.
     static std::shared_ptr<MLModel> load(const std::filesystem::path& url,
                                          const MLModelConfiguration& configuration = {});
 
@@ -36,8 +37,10 @@ public:
     // Runs the model once. The input must provide every input feature of the
     // description with a multi-array of the declared element type; the result
     // provides every output feature. Input arrays are read, never changed or
-    // kept. Safe to call from several threads at once on one model. Throws
-    // MLError (featureMissing, featureTypeMismatch, predictionFailed).
+    // kept. Safe to call from several threads at once on one model (an
+    // implementation may serialise the runs). Throws an exception derived
+    // from std::runtime_error, such as MLError, when an input is missing or
+    // mistyped or the run fails.
     virtual std::shared_ptr<MLFeatureProvider> prediction(const MLFeatureProvider& input,
                                                           const MLPredictionOptions& options = {}) const = 0;
 

@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "platform/base/SystemInfo.h"
+
 namespace zaziziroda {
 
 std::optional<Logging::LogLevel> Logging::makeLogLevel(int rawValue) noexcept {
@@ -14,7 +16,8 @@ bool Logging::admits(LogLevel level, LogType type) noexcept {
     switch (type) {
         case LogType::debug: threshold = static_cast<int>(LogLevel::debug); break;
         case LogType::info: threshold = static_cast<int>(LogLevel::info); break;
-        case LogType::error: threshold = static_cast<int>(LogLevel::error); break;
+        case LogType::error:
+        case LogType::fault: threshold = static_cast<int>(LogLevel::error); break;
     }
     return static_cast<int>(level) <= threshold;
 }
@@ -56,12 +59,36 @@ void Logging::log(const std::vector<std::string>& items, std::string_view separa
 }
 
 void Logging::writeToSystemLog(LogType type, const std::string& message) {
-    const char* label = type == LogType::debug ? "debug" : type == LogType::info ? "info" : "error";
-    std::fprintf(stderr, "[%s] %s: %s\n", category.data(), label, message.c_str());
+    // A process on this platform has no bundle identifier of its own.
+    platform::writeLog(defaultSubsystem, category, type, message);
+}
+
+namespace {
+
+const platform::Signposter& stageSignposter(const char* category) {
+    // Leaked on purpose: intervals may still end while the process exits.
+    return *new platform::Signposter(std::string(Logging::defaultSubsystem), category);
+}
+
+}  // namespace
+
+const platform::Signposter& Logging::AudioEncoding::signposter() {
+    static const platform::Signposter& instance = stageSignposter("AudioEncoding");
+    return instance;
+}
+
+const platform::Signposter& Logging::FeatureExtractor::signposter() {
+    static const platform::Signposter& instance = stageSignposter("FeatureExtractor");
+    return instance;
+}
+
+const platform::Signposter& Logging::TranscribeTask::signposter() {
+    static const platform::Signposter& instance = stageSignposter("TranscribeTask");
+    return instance;
 }
 
 std::uint64_t Logging::getMemoryUsage() {
-    return 0;
+    return platform::residentMemoryMiB();
 }
 
 void Logging::logCurrentMemoryUsage(std::string_view message) {

@@ -23,6 +23,8 @@
 #include <atomic>
 
 #include "ZazizirOda/core/NumberDescription.h"
+#include "platform/base/Logger.h"
+#include "platform/base/Signposter.h"
 
 namespace zaziziroda {
 
@@ -56,8 +58,8 @@ public:
     // Ordered from most to least verbose; a message of level L passes when the
     // configured raw value is at most L's.
     enum class LogLevel : int { debug = 1, info = 2, error = 3, none = 4 };
-    // The kind of one message.
-    enum class LogType { debug, info, error };
+    // The kind of one message (debug, info or error; fault counts as error).
+    using LogType = platform::LogType;
 
     using Callback = std::function<void(const std::string&)>;
 
@@ -110,6 +112,29 @@ public:
     static std::uint64_t getMemoryUsage();
     // Logs `message` + " - Memory usage: " + the usage + " MB" at debug level.
     static void logCurrentMemoryUsage(std::string_view message);
+
+    // Performance intervals of the three instrumented stages, on the
+    // subsystem "com.rudezi.zaziziroda": "EncodeAudio" per encoder run,
+    // "ExtractAudioFeatures" per log-mel run, "TranscribeAudio" per transcribe
+    // run and "Decode" around the decoding of each window.
+    struct AudioEncoding {
+        static const platform::Signposter& signposter();
+    };
+    struct FeatureExtractor {
+        static const platform::Signposter& signposter();
+    };
+    struct TranscribeTask {
+        static const platform::Signposter& signposter();
+    };
+    // Begins an interval; the state is always usable, traced or not.
+    static platform::SignpostIntervalState beginSignpost(std::string_view name, const platform::Signposter& signposter) {
+        return signposter.beginInterval(name);
+    }
+    // Ends the interval under the name it was begun with.
+    static void endSignpost(std::string_view name, const platform::SignpostIntervalState& interval,
+                            const platform::Signposter& signposter) {
+        signposter.endInterval(name, interval);
+    }
 
     // One line of a timing report: "%8.2f ms / %6.0f runs (%8.2f ms/run) %5.2f%%"
     // of the time in milliseconds, the runs, the time per run (0 without runs)

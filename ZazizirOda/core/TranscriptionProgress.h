@@ -4,6 +4,7 @@
 // decoded token.
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -21,5 +22,10 @@ struct TranscriptionProgress {
     std::optional<float> compressionRatio;  // the compression ratio of the text so far
     std::int64_t windowId = 0;            // the index of the window being decoded
 };
+
+// The caller's progress callback: receives a report after every decoded token
+// and answers false to stop the current decoding call early (nothing or true
+// lets it go on). Called from worker threads.
+using TranscriptionCallback = std::function<std::optional<bool>(const TranscriptionProgress&)>;
 
 }  // namespace zaziziroda

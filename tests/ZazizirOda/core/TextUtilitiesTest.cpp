@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "ZazizirOda/core/Logging.h"
+#include "LogCapture.h"
 
 namespace zaziziroda {
 namespace {
@@ -70,9 +71,8 @@ TEST(TextUtilitiesTest, RatioIsTheImageSizeOverTheRawDeflateSize) {
 }
 
 TEST(TextUtilitiesTest, FailuresAnswerInfinity) {
-    std::vector<std::string> messages;
-    Logging::shared().setLogLevel(Logging::LogLevel::debug);
-    Logging::shared().setLoggingCallback([&](const std::string& m) { messages.push_back(m); });
+    test::LogCapture log(Logging::LogLevel::debug);
+    const std::vector<std::string>& messages = log.messages;
     const float inf = std::numeric_limits<float>::infinity();
 
     EXPECT_EQ(compressionRatio(std::string_view("")), inf);
@@ -85,8 +85,6 @@ TEST(TextUtilitiesTest, FailuresAnswerInfinity) {
     std::uint8_t byte = 1;
     EXPECT_EQ(TextUtilities::compressionRatio(std::span<const std::uint8_t>(&byte, 1), failing), inf);
 
-    Logging::shared().setLogLevel(Logging::LogLevel::none);
-    Logging::shared().setLoggingCallback(nullptr);
     EXPECT_EQ(messages, (std::vector<std::string>{"String encoding error", "Compression error: out of memory"}));
 }
 

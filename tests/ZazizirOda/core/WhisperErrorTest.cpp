@@ -6,22 +6,12 @@
 #include <thread>
 
 #include "ZazizirOda/core/Logging.h"
+#include "LogCapture.h"
 
 namespace zaziziroda {
 namespace {
 
-class LogCapture {
-public:
-    explicit LogCapture(Logging::LogLevel level) {
-        Logging::shared().setLogLevel(level);
-        Logging::shared().setLoggingCallback([this](const std::string& m) { messages.push_back(m); });
-    }
-    ~LogCapture() {
-        Logging::shared().setLogLevel(Logging::LogLevel::none);
-        Logging::shared().setLoggingCallback(nullptr);
-    }
-    std::vector<std::string> messages;
-};
+using test::LogCapture;
 
 TEST(WhisperErrorTest, EveryCaseCarriesItsMessage) {
     using C = WhisperError::Case;

@@ -94,6 +94,23 @@ TEST(LoggingTest, ClassLevelLoggingFiltersAndJoinsItems) {
     EXPECT_EQ(log.messages, (std::vector<std::string>{"a-1-b", ""}));
 }
 
+TEST(LoggingTest, WithoutACallbackMessagesGoToTheSystemLog) {
+    std::vector<std::string> systemLog;
+    platform::setLogCallback([&](const platform::LogRecord& record) {
+        systemLog.push_back(std::string(record.subsystem) + "|" + std::string(record.category) + "|" +
+                            std::string(platform::toString(record.type)) + "|" + std::string(record.message));
+    });
+    {
+        LogCapture log(Logging::LogLevel::debug);
+        Logging::info("to the callback");
+        Logging::shared().setLoggingCallback(nullptr);
+        Logging::debug("to the system log");
+        EXPECT_EQ(log.messages, std::vector<std::string>{"to the callback"});
+    }
+    platform::setLogCallback(nullptr);
+    EXPECT_EQ(systemLog, std::vector<std::string>{"com.rudezi.zaziziroda|ZazizirOda|debug|to the system log"});
+}
+
 TEST(LoggingTest, FormatTimeWithPercentage) {
     EXPECT_EQ(Logging::formatTimeWithPercentage(1.5, 3, 3000), " 1500.00 ms /      3 runs (  500.00 ms/run) 50.00%");
     EXPECT_EQ(Logging::formatTimeWithPercentage(1.5, 0, 3000), " 1500.00 ms /      0 runs (    0.00 ms/run) 50.00%");

@@ -50,7 +50,7 @@ public:
     void advance() {
         ++bucket_;
         if (bucket_ == (std::size_t(1) << scale_)) {
-            if (wrapped_) platform::preconditionFailure("Hash table has no unoccupied buckets");
+            VELMORAND_PRECONDITION(!wrapped_, "Hash table has no unoccupied buckets");
             wrapped_ = true;
             bucket_ = 0;
         }

@@ -27,6 +27,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <limits>
 #include <memory>
 #include <optional>
@@ -40,6 +41,8 @@
 
 namespace ordered::detail {
 
+static_assert(std::endian::native == std::endian::little, "bucket words are read as little-endian bytes");
+
 class HashTable {
 public:
     static constexpr int minimumScale = 5;
@@ -51,13 +54,13 @@ public:
     // Most elements a table of this scale may index (15 below scale 5).
     static std::size_t maximumCapacity(int scale) {
         if (scale < minimumScale) return maximumUnhashedCount;
-        return static_cast<std::size_t>(std::ldexp(0.75, scale));
+        return (std::size_t(3) << scale) >> 2;  // 2^s * 3/4, exact for s >= 2
     }
 
     // Below this count an owner shrinks its table (0 below scale 5).
     static std::size_t minimumCapacity(int scale) {
         if (scale < minimumScale) return 0;
-        return static_cast<std::size_t>(std::ldexp(0.25, scale));
+        return std::size_t(1) << (scale - 2);  // 2^s / 4
     }
 
     // The smallest scale whose table holds `capacity` elements; 0 (no table)
@@ -76,16 +79,18 @@ public:
         VELMORAND_PRECONDITION(scale >= minimumScale && scale <= maximumScale,
                                "hash table scale out of range");
         const std::size_t words = wordCount(scale);
-        storage_ = std::make_unique<std::uint64_t[]>(headerWords + words);  // zeroed
+        // One zero word of padding after the buckets lets every bucket be read
+        // with a single unaligned 8-byte load (see loadBucket).
+        storage_ = std::make_unique<std::uint64_t[]>(headerWords + words + 1);  // zeroed
         const auto address = reinterpret_cast<std::uintptr_t>(storage_.get());
         storage_[0] = static_cast<std::uint64_t>(scale) | (static_cast<std::uint64_t>(address) << 6);
         storage_[1] = static_cast<std::uint64_t>(reservedScale);
-        storage_[2] = detail::hashWord(storage_[0], 0x243f6a8885a308d3ULL);
+        storage_[2] = detail::hashBytes(&storage_[0], sizeof(std::uint64_t), 0x243f6a8885a308d3ULL);
     }
 
     HashTable(const HashTable& other) {
         if (other.storage_) {
-            const std::size_t total = headerWords + wordCount(other.scale());
+            const std::size_t total = headerWords + wordCount(other.scale()) + 1;
             storage_ = std::make_unique_for_overwrite<std::uint64_t[]>(total);
             std::copy_n(other.storage_.get(), total, storage_.get());
         }
@@ -156,28 +161,27 @@ public:
         return static_cast<std::size_t>(v);
     }
 
+    // Buckets are read and written as 8 unaligned bytes starting at the byte
+    // that holds the bucket's lowest bit: with s <= 56 the bucket always lies
+    // within those 64 bits, so no bucket needs two reads or a branch.
     std::uint64_t raw(std::size_t bucket) const {
-        const int s = scale();
-        const std::uint64_t bit = static_cast<std::uint64_t>(bucket) * s;
-        const std::size_t w = bit >> 6;
-        const unsigned p = bit & 63;
-        std::uint64_t value = words()[w] >> p;
-        if (64 - p < static_cast<unsigned>(s)) value |= words()[nextWord(w)] << (64 - p);
-        return value & bucketMask();
+        return loadBucket(words(), bucket, scale(), bucketMask());
     }
     void setRaw(std::size_t bucket, std::uint64_t value) {
         const int s = scale();
-        const std::uint64_t bit = static_cast<std::uint64_t>(bucket) * s;
-        const std::size_t w = bit >> 6;
-        const unsigned p = bit & 63;
-        const std::uint64_t mask = bucketMask();
-        std::uint64_t* ws = words();
-        ws[w] = (ws[w] & ~(mask << p)) | (value << p);
-        if (64 - p < static_cast<unsigned>(s)) {
-            const unsigned high = s - (64 - p);
-            std::uint64_t& next = ws[nextWord(w)];
-            next = (next & ~((std::uint64_t(1) << high) - 1)) | (value >> (64 - p));
-        }
+        const std::uint64_t bit = static_cast<std::uint64_t>(bucket) * static_cast<std::uint64_t>(s);
+        unsigned char* byte = reinterpret_cast<unsigned char*>(words()) + (bit >> 3);
+        const unsigned shift = bit & 7;
+        std::uint64_t chunk;
+        std::memcpy(&chunk, byte, 8);
+        chunk = (chunk & ~(bucketMask() << shift)) | (value << shift);
+        std::memcpy(byte, &chunk, 8);
+    }
+    static std::uint64_t loadBucket(const std::uint64_t* ws, std::uint64_t bucket, int scale, std::uint64_t mask) {
+        const std::uint64_t bit = bucket * static_cast<std::uint64_t>(scale);
+        std::uint64_t chunk;
+        std::memcpy(&chunk, reinterpret_cast<const unsigned char*>(ws) + (bit >> 3), 8);
+        return (chunk >> (bit & 7)) & mask;
     }
     std::optional<std::size_t> value(std::size_t bucket) const {
         const std::uint64_t r = raw(bucket);
@@ -250,13 +254,25 @@ public:
     // and its bucket, or none and the empty bucket where it would go.
     template <class EqualAt>
     FindResult find(std::uint64_t hash, EqualAt&& equalAt) const {
-        BucketIterator it = const_cast<HashTable*>(this)->iteratorAt(idealBucket(hash));
-        while (it.isOccupied()) {
-            const std::size_t offset = decode(it.currentRaw());
-            if (equalAt(offset)) return {offset, it.currentBucket()};
-            it.advance();
+        // The hot path: buckets are read directly rather than through a
+        // cursor, which probes that end after a bucket or two - the common
+        // case - do not pay for.
+        const std::uint64_t* ws = words();
+        const int s = static_cast<int>(storage_[0] & 63);
+        const std::uint64_t mask = (std::uint64_t(1) << s) - 1;
+        const std::uint64_t bias = storage_[1] >> 6;
+        std::uint64_t b = hash & mask;
+        for (std::uint64_t probes = 0;; ++probes) {
+            const std::uint64_t r = loadBucket(ws, b, s, mask);
+            if (r == 0) return {std::nullopt, static_cast<std::size_t>(b)};
+            std::uint64_t offset = (mask ^ r) + bias;
+            if (offset >= mask) offset -= mask;
+            if (equalAt(static_cast<std::size_t>(offset))) {
+                return {static_cast<std::size_t>(offset), static_cast<std::size_t>(b)};
+            }
+            b = (b + 1) & mask;
+            VELMORAND_PRECONDITION(probes < mask, "Hash table has no unoccupied buckets");
         }
-        return {std::nullopt, it.currentBucket()};
     }
 
     // The bucket that holds `offset`, probing from the element's ideal bucket.
@@ -370,10 +386,12 @@ public:
     // Enters offsets 0..<count, taken as pairwise different.
     template <class HashAt>
     void fillUnique(std::size_t count, HashAt&& hashAt) {
+        const std::uint64_t mask = bucketMask();
+        const int s = scale();
         for (std::size_t k = 0; k < count; ++k) {
-            BucketIterator it = iteratorAt(idealBucket(hashAt(k)));
-            it.advanceToNextUnoccupiedBucket();
-            it.setCurrentRaw(encode(k));
+            std::uint64_t b = hashAt(k) & mask;
+            while (loadBucket(words(), b, s, mask) != 0) b = (b + 1) & mask;
+            setRaw(b, encode(k));
         }
     }
 

@@ -22,7 +22,9 @@
 //
 // A hash function parameter of the collections is any callable
 //     std::uint64_t (const T& value, std::uint64_t seed)
-// that gives equal values equal hashes under the collection's equality.
+// that gives equal values equal hashes under the collection's equality
+// parameter (by default `EqualTo<T>`: operator==, with a faster and
+// transparent form for text).
 
 #include <bit>
 #include <concepts>
@@ -78,10 +80,10 @@ inline std::uint64_t read32(const unsigned char* p) {
     return v;
 }
 
-// Hash of a 64-bit word under a seed.
+// Hash of a 64-bit word under a seed. The seeds that index tables pass are
+// themselves keyed with the process secret, so one multiply suffices here.
 inline std::uint64_t hashWord(std::uint64_t value, std::uint64_t seed) {
-    const HashSecrets& s = hashSecrets();
-    return foldedMultiply(value ^ seed ^ s.words[0], s.words[1] ^ std::rotl(seed, 29));
+    return foldedMultiply(value ^ seed, 0x9e3779b97f4a7c15ULL ^ (seed >> 32));
 }
 
 // Hash of a byte string under a seed.
@@ -218,6 +220,33 @@ template <>
 struct Hash<std::string> : StringHash {};
 template <>
 struct Hash<std::string_view> : StringHash {};
+
+// The default equality parameter: operator==, except that text compares
+// through std::string_view with a quick look at the first eight bytes (the
+// index stores no hash bits, so a probe compares every key it passes and most
+// of those comparisons fail early), and accepts any text type.
+template <class T>
+struct EqualTo : std::equal_to<T> {};
+
+struct StringEqual {
+    using is_transparent = void;
+    bool operator()(std::string_view a, std::string_view b) const {
+        if (a.size() != b.size()) return false;
+        if (a.size() >= 8) {
+            std::uint64_t x;
+            std::uint64_t y;
+            std::memcpy(&x, a.data(), 8);
+            std::memcpy(&y, b.data(), 8);
+            if (x != y) return false;
+        }
+        return a == b;
+    }
+};
+
+template <>
+struct EqualTo<std::string> : StringEqual {};
+template <>
+struct EqualTo<std::string_view> : StringEqual {};
 
 template <class T>
 void Hasher::combine(const T& value) {

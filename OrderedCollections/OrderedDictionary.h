@@ -88,7 +88,7 @@ private:
 
 }  // namespace detail
 
-template <class K, class V, class HashFn = Hash<K>, class Equal = std::equal_to<K>>
+template <class K, class V, class HashFn = Hash<K>, class Equal = EqualTo<K>>
 class OrderedDictionary {
     static_assert(!std::is_same_v<V, bool>,
                   "values live in a std::vector, whose bool form has no references; wrap bool in a struct");
@@ -207,7 +207,7 @@ public:
         OrderedDictionary dictionary;
         if constexpr (std::ranges::sized_range<R>) dictionary.reserveCapacity(std::ranges::size(pairs));
         for (auto&& pair : pairs) {
-            dictionary.values_.reserve(dictionary.values_.size() + 1);
+            detail::reserveOneMore(dictionary.values_);
             dictionary.keys_.appendNewProbing(K(detail::pairKey(pair)));
             dictionary.values_.push_back(V(detail::pairValue(std::forward<decltype(pair)>(pair))));
         }
@@ -317,6 +317,32 @@ public:
     }
     const V* get(const K& key) const {
         const auto offset = indexForKey(key);
+        return offset ? &values_[*offset] : nullptr;
+    }
+
+    // Lookups by another type (for example std::string_view for std::string
+    // keys) when both HashFn and Equal are transparent, as the defaults for
+    // text are.
+    template <class Q>
+        requires(detail::TransparentPair<HashFn, Equal> && !std::is_same_v<std::remove_cvref_t<Q>, K>)
+    std::optional<std::size_t> indexForKey(const Q& key) const {
+        return keys_.findOffset(key);
+    }
+    template <class Q>
+        requires(detail::TransparentPair<HashFn, Equal> && !std::is_same_v<std::remove_cvref_t<Q>, K>)
+    bool contains(const Q& key) const {
+        return keys_.findOffset(key).has_value();
+    }
+    template <class Q>
+        requires(detail::TransparentPair<HashFn, Equal> && !std::is_same_v<std::remove_cvref_t<Q>, K>)
+    V* get(const Q& key) {
+        const auto offset = keys_.findOffset(key);
+        return offset ? &values_[*offset] : nullptr;
+    }
+    template <class Q>
+        requires(detail::TransparentPair<HashFn, Equal> && !std::is_same_v<std::remove_cvref_t<Q>, K>)
+    const V* get(const Q& key) const {
+        const auto offset = keys_.findOffset(key);
         return offset ? &values_[*offset] : nullptr;
     }
 
@@ -686,20 +712,20 @@ private:
     friend class OrderedDictionary;
 
     void appendNewEntry(K key, V value, std::size_t bucket) {
-        values_.reserve(values_.size() + 1);
+        detail::reserveOneMore(values_);
         keys_.appendNew(std::move(key), bucket);
         values_.push_back(std::move(value));
     }
 
     void appendUnchecked(const K& key, V value) {
-        values_.reserve(values_.size() + 1);
+        detail::reserveOneMore(values_);
         keys_.appendNewProbing(K(key));
         values_.push_back(std::move(value));
     }
 
     void insertNewEntry(K key, V value, std::size_t index, std::size_t bucket) {
         VELMORAND_PRECONDITION(index <= count(), "OrderedDictionary insertion index out of range");
-        values_.reserve(values_.size() + 1);
+        detail::reserveOneMore(values_);
         keys_.insertNew(std::move(key), index, bucket);
         values_.insert(values_.begin() + static_cast<std::ptrdiff_t>(index), std::move(value));
     }

@@ -69,6 +69,7 @@
 #include "OrderedCollections/HashTable.h"
 #include "OrderedCollections/Hasher.h"
 #include "OrderedCollections/_Utilities/BitSet.h"
+#include "OrderedCollections/_Utilities/VectorGrowth.h"
 #include "OrderedCollections/_Utilities/Description.h"
 #include "platform/base/Precondition.h"
 
@@ -126,7 +127,7 @@ struct Change {
     bool operator==(const Change&) const = default;
 };
 
-template <class T, class HashFn = Hash<T>, class Equal = std::equal_to<T>>
+template <class T, class HashFn = Hash<T>, class Equal = EqualTo<T>>
 class OrderedSet {
 public:
     using value_type = T;
@@ -966,7 +967,7 @@ private:
     void appendNew(T value, std::size_t bucket) {
         const std::size_t n = count();
         if (n + 1 > capacityValue()) {
-            elements_.reserve(n + 1);
+            detail::reserveOneMore(elements_);
             detail::HashTable table = tableFor(n + 1, [&](std::size_t k) -> const T& {
                 return k < n ? elements_[k] : value;
             });
@@ -988,7 +989,7 @@ private:
     void insertNew(T value, std::size_t index, std::size_t bucket) {
         const std::size_t n = count();
         VELMORAND_PRECONDITION(index <= n, "OrderedSet insertion index out of range");
-        elements_.reserve(n + 1);
+        detail::reserveOneMore(elements_);
         if (n < capacityValue()) {
             if (table_) {
                 [&]() noexcept {

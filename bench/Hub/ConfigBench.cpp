@@ -34,6 +34,16 @@ void BM_ReadWhisperTokenizerFile(benchmark::State& state) {
 }
 BENCHMARK(BM_ReadWhisperTokenizerFile)->Unit(benchmark::kMillisecond);
 
+// The first load in a fresh process, which also pays for faulting in the
+// tree's memory: run with --benchmark_filter=FirstLoad (once per process).
+void BM_FirstLoadInProcess(benchmark::State& state) {
+    for (auto _ : state) {
+        hub::Config config = hub::JsonReader::readFile(kWhisperTokenizer);
+        benchmark::DoNotOptimize(config);
+    }
+}
+BENCHMARK(BM_FirstLoadInProcess)->Iterations(1)->Unit(benchmark::kMillisecond);
+
 // Lookups of every vocabulary entry, as a tokenizer building its maps does.
 void BM_VocabularyLookup(benchmark::State& state) {
     const hub::Config tokenizer = hub::JsonReader::readFile(kWhisperTokenizer);

@@ -6,7 +6,10 @@
 #include <filesystem>
 #include <string>
 
+#include <nlohmann/json.hpp>
+
 #include "Hub/Config.h"
+#include "Hub/ConfigCoding.h"
 #include "Hub/JsonReader.h"
 
 namespace {
@@ -24,6 +27,17 @@ void BM_ParseWhisperTokenizer(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes.size()));
 }
 BENCHMARK(BM_ParseWhisperTokenizer)->Unit(benchmark::kMillisecond);
+
+// Baseline: nlohmann-json's parser, then its tree converted into a Config.
+void BM_NlohmannParseAndConvertWhisperTokenizer(benchmark::State& state) {
+    const std::string bytes = hub::JsonReader::readFileBytes(kWhisperTokenizer);
+    for (auto _ : state) {
+        hub::Config config = nlohmann::json::parse(bytes).get<hub::Config>();
+        benchmark::DoNotOptimize(config);
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes.size()));
+}
+BENCHMARK(BM_NlohmannParseAndConvertWhisperTokenizer)->Unit(benchmark::kMillisecond);
 
 // What a tokenizer load pays: read the file, parse it, release the tree.
 void BM_ReadWhisperTokenizerFile(benchmark::State& state) {

@@ -148,13 +148,13 @@ public:
     const std::uint64_t* words() const { return storage_.get() + headerWords; }
 
     // Bucket contents encoding.
-    std::uint64_t encode(std::size_t offset) const {
+    [[gnu::always_inline]] std::uint64_t encode(std::size_t offset) const {
         const std::int64_t m = static_cast<std::int64_t>(bucketMask());
         std::int64_t v = static_cast<std::int64_t>(offset) - bias();
         if (v < 0) v += m;
         return static_cast<std::uint64_t>(m) ^ static_cast<std::uint64_t>(v);
     }
-    std::size_t decode(std::uint64_t raw) const {
+    [[gnu::always_inline]] std::size_t decode(std::uint64_t raw) const {
         const std::uint64_t m = bucketMask();
         std::uint64_t v = (m ^ raw) + static_cast<std::uint64_t>(bias());
         if (v >= m) v -= m;
@@ -177,7 +177,7 @@ public:
         chunk = (chunk & ~(bucketMask() << shift)) | (value << shift);
         std::memcpy(byte, &chunk, 8);
     }
-    static std::uint64_t loadBucket(const std::uint64_t* ws, std::uint64_t bucket, int scale, std::uint64_t mask) {
+    [[gnu::always_inline]] static std::uint64_t loadBucket(const std::uint64_t* ws, std::uint64_t bucket, int scale, std::uint64_t mask) {
         const std::uint64_t bit = bucket * static_cast<std::uint64_t>(scale);
         std::uint64_t chunk;
         std::memcpy(&chunk, reinterpret_cast<const unsigned char*>(ws) + (bit >> 3), 8);
@@ -245,8 +245,29 @@ public:
     // of the element at an offset of the owner's array; `equalAt(offset)`
     // whether that element equals the value sought. -----
 
+    // An offset or none, kept in one word (a sentinel for none): lookups
+    // hand it around in registers, where std::optional<std::size_t> made
+    // GCC spill and reload it through the stack on every lookup.
+    class OptionalOffset {
+    public:
+        OptionalOffset() = default;
+        OptionalOffset(std::size_t offset) : value_(offset) {}
+        OptionalOffset(std::nullopt_t) {}
+        explicit operator bool() const { return value_ != none; }
+        bool has_value() const { return value_ != none; }
+        std::size_t operator*() const { return value_; }
+        operator std::optional<std::size_t>() const {
+            return value_ == none ? std::nullopt : std::optional<std::size_t>(value_);
+        }
+        friend bool operator==(OptionalOffset a, OptionalOffset b) { return a.value_ == b.value_; }
+
+    private:
+        static constexpr std::size_t none = ~std::size_t(0);
+        std::size_t value_ = none;
+    };
+
     struct FindResult {
-        std::optional<std::size_t> offset;
+        OptionalOffset offset;
         std::size_t bucket;
     };
 
@@ -388,10 +409,17 @@ public:
     void fillUnique(std::size_t count, HashAt&& hashAt) {
         const std::uint64_t mask = bucketMask();
         const int s = scale();
+        const std::uint64_t bias = storage_[1] >> 6;
+        auto* bytes = reinterpret_cast<unsigned char*>(words());
         for (std::size_t k = 0; k < count; ++k) {
             std::uint64_t b = hashAt(k) & mask;
             while (loadBucket(words(), b, s, mask) != 0) b = (b + 1) & mask;
-            setRaw(b, encode(k));
+            const std::uint64_t raw = mask ^ (k >= bias ? k - bias : k + mask - bias);
+            const std::uint64_t bit = b * static_cast<std::uint64_t>(s);
+            std::uint64_t chunk;
+            std::memcpy(&chunk, bytes + (bit >> 3), 8);
+            chunk |= raw << (bit & 7);  // the bucket was empty
+            std::memcpy(bytes + (bit >> 3), &chunk, 8);
         }
     }
 

@@ -299,7 +299,7 @@ public:
     // ----- Keyed access -----
 
     std::optional<std::size_t> indexForKey(const K& key) const { return keys_.findOffset(key); }
-    bool contains(const K& key) const { return indexForKey(key).has_value(); }
+    bool contains(const K& key) const { return keys_.find(key).offset.has_value(); }
 
     iterator find(const K& key) {
         const auto offset = indexForKey(key);
@@ -312,11 +312,11 @@ public:
 
     // The value for a key, or nullptr when absent.
     V* get(const K& key) {
-        const auto offset = indexForKey(key);
+        const auto offset = keys_.find(key).offset;
         return offset ? &values_[*offset] : nullptr;
     }
     const V* get(const K& key) const {
-        const auto offset = indexForKey(key);
+        const auto offset = keys_.find(key).offset;
         return offset ? &values_[*offset] : nullptr;
     }
 
@@ -331,18 +331,18 @@ public:
     template <class Q>
         requires(detail::TransparentPair<HashFn, Equal> && !std::is_same_v<std::remove_cvref_t<Q>, K>)
     bool contains(const Q& key) const {
-        return keys_.findOffset(key).has_value();
+        return keys_.find(key).offset.has_value();
     }
     template <class Q>
         requires(detail::TransparentPair<HashFn, Equal> && !std::is_same_v<std::remove_cvref_t<Q>, K>)
     V* get(const Q& key) {
-        const auto offset = keys_.findOffset(key);
+        const auto offset = keys_.find(key).offset;
         return offset ? &values_[*offset] : nullptr;
     }
     template <class Q>
         requires(detail::TransparentPair<HashFn, Equal> && !std::is_same_v<std::remove_cvref_t<Q>, K>)
     const V* get(const Q& key) const {
-        const auto offset = keys_.findOffset(key);
+        const auto offset = keys_.find(key).offset;
         return offset ? &values_[*offset] : nullptr;
     }
 

@@ -217,10 +217,7 @@ public:
     // Entry i = (key i, value i). Different lengths or a repeated key stop the program.
     template <class KeyRange, class ValueRange>
     static OrderedDictionary uniqueKeys(KeyRange&& keys, ValueRange&& values) {
-        std::vector<K> keyArray(std::ranges::begin(keys), std::ranges::end(keys));
-        std::vector<V> valueArray(std::ranges::begin(values), std::ranges::end(values));
-        VELMORAND_PRECONDITION(keyArray.size() == valueArray.size(),
-                               "OrderedDictionary: keys and values differ in count");
+        auto [keyArray, valueArray] = gather(keys, values);
         OrderedDictionary dictionary;
         dictionary.keys_ = Keys(std::move(keyArray));
         VELMORAND_PRECONDITION(dictionary.keys_.count() == valueArray.size(),
@@ -232,10 +229,7 @@ public:
     // As uniqueKeys without the duplicate check (different lengths still stop).
     template <class KeyRange, class ValueRange>
     static OrderedDictionary uncheckedUniqueKeys(KeyRange&& keys, ValueRange&& values) {
-        std::vector<K> keyArray(std::ranges::begin(keys), std::ranges::end(keys));
-        std::vector<V> valueArray(std::ranges::begin(values), std::ranges::end(values));
-        VELMORAND_PRECONDITION(keyArray.size() == valueArray.size(),
-                               "OrderedDictionary: keys and values differ in count");
+        auto [keyArray, valueArray] = gather(keys, values);
         OrderedDictionary dictionary;
         dictionary.keys_ = Keys::uncheckedUnique(std::move(keyArray));
         dictionary.values_ = std::move(valueArray);
@@ -710,6 +704,16 @@ public:
 private:
     template <class, class, class, class>
     friend class OrderedDictionary;
+
+    // Keys and values gathered into arrays of equal length.
+    template <class KeyRange, class ValueRange>
+    static std::pair<std::vector<K>, std::vector<V>> gather(KeyRange& keys, ValueRange& values) {
+        std::vector<K> keyArray(std::ranges::begin(keys), std::ranges::end(keys));
+        std::vector<V> valueArray(std::ranges::begin(values), std::ranges::end(values));
+        VELMORAND_PRECONDITION(keyArray.size() == valueArray.size(),
+                               "OrderedDictionary: keys and values differ in count");
+        return {std::move(keyArray), std::move(valueArray)};
+    }
 
     void appendNewEntry(K key, V value, std::size_t bucket) {
         detail::reserveOneMore(values_);

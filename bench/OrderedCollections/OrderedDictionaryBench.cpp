@@ -103,9 +103,11 @@ struct Ours {
     }
 };
 
-template <class Key>
-struct Tsl {
-    tsl::ordered_map<Key, Value> map;
+// tsl::ordered_map and std::unordered_map share the standard map interface.
+template <class StandardMap>
+struct Standard {
+    StandardMap map;
+    using Key = typename StandardMap::key_type;
     void reserve(std::size_t n) { map.reserve(n); }
     void insert(const Key& key, Value value) { map.insert_or_assign(key, value); }
     const Value* find(const Key& key) const {
@@ -120,20 +122,9 @@ struct Tsl {
 };
 
 template <class Key>
-struct Std {
-    std::unordered_map<Key, Value> map;
-    void reserve(std::size_t n) { map.reserve(n); }
-    void insert(const Key& key, Value value) { map.insert_or_assign(key, value); }
-    const Value* find(const Key& key) const {
-        const auto it = map.find(key);
-        return it == map.end() ? nullptr : &it->second;
-    }
-    void erase(const Key& key) { map.erase(key); }
-    template <class F>
-    void forEach(F&& f) const {
-        for (const auto& entry : map) f(entry.second);
-    }
-};
+using Tsl = Standard<tsl::ordered_map<Key, Value>>;
+template <class Key>
+using Std = Standard<std::unordered_map<Key, Value>>;
 
 template <class Map, class Key>
 Map build(const std::vector<Key>& keys) {

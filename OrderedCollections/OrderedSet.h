@@ -233,7 +233,7 @@ public:
     // Replaces the whole set (duplicates dropped, first occurrence kept).
     void setElements(std::vector<T> values) { assignChecked(std::move(values)); }
 
-    bool contains(const T& value) const { return findOffset(value).has_value(); }
+    bool contains(const T& value) const { return find(value).offset.has_value(); }
     std::optional<std::size_t> firstIndex(const T& value) const { return findOffset(value); }
     std::optional<std::size_t> lastIndex(const T& value) const { return findOffset(value); }
 
@@ -241,7 +241,7 @@ public:
     // (for example std::string members searched with a std::string_view).
     template <class K>
         requires detail::TransparentPair<HashFn, Equal>
-    bool contains(const K& value) const { return findOffset(value).has_value(); }
+    bool contains(const K& value) const { return find(value).offset.has_value(); }
 
     template <class K>
         requires detail::TransparentPair<HashFn, Equal>

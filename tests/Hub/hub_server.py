@@ -14,7 +14,9 @@ Serves repositories from a folder laid out as ROOT/<type>/<owner>/<name>/<files>
         "weak_etag": ["config.json"],      # ETag sent as W/"..."
         "status": 500,                     # every request for this repository answers this status
         "renamed_to": "org/other",         # resolve answers a relative 307 to the new name
-        "revisions": {"v1": "<40 hex>"}    # extra revision names, all serving the same files
+        "revisions": {"v1": "<40 hex>"},   # extra revision names, all serving the same files
+        "extra_siblings": ["../x"],        # names listed although no such file exists
+        "etag_override": {"a.txt": "x/y"}  # the ETag of a (non-LFS) file
       }
     },
     "faults": [                            # scripted faults, read anew on every request
@@ -39,7 +41,6 @@ import hashlib
 import http.server
 import json
 import os
-import socket
 import sys
 import threading
 import time
@@ -198,7 +199,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
         commit = self.commit_for(repo, revision)
         if commit is None:
             return self.answer_json(404, {"error": "Revision not found"})
-        siblings = [{"rfilename": n} for n in self.list_files(self.repo_folder(kind, repo_id))]
+        names = self.list_files(self.repo_folder(kind, repo_id)) + repo.get("extra_siblings", [])
+        siblings = [{"rfilename": n} for n in names]
         return self.answer_json(200, {"id": repo_id, "sha": commit, "siblings": siblings})
 
     def commit_for(self, repo, revision):
@@ -246,7 +248,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 CONTENT_PORT, kind, repo_id, urllib.parse.quote(relative))
             headers["Location"] = location
             return self.answer(302, b"", headers)
-        etag = file_digest(path, "sha1")
+        etag = repo.get("etag_override", {}).get(relative, file_digest(path, "sha1"))
         headers["ETag"] = ('W/"%s"' if relative in repo.get("weak_etag", []) else '"%s"') % etag
         return self.serve_file(hub, path, relative, headers)
 
@@ -303,10 +305,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
                     time.sleep(fault.get("seconds", 3))
                     self.close_connection = True
                     return
+                # The connection closes before the announced length was sent.
                 self.close_connection = True
-                if kind == "drop":
-                    # An abortive close: the client sees the connection reset.
-                    self.connection.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, b"\x01\x00\x00\x00\x00\x00\x00\x00")
                 return
             if kind == "corrupt":
                 data = bytearray(f.read(end - start))

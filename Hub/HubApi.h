@@ -33,6 +33,23 @@
 
 namespace hub {
 
+// The initialiser's arguments; every one may be left out.
+struct HubApiOptions {
+    std::optional<std::filesystem::path> downloadBase;
+    std::optional<std::string> hfToken;
+    std::optional<std::string> endpoint;
+    bool useBackgroundSession = false;
+    std::optional<bool> useOfflineMode;
+
+    // The monitor whose state decides offline work when useOfflineMode is
+    // unset; none means the process-wide NetworkMonitor::shared().
+    std::shared_ptr<NetworkMonitor> networkMonitor;
+    // Idle time-out of listing, account and HEAD requests.
+    std::chrono::milliseconds requestTimeout{60'000};
+    // Time-outs and retries of file transfers.
+    DownloaderSettings transfer;
+};
+
 class HubApi {
 public:
     using EnvironmentError = hub::EnvironmentError;
@@ -43,22 +60,7 @@ public:
     static constexpr std::string_view sha256Pattern = "^[0-9a-f]{64}$";
     static constexpr std::string_view commitHashPattern = "^[0-9a-f]{40}$";
 
-    // The initialiser's arguments; every one may be left out.
-    struct Options {
-        std::optional<std::filesystem::path> downloadBase;
-        std::optional<std::string> hfToken;
-        std::optional<std::string> endpoint;
-        bool useBackgroundSession = false;
-        std::optional<bool> useOfflineMode;
-
-        // The monitor whose state decides offline work when useOfflineMode is
-        // unset; none means the process-wide NetworkMonitor::shared().
-        std::shared_ptr<NetworkMonitor> networkMonitor;
-        // Idle time-out of listing, account and HEAD requests.
-        std::chrono::milliseconds requestTimeout{60'000};
-        // Time-outs and retries of file transfers.
-        DownloaderSettings transfer;
-    };
+    using Options = HubApiOptions;
 
     struct XetFileData {
         std::string fileHash;

@@ -75,7 +75,9 @@ std::optional<Url> Url::parse(std::string_view text) {
         url.port_.size() > 5) {
         return std::nullopt;
     }
-    if (hostPart.empty()) return std::nullopt;
+    if (hostPart.empty() || (hostPart.front() != '[' && hostPart.find(':') != std::string_view::npos)) {
+        return std::nullopt;
+    }
     url.host_ = std::string(hostPart);
     splitPathQueryFragment(rest, url.path_, url.query_, url.fragment_);
     return url;

@@ -315,12 +315,13 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 self.wfile.write(bytes(data))
                 return
             self.wfile.flush()
-            remaining = end - start
+            offset, remaining = start, end - start
             while remaining > 0:
-                sent = self.connection.sendfile(f, offset=f.tell(), count=min(remaining, 1 << 24))
+                # socket.sendfile moves the file position itself; track the offset apart.
+                sent = self.connection.sendfile(f, offset=offset, count=min(remaining, 1 << 24))
                 if not sent:
                     break
-                f.seek(f.tell() + sent)
+                offset += sent
                 remaining -= sent
             if remaining > 0:
                 self.close_connection = True

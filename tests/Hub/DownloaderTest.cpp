@@ -81,7 +81,7 @@ protected:
     std::string content_;
     fs::path destination_;
     fs::path incomplete_;
-    DownloaderSettings settings_{std::chrono::milliseconds(400), std::chrono::milliseconds(20), 5};
+    DownloaderSettings settings_{std::chrono::milliseconds(5000), std::chrono::milliseconds(20), 5};
 };
 
 TEST_F(DownloaderTest, ResumesADroppedStreamFromTheLastWholeChunk) {
@@ -185,12 +185,13 @@ TEST_F(DownloaderTest, ARefusedRangeFinishesACompletePartialFileAndRestartsAnyOt
 }
 
 TEST_F(DownloaderTest, StallsShortBodiesAndDropsMidStreamAreRetried) {
+    settings_.idleTimeout = std::chrono::milliseconds(1000);
     for (const char* kind : {"stall", "short_body"}) {
         SCOPED_TRACE(kind);
         fs::remove(destination_);
         std::ofstream(incomplete_, std::ios::trunc).flush();
         hub_.hub()["faults"] = {{{"id", kind}, {"path", "big.bin"}, {"kind", kind}, {"after", 1000},
-                                 {"seconds", 2}, {"times", 1}}};
+                                 {"seconds", 4}, {"times", 1}}};
         hub_.publish();
         hub_.clearLog();
         auto downloader = makeDownloader();

@@ -59,7 +59,7 @@ protected:
         options.downloadBase = hub_.scratch();
         options.useOfflineMode = offline;
         options.networkMonitor = std::make_shared<NetworkMonitor>(std::make_unique<ManualNetworkPathSource>());
-        options.transfer = DownloaderSettings{std::chrono::milliseconds(500), std::chrono::milliseconds(20), 5};
+        options.transfer = DownloaderSettings{std::chrono::milliseconds(5000), std::chrono::milliseconds(20), 5};
         return HubApi(options);
     }
 

@@ -20,15 +20,9 @@ namespace fs = std::filesystem;
 using testing::TestHub;
 using Kind = Downloader::DownloadState::Kind;
 
-constexpr const char* kCommit = "0123456789abcdef0123456789abcdef01234567";
-constexpr int64_t kMiB = 1024 * 1024;
-
-std::string readFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return std::move(out).str();
-}
+using testing::readFile;
+using testing::kCommit;
+using testing::kMiB;
 
 class DownloaderTest : public ::testing::Test {
 protected:

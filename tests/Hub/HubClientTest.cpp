@@ -18,7 +18,7 @@ namespace fs = std::filesystem;
 using testing::ScopedEnvironment;
 using testing::TestHub;
 
-constexpr const char* kCommit = "0123456789abcdef0123456789abcdef01234567";
+using testing::kCommit;
 
 // Clears every variable the client reads and points HOME at an empty folder.
 class HubEnvironmentTest : public ::testing::Test {

@@ -20,7 +20,7 @@ namespace {
 namespace fs = std::filesystem;
 using testing::TestHub;
 
-constexpr const char* kCommit = "0123456789abcdef0123456789abcdef01234567";
+using testing::kCommit;
 
 class LanguageModelConfigurationTest : public ::testing::Test {
 protected:

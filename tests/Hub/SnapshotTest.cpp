@@ -20,16 +20,10 @@ namespace {
 namespace fs = std::filesystem;
 using testing::TestHub;
 
-constexpr const char* kCommit = "0123456789abcdef0123456789abcdef01234567";
+using testing::readFile;
+using testing::kCommit;
 constexpr const char* kNewCommit = "89abcdef0123456789abcdef0123456789abcdef";
-constexpr int64_t kMiB = 1024 * 1024;
-
-std::string readFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return std::move(out).str();
-}
+using testing::kMiB;
 
 std::vector<std::string> lines(const fs::path& path) {
     std::ifstream in(path);

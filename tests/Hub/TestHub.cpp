@@ -19,6 +19,13 @@ extern char** environ;
 namespace hub::testing {
 namespace fs = std::filesystem;
 
+std::string readFile(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream out;
+    out << in.rdbuf();
+    return std::move(out).str();
+}
+
 std::optional<std::string> LoggedRequest::header(const std::string& name) const {
     for (const auto& [key, value] : headers) {
         if (key == name) return value;

@@ -8,6 +8,7 @@
 
 #include <sys/types.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -15,6 +16,13 @@
 #include <vector>
 
 namespace hub::testing {
+
+// A commit hash the test repositories use.
+inline constexpr const char* kCommit = "0123456789abcdef0123456789abcdef01234567";
+inline constexpr int64_t kMiB = 1024 * 1024;
+
+// The whole file, or "" when it cannot be read.
+std::string readFile(const std::filesystem::path& path);
 
 struct LoggedRequest {
     std::string host;

@@ -310,10 +310,30 @@ TEST_F(HubRequestsTest, RemoteMetadata) {
     EXPECT_EQ(hub_.requests().back().path, "/datasets/org/set/resolve/main/data.csv");
 }
 
-TEST(XetMetadataTest, RefreshRouteFollowsTheConfiguredEndpoint) {
-    // A HEAD answer carrying xet headers, served by a one-shot test hub repository
-    // would need a custom header; the parsing is covered through the Link rule:
-    EXPECT_EQ(linkUrl("<https://h/auth>; rel=\"xet-auth\"", "xet-auth"), "https://h/auth");
+TEST_F(HubRequestsTest, XetDataNeedsAHashAndARefreshRoute) {
+    std::string defaultRoute = std::string(HubApi::kDefaultEndpoint) + "/api/models/org/repo/xet-read-token/main";
+    hub_.hub()["repos"]["models/org/repo"]["extra_headers"] = {
+        {"config.json", {{"x-xet-hash", "h1"}, {"X-Xet-Refresh-Route", defaultRoute}}},
+        {"a/model.bin", {{"x-xet-hash", "h2"}, {"Link", "<https://h/first>; rel=\"next\", <https://h/auth>; rel=\"xet-auth\""}}},
+        {"a/b/weights.bin", {{"x-xet-hash", "h3"}}},
+    };
+    hub_.publish();
+    HubApiOptions options;
+    options.endpoint = hub_.endpoint() + "/";
+    options.networkMonitor = std::make_shared<NetworkMonitor>(std::make_unique<ManualNetworkPathSource>());
+    HubApi api(options);
+    Url base = *Url::parse(hub_.endpoint() + "/org/repo/resolve/main");
+
+    auto mirrored = api.getFileMetadata(base.appendingPath("config.json")).xetFileData;
+    ASSERT_TRUE(mirrored);
+    EXPECT_EQ(mirrored->fileHash, "h1");
+    EXPECT_EQ(mirrored->refreshRoute, hub_.endpoint() + "/api/models/org/repo/xet-read-token/main");
+
+    auto linked = api.getFileMetadata(base.appendingPath("a/model.bin")).xetFileData;
+    ASSERT_TRUE(linked);
+    EXPECT_EQ(linked->refreshRoute, "https://h/auth");
+
+    EXPECT_FALSE(api.getFileMetadata(base.appendingPath("a/b/weights.bin")).xetFileData);
 }
 
 }  // namespace

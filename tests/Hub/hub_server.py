@@ -16,7 +16,8 @@ Serves repositories from a folder laid out as ROOT/<type>/<owner>/<name>/<files>
         "renamed_to": "org/other",         # resolve answers a relative 307 to the new name
         "revisions": {"v1": "<40 hex>"},   # extra revision names, all serving the same files
         "extra_siblings": ["../x"],        # names listed although no such file exists
-        "etag_override": {"a.txt": "x/y"}  # the ETag of a (non-LFS) file
+        "etag_override": {"a.txt": "x/y"}, # the ETag of a (non-LFS) file
+        "extra_headers": {"a.txt": {"x-xet-hash": "h"}}  # further headers of a (non-LFS) file
       }
     },
     "faults": [                            # scripted faults, read anew on every request
@@ -248,6 +249,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 CONTENT_PORT, kind, repo_id, urllib.parse.quote(relative))
             headers["Location"] = location
             return self.answer(302, b"", headers)
+        for key, value in repo.get("extra_headers", {}).get(relative, {}).items():
+            headers[key] = value
         etag = repo.get("etag_override", {}).get(relative, file_digest(path, "sha1"))
         headers["ETag"] = ('W/"%s"' if relative in repo.get("weak_etag", []) else '"%s"') % etag
         return self.serve_file(hub, path, relative, headers)

@@ -83,8 +83,13 @@ std::optional<int64_t> contentRangeStart(const std::string& value) {
     return parseDecimalInt64(std::string_view(value).substr(space + 1, dash - space - 1));
 }
 
-// One streaming attempt's view of the partial file: the chunk buffer, the
-// hash of what is on disk and the progress reports.
+// One streaming attempt's view of the partial file. Bytes go to disk in
+// small blocks as they arrive (while they are still in the processor's
+// cache), but they count only in whole chunks: a chunk boundary is where the
+// bytes on disk, the hash checkpoint, the retry count and the progress
+// report move on. A broken attempt is rolled back to the last boundary, so
+// the partial file always holds whole chunks (plus the final remainder of a
+// complete transfer) and a resumption starts at a chunk boundary.
 class ChunkWriter final : public HttpBodySink {
 public:
     enum class Outcome { streaming, rangeNotSatisfiable };
@@ -94,16 +99,19 @@ public:
         fs::path path;
         int64_t chunkSize;
         std::optional<int64_t> expectedSize;
-        int64_t bytesOnDisk;
-        Sha256* hash;
+        int64_t bytesOnDisk;  // committed: whole chunks only
+        Sha256* hash;         // of the committed bytes between attempts
         Broadcaster<Downloader::DownloadState>* broadcaster;
         int* retriesLeft;
         int numRetries;
     };
 
+    static constexpr size_t kBlockSize = 512 * 1024;
+
     ChunkWriter(Shared& shared, bool askedForRange) : shared_(shared), askedForRange_(askedForRange) {
-        buffer_.reserve(static_cast<size_t>(shared_.chunkSize));
+        block_.reserve(kBlockSize);
         lastReportBytes_ = shared_.bytesOnDisk;
+        checkpoint_.copyFrom(*shared_.hash);
     }
 
     bool responseStarted() const { return responseStarted_; }
@@ -139,18 +147,34 @@ public:
 
     void onData(const char* data, size_t size) override {
         while (size > 0) {
-            size_t room = static_cast<size_t>(shared_.chunkSize) - buffer_.size();
-            size_t take = std::min(room, size);
-            buffer_.insert(buffer_.end(), data, data + take);
+            size_t toBoundary = static_cast<size_t>(shared_.chunkSize - chunkFill_);
+            size_t take = std::min({size, kBlockSize - block_.size(), toBoundary});
+            block_.insert(block_.end(), data, data + take);
             data += take;
             size -= take;
-            if (buffer_.size() >= static_cast<size_t>(shared_.chunkSize)) writeChunk(true);
+            chunkFill_ += static_cast<int64_t>(take);
+            if (block_.size() == kBlockSize || chunkFill_ == shared_.chunkSize) writeBlock();
+            if (chunkFill_ == shared_.chunkSize) commitChunk(true);
         }
     }
 
-    // Writes what the buffer holds at the end of a complete stream.
+    // The stream ended complete: what is left counts too.
     void finish() {
-        if (!buffer_.empty()) writeChunk(false);
+        writeBlock();
+        if (chunkFill_ > 0) commitChunk(false);
+    }
+
+    // Drops what was written since the last chunk boundary, on disk and in
+    // the hash, and puts the file position back there.
+    void rollBack() {
+        block_.clear();
+        if (chunkFill_ == 0 && written_ == 0) return;
+        chunkFill_ = 0;
+        written_ = 0;
+        if (::ftruncate(shared_.fd, shared_.bytesOnDisk) != 0 || ::lseek(shared_.fd, shared_.bytesOnDisk, SEEK_SET) < 0) {
+            throwErrno("cannot roll back " + shared_.path.string());
+        }
+        shared_.hash->copyFrom(checkpoint_);
     }
 
 private:
@@ -161,13 +185,22 @@ private:
         shared_.bytesOnDisk = 0;
         lastReportBytes_ = 0;
         shared_.hash->reset();
+        checkpoint_.reset();
     }
 
-    void writeChunk(bool report) {
-        writeAll(shared_.fd, buffer_.data(), buffer_.size(), shared_.path);
-        shared_.hash->update(buffer_.data(), buffer_.size());
-        shared_.bytesOnDisk += static_cast<int64_t>(buffer_.size());
-        buffer_.clear();
+    void writeBlock() {
+        if (block_.empty()) return;
+        writeAll(shared_.fd, block_.data(), block_.size(), shared_.path);
+        shared_.hash->update(block_.data(), block_.size());
+        written_ += static_cast<int64_t>(block_.size());
+        block_.clear();
+    }
+
+    void commitChunk(bool report) {
+        shared_.bytesOnDisk += chunkFill_;
+        chunkFill_ = 0;
+        written_ = 0;
+        checkpoint_.copyFrom(*shared_.hash);
         if (!report) return;
         *shared_.retriesLeft = shared_.numRetries;
         if (!shared_.expectedSize) return;
@@ -186,7 +219,10 @@ private:
     bool askedForRange_;
     bool responseStarted_ = false;
     Outcome outcome_ = Outcome::streaming;
-    std::vector<char> buffer_;
+    std::vector<char> block_;
+    int64_t chunkFill_ = 0;  // bytes of the current chunk received
+    int64_t written_ = 0;    // of those, bytes already written to disk
+    Sha256 checkpoint_;
     Clock::time_point reportTime_ = Clock::now();
     int64_t lastReportBytes_ = 0;
 };
@@ -310,10 +346,18 @@ void Downloader::runDownload(const Url& url, std::optional<std::string> token, i
             try {
                 HttpClient::perform(attempt, writer, stop);
             } catch (const UrlError& error) {
+                writer.rollBack();
                 if (error.code() == UrlError::Code::cancelled || !writer.responseStarted() || retriesLeft <= 0) throw;
                 pauseOrCancel(settings_.retryDelay, stop);
                 --retriesLeft;
                 continue;
+            } catch (...) {
+                try {
+                    writer.rollBack();
+                } catch (...) {
+                    // The first failure is the one to report.
+                }
+                throw;
             }
             if (writer.outcome() == ChunkWriter::Outcome::rangeNotSatisfiable) {
                 // Nothing beyond the partial file: it is either the whole file

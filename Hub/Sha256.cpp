@@ -45,9 +45,14 @@ std::string Sha256::finalHex() {
     return out;
 }
 
+void Sha256::copyFrom(const Sha256& other) {
+    if (this == &other) return;
+    if (EVP_MD_CTX_copy_ex(context_->md, other.context_->md) != 1) throw std::runtime_error("SHA-256 copy failed");
+}
+
 std::string Sha256::currentHex() const {
     Sha256 copy;
-    if (EVP_MD_CTX_copy_ex(copy.context_->md, context_->md) != 1) throw std::runtime_error("SHA-256 copy failed");
+    copy.copyFrom(*this);
     return copy.finalHex();
 }
 

@@ -21,6 +21,8 @@ public:
     // The digest as 64 lowercase hexadecimal digits; the object starts over.
     std::string finalHex();
     void reset();
+    // Takes over the state of `other` (a checkpoint to return to).
+    void copyFrom(const Sha256& other);
     // The digest of what was fed so far, without ending the computation.
     std::string currentHex() const;
 

@@ -8,10 +8,10 @@
 // client under 32 MiB, whatever the file's size.
 
 #include "Hub/HubApi.h"
-#include "Hub/Sha256.h"
 #include "tests/Hub/TestHub.h"
 
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -42,6 +42,14 @@ long statusKiB(const char* field) {
 
 // Resets the peak-RSS mark so that VmHWM measures from here on.
 void resetPeakRss() { std::ofstream("/proc/self/clear_refs") << "5"; }
+
+// User plus system CPU seconds of this process (or of its waited-for children).
+double cpuSeconds(int who) {
+    rusage usage{};
+    ::getrusage(who, &usage);
+    auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; };
+    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
 
 double median(std::vector<double> values) {
     std::sort(values.begin(), values.end());
@@ -112,32 +120,40 @@ int main(int argc, char** argv) {
     // Warm-up: the server hashes the file once and the page cache fills.
     runCurl(url, server.scratch() / "warm.bin");
 
-    std::vector<double> ours;
-    std::vector<double> theirs;
+    std::vector<double> whole, theirs;
+    std::vector<double> wholeCpu, theirsCpu;
     long worstGrowthKiB = 0;
     for (int round = 0; round < rounds; ++round) {
+        // The client: HEAD, the transfer with its SHA-256 check, the metadata record.
         fs::remove_all(repoFolder);
         resetPeakRss();
         long before = statusKiB("VmRSS:");
+        double cpuBefore = cpuSeconds(RUSAGE_SELF);
         auto start = Clock::now();
         downloader.download();
-        ours.push_back(std::chrono::duration<double>(Clock::now() - start).count());
+        whole.push_back(std::chrono::duration<double>(Clock::now() - start).count());
+        wholeCpu.push_back(cpuSeconds(RUSAGE_SELF) - cpuBefore);
         worstGrowthKiB = std::max(worstGrowthKiB, statusKiB("VmHWM:") - before);
         if (fs::file_size(repoFolder / "model.bin") != bytes) {
             std::fprintf(stderr, "the client's file has the wrong size\n");
             return 1;
         }
+
+        // curl, to a file as well.
+        double childBefore = cpuSeconds(RUSAGE_CHILDREN);
         theirs.push_back(runCurl(url, server.scratch() / "curl.bin"));
+        theirsCpu.push_back(cpuSeconds(RUSAGE_CHILDREN) - childBefore);
     }
 
     double mib = static_cast<double>(bytes) / (1 << 20);
-    double oursRate = mib / median(ours);
-    double curlRate = mib / median(theirs);
+    auto row = [&](const char* name, const std::vector<double>& times, const std::vector<double>& cpu) {
+        std::printf("%-38s median %.3f s  %7.1f MiB/s  cpu %.3f s\n", name, median(times), mib / median(times),
+                    median(cpu));
+    };
     std::printf("file: %zu MiB over loopback, %d rounds, alternating\n", sizeMiB, rounds);
-    std::printf("hub client  median %.3f s  %.1f MiB/s (includes SHA-256 check, metadata record)\n", median(ours),
-                oursRate);
-    std::printf("curl CLI    median %.3f s  %.1f MiB/s\n", median(theirs), curlRate);
-    std::printf("throughput ratio client/curl: %.2f (goal >= 0.90)\n", oursRate / curlRate);
+    row("hub client (HEAD, transfer, SHA-256)", whole, wholeCpu);
+    row("curl command-line tool", theirs, theirsCpu);
+    std::printf("throughput ratio client/curl: %.2f (goal >= 0.90)\n", median(theirs) / median(whole));
     std::printf("client peak RSS growth: %.1f MiB (goal < 32 MiB)\n", static_cast<double>(worstGrowthKiB) / 1024.0);
     return 0;
 }

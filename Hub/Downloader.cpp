@@ -6,6 +6,7 @@
 #include "Hub/UrlError.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -329,6 +330,12 @@ void Downloader::runDownload(const Url& url, std::optional<std::string> token, i
 
         FileDescriptor fd(::open(incompleteDestination_.c_str(), O_WRONLY | O_CLOEXEC));
         if (fd.get() < 0) throwErrno("cannot open " + incompleteDestination_.string());
+        // Two transfers appending to one partial file would interleave their
+        // bytes; the second one is refused instead.
+        if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
+            throw DownloadError(DownloadError::Code::unexpectedError,
+                                "another download is writing " + incompleteDestination_.filename().string());
+        }
         if (resumeSize > 0 && ::lseek(fd.get(), 0, SEEK_END) < 0) throwErrno("cannot seek " + incompleteDestination_.string());
 
         Sha256 hash;

@@ -10,6 +10,10 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
 #include <fstream>
 #include <sstream>
 
@@ -244,6 +248,19 @@ TEST_F(DownloaderTest, CancellationIsPromptAndKeepsWholeChunksForTheNextRun) {
     ASSERT_EQ(states.back().kind, Kind::completed);
     EXPECT_EQ(gets().at(0).header("Range"), "bytes=8192-");
     EXPECT_EQ(readFile(destination_), content_);
+}
+
+TEST_F(DownloaderTest, ASecondWriterOfOnePartialFileIsRefused) {
+    std::ofstream(incomplete_, std::ios::binary) << "12345";
+    int holder = ::open(incomplete_.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(holder, 0);
+    ASSERT_EQ(::flock(holder, LOCK_EX), 0);  // as another download would
+    auto downloader = makeDownloader();
+    auto states = run(downloader, "big.bin", static_cast<int64_t>(content_.size()));
+    ::close(holder);
+    ASSERT_EQ(states.back().kind, Kind::failed);
+    EXPECT_EQ(readFile(incomplete_), "12345");
+    EXPECT_TRUE(gets().empty());
 }
 
 TEST_F(DownloaderTest, ErrorStatusesAndSizeMismatchesFailWithoutRetry) {

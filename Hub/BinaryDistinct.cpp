@@ -133,23 +133,23 @@ bool BinaryDistinctString::hasSuffix(const BinaryDistinctString& suffix) const n
 
 BinaryDistinctString BinaryDistinctString::lowercased() const {
     if (value_.empty()) return {};
-    // Full lower-casing can grow a text (İ becomes i + U+0307); retry once
-    // with the size ICU asks for.
+    // Full lower-casing can grow a text (U+0130 becomes i + U+0307): when the
+    // first guess is too small, ICU reports the size it needs.
     std::u16string out(value_.size() + 8, u'\0');
-    for (int attempt = 0; attempt < 2; ++attempt) {
-        UErrorCode status = U_ZERO_ERROR;
-        int32_t length =
-            u_strToLower(out.data(), static_cast<int32_t>(out.size()), value_.data(),
-                         static_cast<int32_t>(value_.size()), "", &status);
-        if (status == U_BUFFER_OVERFLOW_ERROR) {
-            out.assign(static_cast<std::size_t>(length), u'\0');
-            continue;
-        }
-        VELMORAND_PRECONDITION(U_SUCCESS(status), "lower-case mapping failed");
-        out.resize(static_cast<std::size_t>(length));
-        return BinaryDistinctString(std::move(out));
+    const auto lower = [&](UErrorCode& status) {
+        return u_strToLower(out.data(), static_cast<int32_t>(out.size()), value_.data(),
+                            static_cast<int32_t>(value_.size()), "", &status);
+    };
+    UErrorCode status = U_ZERO_ERROR;
+    int32_t length = lower(status);
+    if (status == U_BUFFER_OVERFLOW_ERROR) {
+        out.assign(static_cast<std::size_t>(length), u'\0');
+        status = U_ZERO_ERROR;
+        length = lower(status);
     }
-    VELMORAND_PRECONDITION(false, "lower-case mapping failed");
+    VELMORAND_PRECONDITION(U_SUCCESS(status), "lower-case mapping failed");
+    out.resize(static_cast<std::size_t>(length));
+    return BinaryDistinctString(std::move(out));
 }
 
 BinaryDistinctString BinaryDistinctString::replacingOccurrences(

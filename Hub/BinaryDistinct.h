@@ -18,7 +18,6 @@
 #include <span>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -127,34 +126,6 @@ private:
 struct BinaryDistinctStringHash {
     std::size_t operator()(const BinaryDistinctString& s) const noexcept { return s.hash(); }
 };
-
-// Maps keyed by code-unit strings, and their shallow merge: for every source
-// pair, a key the receiver lacks is inserted; for a key it holds,
-// strategy(current, incoming) decides the value. Dictionaries held as values
-// are not merged key by key.
-template <typename Value>
-using BinaryDistinctMap = std::unordered_map<BinaryDistinctString, Value, BinaryDistinctStringHash>;
-
-template <typename Value, typename Source, typename Strategy>
-void merge(BinaryDistinctMap<Value>& receiver, const Source& source, Strategy&& strategy) {
-    for (const auto& [key, incoming] : source) {
-        BinaryDistinctString k(key);
-        auto found = receiver.find(k);
-        if (found == receiver.end()) {
-            receiver.emplace(std::move(k), incoming);
-        } else {
-            found->second = strategy(found->second, incoming);
-        }
-    }
-}
-
-template <typename Value, typename Source, typename Strategy>
-BinaryDistinctMap<Value> merging(const BinaryDistinctMap<Value>& receiver, const Source& source,
-                                 Strategy&& strategy) {
-    BinaryDistinctMap<Value> copy = receiver;
-    merge(copy, source, std::forward<Strategy>(strategy));
-    return copy;
-}
 
 }  // namespace hub
 

@@ -24,12 +24,13 @@
 #include <string>
 #include <string_view>
 #include <type_traits>
-#include <unordered_map>
 #include <utility>
 #include <variant>
 #include <vector>
 
 #include "Hub/BinaryDistinct.h"
+#include "Hub/BinaryDistinctMap.h"
+#include "Hub/LargeBlockAllocator.h"
 
 namespace hub {
 
@@ -39,7 +40,8 @@ public:
     enum class Kind { string, integer, boolean, floating, dictionary, array, token, null };
 
     using Dictionary = BinaryDistinctMap<Config>;
-    using Array = std::vector<Config>;
+    // Large arrays (a tokenizer's merges) live in huge-page-backed blocks.
+    using Array = std::vector<Config, LargeBlockAllocator<Config>>;
     struct Token {
         std::uint64_t id = 0;
         BinaryDistinctString text;
@@ -65,6 +67,8 @@ public:
     // Every fractional number in a Config is a 32-bit float: rounded here.
     Config(double d) : value_(static_cast<float>(d)) {}  // NOLINT
     Config(Array elements);                              // NOLINT
+    Config(const std::vector<Config>& elements)          // NOLINT
+        : Config(Array(elements.begin(), elements.end())) {}
     Config(Dictionary entries);                          // NOLINT
     // Pairs inserted in order; a later pair with an equal key replaces the
     // earlier value.

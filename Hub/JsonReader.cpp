@@ -9,11 +9,14 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <algorithm>
+#include <iterator>
 #include <limits>
 #include <system_error>
 #include <utility>
 #include <vector>
 
+#include "Hub/LargeBlockAllocator.h"
 #include "Hub/Utf16.h"
 
 namespace hub {
@@ -38,7 +41,14 @@ bool isDigit(char c) { return c >= '0' && c <= '9'; }
 class Parser {
 public:
     explicit Parser(std::string_view text)
-        : begin_(text.data()), p_(text.data()), end_(text.data() + text.size()) {}
+        : begin_(text.data()), p_(text.data()), end_(text.data() + text.size()) {
+        // Room for the members and elements of all open containers, sized
+        // from the input so that the stacks rarely grow; memory is only
+        // touched as it is used.
+        const std::size_t guess = std::min<std::size_t>(text.size() / 16, std::size_t{1} << 18);
+        memberStack_.reserve(guess);
+        elementStack_.reserve(guess);
+    }
 
     Config parseDocument() {
         // A byte-order mark may open the document (not a string, so it is
@@ -111,9 +121,12 @@ private:
         skipWhitespace();
     }
 
+    // Members and elements of the open containers wait on two stacks shared
+    // by all depths; a closing container moves its own range into a
+    // container of the final size and pops it.
     Config parseObject() {
         enter();
-        std::vector<std::pair<BinaryDistinctString, Config>> members;
+        const std::size_t base = memberStack_.size();
         if (p_ != end_ && *p_ == '}') {
             ++p_;
             --depth_;
@@ -127,7 +140,8 @@ private:
             ++p_;
             skipWhitespace();
             if (p_ == end_) fail("unexpected end of input: expected a JSON value");
-            members.emplace_back(std::move(key), parseValue());
+            Config value = parseValue();
+            memberStack_.emplace_back(std::move(key), std::move(value));
             skipWhitespace();
             if (p_ == end_) fail("unexpected end of input: expected ',' or '}'");
             if (*p_ == ',') {
@@ -143,22 +157,27 @@ private:
         }
         --depth_;
         Config::Dictionary entries;
-        entries.reserve(members.size());
-        for (auto& [key, value] : members) entries.insert_or_assign(std::move(key), std::move(value));
+        entries.reserve(memberStack_.size() - base);
+        for (auto member = memberStack_.begin() + static_cast<std::ptrdiff_t>(base);
+             member != memberStack_.end(); ++member) {
+            entries.insert_or_assign(std::move(member->first), std::move(member->second));
+        }
+        memberStack_.resize(base);
         return Config(std::move(entries));
     }
 
     Config parseArray() {
         enter();
-        Config::Array elements;
+        const std::size_t base = elementStack_.size();
         if (p_ != end_ && *p_ == ']') {
             ++p_;
             --depth_;
-            return Config(std::move(elements));
+            return Config(Config::Array{});
         }
         while (true) {
             if (p_ == end_) fail("unexpected end of input: expected a JSON value");
-            elements.push_back(parseValue());
+            Config element = parseValue();
+            elementStack_.push_back(std::move(element));
             skipWhitespace();
             if (p_ == end_) fail("unexpected end of input: expected ',' or ']'");
             if (*p_ == ',') {
@@ -173,6 +192,10 @@ private:
             fail("expected ',' or ']' after array element");
         }
         --depth_;
+        const auto first = elementStack_.begin() + static_cast<std::ptrdiff_t>(base);
+        Config::Array elements(std::make_move_iterator(first),
+                               std::make_move_iterator(elementStack_.end()));
+        elementStack_.resize(base);
         return Config(std::move(elements));
     }
 
@@ -404,6 +427,10 @@ private:
     const char* p_;
     const char* end_;
     std::size_t depth_ = 0;
+    std::vector<std::pair<BinaryDistinctString, Config>,
+                LargeBlockAllocator<std::pair<BinaryDistinctString, Config>>>
+        memberStack_;
+    std::vector<Config, LargeBlockAllocator<Config>> elementStack_;
 };
 
 }  // namespace
@@ -418,7 +445,11 @@ JsonReadError::JsonReadError(std::string reason, std::size_t offset, std::size_t
 
 Config JsonReader::read(std::string_view text) { return Parser(text).parseDocument(); }
 
-std::string JsonReader::readFileBytes(const std::filesystem::path& path) {
+namespace {
+
+// Reads a whole file into `bytes` (a std::string or a char vector).
+template <typename Buffer>
+void readWholeFile(const std::filesystem::path& path, Buffer& bytes) {
     auto failure = [&](int code) {
         throw std::filesystem::filesystem_error("cannot read file", path,
                                                 std::error_code(code, std::generic_category()));
@@ -432,8 +463,9 @@ std::string JsonReader::readFileBytes(const std::filesystem::path& path) {
     struct stat info {};
     if (::fstat(fd, &info) != 0) failure(errno);
     if (S_ISDIR(info.st_mode)) failure(EISDIR);
-    std::string bytes;
-    bytes.resize(S_ISREG(info.st_mode) ? static_cast<std::size_t>(info.st_size) : 0);
+    // One byte more than the size, so that the end of the file shows without
+    // growing the buffer.
+    bytes.resize(S_ISREG(info.st_mode) ? static_cast<std::size_t>(info.st_size) + 1 : 0);
     std::size_t filled = 0;
     while (true) {
         if (filled == bytes.size()) bytes.resize(bytes.size() + 65536);
@@ -446,9 +478,20 @@ std::string JsonReader::readFileBytes(const std::filesystem::path& path) {
         filled += static_cast<std::size_t>(n);
     }
     bytes.resize(filled);
+}
+
+}  // namespace
+
+std::string JsonReader::readFileBytes(const std::filesystem::path& path) {
+    std::string bytes;
+    readWholeFile(path, bytes);
     return bytes;
 }
 
-Config JsonReader::readFile(const std::filesystem::path& path) { return read(readFileBytes(path)); }
+Config JsonReader::readFile(const std::filesystem::path& path) {
+    std::vector<char, LargeBlockAllocator<char>> bytes;
+    readWholeFile(path, bytes);
+    return read(std::string_view(bytes.data(), bytes.size()));
+}
 
 }  // namespace hub

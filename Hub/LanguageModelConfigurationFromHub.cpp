@@ -121,7 +121,7 @@ std::optional<Config> LanguageModelConfigurationFromHub::tokenizerConfig() const
         // Every entry of the fallback, plus the loaded keys it lacks.
         Config::Dictionary merged = fallback->dictionary() ? *fallback->dictionary() : Config::Dictionary{};
         if (loaded->dictionary()) {
-            for (const auto& [key, value] : *loaded->dictionary()) merged.try_emplace(key, value);
+            for (const auto& [key, value] : *loaded->dictionary()) merged.emplace(key, value);  // keeps the fallback's value on a shared key
         }
         return Config(std::move(merged));
     }

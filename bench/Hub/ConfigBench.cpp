@@ -6,7 +6,10 @@
 #include <filesystem>
 #include <string>
 
+#include <nlohmann/json.hpp>
+
 #include "Hub/Config.h"
+#include "Hub/ConfigCoding.h"
 #include "Hub/JsonReader.h"
 
 namespace {
@@ -25,6 +28,17 @@ void BM_ParseWhisperTokenizer(benchmark::State& state) {
 }
 BENCHMARK(BM_ParseWhisperTokenizer)->Unit(benchmark::kMillisecond);
 
+// Baseline: nlohmann-json's parser, then its tree converted into a Config.
+void BM_NlohmannParseAndConvertWhisperTokenizer(benchmark::State& state) {
+    const std::string bytes = hub::JsonReader::readFileBytes(kWhisperTokenizer);
+    for (auto _ : state) {
+        hub::Config config = nlohmann::json::parse(bytes).get<hub::Config>();
+        benchmark::DoNotOptimize(config);
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes.size()));
+}
+BENCHMARK(BM_NlohmannParseAndConvertWhisperTokenizer)->Unit(benchmark::kMillisecond);
+
 // What a tokenizer load pays: read the file, parse it, release the tree.
 void BM_ReadWhisperTokenizerFile(benchmark::State& state) {
     for (auto _ : state) {
@@ -33,6 +47,16 @@ void BM_ReadWhisperTokenizerFile(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_ReadWhisperTokenizerFile)->Unit(benchmark::kMillisecond);
+
+// The first load in a fresh process, which also pays for faulting in the
+// tree's memory: run with --benchmark_filter=FirstLoad (once per process).
+void BM_FirstLoadInProcess(benchmark::State& state) {
+    for (auto _ : state) {
+        hub::Config config = hub::JsonReader::readFile(kWhisperTokenizer);
+        benchmark::DoNotOptimize(config);
+    }
+}
+BENCHMARK(BM_FirstLoadInProcess)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 // Lookups of every vocabulary entry, as a tokenizer building its maps does.
 void BM_VocabularyLookup(benchmark::State& state) {

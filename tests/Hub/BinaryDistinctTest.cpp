@@ -1,4 +1,5 @@
 #include "Hub/BinaryDistinct.h"
+#include "Hub/BinaryDistinctMap.h"
 
 #include <gtest/gtest.h>
 

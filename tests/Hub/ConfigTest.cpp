@@ -1,4 +1,5 @@
 #include "Hub/Config.h"
+#include "Hub/ConfigError.h"
 
 #include <gtest/gtest.h>
 
@@ -202,6 +203,16 @@ TEST(ConfigTest, CopiesShareStorageAndStayIndependentValues) {
     const Config inner = original["a"];
     EXPECT_EQ(inner.array(), original["a"].array());
     EXPECT_EQ(inner[1].integer(), 2);
+}
+
+TEST(ConfigErrorTest, CarriesItsCaseAndPayload) {
+    const ConfigError mismatch = ConfigError::typeMismatch(Config(1), Config("x"));
+    EXPECT_EQ(mismatch.kind(), ConfigError::Case::typeMismatch);
+    EXPECT_EQ(mismatch.actual().string(), "x");
+    EXPECT_STREQ(mismatch.what(), "Type mismatch: expected 1, got \"x\"");
+    const ConfigError conversion = ConfigError::typeConversionFailed("[[1]]", "Int");
+    EXPECT_EQ(conversion.kind(), ConfigError::Case::typeConversionFailed);
+    EXPECT_EQ(conversion.targetType(), "Int");
 }
 
 }  // namespace

@@ -28,6 +28,18 @@ struct TensorView {
     // Changes whenever the array's contents may have changed; 0 when unknown.
     uint64_t identity = 0;
 
+    // A view of contiguous row-major elements.
+    static TensorView contiguous(TensorElementType type, std::vector<int64_t> shape, void* data, uint64_t identity = 0) {
+        TensorView view;
+        view.type = type;
+        view.strides.assign(shape.size(), 1);
+        for (size_t axis = shape.size(); axis-- > 1;) view.strides[axis - 1] = view.strides[axis] * shape[axis];
+        view.shape = std::move(shape);
+        view.data = data;
+        view.identity = identity;
+        return view;
+    }
+
     template <class T>
     T* as() const { return static_cast<T*>(data); }
     int64_t count() const {

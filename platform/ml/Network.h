@@ -59,6 +59,10 @@ struct TensorView {
 
 using FeatureMap = std::map<std::string, TensorView, std::less<>>;
 
+// The named feature, which the runtime has checked to be present (looked up
+// without building a key string, so a prediction does not allocate).
+inline const TensorView& feature(const FeatureMap& features, std::string_view name) { return features.find(name)->second; }
+
 class Network {
 public:
     virtual ~Network() = default;

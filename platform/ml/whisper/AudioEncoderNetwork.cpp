@@ -16,7 +16,8 @@ std::string layerName(int64_t index, const char* rest) {
     return "model.encoder.layers." + std::to_string(index) + "." + rest;
 }
 
-void parallelRows(size_t rows, const std::function<void(size_t)>& body) {
+template <class Body>
+void parallelRows(size_t rows, Body&& body) {
     ThreadPool::shared().parallelFor(rows, 16, [&](size_t begin, size_t end) {
         for (size_t r = begin; r < end; ++r) body(r);
     });
@@ -166,8 +167,8 @@ double AudioEncoderNetwork::flopsPerWindow() const {
 }
 
 void AudioEncoderNetwork::predict(const FeatureMap& inputs, const FeatureMap& outputs) {
-    const TensorView& mel = inputs.at("melspectrogram_features");
-    const TensorView& embeddings = outputs.at("encoder_output_embeds");
+    const TensorView& mel = feature(inputs, "melspectrogram_features");
+    const TensorView& embeddings = feature(outputs, "encoder_output_embeds");
     input_.resize(size_t(mel.count()));
     copyToFloat(mel, input_.data());
     output_.resize(size_t(embeddings.count()));

@@ -21,8 +21,8 @@ DecoderPrefillNetwork::DecoderPrefillNetwork(std::shared_ptr<const WeightFile> w
 }
 
 void DecoderPrefillNetwork::predict(const FeatureMap& inputs, const FeatureMap& outputs) {
-    const int32_t task = inputs.at("task").as<const int32_t>()[0];
-    const int32_t language = inputs.at("language").as<const int32_t>()[0];
+    const int32_t task = feature(inputs, "task").as<const int32_t>()[0];
+    const int32_t language = feature(inputs, "language").as<const int32_t>()[0];
     if (task != 0 && task != 1) {
         throw MLRuntimeError(MLRuntimeError::Case::invalidInput,
                              sourceName_ + ": task " + std::to_string(task) + " is neither 0 (transcribe) nor 1 (translate)");
@@ -46,7 +46,7 @@ void DecoderPrefillNetwork::predict(const FeatureMap& inputs, const FeatureMap& 
         std::memcpy(bytes.data(), tensor->data + size_t(offset) * elementSize, bytes.size());
         source.data = bytes.data();
         copyToFloat(source, scratch_.data());
-        copyFromFloat(scratch_.data(), outputs.at(name));
+        copyFromFloat(scratch_.data(), feature(outputs, name));
     }
 }
 

@@ -112,8 +112,8 @@ void LogMelSpectrogram::compute(const float* audio, float* features) {
 }
 
 void LogMelSpectrogram::predict(const FeatureMap& inputs, const FeatureMap& outputs) {
-    const TensorView& audio = inputs.at("audio");
-    const TensorView& features = outputs.at("melspectrogram_features");
+    const TensorView& audio = feature(inputs, "audio");
+    const TensorView& features = feature(outputs, "melspectrogram_features");
     const float* samples = nullptr;
     if (audio.type == TensorElementType::float32 && audio.isContiguous()) {
         samples = audio.as<const float>();

@@ -248,13 +248,13 @@ void TextDecoderNetwork::crossAttention(size_t layerIndex, bool wantAlignment) {
 void TextDecoderNetwork::predict(const FeatureMap& inputs, const FeatureMap& outputs) {
     const int64_t d = dims_.textState, headSize = d / dims_.textHeads;
     const size_t width = size_t(d);
-    const TensorView& ids = inputs.at("input_ids");
-    const TensorView& length = inputs.at("cache_length");
-    const TensorView& keyCache = inputs.at("key_cache");
-    const TensorView& valueCache = inputs.at("value_cache");
-    const TensorView& updateMask = inputs.at("kv_cache_update_mask");
-    const TensorView& paddingMask = inputs.at("decoder_key_padding_mask");
-    const TensorView& encoderOutput = inputs.at("encoder_output_embeds");
+    const TensorView& ids = feature(inputs, "input_ids");
+    const TensorView& length = feature(inputs, "cache_length");
+    const TensorView& keyCache = feature(inputs, "key_cache");
+    const TensorView& valueCache = feature(inputs, "value_cache");
+    const TensorView& updateMask = feature(inputs, "kv_cache_update_mask");
+    const TensorView& paddingMask = feature(inputs, "decoder_key_padding_mask");
+    const TensorView& encoderOutput = feature(inputs, "encoder_output_embeds");
 
     const int32_t token = ids.as<const int32_t>()[0];
     const int32_t position = length.as<const int32_t>()[0];
@@ -349,9 +349,9 @@ void TextDecoderNetwork::predict(const FeatureMap& inputs, const FeatureMap& out
     kernels::layerNorm(x_.data(), 1, width, finalNormWeight_.data(), finalNormBias_.data(), normed_.data());
     matVecs({{&tokenEmbedding_, normed_.data(), logits_.data()}});
 
-    copyFromFloat(logits_.data(), outputs.at("logits"));
-    copyFromFloat(keyUpdates_.data(), outputs.at("key_cache_updates"));
-    copyFromFloat(valueUpdates_.data(), outputs.at("value_cache_updates"));
+    copyFromFloat(logits_.data(), feature(outputs, "logits"));
+    copyFromFloat(keyUpdates_.data(), feature(outputs, "key_cache_updates"));
+    copyFromFloat(valueUpdates_.data(), feature(outputs, "value_cache_updates"));
     if (wantAlignment) {
         const float share = 1.0f / float(alignmentHeads_.size());
         for (float& value : alignmentSum_) value *= share;

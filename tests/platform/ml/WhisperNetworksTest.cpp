@@ -1,7 +1,9 @@
 // The Whisper networks on a generated toy model, against the double-precision
-// reference. Tolerances: features and embeddings within 2e-3 (fp32 sums and
-// fp16 inputs); logits within 0.03 + 1% (they leave as fp16, whose spacing
-// near 8 is 0.0078, and the cross-attention keys and values are held as fp16).
+// reference. Tolerances: log-mel features within 5e-4 (the log of small
+// powers magnifies fp32 rounding), encoder embeddings within 1e-4 (fp32 sums);
+// logits within 0.03 + 1% (they leave as fp16, whose spacing near 8 is
+// 0.0078, and the cross-attention keys and values are held as fp16); cache
+// updates within 2e-3 relative (fp16); alignment weights within 1e-3.
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -175,7 +177,7 @@ TEST_F(WhisperNetworksTest, LogMelMatchesTheReference) {
     const auto expected = reference::logMel(audio, *weights, dims_.melCount);
     double worst = 0;
     for (size_t i = 0; i < features.size(); ++i) worst = std::max(worst, std::abs(features[i] - expected[i]));
-    EXPECT_LT(worst, 2e-3);
+    EXPECT_LT(worst, 5e-4);
 }
 
 TEST_F(WhisperNetworksTest, EncoderMatchesTheReference) {
@@ -190,7 +192,7 @@ TEST_F(WhisperNetworksTest, EncoderMatchesTheReference) {
     const auto expected = reference::encode(reference::Matrix(mel.begin(), mel.end()), *weights, dims_);
     double worst = 0;
     for (size_t i = 0; i < embeddings.size(); ++i) worst = std::max(worst, std::abs(embeddings[i] - expected[i]));
-    EXPECT_LT(worst, 2e-3);
+    EXPECT_LT(worst, 1e-4);
 }
 
 TEST_F(WhisperNetworksTest, DecoderStepsMatchTheReference) {

@@ -1,6 +1,6 @@
 #include "platform/ml/CompiledModel.h"
 
-#include "platform/ml/MLRuntimeError.h"
+#include "platform/ml/MLError.h"
 #include "platform/ml/NetworkRegistry.h"
 
 namespace platform {
@@ -14,14 +14,13 @@ std::string shapeText(const std::vector<int64_t>& shape) {
 }
 
 void checkFeature(const ModelManifest& manifest, const FeatureSpec& spec, const TensorView* view, const char* side) {
-    auto fail = [&](const std::string& problem) {
-        throw MLRuntimeError(MLRuntimeError::Case::invalidInput,
-                             manifest.sourceName + ": " + side + " '" + spec.name + "' " + problem);
+    auto fail = [&](const std::string& problem, MLErrorCode code = MLErrorCode::featureTypeMismatch) {
+        throw MLError(code, manifest.sourceName + ": " + side + " '" + spec.name + "' " + problem);
     };
-    if (!view || !view->data) fail("is missing");
+    if (!view || !view->data) fail("is missing", MLErrorCode::featureMissing);
     if (view->type != spec.elementType) {
-        fail("must be " + std::string(tensorElementTypeName(spec.elementType)) + ", not " +
-             std::string(tensorElementTypeName(view->type)));
+        fail("must be " + std::string(toString(spec.elementType)) + ", not " +
+             std::string(toString(view->type)));
     }
     if (view->shape != spec.shape) fail("must have shape " + shapeText(spec.shape) + ", not " + shapeText(view->shape));
     if (view->strides.size() != view->shape.size()) fail("has strides that do not match its shape");
@@ -36,7 +35,7 @@ CompiledModel::CompiledModel(std::filesystem::path folder, ModelManifest manifes
 std::shared_ptr<CompiledModel> CompiledModel::load(const std::filesystem::path& folder) {
     std::error_code error;
     if (!std::filesystem::is_directory(folder, error)) {
-        throw MLRuntimeError(MLRuntimeError::Case::fileUnreadable, folder.string() + ": not a compiled model folder");
+        throw MLError(MLErrorCode::invalidModel, folder.string() + ": not a compiled model folder");
     }
     ModelManifest manifest = ModelManifest::load(folder);
     std::shared_ptr<const WeightFile> weights;
@@ -53,7 +52,7 @@ void CompiledModel::predict(const FeatureMap& inputs, const FeatureMap& outputs)
     for (const auto& [name, view] : outputs) {
         const FeatureSpec* spec = manifest_.output(name);
         if (!spec) {
-            throw MLRuntimeError(MLRuntimeError::Case::invalidInput, manifest_.sourceName + ": no output '" + name + "'");
+            throw MLError(MLErrorCode::featureMissing, manifest_.sourceName + ": no output '" + name + "'");
         }
         checkFeature(manifest_, *spec, &view, "output");
     }

@@ -17,7 +17,7 @@ namespace platform {
 class CompiledModel {
 public:
     // Loads "<folder>/model.json", maps its weight file and builds its
-    // network. Throws MLRuntimeError naming the file and the problem.
+    // network. Throws MLError naming the file and the problem.
     static std::shared_ptr<CompiledModel> load(const std::filesystem::path& folder);
 
     CompiledModel(std::filesystem::path folder, ModelManifest manifest, std::shared_ptr<const WeightFile> weights,

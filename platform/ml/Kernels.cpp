@@ -8,7 +8,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "platform/ml/detail/Half.h"
+#include "platform/base/Float16.h"
 
 namespace platform::kernels {
 
@@ -133,7 +133,7 @@ VELMORAND_VECTOR_TARGET float dotHalfVector(const uint16_t* half, const float* x
     }
     for (; i + 8 <= count; i += 8) acc0 = _mm256_fmadd_ps(loadHalf8(half + i), _mm256_loadu_ps(x + i), acc0);
     float sum = horizontalSum(_mm256_add_ps(_mm256_add_ps(acc0, acc1), _mm256_add_ps(acc2, acc3)));
-    for (; i < count; ++i) sum += detail::halfToFloat(loadHalf(half + i)) * x[i];
+    for (; i < count; ++i) sum += Float16::fromBits(loadHalf(half + i)).toFloat() * x[i];
     return sum;
 }
 
@@ -163,8 +163,8 @@ VELMORAND_VECTOR_TARGET void matVecHalfVector(const uint16_t* weight, size_t row
         float s0 = horizontalSum(_mm256_add_ps(a0, a1));
         float s1 = horizontalSum(_mm256_add_ps(b0, b1));
         for (; c < cols; ++c) {
-            s0 += detail::halfToFloat(loadHalf(w0 + c)) * x[c];
-            s1 += detail::halfToFloat(loadHalf(w1 + c)) * x[c];
+            s0 += Float16::fromBits(loadHalf(w0 + c)).toFloat() * x[c];
+            s1 += Float16::fromBits(loadHalf(w1 + c)).toFloat() * x[c];
         }
         y[r] = s0;
         y[r + 1] = s1;
@@ -178,13 +178,13 @@ VELMORAND_VECTOR_TARGET void axpyHalfVector(float a, const uint16_t* v, float* y
     for (; i + 8 <= count; i += 8) {
         _mm256_storeu_ps(y + i, _mm256_fmadd_ps(scale, loadHalf8(v + i), _mm256_loadu_ps(y + i)));
     }
-    for (; i < count; ++i) y[i] += a * detail::halfToFloat(loadHalf(v + i));
+    for (; i < count; ++i) y[i] += a * Float16::fromBits(loadHalf(v + i)).toFloat();
 }
 
 VELMORAND_VECTOR_TARGET void halfToFloatVector(const uint16_t* half, float* out, size_t count) {
     size_t i = 0;
     for (; i + 8 <= count; i += 8) _mm256_storeu_ps(out + i, loadHalf8(half + i));
-    for (; i < count; ++i) out[i] = detail::halfToFloat(loadHalf(half + i));
+    for (; i < count; ++i) out[i] = Float16::fromBits(loadHalf(half + i)).toFloat();
 }
 
 VELMORAND_VECTOR_TARGET void floatToHalfVector(const float* in, uint16_t* half, size_t count) {
@@ -194,7 +194,7 @@ VELMORAND_VECTOR_TARGET void floatToHalfVector(const float* in, uint16_t* half, 
         std::memcpy(half + i, &packed, 16);
     }
     for (; i < count; ++i) {
-        const uint16_t value = detail::floatToHalf(in[i]);
+        const uint16_t value = Float16(in[i]).bits();
         std::memcpy(half + i, &value, 2);
     }
 }
@@ -260,7 +260,7 @@ void exp(float* x, size_t count) {
 float dotHalf(const uint16_t* half, const float* x, size_t count) {
     if (vectorPath()) return dotHalfVector(half, x, count);
     float sum = 0;
-    for (size_t i = 0; i < count; ++i) sum += detail::halfToFloat(loadHalf(half + i)) * x[i];
+    for (size_t i = 0; i < count; ++i) sum += Float16::fromBits(loadHalf(half + i)).toFloat() * x[i];
     return sum;
 }
 
@@ -271,18 +271,18 @@ void matVecHalf(const uint16_t* weight, size_t rows, size_t cols, size_t rowStri
 
 void axpyHalf(float a, const uint16_t* v, float* y, size_t count) {
     if (vectorPath()) return axpyHalfVector(a, v, y, count);
-    for (size_t i = 0; i < count; ++i) y[i] += a * detail::halfToFloat(loadHalf(v + i));
+    for (size_t i = 0; i < count; ++i) y[i] += a * Float16::fromBits(loadHalf(v + i)).toFloat();
 }
 
 void halfToFloat(const uint16_t* half, float* out, size_t count) {
     if (vectorPath()) return halfToFloatVector(half, out, count);
-    for (size_t i = 0; i < count; ++i) out[i] = detail::halfToFloat(loadHalf(half + i));
+    for (size_t i = 0; i < count; ++i) out[i] = Float16::fromBits(loadHalf(half + i)).toFloat();
 }
 
 void floatToHalf(const float* in, uint16_t* half, size_t count) {
     if (vectorPath()) return floatToHalfVector(in, half, count);
     for (size_t i = 0; i < count; ++i) {
-        const uint16_t value = detail::floatToHalf(in[i]);
+        const uint16_t value = Float16(in[i]).bits();
         std::memcpy(half + i, &value, 2);
     }
 }

@@ -4,24 +4,15 @@
 #include <limits>
 #include <sstream>
 
-#include "platform/ml/MLRuntimeError.h"
+#include "platform/ml/MLError.h"
 
 namespace platform {
 
 namespace {
 
-using Case = MLRuntimeError::Case;
 
 [[noreturn]] void fail(const std::string& source, const std::string& problem) {
-    throw MLRuntimeError(Case::malformedDescription, source + ": " + problem);
-}
-
-std::optional<TensorElementType> elementTypeNamed(std::string_view name) {
-    if (name == "float16") return TensorElementType::float16;
-    if (name == "float32") return TensorElementType::float32;
-    if (name == "float64") return TensorElementType::float64;
-    if (name == "int32") return TensorElementType::int32;
-    return std::nullopt;
+    throw MLError(MLErrorCode::invalidModel, source + ": " + problem);
 }
 
 std::vector<FeatureSpec> readFeatures(const nlohmann::json& root, const char* key, const std::string& source) {
@@ -39,7 +30,7 @@ std::vector<FeatureSpec> readFeatures(const nlohmann::json& root, const char* ke
         const std::string where = "feature '" + feature.name + "': ";
         const auto type = entry.find("dataType");
         if (type == entry.end() || !type->is_string()) fail(source, where + "no dataType");
-        const auto elementType = elementTypeNamed(type->get_ref<const std::string&>());
+        const auto elementType = dataTypeNamed(type->get_ref<const std::string&>());
         if (!elementType) fail(source, where + "unknown dataType '" + type->get<std::string>() + "'");
         feature.elementType = *elementType;
         const auto shape = entry.find("shape");
@@ -63,7 +54,7 @@ nlohmann::json featuresJSON(const std::vector<FeatureSpec>& features) {
     nlohmann::json list = nlohmann::json::array();
     for (const auto& feature : features) {
         list.push_back({{"name", feature.name},
-                        {"dataType", std::string(tensorElementTypeName(feature.elementType))},
+                        {"dataType", std::string(toString(feature.elementType))},
                         {"shape", feature.shape}});
     }
     return list;
@@ -77,33 +68,23 @@ const FeatureSpec* findFeature(const std::vector<FeatureSpec>& features, std::st
 }
 
 const FeatureSpec& requireFeature(const FeatureSpec* feature, std::string_view side, std::string_view name,
-                                  TensorElementType type, const std::string& source) {
+                                  MLMultiArrayDataType type, const std::string& source) {
     if (!feature) fail(source, "the network needs the " + std::string(side) + " '" + std::string(name) + "'");
     if (feature->elementType != type) {
-        fail(source, std::string(side) + " '" + std::string(name) + "' must be " + std::string(tensorElementTypeName(type)));
+        fail(source, std::string(side) + " '" + std::string(name) + "' must be " + std::string(toString(type)));
     }
     return *feature;
 }
 
 }  // namespace
 
-std::string_view tensorElementTypeName(TensorElementType type) {
-    switch (type) {
-        case TensorElementType::float16: return "float16";
-        case TensorElementType::float32: return "float32";
-        case TensorElementType::float64: return "float64";
-        case TensorElementType::int32: return "int32";
-    }
-    return "unknown";
-}
-
 ModelManifest ModelManifest::load(const std::filesystem::path& folder) {
     const std::filesystem::path file = folder / kFileName;
     std::ifstream stream(file, std::ios::binary);
-    if (!stream) throw MLRuntimeError(Case::fileUnreadable, file.string() + ": cannot open the model description");
+    if (!stream) throw MLError(MLErrorCode::invalidModel, file.string() + ": cannot open the model description");
     std::ostringstream text;
     text << stream.rdbuf();
-    if (stream.bad()) throw MLRuntimeError(Case::fileUnreadable, file.string() + ": cannot read the model description");
+    if (stream.bad()) throw MLError(MLErrorCode::invalidModel, file.string() + ": cannot read the model description");
     return parse(text.str(), file.string());
 }
 
@@ -191,11 +172,11 @@ std::vector<int64_t> ModelManifest::integerListParameter(std::string_view key) c
     return list;
 }
 
-const FeatureSpec& ModelManifest::requireInput(std::string_view name, TensorElementType type) const {
+const FeatureSpec& ModelManifest::requireInput(std::string_view name, MLMultiArrayDataType type) const {
     return requireFeature(input(name), "input", name, type, sourceName);
 }
 
-const FeatureSpec& ModelManifest::requireOutput(std::string_view name, TensorElementType type) const {
+const FeatureSpec& ModelManifest::requireOutput(std::string_view name, MLMultiArrayDataType type) const {
     return requireFeature(output(name), "output", name, type, sourceName);
 }
 

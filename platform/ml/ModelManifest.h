@@ -12,15 +12,13 @@
 #include <vector>
 #include <nlohmann/json.hpp>
 
+#include "platform/ml/MLMultiArrayDataType.h"
+
 namespace platform {
-
-enum class TensorElementType { float16, float32, float64, int32 };
-
-std::string_view tensorElementTypeName(TensorElementType type);
 
 struct FeatureSpec {
     std::string name;
-    TensorElementType elementType = TensorElementType::float32;
+    MLMultiArrayDataType elementType = MLMultiArrayDataType::float32;
     std::vector<int64_t> shape;
 };
 
@@ -30,7 +28,7 @@ public:
     static constexpr std::string_view kFormat = "velmorand.mlmodelc";
     static constexpr int kFormatVersion = 1;
 
-    // Reads "<folder>/model.json". Throws MLRuntimeError naming the file.
+    // Reads "<folder>/model.json". Throws MLError naming the file.
     static ModelManifest load(const std::filesystem::path& folder);
     // Parses a description from text; `sourceName` names it in errors.
     static ModelManifest parse(std::string_view text, const std::string& sourceName);
@@ -54,8 +52,8 @@ public:
     int64_t integerParameter(std::string_view key) const;
     std::vector<int64_t> integerListParameter(std::string_view key) const;
     // The declared shape of a feature, which must exist with the given type.
-    const FeatureSpec& requireInput(std::string_view name, TensorElementType type) const;
-    const FeatureSpec& requireOutput(std::string_view name, TensorElementType type) const;
+    const FeatureSpec& requireInput(std::string_view name, MLMultiArrayDataType type) const;
+    const FeatureSpec& requireOutput(std::string_view name, MLMultiArrayDataType type) const;
 };
 
 }  // namespace platform

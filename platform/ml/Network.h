@@ -21,7 +21,7 @@ namespace platform {
 
 // A strided view of one feature's elements.
 struct TensorView {
-    TensorElementType type = TensorElementType::float32;
+    MLMultiArrayDataType type = MLMultiArrayDataType::float32;
     std::vector<int64_t> shape;
     std::vector<int64_t> strides;  // in elements
     void* data = nullptr;
@@ -29,7 +29,7 @@ struct TensorView {
     uint64_t identity = 0;
 
     // A view of contiguous row-major elements.
-    static TensorView contiguous(TensorElementType type, std::vector<int64_t> shape, void* data, uint64_t identity = 0) {
+    static TensorView contiguous(MLMultiArrayDataType type, std::vector<int64_t> shape, void* data, uint64_t identity = 0) {
         TensorView view;
         view.type = type;
         view.strides.assign(shape.size(), 1);
@@ -72,7 +72,7 @@ public:
 };
 
 // Builds a network from its description and weights (null when the
-// description names no weight file). Throws MLRuntimeError.
+// description names no weight file). Throws MLError.
 using NetworkFactory =
     std::function<std::unique_ptr<Network>(const ModelManifest&, std::shared_ptr<const WeightFile> weights)>;
 

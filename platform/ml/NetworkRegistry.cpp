@@ -3,7 +3,7 @@
 #include <map>
 #include <mutex>
 
-#include "platform/ml/MLRuntimeError.h"
+#include "platform/ml/MLError.h"
 #include "platform/ml/whisper/WhisperNetworks.h"
 
 namespace platform {
@@ -54,7 +54,7 @@ std::unique_ptr<Network> NetworkRegistry::make(const ModelManifest& manifest,
         std::lock_guard lock(state().mutex);
         const auto found = state().factories.find(manifest.network);
         if (found == state().factories.end()) {
-            throw MLRuntimeError(MLRuntimeError::Case::unknownNetwork,
+            throw MLError(MLErrorCode::invalidModel,
                                  manifest.sourceName + ": unknown network '" + manifest.network + "'");
         }
         factory = found->second;

@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "platform/ml/Kernels.h"
-#include "platform/ml/detail/Half.h"
+#include "platform/base/Float16.h"
 
 namespace platform {
 
@@ -11,20 +11,20 @@ namespace {
 
 float readElement(const TensorView& view, int64_t offset) {
     switch (view.type) {
-        case TensorElementType::float16: return detail::halfToFloat(view.as<const uint16_t>()[offset]);
-        case TensorElementType::float32: return view.as<const float>()[offset];
-        case TensorElementType::float64: return float(view.as<const double>()[offset]);
-        case TensorElementType::int32: return float(view.as<const int32_t>()[offset]);
+        case MLMultiArrayDataType::float16: return Float16::fromBits(view.as<const uint16_t>()[offset]).toFloat();
+        case MLMultiArrayDataType::float32: return view.as<const float>()[offset];
+        case MLMultiArrayDataType::float64: return float(view.as<const double>()[offset]);
+        case MLMultiArrayDataType::int32: return float(view.as<const int32_t>()[offset]);
     }
     return 0;
 }
 
 void writeElement(const TensorView& view, int64_t offset, float value) {
     switch (view.type) {
-        case TensorElementType::float16: view.as<uint16_t>()[offset] = detail::floatToHalf(value); break;
-        case TensorElementType::float32: view.as<float>()[offset] = value; break;
-        case TensorElementType::float64: view.as<double>()[offset] = value; break;
-        case TensorElementType::int32: view.as<int32_t>()[offset] = int32_t(value); break;
+        case MLMultiArrayDataType::float16: view.as<uint16_t>()[offset] = Float16(value).bits(); break;
+        case MLMultiArrayDataType::float32: view.as<float>()[offset] = value; break;
+        case MLMultiArrayDataType::float64: view.as<double>()[offset] = value; break;
+        case MLMultiArrayDataType::int32: view.as<int32_t>()[offset] = int32_t(value); break;
     }
 }
 
@@ -52,11 +52,11 @@ void forEachOffset(const TensorView& view, Visit&& visit) {
 void copyToFloat(const TensorView& source, float* destination) {
     if (source.isContiguous()) {
         const size_t count = size_t(source.count());
-        if (source.type == TensorElementType::float32) {
+        if (source.type == MLMultiArrayDataType::float32) {
             std::memcpy(destination, source.data, count * sizeof(float));
             return;
         }
-        if (source.type == TensorElementType::float16) {
+        if (source.type == MLMultiArrayDataType::float16) {
             kernels::halfToFloat(source.as<const uint16_t>(), destination, count);
             return;
         }
@@ -67,11 +67,11 @@ void copyToFloat(const TensorView& source, float* destination) {
 void copyFromFloat(const float* source, const TensorView& destination) {
     if (destination.isContiguous()) {
         const size_t count = size_t(destination.count());
-        if (destination.type == TensorElementType::float32) {
+        if (destination.type == MLMultiArrayDataType::float32) {
             std::memcpy(destination.data, source, count * sizeof(float));
             return;
         }
-        if (destination.type == TensorElementType::float16) {
+        if (destination.type == MLMultiArrayDataType::float16) {
             kernels::floatToHalf(source, destination.as<uint16_t>(), count);
             return;
         }

@@ -12,8 +12,8 @@
 #include <set>
 #include <nlohmann/json.hpp>
 
-#include "platform/ml/MLRuntimeError.h"
-#include "platform/ml/detail/Half.h"
+#include "platform/ml/MLError.h"
+#include "platform/base/Float16.h"
 
 namespace platform {
 
@@ -23,8 +23,8 @@ namespace {
 // the bound keeps a corrupt length from driving a huge JSON parse.
 constexpr uint64_t kMaxHeaderBytes = 100u << 20;
 
-[[noreturn]] void fail(MLRuntimeError::Case errorCase, const std::string& source, const std::string& problem) {
-    throw MLRuntimeError(errorCase, source + ": " + problem);
+[[noreturn]] void fail(MLErrorCode code, const std::string& source, const std::string& problem) {
+    throw MLError(code, source + ": " + problem);
 }
 
 std::string shapeText(std::span<const int64_t> shape) {
@@ -56,11 +56,11 @@ WeightFile::~WeightFile() = default;
 std::shared_ptr<const WeightFile> WeightFile::open(const std::filesystem::path& path) {
     const std::string source = path.string();
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) fail(MLRuntimeError::Case::fileUnreadable, source, std::string("cannot open: ") + std::strerror(errno));
+    if (fd < 0) fail(MLErrorCode::invalidModel, source, std::string("cannot open: ") + std::strerror(errno));
     struct stat info {};
     if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
         ::close(fd);
-        fail(MLRuntimeError::Case::fileUnreadable, source, "not a regular file");
+        fail(MLErrorCode::invalidModel, source, "not a regular file");
     }
     auto mapping = std::make_unique<Mapping>();
     mapping->length = size_t(info.st_size);
@@ -69,7 +69,7 @@ std::shared_ptr<const WeightFile> WeightFile::open(const std::filesystem::path& 
         if (address == MAP_FAILED) {
             const int error = errno;
             ::close(fd);
-            fail(MLRuntimeError::Case::fileUnreadable, source, std::string("cannot map: ") + std::strerror(error));
+            fail(MLErrorCode::invalidModel, source, std::string("cannot map: ") + std::strerror(error));
         }
         mapping->address = address;
     }
@@ -87,13 +87,12 @@ std::shared_ptr<const WeightFile> WeightFile::parse(std::span<const std::byte> b
 }
 
 void WeightFile::parseHeader() {
-    using Case = MLRuntimeError::Case;
-    const std::string& source = sourceName_;
-    if (bytes_.size() < 8) fail(Case::malformedWeights, source, "truncated: shorter than the 8-byte header length");
+        const std::string& source = sourceName_;
+    if (bytes_.size() < 8) fail(MLErrorCode::invalidModel, source, "truncated: shorter than the 8-byte header length");
     uint64_t headerLength = 0;
     for (int i = 7; i >= 0; --i) headerLength = (headerLength << 8) | uint64_t(bytes_[size_t(i)]);
     if (headerLength > kMaxHeaderBytes || headerLength > bytes_.size() - 8) {
-        fail(Case::malformedWeights, source,
+        fail(MLErrorCode::invalidModel, source,
              "header length " + std::to_string(headerLength) + " runs past the end of the file (" +
                  std::to_string(bytes_.size()) + " bytes)");
     }
@@ -115,10 +114,10 @@ void WeightFile::parseHeader() {
     try {
         header = nlohmann::json::parse(headerBegin, headerBegin + headerLength, onEvent);
     } catch (const nlohmann::json::exception& error) {
-        fail(Case::malformedWeights, source, std::string("header is not valid JSON: ") + error.what());
+        fail(MLErrorCode::invalidModel, source, std::string("header is not valid JSON: ") + error.what());
     }
-    if (!header.is_object()) fail(Case::malformedWeights, source, "header is not a JSON object");
-    if (!duplicate.empty()) fail(Case::malformedWeights, source, "duplicate tensor '" + duplicate + "'");
+    if (!header.is_object()) fail(MLErrorCode::invalidModel, source, "header is not a JSON object");
+    if (!duplicate.empty()) fail(MLErrorCode::invalidModel, source, "duplicate tensor '" + duplicate + "'");
 
     struct Range {
         uint64_t begin, end;
@@ -127,15 +126,15 @@ void WeightFile::parseHeader() {
     std::vector<Range> ranges;
     for (const auto& [name, entry] : header.items()) {
         if (name == "__metadata__") {
-            if (!entry.is_object()) fail(Case::malformedWeights, source, "__metadata__ is not an object");
+            if (!entry.is_object()) fail(MLErrorCode::invalidModel, source, "__metadata__ is not an object");
             continue;
         }
         const std::string where = "tensor '" + name + "': ";
-        if (!entry.is_object()) fail(Case::malformedWeights, source, where + "entry is not an object");
+        if (!entry.is_object()) fail(MLErrorCode::invalidModel, source, where + "entry is not an object");
         const auto dtype = entry.find("dtype");
         const auto shape = entry.find("shape");
         const auto offsets = entry.find("data_offsets");
-        if (dtype == entry.end() || !dtype->is_string()) fail(Case::malformedWeights, source, where + "no dtype");
+        if (dtype == entry.end() || !dtype->is_string()) fail(MLErrorCode::invalidModel, source, where + "no dtype");
         WeightTensor tensor;
         tensor.name = name;
         const auto& typeName = dtype->get_ref<const std::string&>();
@@ -144,34 +143,34 @@ void WeightFile::parseHeader() {
         } else if (typeName == "F32") {
             tensor.type = WeightType::float32;
         } else {
-            fail(Case::tensorMismatch, source, where + "unsupported dtype " + typeName + " (F16 or F32 expected)");
+            fail(MLErrorCode::invalidModel, source, where + "unsupported dtype " + typeName + " (F16 or F32 expected)");
         }
-        if (shape == entry.end() || !shape->is_array()) fail(Case::malformedWeights, source, where + "no shape");
+        if (shape == entry.end() || !shape->is_array()) fail(MLErrorCode::invalidModel, source, where + "no shape");
         uint64_t elements = 1;
         for (const auto& extent : *shape) {
-            if (!extent.is_number_unsigned()) fail(Case::malformedWeights, source, where + "shape entries must be non-negative integers");
+            if (!extent.is_number_unsigned()) fail(MLErrorCode::invalidModel, source, where + "shape entries must be non-negative integers");
             const uint64_t value = extent.get<uint64_t>();
             if (value > uint64_t(std::numeric_limits<int64_t>::max()) ||
                 (value != 0 && elements > std::numeric_limits<uint64_t>::max() / value)) {
-                fail(Case::malformedWeights, source, where + "shape overflows");
+                fail(MLErrorCode::invalidModel, source, where + "shape overflows");
             }
             elements *= value;
             tensor.shape.push_back(int64_t(value));
         }
         if (offsets == entry.end() || !offsets->is_array() || offsets->size() != 2 || !(*offsets)[0].is_number_unsigned() ||
             !(*offsets)[1].is_number_unsigned()) {
-            fail(Case::malformedWeights, source, where + "data_offsets must be two non-negative integers");
+            fail(MLErrorCode::invalidModel, source, where + "data_offsets must be two non-negative integers");
         }
         const uint64_t begin = (*offsets)[0].get<uint64_t>();
         const uint64_t end = (*offsets)[1].get<uint64_t>();
         if (begin > end || end > data.size()) {
-            fail(Case::malformedWeights, source,
+            fail(MLErrorCode::invalidModel, source,
                  where + "data_offsets [" + std::to_string(begin) + ", " + std::to_string(end) +
                      "] lie outside the data section of " + std::to_string(data.size()) + " bytes");
         }
         const uint64_t elementSize = tensor.type == WeightType::float16 ? 2 : 4;
         if (elements > std::numeric_limits<uint64_t>::max() / elementSize || elements * elementSize != end - begin) {
-            fail(Case::malformedWeights, source,
+            fail(MLErrorCode::invalidModel, source,
                  where + "shape " + shapeText(tensor.shape) + " of " + typeName + " does not fill its " +
                      std::to_string(end - begin) + " bytes");
         }
@@ -184,7 +183,7 @@ void WeightFile::parseHeader() {
     std::sort(ranges.begin(), ranges.end(), [](const Range& a, const Range& b) { return a.begin < b.begin; });
     for (size_t i = 1; i < ranges.size(); ++i) {
         if (ranges[i].begin < ranges[i - 1].end) {
-            fail(Case::malformedWeights, source, "tensors '" + *ranges[i - 1].name + "' and '" + *ranges[i].name + "' overlap");
+            fail(MLErrorCode::invalidModel, source, "tensors '" + *ranges[i - 1].name + "' and '" + *ranges[i].name + "' overlap");
         }
     }
 }
@@ -193,14 +192,14 @@ bool WeightFile::contains(std::string_view name) const { return tensors_.find(na
 
 const WeightTensor& WeightFile::tensor(std::string_view name) const {
     const auto found = tensors_.find(name);
-    if (found == tensors_.end()) fail(MLRuntimeError::Case::missingTensor, sourceName_, "missing tensor '" + std::string(name) + "'");
+    if (found == tensors_.end()) fail(MLErrorCode::invalidModel, sourceName_, "missing tensor '" + std::string(name) + "'");
     return found->second;
 }
 
 const WeightTensor& WeightFile::tensor(std::string_view name, std::span<const int64_t> shape) const {
     const WeightTensor& found = tensor(name);
     if (!std::equal(found.shape.begin(), found.shape.end(), shape.begin(), shape.end())) {
-        fail(MLRuntimeError::Case::tensorMismatch, sourceName_,
+        fail(MLErrorCode::invalidModel, sourceName_,
              "tensor '" + std::string(name) + "' has shape " + shapeText(found.shape) + ", expected " + shapeText(shape));
     }
     return found;
@@ -215,7 +214,7 @@ std::vector<float> WeightFile::float32(std::string_view name, std::initializer_l
         for (size_t i = 0; i < values.size(); ++i) {
             uint16_t half;
             std::memcpy(&half, source.data + 2 * i, 2);
-            values[i] = detail::halfToFloat(half);
+            values[i] = Float16::fromBits(half).toFloat();
         }
     }
     return values;
@@ -230,7 +229,7 @@ std::vector<uint16_t> WeightFile::float16(std::string_view name, std::initialize
         for (size_t i = 0; i < values.size(); ++i) {
             float value;
             std::memcpy(&value, source.data + 4 * i, 4);
-            values[i] = detail::floatToHalf(value);
+            values[i] = Float16(value).bits();
         }
     }
     return values;

@@ -7,7 +7,7 @@
 //
 // The file is read through a read-only memory map; tensors are views into it,
 // valid as long as the WeightFile lives. Every problem is reported as an
-// MLRuntimeError naming the file and, where one is involved, the tensor.
+// MLError naming the file and, where one is involved, the tensor.
 
 #include <cstddef>
 #include <cstdint>

@@ -4,7 +4,7 @@
 #include <fstream>
 #include <nlohmann/json.hpp>
 
-#include "platform/ml/MLRuntimeError.h"
+#include "platform/ml/MLError.h"
 #include "platform/ml/Kernels.h"
 
 namespace platform {
@@ -64,7 +64,7 @@ void WeightFileWriter::write(const std::filesystem::path& path) const {
         stream.close();
         if (!stream) {
             std::filesystem::remove(temporary);
-            throw MLRuntimeError(MLRuntimeError::Case::fileUnreadable, path.string() + ": cannot write the weight file");
+            throw MLError(MLErrorCode::invalidModel, path.string() + ": cannot write the weight file");
         }
     }
     std::filesystem::rename(temporary, path);

@@ -28,7 +28,7 @@
 #include "platform/ml/CompiledModel.h"
 #include "platform/ml/Kernels.h"
 #include "platform/ml/ThreadPool.h"
-#include "platform/ml/detail/Half.h"
+#include "platform/base/Float16.h"
 #include "platform/ml/whisper/AudioEncoderNetwork.h"
 #include "platform/ml/whisper/TextDecoderNetwork.h"
 #include "platform/ml/whisper/WhisperModelGenerator.h"
@@ -57,7 +57,7 @@ namespace {
 
 using namespace platform;
 using namespace platform::whisper;
-using Type = TensorElementType;
+using Type = MLMultiArrayDataType;
 
 std::map<std::string, double> results;  // name -> figure, for the summary
 
@@ -150,7 +150,7 @@ void BM_MatVecBandwidth(benchmark::State& state) {
     std::vector<float> matrix32;
     std::vector<uint16_t> matrix16;
     if (half) {
-        matrix16.assign(rows * cols, detail::floatToHalf(0.001f));
+        matrix16.assign(rows * cols, Float16(0.001f).bits());
     } else {
         matrix32.assign(rows * cols, 0.001f);
     }
@@ -184,7 +184,7 @@ void BM_DecoderStep(benchmark::State& state) {
     std::vector<uint16_t> keyUpdates(static_cast<size_t>(e)), valueUpdates(static_cast<size_t>(e)), alignment(static_cast<size_t>(kAudioContext));
     std::mt19937 engine(1);
     std::normal_distribution<float> normal(0.0f, 1.0f);
-    for (auto& v : encoder) v = detail::floatToHalf(normal(engine));
+    for (auto& v : encoder) v = Float16(normal(engine)).bits();
     std::vector<int32_t> mask(static_cast<size_t>(slots));
     int32_t token = 50258, position = 0;
     const FeatureMap inputs = {
@@ -201,7 +201,7 @@ void BM_DecoderStep(benchmark::State& state) {
         {"value_cache_updates", TensorView::contiguous(Type::float16, {1, e, 1, 1}, valueUpdates.data())},
         {"alignment_heads_weights", TensorView::contiguous(Type::float16, {1, kAudioContext}, alignment.data())}};
     auto resetWindow = [&] {
-        std::fill(padding.begin(), padding.end(), detail::floatToHalf(-10000.0f));
+        std::fill(padding.begin(), padding.end(), Float16(-10000.0f).bits());
         position = 0;
     };
     resetWindow();

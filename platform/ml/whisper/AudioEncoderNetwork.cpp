@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "platform/ml/Kernels.h"
-#include "platform/ml/MLRuntimeError.h"
+#include "platform/ml/MLError.h"
 #include "platform/ml/TensorCopy.h"
 #include "platform/ml/ThreadPool.h"
 
@@ -180,19 +180,19 @@ std::unique_ptr<Network> AudioEncoderNetwork::make(const ModelManifest& manifest
     const WhisperDimensions dims = WhisperDimensions::forEncoder(manifest);
     const FeatureSpec* mel = manifest.input("melspectrogram_features");
     const FeatureSpec* out = manifest.output("encoder_output_embeds");
-    auto isFloat = [](const FeatureSpec* spec) { return spec->elementType != TensorElementType::int32; };
+    auto isFloat = [](const FeatureSpec* spec) { return spec->elementType != MLMultiArrayDataType::int32; };
     if (!mel || !isFloat(mel) || mel->shape != std::vector<int64_t>{1, dims.melCount, 1, kMelFrames}) {
-        throw MLRuntimeError(MLRuntimeError::Case::malformedDescription,
+        throw MLError(MLErrorCode::invalidModel,
                              manifest.sourceName + ": input 'melspectrogram_features' must be a float array of shape [1, " +
                                  std::to_string(dims.melCount) + ", 1, 3000]");
     }
     if (!out || !isFloat(out) || out->shape != std::vector<int64_t>{1, dims.audioState, 1, kAudioContext}) {
-        throw MLRuntimeError(MLRuntimeError::Case::malformedDescription,
+        throw MLError(MLErrorCode::invalidModel,
                              manifest.sourceName + ": output 'encoder_output_embeds' must be a float array of shape [1, " +
                                  std::to_string(dims.audioState) + ", 1, 1500]");
     }
     if (!weights) {
-        throw MLRuntimeError(MLRuntimeError::Case::malformedDescription, manifest.sourceName + ": the encoder needs a weight file");
+        throw MLError(MLErrorCode::invalidModel, manifest.sourceName + ": the encoder needs a weight file");
     }
     return std::make_unique<AudioEncoderNetwork>(dims, *weights);
 }

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "platform/ml/MLRuntimeError.h"
+#include "platform/ml/MLError.h"
 #include "platform/ml/TensorCopy.h"
 
 namespace platform::whisper {
@@ -24,12 +24,12 @@ void DecoderPrefillNetwork::predict(const FeatureMap& inputs, const FeatureMap& 
     const int32_t task = feature(inputs, "task").as<const int32_t>()[0];
     const int32_t language = feature(inputs, "language").as<const int32_t>()[0];
     if (task != 0 && task != 1) {
-        throw MLRuntimeError(MLRuntimeError::Case::invalidInput,
+        throw MLError(MLErrorCode::predictionFailed,
                              sourceName_ + ": task " + std::to_string(task) + " is neither 0 (transcribe) nor 1 (translate)");
     }
     const int64_t index = int64_t(language) - languageBegin_;
     if (index < 0 || index >= languageCount_) {
-        throw MLRuntimeError(MLRuntimeError::Case::invalidInput,
+        throw MLError(MLErrorCode::predictionFailed,
                              sourceName_ + ": language " + std::to_string(language) + " is not a language token of this model");
     }
     const int64_t block = rows_ * positions_;
@@ -37,7 +37,7 @@ void DecoderPrefillNetwork::predict(const FeatureMap& inputs, const FeatureMap& 
     scratch_.resize(size_t(block));
     for (auto [tensor, name] : {std::pair{keys_, "key_cache_prefill"}, std::pair{values_, "value_cache_prefill"}}) {
         TensorView source;
-        source.type = tensor->type == WeightType::float16 ? TensorElementType::float16 : TensorElementType::float32;
+        source.type = tensor->type == WeightType::float16 ? MLMultiArrayDataType::float16 : MLMultiArrayDataType::float32;
         source.shape = {block};
         source.strides = {1};
         const size_t elementSize = tensor->type == WeightType::float16 ? 2 : 4;
@@ -51,9 +51,9 @@ void DecoderPrefillNetwork::predict(const FeatureMap& inputs, const FeatureMap& 
 }
 
 std::unique_ptr<Network> DecoderPrefillNetwork::make(const ModelManifest& manifest, std::shared_ptr<const WeightFile> weights) {
-    using Type = TensorElementType;
+    using Type = MLMultiArrayDataType;
     auto fail = [&](const std::string& problem) {
-        throw MLRuntimeError(MLRuntimeError::Case::malformedDescription, manifest.sourceName + ": " + problem);
+        throw MLError(MLErrorCode::invalidModel, manifest.sourceName + ": " + problem);
     };
     for (const char* name : {"task", "language"}) {
         if (manifest.requireInput(name, Type::int32).shape != std::vector<int64_t>{1}) {

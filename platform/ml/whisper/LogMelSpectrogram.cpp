@@ -5,7 +5,7 @@
 #include <numbers>
 
 #include "platform/ml/Kernels.h"
-#include "platform/ml/MLRuntimeError.h"
+#include "platform/ml/MLError.h"
 #include "platform/ml/TensorCopy.h"
 #include "platform/ml/ThreadPool.h"
 
@@ -115,7 +115,7 @@ void LogMelSpectrogram::predict(const FeatureMap& inputs, const FeatureMap& outp
     const TensorView& audio = feature(inputs, "audio");
     const TensorView& features = feature(outputs, "melspectrogram_features");
     const float* samples = nullptr;
-    if (audio.type == TensorElementType::float32 && audio.isContiguous()) {
+    if (audio.type == MLMultiArrayDataType::float32 && audio.isContiguous()) {
         samples = audio.as<const float>();
     } else {
         audio_.resize(size_t(audio.count()));
@@ -129,20 +129,20 @@ void LogMelSpectrogram::predict(const FeatureMap& inputs, const FeatureMap& outp
 
 std::unique_ptr<Network> LogMelSpectrogram::make(const ModelManifest& manifest, std::shared_ptr<const WeightFile> weights) {
     const WhisperDimensions dims = WhisperDimensions::forLogMel(manifest);
-    const FeatureSpec& audio = manifest.requireInput("audio", TensorElementType::float32);
+    const FeatureSpec& audio = manifest.requireInput("audio", MLMultiArrayDataType::float32);
     if (audio.shape != std::vector<int64_t>{kWindowSamples}) {
-        throw MLRuntimeError(MLRuntimeError::Case::malformedDescription,
+        throw MLError(MLErrorCode::invalidModel,
                              manifest.sourceName + ": input 'audio' must have shape [480000]");
     }
     const FeatureSpec* features = manifest.output("melspectrogram_features");
     if (!features || features->shape != std::vector<int64_t>{1, dims.melCount, 1, kMelFrames} ||
-        features->elementType == TensorElementType::int32) {
-        throw MLRuntimeError(MLRuntimeError::Case::malformedDescription,
+        features->elementType == MLMultiArrayDataType::int32) {
+        throw MLError(MLErrorCode::invalidModel,
                              manifest.sourceName + ": output 'melspectrogram_features' must be a float array of shape [1, " +
                                  std::to_string(dims.melCount) + ", 1, 3000]");
     }
     if (!weights) {
-        throw MLRuntimeError(MLRuntimeError::Case::malformedDescription,
+        throw MLError(MLErrorCode::invalidModel,
                              manifest.sourceName + ": the log-mel network needs a weight file with 'mel_filters'");
     }
     return std::make_unique<LogMelSpectrogram>(dims.melCount, weights->float32("mel_filters", {dims.melCount, kFrequencyBins}));

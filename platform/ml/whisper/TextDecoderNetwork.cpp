@@ -5,10 +5,10 @@
 #include <cstring>
 
 #include "platform/ml/Kernels.h"
-#include "platform/ml/MLRuntimeError.h"
+#include "platform/ml/MLError.h"
 #include "platform/ml/TensorCopy.h"
 #include "platform/ml/ThreadPool.h"
-#include "platform/ml/detail/Half.h"
+#include "platform/base/Float16.h"
 
 namespace platform::whisper {
 
@@ -39,12 +39,12 @@ uint64_t contentHash(const TensorView& view, std::vector<float>& scratch) {
     return hash | 1;  // never 0, so it cannot collide with "unknown"
 }
 
-float halfAt(const uint16_t* base, int64_t offset) { return detail::halfToFloat(base[offset]); }
+float halfAt(const uint16_t* base, int64_t offset) { return Float16::fromBits(base[offset]).toFloat(); }
 
 }  // namespace
 
 void TextDecoderNetwork::invalid(const std::string& problem) const {
-    throw MLRuntimeError(MLRuntimeError::Case::invalidInput, sourceName_ + ": " + problem);
+    throw MLError(MLErrorCode::predictionFailed, sourceName_ + ": " + problem);
 }
 
 TextDecoderNetwork::HalfMatrix TextDecoderNetwork::halfMatrix(const std::string& name,
@@ -360,11 +360,11 @@ void TextDecoderNetwork::predict(const FeatureMap& inputs, const FeatureMap& out
 }
 
 std::unique_ptr<Network> TextDecoderNetwork::make(const ModelManifest& manifest, std::shared_ptr<const WeightFile> weights) {
-    using Type = TensorElementType;
+    using Type = MLMultiArrayDataType;
     const WhisperDimensions dims = WhisperDimensions::forDecoder(manifest);
     const std::string& source = manifest.sourceName;
     auto fail = [&](const std::string& problem) -> void {
-        throw MLRuntimeError(MLRuntimeError::Case::malformedDescription, source + ": " + problem);
+        throw MLError(MLErrorCode::invalidModel, source + ": " + problem);
     };
     const int64_t e = dims.textLayers * dims.textState;
     const FeatureSpec& keyCache = manifest.requireInput("key_cache", Type::float16);

@@ -1,6 +1,6 @@
 #include "platform/ml/whisper/WhisperDimensions.h"
 
-#include "platform/ml/MLRuntimeError.h"
+#include "platform/ml/MLError.h"
 
 namespace platform::whisper {
 
@@ -9,7 +9,7 @@ namespace {
 int64_t positive(const ModelManifest& manifest, const char* key) {
     const int64_t value = manifest.integerParameter(key);
     if (value <= 0) {
-        throw MLRuntimeError(MLRuntimeError::Case::malformedDescription,
+        throw MLError(MLErrorCode::invalidModel,
                              manifest.sourceName + ": parameter \"" + key + "\" must be positive");
     }
     return value;
@@ -17,7 +17,7 @@ int64_t positive(const ModelManifest& manifest, const char* key) {
 
 void requireHeads(const ModelManifest& manifest, int64_t state, int64_t heads, const char* key) {
     if (state % heads != 0) {
-        throw MLRuntimeError(MLRuntimeError::Case::malformedDescription,
+        throw MLError(MLErrorCode::invalidModel,
                              manifest.sourceName + ": parameter \"" + key + "\" must divide the model width");
     }
 }

@@ -6,10 +6,10 @@
 #include <vector>
 
 #include "platform/ml/CompiledModel.h"
-#include "platform/ml/MLRuntimeError.h"
+#include "platform/ml/MLError.h"
 #include "platform/ml/ModelManifest.h"
 #include "platform/ml/WeightFileWriter.h"
-#include "platform/ml/detail/Half.h"
+#include "platform/base/Float16.h"
 #include "platform/ml/whisper/LogMelSpectrogram.h"
 #include "platform/ml/whisper/WhisperNetworks.h"
 
@@ -17,7 +17,7 @@ namespace platform::whisper {
 
 namespace {
 
-using Type = TensorElementType;
+using Type = MLMultiArrayDataType;
 
 class RandomWeights {
 public:
@@ -67,7 +67,7 @@ void writeManifest(const std::filesystem::path& folder, const ModelManifest& man
     std::ofstream stream(path, std::ios::trunc);
     stream << manifest.toJSON().dump(2) << "\n";
     stream.close();
-    if (!stream) throw MLRuntimeError(MLRuntimeError::Case::fileUnreadable, path.string() + ": cannot write");
+    if (!stream) throw MLError(MLErrorCode::invalidModel, path.string() + ": cannot write");
 }
 
 nlohmann::json encoderParameters(const WhisperDimensions& dims) {
@@ -222,7 +222,7 @@ void writePrefill(const std::filesystem::path& root, const WhisperDimensions& di
     std::vector<uint16_t> logits(static_cast<size_t>(dims.vocabularySize)), keyUpdates(static_cast<size_t>(e)),
         valueUpdates(static_cast<size_t>(e));
     int32_t token = 0, position = 0;
-    const uint16_t closed = detail::floatToHalf(-10000.0f);
+    const uint16_t closed = Float16(-10000.0f).bits();
     FeatureMap inputs = {
         {"input_ids", TensorView::contiguous(Type::int32, {1}, &token)},
         {"cache_length", TensorView::contiguous(Type::int32, {1}, &position)},
@@ -314,14 +314,14 @@ void writeWhisperModel(const std::filesystem::path& folder, const GeneratorOptio
     dims.vocabularySize = options.vocabularySize;
     const WhisperTokenLayout layout = WhisperTokenLayout::forVocabulary(options.vocabularySize, options.languageCount);
     if (layout.languageCount < 1) {
-        throw MLRuntimeError(MLRuntimeError::Case::malformedDescription, "a model needs at least one language");
+        throw MLError(MLErrorCode::invalidModel, "a model needs at least one language");
     }
     if (options.vocabularySize <= layout.transcribe) {
-        throw MLRuntimeError(MLRuntimeError::Case::malformedDescription,
+        throw MLError(MLErrorCode::invalidModel,
                              "the vocabulary must hold the special tokens (at least " + std::to_string(layout.transcribe + 1) + ")");
     }
     if (options.cacheLength < 4 || options.cacheLength > dims.textContext) {
-        throw MLRuntimeError(MLRuntimeError::Case::malformedDescription, "the cache length must lie in [4, 448]");
+        throw MLError(MLErrorCode::invalidModel, "the cache length must lie in [4, 448]");
     }
     std::filesystem::create_directories(folder);
     RandomWeights random(options.seed);

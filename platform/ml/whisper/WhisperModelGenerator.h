@@ -46,7 +46,7 @@ struct WhisperTokenLayout {
     static WhisperTokenLayout forVocabulary(int64_t vocabularySize, std::optional<int64_t> languageCount = std::nullopt);
 };
 
-// Writes the folder (created when absent). Throws MLRuntimeError.
+// Writes the folder (created when absent). Throws MLError.
 void writeWhisperModel(const std::filesystem::path& folder, const GeneratorOptions& options);
 
 }  // namespace platform::whisper

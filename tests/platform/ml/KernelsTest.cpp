@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "platform/ml/ThreadPool.h"
-#include "platform/ml/detail/Half.h"
+#include "platform/base/Float16.h"
 
 namespace platform::kernels {
 namespace {
@@ -27,7 +27,7 @@ void onBothPaths(Check&& check) {
 std::vector<uint16_t> randomHalves(size_t count, std::mt19937& engine) {
     std::normal_distribution<float> normal(0.0f, 1.0f);
     std::vector<uint16_t> halves(count);
-    for (auto& h : halves) h = detail::floatToHalf(normal(engine));
+    for (auto& h : halves) h = Float16(normal(engine)).bits();
     return halves;
 }
 
@@ -45,7 +45,7 @@ TEST(KernelsTest, HalfMatrixVectorProductMatchesDoublePrecision) {
             for (auto& v : x) v = normal(engine);
             std::vector<double> expected(rows, 0.0);
             for (size_t r = 0; r < rows; ++r) {
-                for (size_t c = 0; c < cols; ++c) expected[r] += double(detail::halfToFloat(matrix[r * stride + c])) * x[c];
+                for (size_t c = 0; c < cols; ++c) expected[r] += double(Float16::fromBits(matrix[r * stride + c]).toFloat()) * x[c];
             }
             onBothPaths([&] {
                 std::vector<float> y(rows);
@@ -67,26 +67,11 @@ TEST(KernelsTest, HalfAxpyAndConversionsAgreeWithTheScalarDefinition) {
         std::vector<uint16_t> back(43);
         floatToHalf(floats.data(), back.data(), 43);
         for (size_t i = 0; i < 43; ++i) {
-            EXPECT_EQ(floats[i], detail::halfToFloat(halves[i]));
+            EXPECT_EQ(floats[i], Float16::fromBits(halves[i]).toFloat());
             EXPECT_FLOAT_EQ(y[i], 1.0f + 0.5f * floats[i]);
             EXPECT_EQ(back[i], halves[i]);
         }
     });
-}
-
-TEST(KernelsTest, HalfConversionRoundsToNearestEven) {
-    // 1 + 2^-11 lies halfway between 1 and the next half: ties go to even.
-    EXPECT_EQ(detail::floatToHalf(1.0f + std::ldexp(1.0f, -11)), 0x3C00);
-    EXPECT_EQ(detail::floatToHalf(1.0f + 3 * std::ldexp(1.0f, -11)), 0x3C02);
-    EXPECT_EQ(detail::floatToHalf(65520.0f), 0x7C00);  // rounds up to infinity
-    EXPECT_EQ(detail::floatToHalf(-10000.0f), 0xF0E2);
-    EXPECT_EQ(detail::floatToHalf(std::ldexp(1.0f, -24)), 0x0001);  // smallest subnormal
-    EXPECT_EQ(detail::floatToHalf(-INFINITY), 0xFC00);
-    for (uint32_t bits = 0; bits < 0x10000; ++bits) {
-        const uint16_t half = uint16_t(bits);
-        if ((half & 0x7C00) == 0x7C00 && (half & 0x3FF)) continue;  // NaN payloads
-        ASSERT_EQ(detail::floatToHalf(detail::halfToFloat(half)), half) << bits;
-    }
 }
 
 TEST(KernelsTest, ActivationsMatchTheirDefinitions) {

@@ -3,7 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "platform/ml/MLRuntimeError.h"
+#include "platform/ml/MLError.h"
 
 namespace platform {
 namespace {
@@ -54,8 +54,8 @@ TEST(ModelManifestTest, RejectsBrokenDescriptionsNamingTheProblem) {
         try {
             ModelManifest::parse(text, "X.mlmodelc/model.json");
             ADD_FAILURE() << "accepted";
-        } catch (const MLRuntimeError& error) {
-            EXPECT_EQ(error.errorCase(), MLRuntimeError::Case::malformedDescription);
+        } catch (const MLError& error) {
+            EXPECT_EQ(error.code(), MLErrorCode::invalidModel);
             EXPECT_THAT(error.what(), HasSubstr("X.mlmodelc/model.json: "));
             EXPECT_THAT(error.what(), HasSubstr(message));
         }
@@ -67,7 +67,7 @@ TEST(ModelManifestTest, NamesAMissingParameter) {
     try {
         manifest.integerParameter("n_vocab");
         ADD_FAILURE();
-    } catch (const MLRuntimeError& error) {
+    } catch (const MLError& error) {
         EXPECT_STREQ(error.what(), "m.json: parameter \"n_vocab\" must be a non-negative integer");
     }
 }

@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "platform/ml/MLRuntimeError.h"
+#include "platform/ml/MLError.h"
 #include "platform/ml/WeightFileWriter.h"
 
 namespace platform {
@@ -88,7 +88,7 @@ TEST(WeightFileTest, RejectsBrokenFilesNamingTheProblem) {
         try {
             WeightFile::parse(bad.bytes, "broken.safetensors");
             ADD_FAILURE() << "accepted";
-        } catch (const MLRuntimeError& error) {
+        } catch (const MLError& error) {
             EXPECT_THAT(error.what(), HasSubstr("broken.safetensors: "));
             EXPECT_THAT(error.what(), HasSubstr(bad.message));
         }
@@ -104,15 +104,15 @@ TEST(WeightFileTest, NamesMissingAndMisshapenTensors) {
     try {
         file->tensor("absent");
         ADD_FAILURE();
-    } catch (const MLRuntimeError& error) {
-        EXPECT_EQ(error.errorCase(), MLRuntimeError::Case::missingTensor);
+    } catch (const MLError& error) {
+        EXPECT_EQ(error.code(), MLErrorCode::invalidModel);
         EXPECT_STREQ(error.what(), "model/weights.safetensors: missing tensor 'absent'");
     }
     try {
         file->tensor("present", {3, 2});
         ADD_FAILURE();
-    } catch (const MLRuntimeError& error) {
-        EXPECT_EQ(error.errorCase(), MLRuntimeError::Case::tensorMismatch);
+    } catch (const MLError& error) {
+        EXPECT_EQ(error.code(), MLErrorCode::invalidModel);
         EXPECT_STREQ(error.what(), "model/weights.safetensors: tensor 'present' has shape [2, 3], expected [3, 2]");
     }
 }
@@ -121,8 +121,8 @@ TEST(WeightFileTest, ReportsAnUnreadableFile) {
     try {
         WeightFile::open("/nonexistent/velmorand/weights.safetensors");
         ADD_FAILURE();
-    } catch (const MLRuntimeError& error) {
-        EXPECT_EQ(error.errorCase(), MLRuntimeError::Case::fileUnreadable);
+    } catch (const MLError& error) {
+        EXPECT_EQ(error.code(), MLErrorCode::invalidModel);
         EXPECT_THAT(error.what(), HasSubstr("/nonexistent/velmorand/weights.safetensors: cannot open"));
     }
 }

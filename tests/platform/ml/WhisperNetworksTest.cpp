@@ -13,10 +13,11 @@
 #include <numbers>
 #include <random>
 
+#include "ToyModel.h"
 #include "WhisperReference.h"
 #include "platform/ml/CompiledModel.h"
-#include "platform/ml/MLRuntimeError.h"
-#include "platform/ml/detail/Half.h"
+#include "platform/ml/MLError.h"
+#include "platform/base/Float16.h"
 #include "platform/ml/whisper/AudioEncoderNetwork.h"
 #include "platform/ml/whisper/LogMelSpectrogram.h"
 #include "platform/ml/whisper/TextDecoderNetwork.h"
@@ -26,29 +27,15 @@ namespace platform::whisper {
 namespace {
 
 using ::testing::HasSubstr;
-using Type = TensorElementType;
+using Type = MLMultiArrayDataType;
 
-constexpr int64_t kLanguages = 3;
+constexpr int64_t kLanguages = testing::kToyLanguages;
 
 class WhisperNetworksTest : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() {
-        folder_ = new std::filesystem::path(std::filesystem::temp_directory_path() /
-                                            ("velmorand-toy-model-" + std::to_string(::getpid())));
-        GeneratorOptions options;
-        options.size = ModelSize::toy;
-        options.seed = 42;
-        options.languageCount = kLanguages;
-        writeWhisperModel(*folder_, options);
-        dims_ = dimensionsOf(ModelSize::toy);
-        dims_.vocabularySize = options.vocabularySize;
-    }
-    static void TearDownTestSuite() {
-        std::filesystem::remove_all(*folder_);
-        delete folder_;
-    }
+    static void SetUpTestSuite() { dims_ = testing::toyDimensions(); }
 
-    static std::filesystem::path modelPath(const char* name) { return *folder_ / name; }
+    static std::filesystem::path modelPath(const char* name) { return testing::toyModelFolder() / name; }
 
     static std::vector<float> testAudio() {
         std::vector<float> audio(static_cast<size_t>(kWindowSamples));
@@ -67,11 +54,10 @@ protected:
         std::mt19937 engine(seed);
         std::normal_distribution<float> normal(0.0f, 1.0f);
         std::vector<float> values(static_cast<size_t>(dims_.textState * kAudioContext));
-        for (auto& v : values) v = detail::halfToFloat(detail::floatToHalf(normal(engine)));
+        for (auto& v : values) v = Float16(normal(engine)).toFloat();
         return values;
     }
 
-    static inline std::filesystem::path* folder_ = nullptr;
     static inline WhisperDimensions dims_;
 };
 
@@ -82,9 +68,9 @@ struct DecoderHost {
         keyCache.assign(size_t(e * slots), 0);
         valueCache.assign(size_t(e * slots), 0);
         updateMask.assign(size_t(slots), 0);
-        paddingMask.assign(size_t(slots), detail::floatToHalf(-10000.0f));
+        paddingMask.assign(size_t(slots), Float16(-10000.0f).bits());
         encoderHalves.resize(encoder.size());
-        for (size_t i = 0; i < encoder.size(); ++i) encoderHalves[i] = detail::floatToHalf(encoder[i]);
+        for (size_t i = 0; i < encoder.size(); ++i) encoderHalves[i] = Float16(encoder[i]).bits();
         logits.resize(size_t(vocabulary));
         keyUpdates.resize(size_t(e));
         valueUpdates.resize(size_t(e));
@@ -127,7 +113,7 @@ struct DecoderHost {
     }
     reference::Matrix cacheAsDouble(const std::vector<uint16_t>& cache) const {
         reference::Matrix out(cache.size());
-        for (size_t i = 0; i < cache.size(); ++i) out[i] = detail::halfToFloat(cache[i]);
+        for (size_t i = 0; i < cache.size(); ++i) out[i] = Float16::fromBits(cache[i]).toFloat();
         return out;
     }
     std::vector<bool> openSlots() const {
@@ -147,7 +133,7 @@ void expectLogitsNear(const std::vector<uint16_t>& actual, const std::vector<dou
     ASSERT_EQ(actual.size(), expected.size());
     size_t failures = 0;
     for (size_t i = 0; i < actual.size() && failures < 5; ++i) {
-        const double value = detail::halfToFloat(actual[i]);
+        const double value = Float16::fromBits(actual[i]).toFloat();
         if (std::abs(value - expected[i]) > 0.03 + 0.01 * std::abs(expected[i])) {
             ++failures;
             ADD_FAILURE() << "logit " << i << ": " << value << " vs " << expected[i];
@@ -159,7 +145,7 @@ void expectHalvesNear(const std::vector<uint16_t>& actual, const std::vector<dou
     ASSERT_EQ(actual.size(), expected.size());
     size_t failures = 0;
     for (size_t i = 0; i < actual.size() && failures < 5; ++i) {
-        const double value = detail::halfToFloat(actual[i]);
+        const double value = Float16::fromBits(actual[i]).toFloat();
         if (std::abs(value - expected[i]) > tolerance * std::max(1.0, std::abs(expected[i]))) {
             ++failures;
             ADD_FAILURE() << "element " << i << ": " << value << " vs " << expected[i];
@@ -231,7 +217,7 @@ TEST_F(WhisperNetworksTest, DecoderTakesSlotAndRangeFromTheMasksAlone) {
     };
     for (const Case& c : {Case{0, 3, {0, 1, 2, 3}}, Case{2, 4, {0, 2, 3, 4, 9}}, Case{7, 6, {0, 1}}}) {
         SCOPED_TRACE(c.slot);
-        std::fill(host.paddingMask.begin(), host.paddingMask.end(), detail::floatToHalf(-10000.0f));
+        std::fill(host.paddingMask.begin(), host.paddingMask.end(), Float16(-10000.0f).bits());
         for (int64_t s : c.open) host.paddingMask[size_t(s)] = 0;
         std::fill(host.updateMask.begin(), host.updateMask.end(), 0);
         host.updateMask[size_t(c.slot)] = 1;
@@ -258,18 +244,18 @@ TEST_F(WhisperNetworksTest, CrossAttentionIsRecomputedOnlyForANewEncoderOutput) 
 
     DecoderHost host(dims_, 224, first, 10);
     host.step(*model, 50258, 0);
-    host.paddingMask[0] = detail::floatToHalf(-10000.0f);
+    host.paddingMask[0] = Float16(-10000.0f).bits();
     host.step(*model, 50258, 0);
     EXPECT_EQ(network.crossAttentionComputations(), base + 1);  // same identity: kept
     // A new window in the same buffer gets a new identity: never stale keys.
-    for (size_t i = 0; i < second.size(); ++i) host.encoderHalves[i] = detail::floatToHalf(second[i]);
+    for (size_t i = 0; i < second.size(); ++i) host.encoderHalves[i] = Float16(second[i]).bits();
     host.encoderIdentity = 11;
     host.step(*model, 50258, 0);
     EXPECT_EQ(network.crossAttentionComputations(), base + 2);
     EXPECT_EQ(host.logits, expected);
     // Without an identity the contents decide.
     host.encoderIdentity = 0;
-    for (size_t i = 0; i < first.size(); ++i) host.encoderHalves[i] = detail::floatToHalf(first[i]);
+    for (size_t i = 0; i < first.size(); ++i) host.encoderHalves[i] = Float16(first[i]).bits();
     host.step(*model, 50258, 0);
     host.step(*model, 50258, 0);
     EXPECT_EQ(network.crossAttentionComputations(), base + 3);
@@ -290,7 +276,7 @@ TEST_F(WhisperNetworksTest, DecoderRejectsInputsOutsideItsContract) {
         {"cache_length 448 is outside", [](DecoderHost& h) { h.position = 448; }},
         {"kv_cache_update_mask marks no cache position", [](DecoderHost& h) { h.updateMask[0] = 0; }},
         {"decoder_key_padding_mask opens no cache position",
-         [](DecoderHost& h) { h.paddingMask[0] = detail::floatToHalf(-10000.0f); }},
+         [](DecoderHost& h) { h.paddingMask[0] = Float16(-10000.0f).bits(); }},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.message);
@@ -299,8 +285,8 @@ TEST_F(WhisperNetworksTest, DecoderRejectsInputsOutsideItsContract) {
         try {
             model->predict(broken.inputs(), broken.outputs());
             ADD_FAILURE() << "accepted";
-        } catch (const MLRuntimeError& error) {
-            EXPECT_EQ(error.errorCase(), MLRuntimeError::Case::invalidInput);
+        } catch (const MLError& error) {
+            EXPECT_EQ(error.code(), MLErrorCode::predictionFailed);
             EXPECT_THAT(error.what(), HasSubstr(c.message));
         }
     }
@@ -312,13 +298,14 @@ TEST_F(WhisperNetworksTest, PredictionChecksFeaturesAgainstTheDescription) {
     std::vector<float> floats(224);
     struct Case {
         const char* message;
+        MLErrorCode code;
         std::function<void(FeatureMap&)> breakIt;
     };
     const std::vector<Case> cases = {
-        {"input 'input_ids' is missing", [](FeatureMap& m) { m.erase("input_ids"); }},
-        {"input 'kv_cache_update_mask' must be int32, not float32",
+        {"input 'input_ids' is missing", MLErrorCode::featureMissing, [](FeatureMap& m) { m.erase("input_ids"); }},
+        {"input 'kv_cache_update_mask' must be int32, not float32", MLErrorCode::featureTypeMismatch,
          [&](FeatureMap& m) { m["kv_cache_update_mask"] = TensorView::contiguous(Type::float32, {1, 224}, floats.data()); }},
-        {"input 'decoder_key_padding_mask' must have shape [1, 224], not [224]",
+        {"input 'decoder_key_padding_mask' must have shape [1, 224], not [224]", MLErrorCode::featureTypeMismatch,
          [&](FeatureMap& m) { m["decoder_key_padding_mask"].shape = {224}; m["decoder_key_padding_mask"].strides = {1}; }},
     };
     for (const auto& c : cases) {
@@ -328,8 +315,8 @@ TEST_F(WhisperNetworksTest, PredictionChecksFeaturesAgainstTheDescription) {
         try {
             model->predict(inputs, host.outputs());
             ADD_FAILURE() << "accepted";
-        } catch (const MLRuntimeError& error) {
-            EXPECT_EQ(error.errorCase(), MLRuntimeError::Case::invalidInput);
+        } catch (const MLError& error) {
+            EXPECT_EQ(error.code(), c.code);
             EXPECT_THAT(error.what(), HasSubstr("TextDecoder.mlmodelc/model.json: "));
             EXPECT_THAT(error.what(), HasSubstr(c.message));
         }
@@ -350,7 +337,7 @@ TEST_F(WhisperNetworksTest, PrefillHoldsTheDecoderRowsOfThePrompt) {
     encoder->predict({{"melspectrogram_features", TensorView::contiguous(Type::float16, {1, dims_.melCount, 1, kMelFrames}, mel.data())}},
                      {{"encoder_output_embeds", TensorView::contiguous(Type::float16, {1, dims_.audioState, 1, kAudioContext}, embeddings.data())}});
     std::vector<float> encoderOutput(embeddings.size());
-    for (size_t i = 0; i < embeddings.size(); ++i) encoderOutput[i] = detail::halfToFloat(embeddings[i]);
+    for (size_t i = 0; i < embeddings.size(); ++i) encoderOutput[i] = Float16::fromBits(embeddings[i]).toFloat();
     DecoderHost host(dims_, 224, encoderOutput, 99);
     host.step(*decoder, int32_t(layout.startOfTranscript), 0);
     host.step(*decoder, int32_t(layout.languageBegin + 2), 1);
@@ -374,7 +361,7 @@ TEST_F(WhisperNetworksTest, PrefillHoldsTheDecoderRowsOfThePrompt) {
         prefill->predict(inputs, {{"key_cache_prefill", TensorView::contiguous(Type::float16, {1, e, 1, 3}, keys.data())},
                                   {"value_cache_prefill", TensorView::contiguous(Type::float16, {1, e, 1, 3}, values.data())}});
         ADD_FAILURE();
-    } catch (const MLRuntimeError& error) {
+    } catch (const MLError& error) {
         EXPECT_THAT(error.what(), HasSubstr("is not a language token of this model"));
     }
 }

@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "platform/base/Float16.h"
+#include "platform/base/Float16Conversion.h"
 
 namespace platform::kernels {
 
@@ -17,8 +18,9 @@ namespace {
 #define VELMORAND_VECTOR_TARGET __attribute__((target("avx2,fma,f16c")))
 
 bool cpuHasVectorHalf() {
+    // F16C through the shared Float16 detection (clang has no builtin name for it).
     static const bool supported = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma") &&
-                                  __builtin_cpu_supports("f16c");
+                                  float16HardwareConversionAvailable();
     return supported;
 }
 

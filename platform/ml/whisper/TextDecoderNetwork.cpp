@@ -372,6 +372,8 @@ std::unique_ptr<Network> TextDecoderNetwork::make(const ModelManifest& manifest,
         fail("input 'key_cache' must have shape [1, " + std::to_string(e) + ", 1, S]");
     }
     const int64_t slots = keyCache.shape[3];
+    // The cache holds at most one entry per learned position.
+    if (slots > dims.textContext) fail("the cache length of 'key_cache' must not exceed n_text_ctx");
     auto expect = [&](const FeatureSpec& spec, std::vector<int64_t> shape) {
         if (spec.shape != shape) {
             std::string text;

@@ -46,6 +46,21 @@ public:
         add(prefix + ".weight", {width}, random_.normal(size_t(width), 0.1, 1.0));
         add(prefix + ".bias", {width}, random_.normal(size_t(width), 0.02));
     }
+    // One transformer block: self-attention, cross-attention (decoder), MLP.
+    void block(const std::string& prefix, int64_t d, bool crossAttention) {
+        std::vector<std::string> attentions = {"self_attn"};
+        if (crossAttention) attentions.push_back("encoder_attn");
+        for (const auto& attention : attentions) {
+            linear(prefix + attention + ".k_proj", d, d, false);
+            linear(prefix + attention + ".v_proj", d, d);
+            linear(prefix + attention + ".q_proj", d, d);
+            linear(prefix + attention + ".out_proj", d, d);
+            norm(prefix + attention + "_layer_norm", d);
+        }
+        linear(prefix + "fc1", 4 * d, d);
+        linear(prefix + "fc2", d, 4 * d);
+        norm(prefix + "final_layer_norm", d);
+    }
     void add(const std::string& name, std::vector<int64_t> shape, const std::vector<float>& values) {
         writer_.add(name, std::move(shape), values, WeightType::float16);
     }
@@ -125,17 +140,7 @@ void writeEncoder(const std::filesystem::path& folder, const WhisperDimensions& 
     tensors.add("model.encoder.conv2.weight", {d, d, 3}, random.normal(size_t(d * d * 3), 1.0 / std::sqrt(double(d * 3))));
     tensors.add("model.encoder.conv2.bias", {d}, random.normal(size_t(d), 0.02));
     tensors.add("model.encoder.embed_positions.weight", {kAudioContext, d}, sinusoids(kAudioContext, d));
-    for (int64_t i = 0; i < dims.audioLayers; ++i) {
-        const std::string prefix = "model.encoder.layers." + std::to_string(i) + ".";
-        tensors.linear(prefix + "self_attn.k_proj", d, d, false);
-        tensors.linear(prefix + "self_attn.v_proj", d, d);
-        tensors.linear(prefix + "self_attn.q_proj", d, d);
-        tensors.linear(prefix + "self_attn.out_proj", d, d);
-        tensors.norm(prefix + "self_attn_layer_norm", d);
-        tensors.linear(prefix + "fc1", 4 * d, d);
-        tensors.linear(prefix + "fc2", d, 4 * d);
-        tensors.norm(prefix + "final_layer_norm", d);
-    }
+    for (int64_t i = 0; i < dims.audioLayers; ++i) tensors.block("model.encoder.layers." + std::to_string(i) + ".", d, false);
     tensors.norm("model.encoder.layer_norm", d);
     tensors.write(folder / "weights.safetensors");
 }
@@ -177,22 +182,7 @@ void writeDecoder(const std::filesystem::path& folder, const WhisperDimensions& 
                 random.normal(size_t(dims.vocabularySize * d), 1.0));
     tensors.add("model.decoder.embed_positions.weight", {dims.textContext, d},
                 random.normal(size_t(dims.textContext * d), 0.1));
-    for (int64_t i = 0; i < dims.textLayers; ++i) {
-        const std::string prefix = "model.decoder.layers." + std::to_string(i) + ".";
-        tensors.linear(prefix + "self_attn.k_proj", d, d, false);
-        tensors.linear(prefix + "self_attn.v_proj", d, d);
-        tensors.linear(prefix + "self_attn.q_proj", d, d);
-        tensors.linear(prefix + "self_attn.out_proj", d, d);
-        tensors.norm(prefix + "self_attn_layer_norm", d);
-        tensors.linear(prefix + "encoder_attn.k_proj", d, d, false);
-        tensors.linear(prefix + "encoder_attn.v_proj", d, d);
-        tensors.linear(prefix + "encoder_attn.q_proj", d, d);
-        tensors.linear(prefix + "encoder_attn.out_proj", d, d);
-        tensors.norm(prefix + "encoder_attn_layer_norm", d);
-        tensors.linear(prefix + "fc1", 4 * d, d);
-        tensors.linear(prefix + "fc2", d, 4 * d);
-        tensors.norm(prefix + "final_layer_norm", d);
-    }
+    for (int64_t i = 0; i < dims.textLayers; ++i) tensors.block("model.decoder.layers." + std::to_string(i) + ".", d, true);
     tensors.norm("model.decoder.layer_norm", d);
     tensors.write(folder / "weights.safetensors");
 }

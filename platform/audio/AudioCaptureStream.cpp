@@ -127,6 +127,7 @@ void cork(pulse::Connection& connection, pa_stream* handle, bool paused) {
 }  // namespace
 
 void AudioCaptureStream::start() {
+    if (!connection_) throw AudioCaptureError("The capture stream has been stopped");
     pulse::Connection::Lock lock(*connection_);
     if (stream_->stopped || stream_->handle == nullptr) throw AudioCaptureError("The capture stream has been stopped");
     if (stream_->running) return;
@@ -135,6 +136,7 @@ void AudioCaptureStream::start() {
 }
 
 void AudioCaptureStream::pause() {
+    if (!connection_) return;
     pulse::Connection::Lock lock(*connection_);
     if (stream_->stopped || !stream_->running) return;
     stream_->running = false;

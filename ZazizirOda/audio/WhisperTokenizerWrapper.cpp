@@ -29,7 +29,7 @@ std::u32string codePoints(std::string_view text) {
     return result;
 }
 
-int lookUp(const tokenizers::Tokenizer& tokenizer, std::string_view text, int fallback) {
+std::int64_t lookUp(const tokenizers::Tokenizer& tokenizer, std::string_view text, std::int64_t fallback) {
     return tokenizer.convertTokenToId(text).value_or(fallback);
 }
 
@@ -78,33 +78,33 @@ WhisperTokenizerWrapper::WhisperTokenizerWrapper(std::unique_ptr<const tokenizer
     }
 }
 
-std::vector<int> WhisperTokenizerWrapper::encode(std::string_view text) const { return tokenizer_->encode(text); }
+std::vector<std::int64_t> WhisperTokenizerWrapper::encode(std::string_view text) const { return tokenizer_->encode(text); }
 
-std::string WhisperTokenizerWrapper::decode(const std::vector<int>& tokens) const { return tokenizer_->decode(tokens); }
+std::string WhisperTokenizerWrapper::decode(const std::vector<std::int64_t>& tokens) const { return tokenizer_->decode(tokens); }
 
-std::optional<int> WhisperTokenizerWrapper::convertTokenToId(std::string_view token) const {
+std::optional<std::int64_t> WhisperTokenizerWrapper::convertTokenToId(std::string_view token) const {
     return tokenizer_->convertTokenToId(token);
 }
 
-std::optional<std::string> WhisperTokenizerWrapper::convertIdToToken(int id) const {
+std::optional<std::string> WhisperTokenizerWrapper::convertIdToToken(std::int64_t id) const {
     return tokenizer_->convertIdToToken(id);
 }
 
-WordTokens WhisperTokenizerWrapper::splitToWordTokens(const std::vector<int>& tokenIds) const {
-    std::vector<int> textTokens;
+WordTokens WhisperTokenizerWrapper::splitToWordTokens(const std::vector<std::int64_t>& tokenIds) const {
+    std::vector<std::int64_t> textTokens;
     std::copy_if(tokenIds.begin(), tokenIds.end(), std::back_inserter(textTokens),
-                 [&](int id) { return id < specialTokens_.specialTokenBegin; });
+                 [&](std::int64_t id) { return id < specialTokens_.specialTokenBegin; });
     const auto language = dominantLanguage(tokenizer_->decode(textTokens));
     return writtenWithoutSpaces(language) ? splitTokensOnUnicode(tokenIds) : splitTokensOnSpaces(tokenIds);
 }
 
-WordTokens WhisperTokenizerWrapper::splitTokensOnUnicode(const std::vector<int>& tokens) const {
+WordTokens WhisperTokenizerWrapper::splitTokensOnUnicode(const std::vector<std::int64_t>& tokens) const {
     WordTokens result;
     if (tokens.empty()) return result;
     const std::u32string full = codePoints(tokenizer_->decode(tokens));
-    std::vector<int> group;
+    std::vector<std::int64_t> group;
     std::size_t offset = 0;  // code points of the groups completed so far
-    for (int token : tokens) {
+    for (std::int64_t token : tokens) {
         group.push_back(token);
         std::string decoded = tokenizer_->decode(group);
         const std::u32string points = codePoints(decoded);
@@ -123,12 +123,12 @@ WordTokens WhisperTokenizerWrapper::splitTokensOnUnicode(const std::vector<int>&
     return result;
 }
 
-WordTokens WhisperTokenizerWrapper::splitTokensOnSpaces(const std::vector<int>& tokens) const {
+WordTokens WhisperTokenizerWrapper::splitTokensOnSpaces(const std::vector<std::int64_t>& tokens) const {
     WordTokens pieces = splitTokensOnUnicode(tokens);
     WordTokens result;
     for (std::size_t i = 0; i < pieces.words.size(); ++i) {
         std::string& text = pieces.words[i];
-        std::vector<int>& ids = pieces.wordTokens[i];
+        std::vector<std::int64_t>& ids = pieces.wordTokens[i];
         const bool special = !ids.empty() && ids.front() >= specialTokens_.specialTokenBegin;
         const bool withSpace = !text.empty() && text.front() == ' ';
         if (special || withSpace || isLonePunctuation(codePoints(text)) || result.words.empty()) {

@@ -9,7 +9,7 @@
 #include <optional>
 
 #include "Tokenizers/Tokenizer.h"
-#include "ZazizirOda/audio/WhisperTokenizer.h"
+#include "ZazizirOda/core/WhisperTokenizer.h"
 
 namespace zaziziroda {
 
@@ -20,30 +20,30 @@ public:
     WhisperTokenizerWrapper(std::unique_ptr<const tokenizers::Tokenizer> tokenizer,
                             std::optional<std::filesystem::path> tokenizerFolder = std::nullopt);
 
-    std::vector<int> encode(std::string_view text) const override;
-    std::string decode(const std::vector<int>& tokens) const override;
-    std::optional<int> convertTokenToId(std::string_view token) const override;
-    std::optional<std::string> convertIdToToken(int id) const override;
+    std::vector<std::int64_t> encode(std::string_view text) const override;
+    std::string decode(const std::vector<std::int64_t>& tokens) const override;
+    std::optional<std::int64_t> convertTokenToId(std::string_view token) const override;
+    std::optional<std::string> convertIdToToken(std::int64_t id) const override;
     const SpecialTokens& specialTokens() const override { return specialTokens_; }
-    const std::set<int>& allLanguageTokens() const override { return allLanguageTokens_; }
+    const std::set<std::int64_t>& allLanguageTokens() const override { return allLanguageTokens_; }
 
     // Words for word timestamps. Text in a language written without spaces
     // between words (Chinese, Japanese, Thai, Lao, Burmese, Cantonese) is cut
     // at every complete character; other text at spaces and lone punctuation.
     // Trailing ids that never complete a character are left out.
-    WordTokens splitToWordTokens(const std::vector<int>& tokenIds) const override;
+    WordTokens splitToWordTokens(const std::vector<std::int64_t>& tokenIds) const override;
 
     const tokenizers::Tokenizer& tokenizer() const { return *tokenizer_; }
     const std::optional<std::filesystem::path>& tokenizerFolder() const { return tokenizerFolder_; }
 
 private:
-    WordTokens splitTokensOnUnicode(const std::vector<int>& tokens) const;
-    WordTokens splitTokensOnSpaces(const std::vector<int>& tokens) const;
+    WordTokens splitTokensOnUnicode(const std::vector<std::int64_t>& tokens) const;
+    WordTokens splitTokensOnSpaces(const std::vector<std::int64_t>& tokens) const;
 
     std::unique_ptr<const tokenizers::Tokenizer> tokenizer_;
     std::optional<std::filesystem::path> tokenizerFolder_;
     SpecialTokens specialTokens_;
-    std::set<int> allLanguageTokens_;
+    std::set<std::int64_t> allLanguageTokens_;
 };
 
 }  // namespace zaziziroda

@@ -105,6 +105,8 @@ std::unique_ptr<AudioProcessor::Engine> AudioProcessor::setupEngine(std::optiona
                 return;
             }
         }
+        // A converter holds back its first few frames: an empty result is no buffer.
+        if (mono->frameLength() == 0) return;
         state->process(convertBufferToArray(*mono, 1024));
     };
 

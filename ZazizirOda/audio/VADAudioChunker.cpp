@@ -20,10 +20,10 @@ std::vector<AudioChunk> VADAudioChunker::chunkAll(const std::vector<float>& audi
 
     const DecodingOptions options = decodeOptions.value_or(DecodingOptions());
     std::vector<AudioChunk> chunks;
-    for (auto [start, end] : options.prepareSeekClips(count)) {
+    for (const auto& [start, clipEnd] : options.prepareSeekClips(count)) {
+        const std::int64_t limit = clipEnd - windowPadding_;
         // The samples end where the audio ends, whatever the clip says.
-        end = std::min(end, count);
-        const std::int64_t limit = end - windowPadding_;
+        const std::int64_t end = std::min(clipEnd, count);
         if (start >= limit) continue;
         std::int64_t chunkStart = start;
         for (;;) {
@@ -37,7 +37,7 @@ std::vector<AudioChunk> VADAudioChunker::chunkAll(const std::vector<float>& audi
             if (cut <= chunkStart) break;
             Logging::debug("Found chunk from " + std::to_string(chunkStart) + " to " + std::to_string(cut));
             chunks.push_back(AudioChunk{chunkStart, std::vector<float>(audioArray.begin() + chunkStart, audioArray.begin() + cut)});
-            if (cut >= limit) break;
+            if (cut >= limit || cut >= count) break;
             chunkStart = cut;
         }
     }

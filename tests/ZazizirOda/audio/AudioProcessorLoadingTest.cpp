@@ -40,14 +40,17 @@ TEST(AudioProcessorLoading, ConvertsEveryFixtureTo16kHzMono) {
 
 TEST(AudioProcessorLoading, BlockSizeDoesNotChangeTheResult) {
     // Each block goes through the converter once and the stream continues
-    // across blocks: small blocks give exactly what one big block gives.
-    const auto whole = samplesOf(AudioProcessor::loadAudioFile(audioFixture("speech-44k1-stereo.wav"), kSum));
-    for (std::uint32_t block : {1000u, 44100u, 100000u}) {
-        SCOPED_TRACE(block);
-        const auto blocks = samplesOf(AudioProcessor::loadAudioFile(audioFixture("speech-44k1-stereo.wav"), kSum,
-                                                                    std::nullopt, std::nullopt, block));
-        ASSERT_EQ(blocks.size(), whole.size());
-        for (std::size_t i = 0; i < whole.size(); ++i) ASSERT_NEAR(blocks[i], whole[i], 1e-5f) << i;
+    // across blocks: small blocks give what one big block gives. A repeated
+    // or lost block join would shift the signal by whole samples. (The stereo
+    // file's sum is rescaled block by block, hence the looser bound there.)
+    for (const auto& [name, tolerance] : {std::pair{"speech-48k-mono-24bit.wav", 1e-5f}, std::pair{"speech-44k1-stereo.wav", 2e-4f}}) {
+        const auto whole = samplesOf(AudioProcessor::loadAudioFile(audioFixture(name), kSum));
+        for (std::uint32_t block : {1000u, 44100u, 100000u}) {
+            SCOPED_TRACE(std::string(name) + " " + std::to_string(block));
+            const auto blocks = samplesOf(AudioProcessor::loadAudioFile(audioFixture(name), kSum, std::nullopt, std::nullopt, block));
+            ASSERT_EQ(blocks.size(), whole.size());
+            for (std::size_t i = 0; i < whole.size(); ++i) ASSERT_NEAR(blocks[i], whole[i], tolerance) << i;
+        }
     }
 }
 

@@ -46,17 +46,29 @@ std::int64_t frameAt(double seconds, double rate) {
 }
 
 platform::AudioPCMBuffer readDirectly(platform::AudioFile& file, std::int64_t frameCount) {
-    platform::AudioPCMBuffer buffer(platform::AudioFormat(file.sampleRate(), 1), static_cast<std::uint32_t>(frameCount));
-    float* planes[] = {buffer.floatChannelData(0)};
-    std::int64_t got = 0;
+    // Read in steps rather than trusting the header's length with one big
+    // allocation: a damaged or hostile header may promise billions of frames
+    // that are not there.
+    constexpr std::int64_t step = 1 << 20;
+    std::vector<float> samples;
+    std::int64_t done = 0;
     try {
-        got = file.read(planes, frameCount);
+        while (done < frameCount) {
+            const std::int64_t want = std::min(step, frameCount - done);
+            samples.resize(static_cast<std::size_t>(done + want));
+            float* planes[] = {samples.data() + done};
+            const std::int64_t got = file.read(planes, want);
+            done += got;
+            // A truncated file yields fewer frames than its header promises:
+            // only those count.
+            if (got < want) break;
+        }
     } catch (const platform::AudioFileError& error) {
         throw WhisperError::loadAudioFailed(std::string("Failed to read audio file: ") + error.what());
     }
-    // A truncated file yields fewer frames than its header promises: only
-    // those count.
-    buffer.setFrameLength(static_cast<std::uint32_t>(got));
+    platform::AudioPCMBuffer buffer(platform::AudioFormat(file.sampleRate(), 1), static_cast<std::uint32_t>(done));
+    std::copy(samples.begin(), samples.begin() + done, buffer.floatChannelData(0));
+    buffer.setFrameLength(static_cast<std::uint32_t>(done));
     return buffer;
 }
 
@@ -115,7 +127,6 @@ std::vector<float> AudioProcessor::loadAudioAsFloatArray(const std::string& path
     double start = std::max(startTime.value_or(0), 0.0);
     const double end = std::min(duration, endTime.value_or(duration));
     std::vector<float> samples;
-    if (start < end) samples.reserve(static_cast<std::size_t>((end - start) * kTargetRate) + 1);
     // Each piece is one conversion of its own; consecutive pieces meet at
     // frame floor(boundary x rate) without gap or overlap.
     while (start < end) {

@@ -6,7 +6,6 @@
 #include <variant>
 
 #include "ZazizirOda/audio/AudioProcessor.h"
-#include "ZazizirOda/core/AudioBufferExtensions.h"
 #include "ZazizirOda/core/Logging.h"
 #include "ZazizirOda/core/NumberDescription.h"
 #include "ZazizirOda/core/WhisperError.h"
@@ -75,7 +74,11 @@ std::optional<platform::AudioPCMBuffer> AudioProcessor::resampleAudio(platform::
         Logging::error("Failed to create output buffer");
         return std::nullopt;
     }
-    platform::AudioPCMBuffer output(*outputFormat, static_cast<std::uint32_t>(capacity));
+    // The converted samples gather in a growing array and become a buffer at
+    // the end: the capacity is a limit, not an allocation, so a header that
+    // promises far more frames than the file holds costs nothing.
+    const auto limit = static_cast<std::size_t>(capacity);
+    std::vector<float> output;
 
     // One converter for the whole stretch: each block goes in once, the
     // filter state carries over from block to block, and the tail is drained
@@ -88,25 +91,24 @@ std::optional<platform::AudioPCMBuffer> AudioProcessor::resampleAudio(platform::
         return std::nullopt;
     }
     const std::uint32_t channels = file.channelCount();
-    platform::AudioPCMBuffer readBuffer(platform::AudioFormat(inputRate, channels), maxReadFrameSize);
+    // Blocks of many-channel files are kept within 64 MiB; the block size
+    // does not change the result, only the memory held.
+    const std::uint32_t blockFrames = std::min<std::uint32_t>(maxReadFrameSize, std::max<std::uint32_t>(1, (1u << 24) / channels));
+    platform::AudioPCMBuffer readBuffer(platform::AudioFormat(inputRate, channels), blockFrames);
     std::vector<float*> planes(channels);
     for (std::uint32_t c = 0; c < channels; ++c) planes[c] = readBuffer.floatChannelData(c);
     std::vector<float> converted;
 
-    auto append = [&](const std::vector<float>& samples) {
-        if (samples.empty()) return true;
-        const auto block = monoBuffer(sampleRate, samples);
+    auto append = [&](const std::vector<float>& samples) -> void {
         // Shortens what does not fit: the result never exceeds the capacity
         // computed from the whole frame count.
-        if (!appendContents(output, block, 0, block.frameLength())) {
-            Logging::error("Failed to append audio chunk");
-            return false;
-        }
-        return true;
+        const std::size_t room = limit - output.size();
+        if (samples.size() > room) Logging::debug("Insufficient space in buffer, reducing frame count to fit");
+        output.insert(output.end(), samples.begin(), samples.begin() + static_cast<std::ptrdiff_t>(std::min(room, samples.size())));
     };
 
     for (std::int64_t position = file.framePosition(); position < end; position = file.framePosition()) {
-        const std::int64_t framesToRead = std::min<std::int64_t>(end - position, maxReadFrameSize);
+        const std::int64_t framesToRead = std::min<std::int64_t>(end - position, blockFrames);
         if (debugEnabled()) {
             Logging::debug("Resampling " + seconds(static_cast<double>(position) / inputRate) + "s - " +
                            seconds(static_cast<double>(position + framesToRead) / inputRate) + "s");
@@ -134,7 +136,7 @@ std::optional<platform::AudioPCMBuffer> AudioProcessor::resampleAudio(platform::
                 Logging::error("Failed to resample audio chunk");
                 return std::nullopt;
             }
-            if (!append(converted)) return std::nullopt;
+            append(converted);
         }
         if (got < framesToRead) break;
     }
@@ -145,8 +147,8 @@ std::optional<platform::AudioPCMBuffer> AudioProcessor::resampleAudio(platform::
         Logging::error("Failed to resample audio chunk");
         return std::nullopt;
     }
-    if (!append(converted)) return std::nullopt;
-    return output;
+    append(converted);
+    return monoBuffer(sampleRate, output);
 }
 
 std::optional<platform::AudioPCMBuffer> AudioProcessor::convertToMono(const platform::AudioPCMBuffer& buffer,

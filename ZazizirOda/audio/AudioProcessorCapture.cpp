@@ -150,7 +150,9 @@ void AudioProcessor::startRecordingLive(std::optional<AudioDeviceID> inputDevice
 
 std::pair<AudioSampleStream, AudioSampleStream::Continuation> AudioProcessor::startStreamingRecordingLive(
     std::optional<AudioDeviceID> inputDeviceID) {
-    auto [stream, continuation] = AudioSampleStream::makeStream();
+    auto made = AudioSampleStream::makeStream();
+    AudioSampleStream stream = std::move(made.first);
+    const AudioSampleStream::Continuation continuation = made.second;
     std::weak_ptr<Lifeline> weakLifeline = lifeline_;
     continuation.setOnTermination([weakLifeline] {
         const auto lifeline = weakLifeline.lock();

@@ -131,8 +131,8 @@ std::vector<float> AudioProcessor::loadAudioAsFloatArray(const std::string& path
     // frame floor(boundary x rate) without gap or overlap.
     while (start < end) {
         const double pieceEnd = std::min(end, start + kPieceSeconds);
-        auto piece = loadAudio(file, channelMode, start, pieceEnd, std::nullopt);
-        const auto pieceSamples = convertBufferToArray(piece, 1024);
+        const auto piece = loadAudio(file, channelMode, start, pieceEnd, std::nullopt);
+        const auto pieceSamples = piece.plane(0);
         samples.insert(samples.end(), pieceSamples.begin(), pieceSamples.end());
         start = pieceEnd;
     }

@@ -29,25 +29,75 @@ float maximumMagnitude(std::span<const float> samples) {
     return peak;
 }
 
-// Channel `c` of the buffer's frames in use, for either plane layout.
-std::vector<float> channelSamples(const platform::AudioPCMBuffer& buffer, std::uint32_t c) {
-    const std::uint32_t frames = buffer.frameLength();
-    if (!buffer.format().isInterleaved()) {
-        const float* plane = buffer.floatChannelData(c);
-        return {plane, plane + frames};
-    }
-    const std::uint32_t stride = buffer.format().channelCount();
-    const float* plane = buffer.floatChannelData(0);
-    std::vector<float> samples(frames);
-    for (std::uint32_t f = 0; f < frames; ++f) samples[f] = plane[static_cast<std::size_t>(f) * stride + c];
-    return samples;
-}
-
 platform::AudioPCMBuffer monoBuffer(double rate, std::span<const float> samples) {
     platform::AudioPCMBuffer buffer(platform::AudioFormat(rate, 1), static_cast<std::uint32_t>(samples.size()));
     std::copy(samples.begin(), samples.end(), buffer.floatChannelData(0));
     buffer.setFrameLength(static_cast<std::uint32_t>(samples.size()));
     return buffer;
+}
+
+// Channel c's sample of frame f, for either plane layout.
+struct ChannelView {
+    const float* data;
+    std::size_t stride;
+    float operator[](std::size_t f) const { return data[f * stride]; }
+};
+
+ChannelView channelView(const platform::AudioPCMBuffer& buffer, std::uint32_t c) {
+    if (buffer.format().isInterleaved()) return {buffer.floatChannelData(0) + c, buffer.format().channelCount()};
+    return {buffer.floatChannelData(c), 1};
+}
+
+// The mono reduction of a buffer of at least two channels into `out` (resized
+// to the frame length). Reuses `out`'s storage, so the block-wise file
+// conversion allocates nothing per block.
+void reduceToMono(const platform::AudioPCMBuffer& buffer, const AudioInputConfig::ChannelMode& mode, std::vector<float>& out) {
+    const std::uint32_t channelCount = buffer.format().channelCount();
+    const std::size_t frames = buffer.frameLength();
+    out.assign(frames, 0.0f);
+    auto copyChannel = [&](std::uint32_t c) {
+        const auto channel = channelView(buffer, c);
+        for (std::size_t f = 0; f < frames; ++f) out[f] = channel[f];
+    };
+
+    if (const auto* specific = std::get_if<AudioInputConfig::SpecificChannel>(&mode)) {
+        const bool valid = specific->channel >= 0 && specific->channel < static_cast<std::int64_t>(channelCount);
+        copyChannel(valid ? static_cast<std::uint32_t>(specific->channel) : 0);
+        return;
+    }
+
+    const auto& list = std::get<AudioInputConfig::SumChannels>(mode).channels;
+    std::vector<std::uint32_t> indices;
+    if (!list || list->empty()) {
+        for (std::uint32_t c = 0; c < channelCount; ++c) indices.push_back(c);
+    } else {
+        for (std::int64_t c : *list) {
+            if (c >= 0 && c < static_cast<std::int64_t>(channelCount)) indices.push_back(static_cast<std::uint32_t>(c));
+        }
+        if (indices.empty()) {
+            copyChannel(0);
+            Logging::debug("No valid channel indices provided, defaulting to first channel");
+            return;
+        }
+    }
+
+    float peak = 0;
+    for (std::uint32_t c : indices) {
+        const auto channel = channelView(buffer, c);
+        float channelPeak = 0;
+        for (std::size_t f = 0; f < frames; ++f) {
+            const float x = channel[f];
+            channelPeak = std::max(channelPeak, std::abs(x));
+            out[f] += x;
+        }
+        peak = std::max(peak, channelPeak);
+    }
+    // Scale the sum back so that its loudest sample equals the loudest sample
+    // of the loudest listed channel; silence stays silence.
+    const float sumPeak = maximumMagnitude(out);
+    const float divisor = sumPeak <= 0.0001f ? 0.0001f : sumPeak;
+    const float scale = peak / divisor;
+    for (float& x : out) x *= scale;
 }
 
 }  // namespace
@@ -79,6 +129,7 @@ std::optional<platform::AudioPCMBuffer> AudioProcessor::resampleAudio(platform::
     // promises far more frames than the file holds costs nothing.
     const auto limit = static_cast<std::size_t>(capacity);
     std::vector<float> output;
+    output.reserve(std::min<std::size_t>(limit, 16000u * 600u));
 
     // One converter for the whole stretch: each block goes in once, the
     // filter state carries over from block to block, and the tail is drained
@@ -98,6 +149,7 @@ std::optional<platform::AudioPCMBuffer> AudioProcessor::resampleAudio(platform::
     std::vector<float*> planes(channels);
     for (std::uint32_t c = 0; c < channels; ++c) planes[c] = readBuffer.floatChannelData(c);
     std::vector<float> converted;
+    std::vector<float> mono;
 
     auto append = [&](const std::vector<float>& samples) -> void {
         // Shortens what does not fit: the result never exceeds the capacity
@@ -124,14 +176,14 @@ std::optional<platform::AudioPCMBuffer> AudioProcessor::resampleAudio(platform::
         // truncated file, or a request past the last frame) ends the stretch.
         readBuffer.setFrameLength(static_cast<std::uint32_t>(got));
         if (got > 0) {
-            const auto mono = convertToMono(readBuffer, channelMode);
-            if (!mono) {
-                Logging::error("Failed to process audio channels");
-                return std::nullopt;
+            std::span<const float> monoSamples = readBuffer.plane(0);
+            if (channels > 1) {
+                reduceToMono(readBuffer, channelMode, mono);
+                monoSamples = mono;
             }
             converted.clear();
             try {
-                converter->process(mono->plane(0), converted);
+                converter->process(monoSamples, converted);
             } catch (const platform::SampleRateConverterError&) {
                 Logging::error("Failed to resample audio chunk");
                 return std::nullopt;
@@ -153,51 +205,12 @@ std::optional<platform::AudioPCMBuffer> AudioProcessor::resampleAudio(platform::
 
 std::optional<platform::AudioPCMBuffer> AudioProcessor::convertToMono(const platform::AudioPCMBuffer& buffer,
                                                                       const ChannelMode& mode) {
-    const std::uint32_t channelCount = buffer.format().channelCount();
-    if (channelCount < 2) return buffer;
-    const std::uint32_t frames = buffer.frameLength();
+    if (buffer.format().channelCount() < 2) return buffer;
+    std::vector<float> samples;
+    reduceToMono(buffer, mode, samples);
     platform::AudioPCMBuffer mono(platform::AudioFormat(buffer.format().sampleRate(), 1), buffer.frameCapacity());
-    mono.setFrameLength(frames);
-    float* out = mono.floatChannelData(0);
-
-    auto copyChannel = [&](std::uint32_t c) {
-        const auto samples = channelSamples(buffer, c);
-        std::copy(samples.begin(), samples.end(), out);
-    };
-
-    if (const auto* specific = std::get_if<AudioInputConfig::SpecificChannel>(&mode)) {
-        const bool valid = specific->channel >= 0 && specific->channel < static_cast<std::int64_t>(channelCount);
-        copyChannel(valid ? static_cast<std::uint32_t>(specific->channel) : 0);
-        return mono;
-    }
-
-    const auto& list = std::get<AudioInputConfig::SumChannels>(mode).channels;
-    std::vector<std::uint32_t> indices;
-    if (!list || list->empty()) {
-        for (std::uint32_t c = 0; c < channelCount; ++c) indices.push_back(c);
-    } else {
-        for (std::int64_t c : *list) {
-            if (c >= 0 && c < static_cast<std::int64_t>(channelCount)) indices.push_back(static_cast<std::uint32_t>(c));
-        }
-        if (indices.empty()) {
-            copyChannel(0);
-            Logging::debug("No valid channel indices provided, defaulting to first channel");
-            return mono;
-        }
-    }
-
-    float peak = 0;
-    for (std::uint32_t c : indices) {
-        const auto samples = channelSamples(buffer, c);
-        peak = std::max(peak, maximumMagnitude(samples));
-        for (std::uint32_t f = 0; f < frames; ++f) out[f] += samples[f];
-    }
-    // Scale the sum back so that its loudest sample equals the loudest sample
-    // of the loudest listed channel; silence stays silence.
-    const float sumPeak = maximumMagnitude(mono.plane(0));
-    const float divisor = sumPeak <= 0.0001f ? 0.0001f : sumPeak;
-    const float scale = peak / divisor;
-    for (std::uint32_t f = 0; f < frames; ++f) out[f] *= scale;
+    std::copy(samples.begin(), samples.end(), mono.floatChannelData(0));
+    mono.setFrameLength(buffer.frameLength());
     return mono;
 }
 

@@ -2,6 +2,7 @@
 
 #include <soxr.h>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 
@@ -9,6 +10,7 @@ namespace platform {
 
 struct SampleRateConverter::Handle {
     soxr_t soxr = nullptr;
+    std::vector<float> scratch = std::vector<float>(16384);  // output space handed to soxr, reused
     ~Handle() {
         if (soxr != nullptr) soxr_delete(soxr);
     }
@@ -33,21 +35,21 @@ SampleRateConverter::~SampleRateConverter() = default;
 
 void SampleRateConverter::process(std::span<const float> input, std::vector<float>& output) {
     const double ratio = outputRate_ / inputRate_;
+    output.reserve(output.size() + static_cast<std::size_t>(std::ceil(static_cast<double>(input.size()) * ratio)) + 64);
     std::size_t consumed = 0;
-    // soxr may take only part of the input when the output space runs out;
-    // keep offering the rest (never the part already taken) until all of the
-    // block has gone in.
+    // soxr takes as much input as fits its output space; keep offering the
+    // rest (never the part already taken) until all of the block has gone in.
+    // Small slices keep soxr from copying a large block into its own queue
+    // and shifting it along call after call.
+    constexpr std::size_t slice = 8192;
     while (consumed < input.size()) {
-        const std::size_t remaining = input.size() - consumed;
-        const std::size_t room = static_cast<std::size_t>(std::ceil(static_cast<double>(remaining) * ratio)) + 64;
-        const std::size_t start = output.size();
-        output.resize(start + room);
         std::size_t inputDone = 0;
         std::size_t outputDone = 0;
-        const soxr_error_t error = soxr_process(handle_->soxr, input.data() + consumed, remaining, &inputDone,
-                                                output.data() + start, room, &outputDone);
-        output.resize(start + outputDone);
+        const std::size_t offered = std::min(slice, input.size() - consumed);
+        const soxr_error_t error = soxr_process(handle_->soxr, input.data() + consumed, offered, &inputDone,
+                                                handle_->scratch.data(), handle_->scratch.size(), &outputDone);
         if (error != nullptr) throw SampleRateConverterError(std::string("Error converting audio: ") + error);
+        output.insert(output.end(), handle_->scratch.begin(), handle_->scratch.begin() + static_cast<std::ptrdiff_t>(outputDone));
         consumed += inputDone;
         if (inputDone == 0 && outputDone == 0) {
             throw SampleRateConverterError("Error converting audio: the converter made no progress");
@@ -56,15 +58,13 @@ void SampleRateConverter::process(std::span<const float> input, std::vector<floa
 }
 
 void SampleRateConverter::flush(std::vector<float>& output) {
-    constexpr std::size_t room = 4096;
     for (;;) {
-        const std::size_t start = output.size();
-        output.resize(start + room);
         std::size_t outputDone = 0;
-        const soxr_error_t error = soxr_process(handle_->soxr, nullptr, 0, nullptr, output.data() + start, room, &outputDone);
-        output.resize(start + outputDone);
+        const soxr_error_t error =
+            soxr_process(handle_->soxr, nullptr, 0, nullptr, handle_->scratch.data(), handle_->scratch.size(), &outputDone);
         if (error != nullptr) throw SampleRateConverterError(std::string("Error converting audio: ") + error);
         if (outputDone == 0) break;
+        output.insert(output.end(), handle_->scratch.begin(), handle_->scratch.begin() + static_cast<std::ptrdiff_t>(outputDone));
     }
     soxr_clear(handle_->soxr);
 }

@@ -134,6 +134,10 @@ std::vector<float> AudioProcessor::loadAudioAsFloatArray(const std::string& path
         const auto piece = loadAudio(file, channelMode, start, pieceEnd, std::nullopt);
         const auto pieceSamples = piece.plane(0);
         samples.insert(samples.end(), pieceSamples.begin(), pieceSamples.end());
+        // A file that ends before its header says (truncated, or a header
+        // promising far too much) has nothing more to give: stop rather than
+        // walk the promised hours piece by empty piece.
+        if (file.framePosition() < std::min(file.length(), frameAt(pieceEnd, file.sampleRate()))) break;
         start = pieceEnd;
     }
     return samples;

@@ -95,6 +95,19 @@ TEST(AudioProcessorLoading, TruncatedFilesGiveOnlyTheSamplesThatExist) {
     }
 }
 
+TEST(AudioProcessorLoading, HeadersThatPromiseTooMuchEndWithTheData) {
+    // A sample rate of 0 is refused, not divided by.
+    velmorand_test::TemporaryFile zeroRate(".wav");
+    velmorand_test::writeWav(zeroRate.path(), 0, 1, std::vector<float>(100, 0.1f));
+    EXPECT_THROW(AudioProcessor::loadAudioAsFloatArray(zeroRate.path(), kSum), platform::AudioFileError);
+    // 8 Hz and 100 million frames promised (about 145 days), 100 frames present
+    // (libsndfile corrects some containers itself; the loader must not rely on it).
+    velmorand_test::TemporaryFile promising(".wav");
+    velmorand_test::writeWav(promising.path(), 8, 1, std::vector<float>(100, 0.1f), 100000000);
+    const auto samples = AudioProcessor::loadAudioAsFloatArray(promising.path(), kSum);
+    EXPECT_NEAR(double(samples.size()), 100.0 * 2000, 2.0);
+}
+
 TEST(AudioProcessorLoading, TimesSelectTheStretch) {
     const auto path = audioFixture("speech-16k-mono.wav").string();
     const auto all = AudioProcessor::loadAudioAsFloatArray(path, kSum);

@@ -1,0 +1,33 @@
+#pragma once
+
+// Characters as the template engine counts them: extended grapheme clusters
+// (a CR LF pair, or a letter with its combining marks, is one character), and
+// the three Unicode character classes the lexer tests on a cluster's first
+// code point.
+
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+#include <vector>
+
+namespace jinja {
+
+// Byte offsets of the start of every character of the text, followed by the
+// text's size: character i is text[starts[i], starts[i + 1]). ASCII stretches
+// are split without consulting the Unicode library.
+std::vector<std::uint32_t> characterStarts(std::string_view text);
+
+// The number of characters of the text.
+std::size_t characterCount(std::string_view text);
+
+// The first code point of the text (U+FFFD for an ill-formed or empty start).
+char32_t firstCodePoint(std::string_view text) noexcept;
+
+// Unicode White_Space.
+bool isWhitespace(char32_t c) noexcept;
+// Any Unicode numeric type (decimal, digit or numeric).
+bool isNumeric(char32_t c) noexcept;
+// Unicode Alphabetic.
+bool isAlphabetic(char32_t c) noexcept;
+
+}  // namespace jinja

@@ -64,6 +64,19 @@ bool canonicallyEquivalent(std::string_view a, std::string_view b) {
     return canonicalComposition(a) == canonicalComposition(b);
 }
 
+bool canonicallyEquivalent(const std::vector<std::string>& a, const std::vector<std::string>& b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        if (!canonicallyEquivalent(a[i], b[i])) return false;
+    }
+    return true;
+}
+
+void hashCanonically(ordered::Hasher& hasher, const std::vector<std::string>& texts) {
+    hasher.combine(texts.size());
+    for (const auto& text : texts) hashCanonically(hasher, text);
+}
+
 int compareCanonically(std::string_view a, std::string_view b) {
     // UTF-8 byte order is the order of the encoded scalar values.
     auto sign = [](int c) { return c < 0 ? -1 : (c > 0 ? 1 : 0); };
@@ -71,11 +84,11 @@ int compareCanonically(std::string_view a, std::string_view b) {
     return sign(canonicalComposition(a).compare(canonicalComposition(b)));
 }
 
-void hashCanonically(Hasher& hasher, std::string_view text) {
+void hashCanonically(ordered::Hasher& hasher, std::string_view text) {
     if (isNormalized(text)) {
-        hasher.combineBytes(text);
+        hasher.combine(text);
     } else {
-        hasher.combineBytes(canonicalComposition(text));
+        hasher.combine(canonicalComposition(text));
     }
 }
 

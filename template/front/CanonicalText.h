@@ -7,10 +7,12 @@
 // taken as U+FFFD, as the Unicode library reads them.
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
-#include "template/front/Hasher.h"
+#include "OrderedCollections/Hasher.h"
 
 namespace jinja {
 
@@ -23,23 +25,31 @@ std::string canonicalComposition(std::string_view text);
 // Whether the two texts are canonically equivalent.
 bool canonicallyEquivalent(std::string_view a, std::string_view b);
 
+// Lists of texts: the same length and pairwise equivalent; hashed as the
+// count followed by each text.
+bool canonicallyEquivalent(const std::vector<std::string>& a, const std::vector<std::string>& b);
+void hashCanonically(ordered::Hasher& hasher, const std::vector<std::string>& texts);
+
 // Orders texts by Unicode scalar values after canonical composition, so
 // canonically equivalent texts compare equal. Returns -1, 0 or 1.
 int compareCanonically(std::string_view a, std::string_view b);
 
 // Feeds the text's canonical form into the hasher.
-void hashCanonically(Hasher& hasher, std::string_view text);
+void hashCanonically(ordered::Hasher& hasher, std::string_view text);
 
-// Hash and equality functors for maps and sets keyed by text.
+// Hash and equality policies for the ordered collections keyed by text: the
+// hash takes the table's seed.
 struct TextHash {
-    std::size_t operator()(std::string_view text) const {
-        Hasher hasher;
+    using is_transparent = void;
+    std::uint64_t operator()(std::string_view text, std::uint64_t seed) const {
+        ordered::Hasher hasher(seed);
         hashCanonically(hasher, text);
-        return static_cast<std::size_t>(hasher.finalize());
+        return hasher.finalize();
     }
 };
 
 struct TextEqual {
+    using is_transparent = void;
     bool operator()(std::string_view a, std::string_view b) const {
         return canonicallyEquivalent(a, b);
     }

@@ -33,10 +33,37 @@ icu::BreakIterator& characterIterator() {
     return *iterator;
 }
 
+// When every code point of text[begin, end) is of the grapheme break class
+// Other (no combining marks, joiners, prepended marks, Hangul jamo or
+// regional indicators), and the stretch begins and ends at character
+// boundaries, every code point is a character of its own. Appends their
+// starts and answers true; otherwise appends nothing.
+bool appendSimpleStarts(std::string_view text, std::size_t begin, std::size_t end,
+                        std::vector<std::uint32_t>& starts) {
+    const auto* p = reinterpret_cast<const std::uint8_t*>(text.data());
+    const std::size_t mark = starts.size();
+    auto i = static_cast<int32_t>(begin);
+    while (static_cast<std::size_t>(i) < end) {
+        const int32_t at = i;
+        UChar32 c;
+        U8_NEXT(p, i, static_cast<int32_t>(end), c);
+        const bool simple = c >= 0 && (c < 0x80 ? c >= 0x20 && c != 0x7F
+                                                : u_getIntPropertyValue(c, UCHAR_GRAPHEME_CLUSTER_BREAK) ==
+                                                      U_GCB_OTHER);
+        if (!simple) {
+            starts.resize(mark);
+            return false;
+        }
+        starts.push_back(static_cast<std::uint32_t>(at));
+    }
+    return true;
+}
+
 // Appends the starts of the characters of text[begin, end), which begins and
 // ends at character boundaries.
 void appendUnicodeStarts(std::string_view text, std::size_t begin, std::size_t end,
                          std::vector<std::uint32_t>& starts) {
+    if (appendSimpleStarts(text, begin, end, starts)) return;
     UErrorCode status = U_ZERO_ERROR;
     UText ut = UTEXT_INITIALIZER;
     utext_openUTF8(&ut, text.data() + begin, static_cast<int64_t>(end - begin), &status);
@@ -98,19 +125,36 @@ char32_t firstCodePoint(std::string_view text) noexcept {
     return c < 0 ? char32_t{0xFFFD} : static_cast<char32_t>(c);
 }
 
-bool isWhitespace(char32_t c) noexcept {
-    if (c < 0x80) return c == ' ' || (c >= '\t' && c <= '\r');
+bool isWhitespaceBeyondAscii(char32_t c) noexcept {
     return u_isUWhiteSpace(static_cast<UChar32>(c));
 }
 
-bool isNumeric(char32_t c) noexcept {
-    if (c < 0x80) return c >= '0' && c <= '9';
+bool isNumericBeyondAscii(char32_t c) noexcept {
     return u_getIntPropertyValue(static_cast<UChar32>(c), UCHAR_NUMERIC_TYPE) != U_NT_NONE;
 }
 
-bool isAlphabetic(char32_t c) noexcept {
-    if (c < 0x80) return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+bool isAlphabeticBeyondAscii(char32_t c) noexcept {
     return u_isUAlphabetic(static_cast<UChar32>(c));
+}
+
+}  // namespace jinja
+
+#include "template/front/CanonicalText.h"
+
+namespace jinja {
+
+bool containsCharacters(std::string_view haystack, std::string_view needle) {
+    if (needle.empty()) return true;
+    const std::string h = canonicalComposition(haystack);
+    const std::string n = canonicalComposition(needle);
+    const std::vector<std::uint32_t> starts = characterStarts(h);
+    // A match must begin and end on character boundaries of the haystack.
+    std::vector<bool> boundary(h.size() + 1, false);
+    for (std::uint32_t s : starts) boundary[s] = true;
+    for (std::size_t at = h.find(n); at != std::string::npos; at = h.find(n, at + 1)) {
+        if (boundary[at] && boundary[at + n.size()]) return true;
+    }
+    return false;
 }
 
 }  // namespace jinja

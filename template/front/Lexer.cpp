@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <utility>
 
+#include "template/front/CanonicalText.h"
 #include "template/front/Characters.h"
 #include "template/front/JinjaError.h"
 #include "template/front/Limits.h"
@@ -171,10 +172,15 @@ struct Found {
 };
 
 // One scan over the characters (grapheme clusters) of the rewritten text.
+// In ASCII text without a CR LF pair (Identity) every byte is one character
+// and offsets need no table.
+template <bool Identity>
 class Scanner {
 public:
-    explicit Scanner(std::string_view text)
-        : text_(text), starts_(characterStarts(text)), count_(starts_.size() - 1) {}
+    explicit Scanner(std::string_view text) : text_(text) {
+        if constexpr (!Identity) starts_ = characterStarts(text);
+        count_ = Identity ? text.size() : starts_.size() - 1;
+    }
 
     std::vector<Token> run() {
         std::vector<Token> tokens;
@@ -211,17 +217,17 @@ public:
 
 private:
     std::string_view character(std::size_t i) const {
-        return text_.substr(starts_[i], starts_[i + 1] - starts_[i]);
+        return text_.substr(start(i), start(i + 1) - start(i));
     }
     // Whether character i exists and is exactly the one ASCII character c.
     bool is(std::size_t i, char c) const {
-        return i < count_ && starts_[i + 1] - starts_[i] == 1 && text_[starts_[i]] == c;
+        return i < count_ && start(i + 1) - start(i) == 1 && text_[start(i)] == c;
     }
     std::string_view span(std::size_t from, std::size_t to) const {
-        return text_.substr(starts_[from], starts_[to] - starts_[from]);
+        return text_.substr(start(from), start(to) - start(from));
     }
     char32_t codePoint(std::size_t i) const {
-        const unsigned char byte = static_cast<unsigned char>(text_[starts_[i]]);
+        const unsigned char byte = static_cast<unsigned char>(text_[start(i)]);
         return byte < 0x80 ? char32_t{byte} : firstCodePoint(character(i));
     }
     static std::int64_t pos(std::size_t i) { return static_cast<std::int64_t>(i); }
@@ -253,7 +259,7 @@ private:
         const std::string_view c = character(i);
         if (c.size() == 1) {
             if (auto kind = singleCharacterKind(c[0])) return {Token(*kind, c, pos(i)), i + 1};
-            if (i + 1 < count_ && starts_[i + 2] - starts_[i] == 2) {
+            if (i + 1 < count_ && start(i + 2) - start(i) == 2) {
                 if (auto kind = tables().op(span(i, i + 2))) {
                     return {Token(*kind, span(i, i + 2), pos(i)), i + 2};
                 }
@@ -290,6 +296,12 @@ private:
     Found extractText(std::size_t start, std::int64_t depth) {
         std::size_t i = start;
         while (i < count_) {
+            // Only these four characters begin a delimiter pair.
+            const char c = text_[this->start(i)];
+            if (c != '{' && c != '}' && c != '%' && c != '#') {
+                ++i;
+                continue;
+            }
             if (delimiterPairAt(i)) {
                 const bool untaken = pairAt(i, '#', '}') || (depth != 0 && pairAt(i, '}', '}'));
                 if (!untaken) break;
@@ -373,18 +385,30 @@ private:
         return {Token(kind, word, pos(start)), i};
     }
 
+    std::size_t start(std::size_t i) const {
+        if constexpr (Identity) {
+            return i;
+        } else {
+            return starts_[i];
+        }
+    }
+
     std::string_view text_;
     std::vector<std::uint32_t> starts_;
-    std::size_t count_;
+    std::size_t count_ = 0;
 };
 
 }  // namespace
 
 std::string Lexer::preprocess(std::string_view source) {
-    std::string text = stripAfter(source, "-%}", "%}");
-    text = stripBefore(text, "{%-", "{%");
-    text = stripAfter(text, "-}}", "}}");
-    return stripBefore(text, "{{-", "{{");
+    std::string text(source);
+    // The four rewrites in their order; a marker that does not occur leaves
+    // the text as it is.
+    if (text.find("-%}") != std::string::npos) text = stripAfter(text, "-%}", "%}");
+    if (text.find("{%-") != std::string::npos) text = stripBefore(text, "{%-", "{%");
+    if (text.find("-}}") != std::string::npos) text = stripAfter(text, "-}}", "}}");
+    if (text.find("{{-") != std::string::npos) text = stripBefore(text, "{{-", "{{");
+    return text;
 }
 
 std::vector<Token> Lexer::tokenize(std::string_view source) {
@@ -393,7 +417,8 @@ std::vector<Token> Lexer::tokenize(std::string_view source) {
                                 std::to_string(limits::maxBuiltSize) + " bytes");
     }
     const std::string text = preprocess(source);
-    return Scanner(text).run();
+    if (isAscii(text) && text.find("\r\n") == std::string::npos) return Scanner<true>(text).run();
+    return Scanner<false>(text).run();
 }
 
 }  // namespace jinja

@@ -4,7 +4,7 @@
 
 #include "template/front/CanonicalText.h"
 #include "template/front/CodingError.h"
-#include "template/front/Hasher.h"
+#include "OrderedCollections/Hasher.h"
 
 namespace jinja {
 namespace {
@@ -34,7 +34,7 @@ bool operator==(const Token& a, const Token& b) {
 }
 
 std::size_t Token::hash() const {
-    Hasher hasher;
+    ordered::Hasher hasher;
     hasher.combine(static_cast<std::uint64_t>(kind_));
     hashCanonically(hasher, value_);
     hasher.combine(static_cast<std::uint64_t>(position_));

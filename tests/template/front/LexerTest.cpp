@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "template/front/CodingError.h"
@@ -189,6 +190,20 @@ TEST(LexerTest, TokenEqualityHashAndJson) {
     EXPECT_EQ(tokenFromJson(json), a);
     EXPECT_THROW(tokenFromJson(nlohmann::json::parse(R"({"kind":{"identifier":{}},"value":"x"})")),
                  CodingError);
+}
+
+// The lexer's tables are built by whichever call comes first; calls racing
+// from several threads must all see complete tables.
+TEST(LexerTest, ConcurrentFirstUse) {
+    const std::string source = "{% for x in xs if x != 1 %}{{ x | upper ~ '\xC3\xA9' }}{% endfor %}";
+    const std::string expected = describe(Lexer::tokenize(source));
+    std::vector<std::thread> threads;
+    std::vector<std::string> results(8);
+    for (std::size_t i = 0; i < results.size(); ++i) {
+        threads.emplace_back([&, i] { results[i] = describe(Lexer::tokenize(source)); });
+    }
+    for (auto& t : threads) t.join();
+    for (const auto& r : results) EXPECT_EQ(r, expected);
 }
 
 TEST(JinjaErrorTest, DescriptionIsPrefixThenMessage) {

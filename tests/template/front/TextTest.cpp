@@ -44,7 +44,7 @@ TEST(CanonicalTextTest, EquivalenceHashAndOrder) {
     const std::string composed = "caf\xC3\xA9";
     const std::string decomposed = "cafe\xCC\x81";
     EXPECT_TRUE(canonicallyEquivalent(composed, decomposed));
-    EXPECT_EQ(TextHash{}(composed), TextHash{}(decomposed));
+    EXPECT_EQ(TextHash{}(composed, 7), TextHash{}(decomposed, 7));
     EXPECT_FALSE(canonicallyEquivalent("cafe", composed));
     EXPECT_EQ(compareCanonically(composed, decomposed), 0);
     EXPECT_EQ(compareCanonically("B", "a"), -1);

@@ -418,14 +418,32 @@ std::string Lexer::preprocess(std::string_view source) {
     return text;
 }
 
+namespace {
+
+bool hasWhitespaceMarkers(std::string_view text) {
+    for (std::string_view marker : {"-%}", "{%-", "-}}", "{{-"}) {
+        if (text.find(marker) != std::string_view::npos) return true;
+    }
+    return false;
+}
+
+std::vector<Token> scan(std::string_view text) {
+    if (isAscii(text) && text.find("\r\n") == std::string_view::npos) {
+        return Scanner<true>(text).run();
+    }
+    return Scanner<false>(text).run();
+}
+
+}  // namespace
+
 std::vector<Token> Lexer::tokenize(std::string_view source) {
     if (source.size() > limits::maxBuiltSize) {
         throw JinjaError::lexer("Template source is larger than " +
                                 std::to_string(limits::maxBuiltSize) + " bytes");
     }
+    if (!hasWhitespaceMarkers(source)) return scan(source);
     const std::string text = preprocess(source);
-    if (isAscii(text) && text.find("\r\n") == std::string::npos) return Scanner<true>(text).run();
-    return Scanner<false>(text).run();
+    return scan(text);
 }
 
 }  // namespace jinja

@@ -26,7 +26,6 @@
 #include "Tokenizers/Normalizer.h"
 #include "Tokenizers/PostProcessor.h"
 #include "Tokenizers/PreTokenizer.h"
-#include "Tokenizers/Tokenizer.h"
 #include "Tokenizers/TokenizingModel.h"
 
 namespace tokenizers {
@@ -43,8 +42,10 @@ const std::unordered_map<std::string, ModelConstructor>& knownTokenizers();
 std::string lookupName(std::string_view className);
 }  // namespace TokenizerModel
 
-class PreTrainedTokenizer : public Tokenizer {
+class PreTrainedTokenizer {
 public:
+    virtual ~PreTrainedTokenizer() = default;
+
     // Throws TokenizerError (missingTokenizerClassInConfig; unsupportedTokenizer
     // for an unregistered class when `strict`), the model's errors, and
     // ConfigurationError for a stage section that cannot be used. Without
@@ -55,7 +56,7 @@ public:
     // The tokens of a text, without post-processing.
     virtual std::vector<std::string> tokenize(std::string_view text) const;
 
-    std::vector<int> encode(std::string_view text) const override { return encode(text, true); }
+    std::vector<int> encode(std::string_view text) const /*override*/ { return encode(text, true); }
     // A token the model has no id for takes the unknown token's id, or is
     // left out when there is none.
     std::vector<int> encode(std::string_view text, bool addSpecialTokens) const;
@@ -63,12 +64,12 @@ public:
         return encode(text, addSpecialTokens);
     }
 
-    std::string decode(const std::vector<int>& tokens) const override { return decode(tokens, false); }
+    std::string decode(const std::vector<int>& tokens) const /*override*/ { return decode(tokens, false); }
     // Ids without a token are left out.
     std::string decode(const std::vector<int>& tokens, bool skipSpecialTokens) const;
 
-    std::optional<int> convertTokenToId(std::string_view token) const override;
-    std::optional<std::string> convertIdToToken(int id) const override;
+    std::optional<int> convertTokenToId(std::string_view token) const /*override*/;
+    std::optional<std::string> convertIdToToken(int id) const /*override*/;
     std::vector<std::optional<int>> convertTokensToIds(const std::vector<std::string>& tokens) const;
     std::vector<std::optional<std::string>> convertIdsToTokens(const std::vector<int>& ids) const;
 

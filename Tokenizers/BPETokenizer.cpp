@@ -1,7 +1,5 @@
 #include "Tokenizers/BPETokenizer.h"
 
-#include <mutex>
-
 namespace tokenizers {
 
 BPETokenizer::BPETokenizer(Settings settings) { initialize(std::move(settings)); }
@@ -78,15 +76,7 @@ std::vector<std::string> BPETokenizer::tokenizeUncached(std::string_view text) c
 
 std::vector<std::string> BPETokenizer::tokenize(std::string_view text) const {
     if (text.empty()) return {};
-    {
-        std::shared_lock lock(cacheMutex_);
-        if (const auto found = cache_.find(text); found != cache_.end()) return found->second;
-    }
-    std::vector<std::string> tokens = tokenizeUncached(text);
-    std::unique_lock lock(cacheMutex_);
-    if (cache_.size() >= maxCachedWords) cache_.clear();
-    cache_.emplace(std::string(text), tokens);
-    return tokens;
+    return cache_.get(text, [this](std::string_view word) { return tokenizeUncached(word); });
 }
 
 std::optional<int> BPETokenizer::convertTokenToId(std::string_view token) const {

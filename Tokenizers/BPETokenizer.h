@@ -12,7 +12,6 @@
 #include <cstddef>
 #include <memory>
 #include <optional>
-#include <shared_mutex>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -22,6 +21,7 @@
 #include "Tokenizers/StringMap.h"
 #include "Tokenizers/BytePairMerger.h"
 #include "Tokenizers/TokenizingModel.h"
+#include "Tokenizers/WordCache.h"
 
 namespace hub {
 class Config;
@@ -92,10 +92,7 @@ private:
     std::optional<int> unknownTokenId_;
     bool fuseUnknownTokens_ = false;
 
-    // Words seen before and their tokens. Bounded: emptied when full.
-    static constexpr std::size_t maxCachedWords = 1 << 16;
-    mutable std::shared_mutex cacheMutex_;
-    mutable StringMap<std::vector<std::string>> cache_;
+    WordCache cache_;
 };
 
 }  // namespace tokenizers

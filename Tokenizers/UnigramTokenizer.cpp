@@ -36,33 +36,61 @@ std::vector<std::string_view> canonicalCharacters(std::string_view text, const s
 
 // --- Trie ------------------------------------------------------------------------
 
-std::int32_t Trie::stepByte(std::int32_t node, unsigned char byte) const noexcept {
-    const auto& children = nodes_[static_cast<std::size_t>(node)].children;
-    const auto found = std::lower_bound(children.begin(), children.end(), byte,
-                                        [](const auto& child, unsigned char b) { return child.first < b; });
-    if (found == children.end() || found->first != byte) return none;
-    return found->second;
-}
-
-std::int32_t Trie::childOrInsert(std::int32_t node, unsigned char byte) {
-    const std::int32_t existing = stepByte(node, byte);
-    if (existing != none) return existing;
-    const auto child = static_cast<std::int32_t>(nodes_.size());
-    nodes_.emplace_back();
-    auto& children = nodes_[static_cast<std::size_t>(node)].children;
-    const auto at = std::lower_bound(children.begin(), children.end(), byte,
-                                     [](const auto& c, unsigned char b) { return c.first < b; });
-    children.insert(at, {byte, child});
-    return child;
-}
-
 void Trie::insert(const std::vector<std::string_view>& characters, std::int32_t value) {
     std::int32_t node = root();
     for (const std::string_view character : characters) {
-        for (const char c : character) node = childOrInsert(node, static_cast<unsigned char>(c));
+        for (const char c : character) {
+            const auto byte = static_cast<unsigned char>(c);
+            auto& children = building_[static_cast<std::size_t>(node)];
+            const auto at = std::lower_bound(children.begin(), children.end(), byte,
+                                             [](const auto& child, unsigned char b) { return child.first < b; });
+            if (at != children.end() && at->first == byte) {
+                node = at->second;
+                continue;
+            }
+            const auto child = static_cast<std::int32_t>(building_.size());
+            children.insert(at, {byte, child});
+            building_.emplace_back();
+            values_.push_back(none);
+            node = child;
+        }
     }
-    Node& end = nodes_[static_cast<std::size_t>(node)];
-    if (end.value == none) end.value = value;
+    if (values_[static_cast<std::size_t>(node)] == none) values_[static_cast<std::size_t>(node)] = value;
+}
+
+void Trie::freeze() {
+    firstChild_.assign(building_.size() + 1, 0);
+    for (std::size_t n = 0; n < building_.size(); ++n) {
+        firstChild_[n + 1] = firstChild_[n] + static_cast<std::uint32_t>(building_[n].size());
+    }
+    childBytes_.reserve(firstChild_.back());
+    childNodes_.reserve(firstChild_.back());
+    for (const auto& children : building_) {
+        for (const auto& [byte, child] : children) {
+            childBytes_.push_back(byte);
+            childNodes_.push_back(child);
+        }
+    }
+    std::fill(std::begin(rootChildren_), std::end(rootChildren_), none);
+    for (const auto& [byte, child] : building_[0]) rootChildren_[byte] = child;
+    building_.clear();
+    building_.shrink_to_fit();
+}
+
+std::int32_t Trie::stepByte(std::int32_t node, unsigned char byte) const noexcept {
+    if (node == 0) return rootChildren_[byte];
+    const std::uint32_t first = firstChild_[static_cast<std::size_t>(node)];
+    const std::uint32_t last = firstChild_[static_cast<std::size_t>(node) + 1];
+    const unsigned char* bytes = childBytes_.data();
+    if (last - first <= 8) {
+        for (std::uint32_t i = first; i < last; ++i) {
+            if (bytes[i] == byte) return childNodes_[i];
+        }
+        return none;
+    }
+    const unsigned char* found = std::lower_bound(bytes + first, bytes + last, byte);
+    if (found == bytes + last || *found != byte) return none;
+    return childNodes_[static_cast<std::size_t>(found - bytes)];
 }
 
 std::int32_t Trie::step(std::int32_t node, std::string_view character) const noexcept {
@@ -83,28 +111,37 @@ TokenLattice::TokenLattice(std::string_view sentence, std::vector<std::size_t> c
     endNodes_.resize(n + 1);
     nodes_.reserve(n * 4 + 2);
     nodes_.push_back(Node{bosTokenId, 0, 0, 0});
-    nodes_.push_back(Node{eosTokenId, n, 0, 0});
-    beginNodes_[n].push_back(1);
-    endNodes_[0].push_back(0);
+    nodes_.push_back(Node{eosTokenId, static_cast<std::uint32_t>(n), 0, 0});
+    append(beginNodes_[n], 1, &Node::nextBegin);
+    append(endNodes_[0], 0, &Node::nextEnd);
+}
+
+void TokenLattice::append(List& list, std::int32_t node, std::int32_t Node::*next) {
+    if (list.tail < 0) {
+        list.head = node;
+    } else {
+        nodes_[static_cast<std::size_t>(list.tail)].*next = node;
+    }
+    list.tail = node;
 }
 
 void TokenLattice::insert(std::size_t startOffset, std::size_t length, float score, int tokenId) {
     const auto index = static_cast<std::int32_t>(nodes_.size());
-    nodes_.push_back(Node{tokenId, startOffset, length, score});
-    beginNodes_[startOffset].push_back(index);
-    endNodes_[startOffset + length].push_back(index);
+    nodes_.push_back(Node{tokenId, static_cast<std::uint32_t>(startOffset), static_cast<std::uint32_t>(length), score});
+    append(beginNodes_[startOffset], index, &Node::nextBegin);
+    append(endNodes_[startOffset + length], index, &Node::nextEnd);
 }
 
 std::vector<TokenLattice::Node> TokenLattice::viterbi() {
     const std::size_t n = bounds_.size() - 1;
     for (std::size_t p = 0; p <= n; ++p) {
-        if (beginNodes_[p].empty()) return {};
-        for (const std::int32_t r : beginNodes_[p]) {
+        if (beginNodes_[p].head < 0) return {};
+        for (std::int32_t r = beginNodes_[p].head; r >= 0; r = nodes_[static_cast<std::size_t>(r)].nextBegin) {
             Node& right = nodes_[static_cast<std::size_t>(r)];
             right.prev = -1;
             bool chosen = false;
             float best = 0;
-            for (const std::int32_t l : endNodes_[p]) {
+            for (std::int32_t l = endNodes_[p].head; l >= 0; l = nodes_[static_cast<std::size_t>(l)].nextEnd) {
                 // The first left node is taken; a later one only with a
                 // strictly greater total, so ties keep the earliest.
                 const float total = nodes_[static_cast<std::size_t>(l)].backtraceScore + right.score;
@@ -117,7 +154,7 @@ std::vector<TokenLattice::Node> TokenLattice::viterbi() {
             if (chosen) right.backtraceScore = best;
         }
     }
-    const Node& root = nodes_[static_cast<std::size_t>(beginNodes_[n].front())];
+    const Node& root = nodes_[static_cast<std::size_t>(beginNodes_[n].head)];
     if (root.prev < 0) return {};
     std::vector<Node> path;
     for (std::int32_t i = root.prev; i >= 0 && nodes_[static_cast<std::size_t>(i)].prev >= 0;
@@ -162,6 +199,7 @@ void UnigramTokenizer::initialize(std::optional<std::string> eosToken) {
         trie_.insert(canonicalCharacters(piece, unicode::characterBoundaries(piece), storage),
                      static_cast<std::int32_t>(id));
     }
+    trie_.freeze();
     const auto idOf = [this](std::string_view token) -> std::optional<int> {
         const auto found = tokensToIds_.find(token);
         if (found == tokensToIds_.end()) return std::nullopt;
@@ -174,6 +212,10 @@ void UnigramTokenizer::initialize(std::optional<std::string> eosToken) {
 
 std::vector<std::string> UnigramTokenizer::tokenize(std::string_view text) const {
     if (text.empty()) return {};
+    return cache_.get(text, [this](std::string_view word) { return tokenizeUncached(word); });
+}
+
+std::vector<std::string> UnigramTokenizer::tokenizeUncached(std::string_view text) const {
     std::vector<std::size_t> bounds = unicode::characterBoundaries(text);
     std::deque<std::string> storage;
     const std::vector<std::string_view> characters = canonicalCharacters(text, bounds, storage);
@@ -190,8 +232,13 @@ std::vector<std::string> UnigramTokenizer::tokenize(std::string_view text) const
             // The tree matches canonically equivalent text; the id is that of
             // the exact text when the vocabulary has it, else that of the
             // piece the tree matched.
-            const auto exact = tokensToIds_.find(text.substr(bounds[b], bounds[e + 1] - bounds[b]));
-            const int id = exact != tokensToIds_.end() ? exact->second : piece;
+            // (Usually the exact text is the piece's own.)
+            const std::string_view matched = text.substr(bounds[b], bounds[e + 1] - bounds[b]);
+            int id = piece;
+            if (matched != vocab_[static_cast<std::size_t>(piece)].token) {
+                const auto exact = tokensToIds_.find(matched);
+                if (exact != tokensToIds_.end()) id = exact->second;
+            }
             lattice.insert(b, e + 1 - b, vocab_[static_cast<std::size_t>(id)].score, id);
             if (e == b) singleCharacterMatch = true;
         }

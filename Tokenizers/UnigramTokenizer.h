@@ -20,6 +20,7 @@
 
 #include "Tokenizers/StringMap.h"
 #include "Tokenizers/TokenizingModel.h"
+#include "Tokenizers/WordCache.h"
 
 namespace hub {
 class Config;
@@ -27,43 +28,53 @@ class Config;
 
 namespace tokenizers {
 
-// A prefix tree over characters, frozen into flat arrays after building.
+// A prefix tree over characters. Characters are given as their text and the
+// tree walks their bytes; after building, freeze() lays the children out in
+// flat arrays for fast lookups.
 class Trie {
 public:
     // Inserts a sequence of characters (each given as its text); `value` is
     // what a lookup that ends at it yields (a later insert of the same
-    // sequence keeps the first value).
+    // sequence keeps the first value). Not after freeze().
     void insert(const std::vector<std::string_view>& characters, std::int32_t value);
+    void freeze();
 
     // Walks: start at root(), step by one character at a time.
     static constexpr std::int32_t none = -1;
     std::int32_t root() const noexcept { return 0; }
     std::int32_t step(std::int32_t node, std::string_view character) const noexcept;
     // The value of a node where an inserted sequence ends, or none.
-    std::int32_t value(std::int32_t node) const noexcept { return nodes_[static_cast<std::size_t>(node)].value; }
+    std::int32_t value(std::int32_t node) const noexcept { return values_[static_cast<std::size_t>(node)]; }
 
 private:
-    struct Node {
-        std::int32_t value = none;
-        std::vector<std::pair<unsigned char, std::int32_t>> children;  // sorted by byte
-    };
     std::int32_t stepByte(std::int32_t node, unsigned char byte) const noexcept;
-    std::int32_t childOrInsert(std::int32_t node, unsigned char byte);
 
-    std::vector<Node> nodes_{Node{}};
+    // While building: children per node, sorted by byte.
+    std::vector<std::vector<std::pair<unsigned char, std::int32_t>>> building_{{}};
+    std::vector<std::int32_t> values_{none};
+    // Frozen: the children of node n are entries firstChild_[n] ..
+    // firstChild_[n + 1] of childBytes_ / childNodes_, sorted by byte.
+    std::vector<std::uint32_t> firstChild_;
+    std::vector<unsigned char> childBytes_;
+    std::vector<std::int32_t> childNodes_;
+    std::int32_t rootChildren_[256];
 };
 
 // The lattice of one text. Nodes live in one array and refer to each other by
-// index, so releasing a lattice never walks a chain of owners.
+// index (the lists of nodes that begin and end at each position are linked
+// through the array too), so releasing a lattice never walks a chain of
+// owners and filling it allocates little.
 class TokenLattice {
 public:
     struct Node {
         int tokenId;
-        std::size_t startOffset;  // in characters
-        std::size_t length;       // in characters
+        std::uint32_t startOffset;  // in characters
+        std::uint32_t length;       // in characters
         float score;
-        std::int32_t prev = -1;   // best left neighbour, set by viterbi()
+        std::int32_t prev = -1;     // best left neighbour, set by viterbi()
         float backtraceScore = 0;
+        std::int32_t nextBegin = -1;  // next node that begins where this one begins
+        std::int32_t nextEnd = -1;    // next node that ends where this one ends
     };
 
     // `characterBounds` are the byte offsets of the sentence's characters
@@ -78,11 +89,17 @@ public:
     std::vector<std::string> tokens();
 
 private:
+    struct List {
+        std::int32_t head = -1;
+        std::int32_t tail = -1;
+    };
+    void append(List& list, std::int32_t node, std::int32_t Node::*next);
+
     std::string_view sentence_;
     std::vector<std::size_t> bounds_;
     std::vector<Node> nodes_;
-    std::vector<std::vector<std::int32_t>> beginNodes_;
-    std::vector<std::vector<std::int32_t>> endNodes_;
+    std::vector<List> beginNodes_;
+    std::vector<List> endNodes_;
 };
 
 class UnigramTokenizer : public TokenizingModel {
@@ -118,6 +135,7 @@ public:
 
 private:
     void initialize(std::optional<std::string> eosToken);
+    std::vector<std::string> tokenizeUncached(std::string_view text) const;
 
     std::vector<SentencePieceToken> vocab_;
     SentencePieceToken unknownPiece_;
@@ -128,6 +146,8 @@ private:
     std::optional<std::string> eosToken_;
     std::optional<int> eosTokenId_;
     Trie trie_;
+    // Pieces of words seen before: a word's pieces depend on the word alone.
+    WordCache cache_;
 };
 
 // The T5 class name selects a Unigram model with no behaviour of its own.

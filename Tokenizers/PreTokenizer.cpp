@@ -1,6 +1,7 @@
 #include "Tokenizers/PreTokenizer.h"
 
 #include "Hub/Config.h"
+#include "Tokenizers/ByteLevelPattern.h"
 #include "Tokenizers/ByteLevelTables.h"
 #include "Tokenizers/StringSplit.h"
 #include "Tokenizers/TokenizerError.h"
@@ -109,10 +110,9 @@ ByteLevelPreTokenizer::ByteLevelPreTokenizer(bool addPrefixSpace, bool trimOffse
     : addPrefixSpace_(addPrefixSpace), trimOffsets_(trimOffsets), useRegex_(useRegex) {}
 
 std::vector<std::string> ByteLevelPreTokenizer::preTokenize(std::string_view text, PreTokenizerOptions) const {
-    static const Regex pattern(byteLevelPattern);
     std::vector<TextRange> pieces;
     if (useRegex_) {
-        pieces = pattern.searchRanges(text);
+        pieces = byteLevelPatternRanges(text);
     } else {
         pieces.push_back({0, text.size()});
     }

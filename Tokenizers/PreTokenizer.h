@@ -54,11 +54,6 @@ private:
     std::vector<std::unique_ptr<PreTokenizer>> preTokenizers_;
 };
 
-// The pattern of byte-level tokenizers: contractions, letters, numbers,
-// other symbols, each optionally after one space, and runs of white space.
-inline constexpr std::string_view byteLevelPattern =
-    R"('s|'t|'re|'ve|'m|'ll|'d| ?\p{L}+| ?\p{N}+| ?[^\s\p{L}\p{N}]+|\s+(?!\S)|\s+)";
-
 class ByteLevelPreTokenizer final : public PreTokenizer {
 public:
     ByteLevelPreTokenizer(bool addPrefixSpace, bool trimOffsets, bool useRegex);

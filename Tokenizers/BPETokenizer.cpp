@@ -1,14 +1,29 @@
 #include "Tokenizers/BPETokenizer.h"
 
+#include <algorithm>
+
 namespace tokenizers {
 
 BPETokenizer::BPETokenizer(Settings settings) { initialize(std::move(settings)); }
 
 void BPETokenizer::initialize(Settings settings) {
     tokensToIds_.reserve(settings.tokensToIds.size());
+    int maxId = -1;
+    bool negative = false;
     for (auto& [token, id] : settings.tokensToIds) {
-        idsToTokens_[id] = token;
         tokensToIds_.emplace(token, id);
+        maxId = std::max(maxId, id);
+        negative = negative || id < 0;
+    }
+    const bool dense = !negative && static_cast<std::size_t>(maxId) < 2 * tokensToIds_.size() + 65536;
+    if (dense) denseIdsToTokens_.assign(static_cast<std::size_t>(maxId + 1), nullptr);
+    // When several tokens share an id, which one the id gives is unspecified.
+    for (const auto& [token, id] : tokensToIds_) {
+        if (dense) {
+            denseIdsToTokens_[static_cast<std::size_t>(id)] = &token;
+        } else {
+            sparseIdsToTokens_[id] = &token;
+        }
     }
     merger_ = std::make_unique<BytePairMerger>(settings.merges);
     const auto idFor = [this](const std::optional<std::string>& token) -> std::optional<int> {
@@ -85,9 +100,13 @@ std::optional<int> BPETokenizer::convertTokenToId(std::string_view token) const 
 }
 
 std::optional<std::string> BPETokenizer::convertIdToToken(int id) const {
-    const auto found = idsToTokens_.find(id);
-    if (found == idsToTokens_.end()) return std::nullopt;
-    return found->second;
+    if (id >= 0 && static_cast<std::size_t>(id) < denseIdsToTokens_.size()) {
+        if (const std::string* token = denseIdsToTokens_[static_cast<std::size_t>(id)]) return *token;
+        return std::nullopt;
+    }
+    const auto found = sparseIdsToTokens_.find(id);
+    if (found == sparseIdsToTokens_.end()) return std::nullopt;
+    return *found->second;
 }
 
 }  // namespace tokenizers

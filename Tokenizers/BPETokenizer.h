@@ -82,7 +82,10 @@ private:
     std::vector<std::string> tokenizeUncached(std::string_view text) const;
 
     TokenMap tokensToIds_;
-    std::unordered_map<int, std::string> idsToTokens_;
+    // id -> token: a table indexed by id when the ids are dense enough, else
+    // a map. The strings are the keys of tokensToIds_.
+    std::vector<const std::string*> denseIdsToTokens_;
+    std::unordered_map<int, const std::string*> sparseIdsToTokens_;
     std::unique_ptr<BytePairMerger> merger_;
     std::optional<std::string> bosToken_;
     std::optional<int> bosTokenId_;

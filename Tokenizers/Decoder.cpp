@@ -2,17 +2,13 @@
 
 #include "Hub/Config.h"
 #include "Tokenizers/ByteLevelTables.h"
+#include "Tokenizers/StringSplit.h"
 #include "Tokenizers/TokenizerError.h"
 #include "Tokenizers/Unicode.h"
 
 namespace tokenizers {
 
 namespace {
-
-std::string replaceLiteral(std::string_view text, std::string_view target, std::string_view replacement) {
-    return StringReplacePattern(StringReplacePattern::Literal{std::string(target), std::string(replacement)})
-        .replace(text);
-}
 
 std::unique_ptr<Decoder> makeSequence(const hub::Config& config) {
     const hub::Config::Array* sections = config["decoders"].array();
@@ -66,7 +62,17 @@ WordPieceDecoder::WordPieceDecoder(std::string prefix, bool cleanup)
     : prefix_(std::move(prefix)), cleanup_(cleanup), re_(R"(\s(\.|\?|\!|\,|'\s|n't|'m|'s|'ve|'re))") {}
 
 std::string WordPieceDecoder::cleanUp(std::string_view text) const {
-    return replaceLiteral(re_.replaceAll(text, "$1"), " do not", " don't");
+    // The expression needs white space followed by one of . ? ! , ' n; in
+    // ASCII text without such a pair it cannot match.
+    bool mayMatch = !unicode::isAscii(text);
+    for (std::size_t i = 0; !mayMatch && i + 1 < text.size(); ++i) {
+        const char c = text[i];
+        const bool space = c == ' ' || (c >= '\t' && c <= '\r');
+        const char n = text[i + 1];
+        mayMatch = space && (n == '.' || n == '?' || n == '!' || n == ',' || n == '\'' || n == 'n');
+    }
+    const std::string cleaned = mayMatch ? re_.replaceAll(text, "$1") : std::string(text);
+    return replacingOccurrences(cleaned, " do not", " don't");
 }
 
 std::vector<std::string> WordPieceDecoder::decode(std::vector<std::string> tokens) const {
@@ -84,6 +90,17 @@ std::vector<std::string> WordPieceDecoder::decode(std::vector<std::string> token
     return tokens;
 }
 
+ByteLevelDecoder::ByteLevelDecoder(AddedTokenSet addedTokens) : addedTokens_(std::move(addedTokens)) {
+    for (const std::string& token : addedTokens_) {
+        if (!token.empty()) addedTokenStarts_[static_cast<unsigned char>(token[0])] = true;
+    }
+}
+
+bool ByteLevelDecoder::isAddedToken(const std::string& token) const {
+    if (!token.empty() && !addedTokenStarts_[static_cast<unsigned char>(token[0])]) return false;
+    return addedTokens_.count(token) != 0;
+}
+
 std::vector<std::string> ByteLevelDecoder::decode(std::vector<std::string> tokens) const {
     std::vector<std::string> out;
     std::string pending;  // the bytes of the current run
@@ -95,7 +112,7 @@ std::vector<std::string> ByteLevelDecoder::decode(std::vector<std::string> token
         hasPending = false;
     };
     for (std::string& token : tokens) {
-        if (addedTokens_.count(token) != 0) {
+        if (isAddedToken(token)) {
             flush();
             out.push_back(std::move(token));
             continue;
@@ -178,7 +195,7 @@ std::vector<std::string> StripDecoder::decode(std::vector<std::string> tokens) c
 }
 
 std::vector<std::string> MetaspaceDecoder::decode(std::vector<std::string> tokens) const {
-    for (std::string& token : tokens) token = replaceLiteral(token, replacement_, " ");
+    for (std::string& token : tokens) token = replacingOccurrences(token, replacement_, " ");
     if (addPrefixSpace_ && !tokens.empty() && tokens.front().starts_with(' ')) tokens.front().erase(0, 1);
     return tokens;
 }

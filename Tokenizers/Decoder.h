@@ -60,11 +60,15 @@ private:
 
 class ByteLevelDecoder final : public Decoder {
 public:
-    explicit ByteLevelDecoder(AddedTokenSet addedTokens = {}) : addedTokens_(std::move(addedTokens)) {}
+    explicit ByteLevelDecoder(AddedTokenSet addedTokens = {});
     std::vector<std::string> decode(std::vector<std::string> tokens) const override;
 
 private:
+    bool isAddedToken(const std::string& token) const;
+
     AddedTokenSet addedTokens_;
+    // The first bytes of the added tokens: most tokens need no lookup.
+    bool addedTokenStarts_[256] = {};
 };
 
 class ReplaceDecoder final : public Decoder {

@@ -1,6 +1,7 @@
 #include "Tokenizers/LlamaPreTrainedTokenizer.h"
 
 #include "Tokenizers/PostProcessor.h"
+#include "Tokenizers/StringSplit.h"
 #include "Tokenizers/TokenizerError.h"
 
 namespace tokenizers {
@@ -47,18 +48,6 @@ hub::Config rewrittenData(const hub::Config& tokenizerConfig, const hub::Config&
     return hub::Config(std::move(data));
 }
 
-std::string replaceAll(std::string_view text, std::string_view target, std::string_view replacement) {
-    std::string out;
-    std::size_t start = 0;
-    for (std::size_t at = text.find(target); at != std::string_view::npos; at = text.find(target, start)) {
-        out.append(text.substr(start, at - start));
-        out.append(replacement);
-        start = at + target.size();
-    }
-    out.append(text.substr(start));
-    return out;
-}
-
 }  // namespace
 
 std::optional<hub::Config> maybeUpdatePostProcessor(const hub::Config& tokenizerConfig,
@@ -96,7 +85,7 @@ LlamaPreTrainedTokenizer::LlamaPreTrainedTokenizer(const hub::Config& tokenizerC
 std::vector<std::string> LlamaPreTrainedTokenizer::tokenize(std::string_view text) const {
     if (isLegacy_ || text.empty()) return tokenizeSections(text);
     std::string marked(metaspace);
-    marked += replaceAll(text, metaspace, " ");
+    marked += replacingOccurrences(text, metaspace, " ");
     std::vector<std::string> tokens = tokenizeSections(marked);
     if (tokens.size() >= 2 && tokens[0] == metaspace && specialTokens().count(tokens[1]) != 0) {
         tokens.erase(tokens.begin());

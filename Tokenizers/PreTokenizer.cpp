@@ -54,19 +54,6 @@ std::vector<std::string> matchTexts(std::string_view text, const Regex& re) {
     return pieces;
 }
 
-std::string replaceAll(std::string_view text, std::string_view target, std::string_view replacement) {
-    std::string out;
-    out.reserve(text.size());
-    std::size_t start = 0;
-    for (std::size_t at = text.find(target); at != std::string_view::npos; at = text.find(target, start)) {
-        out.append(text.substr(start, at - start));
-        out.append(replacement);
-        start = at + target.size();
-    }
-    out.append(text.substr(start));
-    return out;
-}
-
 bool hasExpressionSyntax(std::string_view text) {
     return text.find_first_of("\\^$.|?*+()[]{}") != std::string_view::npos;
 }
@@ -176,7 +163,7 @@ MetaspacePreTokenizer::MetaspacePreTokenizer(bool addPrefixSpace, std::string re
 }
 
 std::vector<std::string> MetaspacePreTokenizer::preTokenize(std::string_view text, PreTokenizerOptions options) const {
-    std::string replaced = replaceAll(text, " ", stringReplacement_);
+    std::string replaced = replacingOccurrences(text, " ", stringReplacement_);
     std::string_view prefix;
     if (addPrefixSpace_ && !std::string_view(replaced).starts_with(replacement_)) {
         switch (prependScheme_) {

@@ -5,6 +5,7 @@
 
 #include "Tokenizers/BPETokenizer.h"
 #include "Tokenizers/BertTokenizer.h"
+#include "Tokenizers/StringSplit.h"
 #include "Tokenizers/TokenizerError.h"
 #include "Tokenizers/UnigramTokenizer.h"
 
@@ -17,13 +18,6 @@ ModelConstructor constructor() {
     return [](const hub::Config& tokenizerConfig, const hub::Config& tokenizerData, const AddedTokens& addedTokens) {
         return std::make_unique<Model>(tokenizerConfig, tokenizerData, addedTokens);
     };
-}
-
-std::string replaceAll(std::string text, std::string_view target, std::string_view replacement) {
-    for (std::size_t at = text.find(target); at != std::string::npos; at = text.find(target, at + replacement.size())) {
-        text.replace(at, target.size(), replacement);
-    }
-    return text;
 }
 
 }  // namespace
@@ -52,7 +46,7 @@ const std::unordered_map<std::string, ModelConstructor>& TokenizerModel::knownTo
 }
 
 std::string TokenizerModel::lookupName(std::string_view className) {
-    return replaceAll(std::string(className), "Fast", "");
+    return replacingOccurrences(className, "Fast", "");
 }
 
 PreTrainedTokenizer::PreTrainedTokenizer(const hub::Config& tokenizerConfig, const hub::Config& tokenizerData,
@@ -127,7 +121,7 @@ std::string PreTrainedTokenizer::cleanUp(std::string text) const {
         {" .", "."},     {" ?", "?"},     {" !", "!"},     {" ,", ","},     {" ' ", "'"},
         {" n't", "n't"}, {" 'm", "'m"},   {" 's", "'s"},   {" 've", "'ve"}, {" 're", "'re"},
     };
-    for (const auto& [target, replacement] : rules) text = replaceAll(std::move(text), target, replacement);
+    for (const auto& [target, replacement] : rules) text = replacingOccurrences(text, target, replacement);
     return text;
 }
 

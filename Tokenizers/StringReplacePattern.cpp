@@ -1,6 +1,7 @@
 #include "Tokenizers/StringReplacePattern.h"
 
 #include "Hub/Config.h"
+#include "Tokenizers/StringSplit.h"
 #include "Tokenizers/TokenizerError.h"
 
 namespace tokenizers {
@@ -27,18 +28,7 @@ std::string StringReplacePattern::replace(std::string_view text) const {
         return expression->regexp->replaceAll(text, expression->replacement);
     }
     const auto& literal = std::get<Literal>(value_);
-    if (literal.pattern.empty()) return std::string(text);
-    std::string out;
-    out.reserve(text.size());
-    std::size_t start = 0;
-    for (std::size_t at = text.find(literal.pattern); at != std::string_view::npos;
-         at = text.find(literal.pattern, start)) {
-        out.append(text.substr(start, at - start));
-        out += literal.replacement;
-        start = at + literal.pattern.size();
-    }
-    out.append(text.substr(start));
-    return out;
+    return replacingOccurrences(text, literal.pattern, literal.replacement);
 }
 
 }  // namespace tokenizers

@@ -55,6 +55,21 @@ std::vector<std::string> split(std::string_view text, SearchPattern pattern, Spl
     return pieces;
 }
 
+std::string replacingOccurrences(std::string_view text, std::string_view target, std::string_view replacement) {
+    std::size_t at = target.empty() ? std::string_view::npos : text.find(target);
+    if (at == std::string_view::npos) return std::string(text);
+    std::string out;
+    out.reserve(text.size());
+    std::size_t start = 0;
+    for (; at != std::string_view::npos; at = text.find(target, start)) {
+        out.append(text.substr(start, at - start));
+        out.append(replacement);
+        start = at + target.size();
+    }
+    out.append(text.substr(start));
+    return out;
+}
+
 std::vector<std::string> splitKeepingGroups(std::string_view text, const Regex& expression) {
     const std::vector<RegexMatch> matches = expression.allMatches(text);
     if (matches.empty()) return {std::string(text)};

@@ -35,6 +35,10 @@ std::vector<std::string> split(std::string_view text, SearchPattern pattern, boo
 // empty list for an empty text.
 std::vector<std::string> split(std::string_view text, SearchPattern pattern, SplitDelimiterBehavior behavior);
 
+// Every occurrence of `target` (exact bytes, left to right, not
+// overlapping) replaced by `replacement`; an empty target changes nothing.
+std::string replacingOccurrences(std::string_view text, std::string_view target, std::string_view replacement);
+
 // Cuts around every match of `expression` (one scan over the whole text) and
 // keeps, for each match, the text of its highest-numbered capture group that
 // took part (group 0 being the whole match), even when empty. Without any

@@ -1,30 +1,15 @@
 #include "Tokenizers/BPETokenizer.h"
 
-#include <algorithm>
-
 namespace tokenizers {
 
 BPETokenizer::BPETokenizer(Settings settings) { initialize(std::move(settings)); }
 
 void BPETokenizer::initialize(Settings settings) {
     tokensToIds_.reserve(settings.tokensToIds.size());
-    int maxId = -1;
-    bool negative = false;
-    for (auto& [token, id] : settings.tokensToIds) {
-        tokensToIds_.emplace(token, id);
-        maxId = std::max(maxId, id);
-        negative = negative || id < 0;
-    }
-    const bool dense = !negative && static_cast<std::size_t>(maxId) < 2 * tokensToIds_.size() + 65536;
-    if (dense) denseIdsToTokens_.assign(static_cast<std::size_t>(maxId + 1), nullptr);
-    // When several tokens share an id, which one the id gives is unspecified.
-    for (const auto& [token, id] : tokensToIds_) {
-        if (dense) {
-            denseIdsToTokens_[static_cast<std::size_t>(id)] = &token;
-        } else {
-            sparseIdsToTokens_[id] = &token;
-        }
-    }
+    for (auto& [token, id] : settings.tokensToIds) tokensToIds_.emplace(token, id);
+    // Of several tokens with one id, the id gives the smallest text, so the
+    // answer does not depend on map order.
+    idsToTokens_ = TokenIdTable(tokensToIds_, [](const std::string& a, const std::string& b) { return a < b; });
     merger_ = std::make_unique<BytePairMerger>(settings.merges);
     const auto idFor = [this](const std::optional<std::string>& token) -> std::optional<int> {
         return token ? idOf(*token) : std::nullopt;
@@ -99,14 +84,6 @@ std::optional<int> BPETokenizer::convertTokenToId(std::string_view token) const 
     return unknownTokenId_;
 }
 
-std::optional<std::string> BPETokenizer::convertIdToToken(int id) const {
-    if (id >= 0 && static_cast<std::size_t>(id) < denseIdsToTokens_.size()) {
-        if (const std::string* token = denseIdsToTokens_[static_cast<std::size_t>(id)]) return *token;
-        return std::nullopt;
-    }
-    const auto found = sparseIdsToTokens_.find(id);
-    if (found == sparseIdsToTokens_.end()) return std::nullopt;
-    return *found->second;
-}
+std::optional<std::string> BPETokenizer::convertIdToToken(int id) const { return idsToTokens_.token(id); }
 
 }  // namespace tokenizers

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "Tokenizers/StringMap.h"
+#include "Tokenizers/TokenIdTable.h"
 #include "Tokenizers/BytePairMerger.h"
 #include "Tokenizers/TokenizingModel.h"
 #include "Tokenizers/WordCache.h"
@@ -82,10 +83,7 @@ private:
     std::vector<std::string> tokenizeUncached(std::string_view text) const;
 
     TokenMap tokensToIds_;
-    // id -> token: a table indexed by id when the ids are dense enough, else
-    // a map. The strings are the keys of tokensToIds_.
-    std::vector<const std::string*> denseIdsToTokens_;
-    std::unordered_map<int, const std::string*> sparseIdsToTokens_;
+    TokenIdTable idsToTokens_;
     std::unique_ptr<BytePairMerger> merger_;
     std::optional<std::string> bosToken_;
     std::optional<int> bosTokenId_;

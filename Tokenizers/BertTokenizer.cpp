@@ -112,10 +112,7 @@ void BertTokenizer::initialize(Settings settings) {
         const auto [it, inserted] = vocab_.emplace(key, id);
         if (!inserted && id < it->second) it->second = id;
     }
-    for (const auto& [token, id] : settings.vocab) {
-        const auto existing = idsToTokens_.find(id);
-        if (existing == idsToTokens_.end() || token < existing->second) idsToTokens_[id] = token;
-    }
+    idsToTokens_ = TokenIdTable(settings.vocab, [](const std::string& a, const std::string& b) { return a < b; });
     basicTokenizer_ = BasicTokenizer(settings.doLowerCase);
     tokenizeChineseChars_ = settings.tokenizeChineseChars;
     bosToken_ = std::move(settings.bosToken);
@@ -160,11 +157,7 @@ std::optional<int> BertTokenizer::convertTokenToId(std::string_view token) const
     return unknownTokenId();
 }
 
-std::optional<std::string> BertTokenizer::convertIdToToken(int id) const {
-    const auto found = idsToTokens_.find(id);
-    if (found == idsToTokens_.end()) return std::nullopt;
-    return found->second;
-}
+std::optional<std::string> BertTokenizer::convertIdToToken(int id) const { return idsToTokens_.token(id); }
 
 std::optional<int> BertTokenizer::unknownTokenId() const { return idOf(WordpieceTokenizer::unkToken); }
 

@@ -14,6 +14,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "Tokenizers/TokenIdTable.h"
 #include "Tokenizers/TokenizingModel.h"
 
 namespace hub {
@@ -88,7 +89,7 @@ private:
     std::string tokenizeChineseCharsIfNeed(std::string_view text) const;
 
     CanonicalVocabulary vocab_;
-    std::unordered_map<int, std::string> idsToTokens_;
+    TokenIdTable idsToTokens_;
     BasicTokenizer basicTokenizer_{true};
     WordpieceTokenizer wordpieceTokenizer_{vocab_};
     bool tokenizeChineseChars_ = true;

@@ -61,7 +61,7 @@ std::vector<std::string> DecoderSequence::decode(std::vector<std::string> tokens
 WordPieceDecoder::WordPieceDecoder(std::string prefix, bool cleanup)
     : prefix_(std::move(prefix)), cleanup_(cleanup), re_(R"(\s(\.|\?|\!|\,|'\s|n't|'m|'s|'ve|'re))") {}
 
-std::string WordPieceDecoder::cleanUp(std::string_view text) const {
+void WordPieceDecoder::cleanUp(std::string& text) const {
     // The expression needs white space followed by one of . ? ! , ' n; in
     // ASCII text without such a pair it cannot match.
     bool mayMatch = !unicode::isAscii(text);
@@ -71,8 +71,8 @@ std::string WordPieceDecoder::cleanUp(std::string_view text) const {
         const char n = text[i + 1];
         mayMatch = space && (n == '.' || n == '?' || n == '!' || n == ',' || n == '\'' || n == 'n');
     }
-    const std::string cleaned = mayMatch ? re_.replaceAll(text, "$1") : std::string(text);
-    return replacingOccurrences(cleaned, " do not", " don't");
+    if (mayMatch) text = re_.replaceAll(text, "$1");
+    if (text.find(" do not") != std::string::npos) text = replacingOccurrences(text, " do not", " don't");
 }
 
 std::vector<std::string> WordPieceDecoder::decode(std::vector<std::string> tokens) const {
@@ -85,7 +85,7 @@ std::vector<std::string> WordPieceDecoder::decode(std::vector<std::string> token
                 token.insert(token.begin(), ' ');
             }
         }
-        if (cleanup_) token = cleanUp(token);
+        if (cleanup_) cleanUp(token);
     }
     return tokens;
 }

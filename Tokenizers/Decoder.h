@@ -51,7 +51,7 @@ public:
     std::vector<std::string> decode(std::vector<std::string> tokens) const override;
 
 private:
-    std::string cleanUp(std::string_view text) const;
+    void cleanUp(std::string& text) const;
 
     std::string prefix_;
     bool cleanup_;

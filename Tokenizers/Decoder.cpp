@@ -1,0 +1,203 @@
+#include "Tokenizers/Decoder.h"
+
+#include "Hub/Config.h"
+#include "Tokenizers/ByteLevelTables.h"
+#include "Tokenizers/StringSplit.h"
+#include "Tokenizers/TokenizerError.h"
+#include "Tokenizers/Unicode.h"
+
+namespace tokenizers {
+
+namespace {
+
+std::unique_ptr<Decoder> makeSequence(const hub::Config& config) {
+    const hub::Config::Array* sections = config["decoders"].array();
+    if (sections == nullptr) throw ConfigurationError("No decoders in Sequence");
+    std::vector<std::unique_ptr<Decoder>> decoders;
+    for (const hub::Config& section : *sections) {
+        if (auto decoder = DecoderFactory::fromConfig(section)) decoders.push_back(std::move(decoder));
+    }
+    return std::make_unique<DecoderSequence>(std::move(decoders));
+}
+
+std::unique_ptr<Decoder> makeStrip(const hub::Config& config) {
+    const std::optional<std::string> content = config["content"].string();
+    if (!content) throw ConfigurationError("Incorrect StripDecoder configuration: can't parse `content`.");
+    const std::optional<std::int64_t> start = config["start"].integer();
+    if (!start) throw ConfigurationError("Incorrect StripDecoder configuration: can't parse `start`.");
+    const std::optional<std::int64_t> stop = config["stop"].integer();
+    if (!stop) throw ConfigurationError("Incorrect StripDecoder configuration: can't parse `stop`.");
+    return std::make_unique<StripDecoder>(*content, *start, *stop);
+}
+
+}  // namespace
+
+std::unique_ptr<Decoder> DecoderFactory::fromConfig(const hub::Config& config, const AddedTokenSet* addedTokens) {
+    const std::optional<std::string> type = config["type"].string();
+    if (!type) return nullptr;
+    if (*type == "Sequence") return makeSequence(config);
+    if (*type == "WordPiece") {
+        const std::optional<std::string> prefix = config["prefix"].string();
+        if (!prefix) throw ConfigurationError("Missing `prefix` configuration for WordPieceDecoder.");
+        return std::make_unique<WordPieceDecoder>(*prefix, config["cleanup"].boolean(false));
+    }
+    if (*type == "ByteLevel") return std::make_unique<ByteLevelDecoder>(addedTokens ? *addedTokens : AddedTokenSet{});
+    if (*type == "Replace") return std::make_unique<ReplaceDecoder>(StringReplacePattern::from(config));
+    if (*type == "ByteFallback") return std::make_unique<ByteFallbackDecoder>();
+    if (*type == "Fuse") return std::make_unique<FuseDecoder>();
+    if (*type == "Strip") return makeStrip(config);
+    if (*type == "Metaspace") {
+        return std::make_unique<MetaspaceDecoder>(config["addPrefixSpace"].boolean(false),
+                                                  config["replacement"].string("_"));
+    }
+    throw ConfigurationError("Unsupported Decoder type: " + *type);
+}
+
+std::vector<std::string> DecoderSequence::decode(std::vector<std::string> tokens) const {
+    for (const auto& decoder : decoders_) tokens = decoder->decode(std::move(tokens));
+    return tokens;
+}
+
+WordPieceDecoder::WordPieceDecoder(std::string prefix, bool cleanup)
+    : prefix_(std::move(prefix)), cleanup_(cleanup), re_(R"(\s(\.|\?|\!|\,|'\s|n't|'m|'s|'ve|'re))") {}
+
+void WordPieceDecoder::cleanUp(std::string& text) const {
+    // The expression needs white space followed by one of . ? ! , ' n; in
+    // ASCII text without such a pair it cannot match.
+    bool mayMatch = !unicode::isAscii(text);
+    for (std::size_t i = 0; !mayMatch && i + 1 < text.size(); ++i) {
+        const char c = text[i];
+        const bool space = c == ' ' || (c >= '\t' && c <= '\r');
+        const char n = text[i + 1];
+        mayMatch = space && (n == '.' || n == '?' || n == '!' || n == ',' || n == '\'' || n == 'n');
+    }
+    if (mayMatch) text = re_.replaceAll(text, "$1");
+    if (text.find(" do not") != std::string::npos) text = replacingOccurrences(text, " do not", " don't");
+}
+
+std::vector<std::string> WordPieceDecoder::decode(std::vector<std::string> tokens) const {
+    for (std::size_t i = 0; i < tokens.size(); ++i) {
+        std::string& token = tokens[i];
+        if (i > 0) {
+            if (token.starts_with(prefix_)) {
+                token.erase(0, prefix_.size());
+            } else {
+                token.insert(token.begin(), ' ');
+            }
+        }
+        if (cleanup_) cleanUp(token);
+    }
+    return tokens;
+}
+
+ByteLevelDecoder::ByteLevelDecoder(AddedTokenSet addedTokens) : addedTokens_(std::move(addedTokens)) {
+    for (const std::string& token : addedTokens_) {
+        if (!token.empty()) addedTokenStarts_[static_cast<unsigned char>(token[0])] = true;
+    }
+}
+
+bool ByteLevelDecoder::isAddedToken(const std::string& token) const {
+    if (!token.empty() && !addedTokenStarts_[static_cast<unsigned char>(token[0])]) return false;
+    return addedTokens_.count(token) != 0;
+}
+
+std::vector<std::string> ByteLevelDecoder::decode(std::vector<std::string> tokens) const {
+    std::vector<std::string> out;
+    std::string pending;  // the bytes of the current run
+    bool hasPending = false;
+    const auto flush = [&] {
+        if (!hasPending) return;
+        out.push_back(unicode::decodeUtf8Lossy(pending));
+        pending.clear();
+        hasPending = false;
+    };
+    for (std::string& token : tokens) {
+        if (isAddedToken(token)) {
+            flush();
+            out.push_back(std::move(token));
+            continue;
+        }
+        hasPending = true;
+        for (std::size_t i = 0; i < token.size();) {
+            std::size_t length = 0;
+            const char32_t scalar = unicode::decodeScalar(token, i, length);
+            // A character outside the byte alphabet (text that is not
+            // byte-level) is kept as its own UTF-8 bytes.
+            if (const auto byte = byteLevel::byteForScalar(scalar)) {
+                pending.push_back(static_cast<char>(*byte));
+            } else {
+                pending.append(token, i, length);
+            }
+            i += length;
+        }
+    }
+    flush();
+    return out;
+}
+
+std::vector<std::string> ReplaceDecoder::decode(std::vector<std::string> tokens) const {
+    if (!pattern_) return tokens;
+    for (std::string& token : tokens) token = pattern_->replace(token);
+    return tokens;
+}
+
+std::optional<std::uint8_t> ByteFallbackDecoder::byteOf(std::string_view token) noexcept {
+    if (token.size() != 6 || !token.starts_with("<0x") || token[5] != '>') return std::nullopt;
+    const auto digit = [](char c) -> int {
+        if (c >= '0' && c <= '9') return c - '0';
+        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+        return -1;
+    };
+    const int low = digit(token[4]);
+    if (low < 0) return std::nullopt;
+    if (token[3] == '+') return static_cast<std::uint8_t>(low);
+    const int high = digit(token[3]);
+    if (high < 0) return std::nullopt;
+    return static_cast<std::uint8_t>(high * 16 + low);
+}
+
+std::vector<std::string> ByteFallbackDecoder::decode(std::vector<std::string> tokens) const {
+    std::vector<std::string> out;
+    std::string pending;
+    const auto flush = [&] {
+        if (pending.empty()) return;
+        out.push_back(unicode::decodeUtf8Lossy(pending));
+        pending.clear();
+    };
+    for (std::string& token : tokens) {
+        if (const auto byte = byteOf(token)) {
+            pending.push_back(static_cast<char>(*byte));
+            continue;
+        }
+        flush();
+        out.push_back(std::move(token));
+    }
+    flush();
+    return out;
+}
+
+std::vector<std::string> FuseDecoder::decode(std::vector<std::string> tokens) const {
+    std::string fused;
+    for (const std::string& token : tokens) fused += token;
+    return {std::move(fused)};
+}
+
+std::vector<std::string> StripDecoder::decode(std::vector<std::string> tokens) const {
+    for (std::string& token : tokens) {
+        std::size_t begin = 0;
+        while (static_cast<std::int64_t>(begin) < start_ && begin < token.size() && token[begin] == ' ') ++begin;
+        std::size_t end = token.size();
+        while (static_cast<std::int64_t>(token.size() - end) < stop_ && end > begin && token[end - 1] == ' ') --end;
+        token = token.substr(begin, end - begin);
+    }
+    return tokens;
+}
+
+std::vector<std::string> MetaspaceDecoder::decode(std::vector<std::string> tokens) const {
+    for (std::string& token : tokens) token = replacingOccurrences(token, replacement_, " ");
+    if (addPrefixSpace_ && !tokens.empty() && tokens.front().starts_with(' ')) tokens.front().erase(0, 1);
+    return tokens;
+}
+
+}  // namespace tokenizers

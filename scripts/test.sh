@@ -6,6 +6,8 @@
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 cd "$root"
+# Let ccache share results between clones of the tree (paths are made relative).
+export CCACHE_BASEDIR="$root" CCACHE_NOHASHDIR=true
 
 sanitize=OFF
 build_dir=build

@@ -1,0 +1,69 @@
+#pragma once
+
+// Reads JSON text (RFC 8259, UTF-8) straight into a Config.
+//
+// The reading keeps what configuration files hold:
+// - Every string and key keeps its code points exactly as written; a U+FEFF
+//   (byte-order mark) at the start of a string is part of the string.
+//   A single UTF-8 byte-order mark before the top-level value is skipped.
+// - true and false become the integers 1 and 0 (Config::boolean() reads
+//   them back as booleans).
+// - A number whose value is a whole number within the signed 64-bit range
+//   becomes an integer, also when written with a fraction or an exponent
+//   (1.0, 2e3, -0.0). Every other number becomes a float, rounded once from
+//   its decimal text to the nearest 32-bit value; beyond the float range it
+//   becomes an infinity or zero of its sign.
+// - A later member with the same key (equal code units) replaces an earlier
+//   one. Keys that are canonically equivalent but spelt differently stay two.
+// - \u escapes of lone surrogates become U+FFFD.
+//
+// Malformed input (bad syntax, ill-formed UTF-8, control characters in
+// strings, nesting deeper than maxDepth, trailing content) raises
+// JsonReadError with the reason and its line and column.
+
+#include <cstddef>
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+#include "Hub/Config.h"
+
+namespace hub {
+
+class JsonReadError : public std::runtime_error {
+public:
+    // what(): "<reason> at line L, column C (byte offset O)"; line and column
+    // count from 1, the column in bytes.
+    JsonReadError(std::string reason, std::size_t offset, std::size_t line, std::size_t column);
+
+    const std::string& reason() const noexcept { return reason_; }
+    std::size_t offset() const noexcept { return offset_; }
+    std::size_t line() const noexcept { return line_; }
+    std::size_t column() const noexcept { return column_; }
+
+private:
+    std::string reason_;
+    std::size_t offset_;
+    std::size_t line_;
+    std::size_t column_;
+};
+
+class JsonReader {
+public:
+    // Arrays and objects nested deeper than this are rejected.
+    static constexpr std::size_t maxDepth = 512;
+
+    // Parses one JSON text. Throws JsonReadError.
+    static Config read(std::string_view text);
+
+    // Reads a whole file and parses it. A file that cannot be read raises
+    // std::filesystem::filesystem_error (with the path and the system's
+    // error code, e.g. no such file); bad JSON raises JsonReadError.
+    static Config readFile(const std::filesystem::path& path);
+
+    // The whole content of a file, with the same errors as readFile.
+    static std::string readFileBytes(const std::filesystem::path& path);
+};
+
+}  // namespace hub

@@ -1,0 +1,215 @@
+#include "Hub/JsonReader.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <limits>
+
+namespace hub {
+namespace {
+
+using Kind = Config::Kind;
+
+const std::string kBom = "\xEF\xBB\xBF";
+
+TEST(JsonReaderTest, BooleansAndWholeNumbersBecomeIntegers) {
+    const Config config = JsonReader::read(R"({"a": true, "b": 1.0, "c": 0.1, "d": 7, "e": false})");
+    EXPECT_EQ(config["a"].kind(), Kind::integer);
+    EXPECT_EQ(config["a"].integer(), 1);
+    EXPECT_EQ(config["a"].boolean(), true);
+    EXPECT_EQ(config["e"].integer(), 0);
+    EXPECT_EQ(config["b"].kind(), Kind::integer);
+    EXPECT_EQ(config["b"].integer(), 1);
+    EXPECT_EQ(config["c"].kind(), Kind::floating);
+    EXPECT_EQ(std::get<float>(config["c"].value()), 0.1f);
+    EXPECT_EQ(config["d"].integer(), 7);
+}
+
+TEST(JsonReaderTest, NumberRules) {
+    const struct {
+        const char* text;
+        std::optional<std::int64_t> integer;  // else a float
+        float floating;
+    } cases[] = {
+        {"0", 0, 0},
+        {"-0", 0, 0},
+        {"-0.0", 0, 0},
+        {"2e3", 2000, 0},
+        {"2E+3", 2000, 0},
+        {"1.50e1", 15, 0},
+        {"12500e-2", 125, 0},
+        {"0.000e7", 0, 0},
+        {"9223372036854775807", std::numeric_limits<std::int64_t>::max(), 0},
+        {"-9223372036854775808", std::numeric_limits<std::int64_t>::min(), 0},
+        {"9.223372036854775807e18", std::numeric_limits<std::int64_t>::max(), 0},
+        {"9223372036854775808", std::nullopt, 9223372036854775808.0f},
+        {"-9223372036854775809", std::nullopt, -9223372036854775808.0f},
+        {"1e19", std::nullopt, 1e19f},
+        {"1.5", std::nullopt, 1.5f},
+        {"-2.5e-1", std::nullopt, -0.25f},
+        {"125e-3", std::nullopt, 0.125f},
+        {"3.4028235e38", std::nullopt, std::numeric_limits<float>::max()},
+        {"1e39", std::nullopt, std::numeric_limits<float>::infinity()},
+        {"-1e400", std::nullopt, -std::numeric_limits<float>::infinity()},
+        {"1e-50", std::nullopt, 0.0f},
+        {"1e-40", std::nullopt, 1e-40f},
+        // Rounded once from the decimal text: this value lies just above the
+        // midpoint between two floats, where rounding through a double first
+        // would land on the lower float.
+        {"1.00000005960464477550", std::nullopt, 1.00000011920928955078125f},
+    };
+    for (const auto& c : cases) {
+        const Config value = JsonReader::read(c.text);
+        if (c.integer) {
+            EXPECT_EQ(value.kind(), Kind::integer) << c.text;
+            EXPECT_EQ(value.integer(), *c.integer) << c.text;
+        } else {
+            ASSERT_EQ(value.kind(), Kind::floating) << c.text;
+            EXPECT_EQ(std::get<float>(value.value()), c.floating) << c.text;
+        }
+    }
+    EXPECT_TRUE(std::signbit(std::get<float>(JsonReader::read("-1e-50").value())));
+}
+
+TEST(JsonReaderTest, KeepsByteOrderMarksInStringsAndKeys) {
+    const Config config = JsonReader::read(
+        "{\"" + kBom + "key\": [\"" + kBom + "abc\", \"" + kBom + "\", \"" + kBom + kBom +
+        "x\", \"a" + kBom + "b\", \"\\\"" + kBom + "\"]}");
+    const Config array = config[BinaryDistinctString(std::u16string(u"\uFEFFkey"))];
+    ASSERT_NE(array.array(), nullptr);
+    EXPECT_EQ(array[0].binaryDistinctString()->value(), u"\uFEFFabc");
+    EXPECT_EQ(array[0].binaryDistinctString()->count(), 4u);
+    EXPECT_EQ(array[1].binaryDistinctString()->value(), u"\uFEFF");
+    EXPECT_EQ(array[2].binaryDistinctString()->value(), u"\uFEFF\uFEFFx");
+    EXPECT_EQ(array[3].binaryDistinctString()->value(), u"a\uFEFFb");
+    // After an escaped quote the mark is kept once, as written.
+    EXPECT_EQ(array[4].binaryDistinctString()->value(), u"\"\uFEFF");
+    // A mark opening the document is not data.
+    EXPECT_EQ(JsonReader::read(kBom + "[1]")[0].integer(), 1);
+}
+
+TEST(JsonReaderTest, StringsKeepCodeUnitsExactly) {
+    const Config config = JsonReader::read(
+        "{\"\xC3\xA9\": 1, \"e\xCC\x81\": 2, \"esc\": \"\\u00e9\\n\\t\\\"\\\\\\/\\b\\f\\r\", "
+        "\"pair\": \"\\ud83d\\ude00\", \"lone\": \"\\ud800x\", \"low\": \"\\udc00\", "
+        "\"raw\": \"\xF0\x9F\x98\x80\", \"dup\": 1, \"dup\": 2}");
+    EXPECT_EQ(config.dictionary()->size(), 8u);
+    EXPECT_EQ(config[BinaryDistinctString(std::u16string(u"\u00E9"))].integer(), 1);
+    EXPECT_EQ(config[BinaryDistinctString(std::u16string(u"e\u0301"))].integer(), 2);
+    EXPECT_EQ(config["esc"].binaryDistinctString()->value(), u"\u00E9\n\t\"\\/\b\f\r");
+    EXPECT_EQ(config["pair"].binaryDistinctString()->value(), u"\U0001F600");
+    EXPECT_EQ(config["raw"].binaryDistinctString()->value(), u"\U0001F600");
+    EXPECT_EQ(config["lone"].binaryDistinctString()->value(), u"\uFFFDx");
+    EXPECT_EQ(config["low"].binaryDistinctString()->value(), u"\uFFFD");
+    EXPECT_EQ(config["dup"].integer(), 2);
+}
+
+TEST(JsonReaderTest, StructureAndNull) {
+    const Config config = JsonReader::read(" {\n\"a\" : [ ] , \"b\":{},\"c\":[null,[1,[2]]]}\r\n");
+    EXPECT_EQ(config["a"].array()->size(), 0u);
+    EXPECT_EQ(config["b"].dictionary()->size(), 0u);
+    EXPECT_TRUE(config["c"][0].isNull());
+    EXPECT_EQ(config["c"][1][1][0].integer(), 2);
+    EXPECT_EQ(JsonReader::read("\"top\"").string(), "top");
+}
+
+TEST(JsonReaderTest, MalformedInputFailsWithPosition) {
+    const struct {
+        std::string text;
+        std::size_t line;
+        std::size_t column;
+    } cases[] = {
+        {"", 1, 1},
+        {"   ", 1, 4},
+        {"{", 1, 2},
+        {"{\"a\" 1}", 1, 6},
+        {"{\"a\":1,}", 1, 8},
+        {"[1,]", 1, 4},
+        {"[1 2]", 1, 4},
+        {"{a:1}", 1, 2},
+        {"[01]", 1, 3},
+        {"[1.]", 1, 4},
+        {"[-]", 1, 3},
+        {"[1e]", 1, 4},
+        {"[.5]", 1, 2},
+        {"[+1]", 1, 2},
+        {"[tru]", 1, 2},
+        {"[NaN]", 1, 2},
+        {"[1]\n  x", 2, 3},
+        {"\"abc", 1, 1},
+        {"\"a\\x\"", 1, 4},
+        {"\"\\u12G4\"", 1, 6},
+        {"\"a\nb\"", 1, 3},
+        {"\"\xFF\"", 1, 2},
+        {"\"\xC0\xAF\"", 1, 2},        // overlong
+        {"\"\xED\xA0\x80\"", 1, 2},    // encoded surrogate
+        {"\"\xF4\x90\x80\x80\"", 1, 2},  // above U+10FFFF
+        {"\"\xE2\x82\"", 1, 2},        // truncated
+        {kBom + kBom + "[]", 1, 4},    // a second mark is no whitespace
+        {"[1]" + kBom, 1, 4},
+    };
+    for (const auto& c : cases) {
+        try {
+            JsonReader::read(c.text);
+            ADD_FAILURE() << "accepted: " << c.text;
+        } catch (const JsonReadError& e) {
+            EXPECT_EQ(e.line(), c.line) << c.text << ": " << e.what();
+            EXPECT_EQ(e.column(), c.column) << c.text << ": " << e.what();
+            EXPECT_NE(std::string(e.what()).find("line"), std::string::npos);
+        }
+    }
+}
+
+TEST(JsonReaderTest, BoundsNestingDepth) {
+    const std::size_t limit = JsonReader::maxDepth;
+    const std::string deepest = std::string(limit, '[') + std::string(limit, ']');
+    EXPECT_NO_THROW(JsonReader::read(deepest));
+    const std::string tooDeep = std::string(limit + 1, '[') + std::string(limit + 1, ']');
+    EXPECT_THROW(JsonReader::read(tooDeep), JsonReadError);
+    std::string objects;
+    for (std::size_t i = 0; i <= limit; ++i) objects += "{\"a\":";
+    objects += "1" + std::string(limit + 1, '}');
+    EXPECT_THROW(JsonReader::read(objects), JsonReadError);
+    // Far deeper input fails the same way instead of exhausting the stack.
+    EXPECT_THROW(JsonReader::read(std::string(1'000'000, '[')), JsonReadError);
+}
+
+TEST(JsonReaderTest, ReadsFilesAndReportsMissingOnes) {
+    const auto folder = std::filesystem::temp_directory_path() / "hub-json-reader-test";
+    std::filesystem::create_directories(folder);
+    const auto file = folder / "config.json";
+    std::ofstream(file, std::ios::binary) << "{\"model_type\": \"whisper\"}";
+    EXPECT_EQ(JsonReader::readFile(file)["modelType"].string(), "whisper");
+    try {
+        JsonReader::readFile(folder / "missing.json");
+        ADD_FAILURE() << "missing file read";
+    } catch (const std::filesystem::filesystem_error& e) {
+        EXPECT_EQ(e.code(), std::errc::no_such_file_or_directory);
+        EXPECT_EQ(e.path1(), folder / "missing.json");
+    }
+    EXPECT_THROW(JsonReader::readFile(folder), std::filesystem::filesystem_error);
+    std::filesystem::remove_all(folder);
+}
+
+TEST(JsonReaderTest, ReadsTheWhisperTokenizer) {
+    const Config tokenizer = JsonReader::readFile(std::filesystem::path(VELMORAND_TEST_DATA_DIR) /
+                                                  "Hub/whisper-multilingual/tokenizer.json");
+    const Config model = tokenizer["model"];
+    EXPECT_EQ(model["type"].string(), "BPE");
+    const Config::Dictionary* vocab = model["vocab"].dictionary();
+    ASSERT_NE(vocab, nullptr);
+    EXPECT_EQ(vocab->size(), 50258u);
+    EXPECT_EQ(model["merges"].array()->size(), 49999u);
+    EXPECT_EQ(vocab->at("\xC4\xA0t").integer(), 256);  // "Ġt"
+    const Config added = tokenizer["addedTokens"];
+    ASSERT_NE(added.array(), nullptr);
+    EXPECT_EQ(added.array()->size(), 1608u);
+    EXPECT_EQ(added[0]["content"].string(), "<|endoftext|>");
+    EXPECT_EQ(added[0]["id"].integer(), 50257);
+    EXPECT_EQ(added[0]["special"].boolean(), true);
+}
+
+}  // namespace
+}  // namespace hub

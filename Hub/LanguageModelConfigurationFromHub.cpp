@@ -42,7 +42,7 @@ Config readJson(const HubApi& hubApi, const fs::path& path) {
         return hubApi.configuration(path);
     } catch (const HubClientError&) {
         throw;
-    } catch (const std::exception& error) {
+    } catch (const std::exception&) {
         throw HubClientError::fileSystemError(std::current_exception());
     }
 }

@@ -45,30 +45,34 @@ std::int64_t frameAt(double seconds, double rate) {
     return static_cast<std::int64_t>(frame);
 }
 
-platform::AudioPCMBuffer readDirectly(platform::AudioFile& file, std::int64_t frameCount) {
-    // Read in steps rather than trusting the header's length with one big
-    // allocation: a damaged or hostile header may promise billions of frames
-    // that are not there.
+// Appends `frameCount` frames of a 16 kHz mono file to `output`, in steps
+// rather than trusting the header's length with one big allocation: a
+// damaged or hostile header may promise billions of frames that are not there.
+void readDirectly(platform::AudioFile& file, std::int64_t frameCount, std::vector<float>& output) {
     constexpr std::int64_t step = 1 << 20;
-    std::vector<float> samples;
     std::int64_t done = 0;
     try {
         while (done < frameCount) {
             const std::int64_t want = std::min(step, frameCount - done);
-            samples.resize(static_cast<std::size_t>(done + want));
-            float* planes[] = {samples.data() + done};
+            const std::size_t at = output.size();
+            output.resize(at + static_cast<std::size_t>(want));
+            float* planes[] = {output.data() + at};
             const std::int64_t got = file.read(planes, want);
-            done += got;
             // A truncated file yields fewer frames than its header promises:
             // only those count.
+            output.resize(at + static_cast<std::size_t>(got));
+            done += got;
             if (got < want) break;
         }
     } catch (const platform::AudioFileError& error) {
         throw WhisperError::loadAudioFailed(std::string("Failed to read audio file: ") + error.what());
     }
-    platform::AudioPCMBuffer buffer(platform::AudioFormat(file.sampleRate(), 1), static_cast<std::uint32_t>(done));
-    std::copy(samples.begin(), samples.begin() + done, buffer.floatChannelData(0));
-    buffer.setFrameLength(static_cast<std::uint32_t>(done));
+}
+
+platform::AudioPCMBuffer monoBuffer(const std::vector<float>& samples) {
+    platform::AudioPCMBuffer buffer(platform::AudioFormat(kTargetRate, 1), static_cast<std::uint32_t>(samples.size()));
+    std::copy(samples.begin(), samples.end(), buffer.floatChannelData(0));
+    buffer.setFrameLength(static_cast<std::uint32_t>(samples.size()));
     return buffer;
 }
 
@@ -85,6 +89,14 @@ platform::AudioPCMBuffer AudioProcessor::loadAudioFile(const std::string& path, 
 platform::AudioPCMBuffer AudioProcessor::loadAudio(platform::AudioFile& file, const ChannelMode& channelMode,
                                                    std::optional<double> startTime, std::optional<double> endTime,
                                                    std::optional<std::uint32_t> maxReadFrameSize) {
+    std::vector<float> samples;
+    loadInto(file, channelMode, startTime, endTime, maxReadFrameSize, samples);
+    return monoBuffer(samples);
+}
+
+void AudioProcessor::loadInto(platform::AudioFile& file, const ChannelMode& channelMode, std::optional<double> startTime,
+                              std::optional<double> endTime, std::optional<std::uint32_t> maxReadFrameSize,
+                              std::vector<float>& output) {
     const double rate = file.sampleRate();
     const std::uint32_t channels = file.channelCount();
     const std::int64_t length = file.length();
@@ -97,22 +109,20 @@ platform::AudioPCMBuffer AudioProcessor::loadAudio(platform::AudioFile& file, co
     if (maxReadFrameSize && *maxReadFrameSize == 0) throw WhisperError::loadAudioFailed("Read block size must be at least one frame");
     file.setFramePosition(startFrame);
 
-    std::optional<platform::AudioPCMBuffer> buffer;
+    const std::size_t before = output.size();
     if (rate == kTargetRate && channels == 1) {
-        buffer = readDirectly(file, frameCount);
-    } else {
-        buffer = resampleAudio(file, kTargetRate, 1, channelMode, static_cast<std::uint32_t>(frameCount),
-                               maxReadFrameSize.value_or(Constants::defaultAudioReadFrameSize));
-        if (!buffer) throw WhisperError::loadAudioFailed("Failed to process audio buffer");
+        readDirectly(file, frameCount, output);
+    } else if (!resampleInto(file, kTargetRate, 1, channelMode, static_cast<std::uint32_t>(frameCount),
+                             maxReadFrameSize.value_or(Constants::defaultAudioReadFrameSize), output)) {
+        output.resize(before);
+        throw WhisperError::loadAudioFailed("Failed to process audio buffer");
     }
 
     if (debugEnabled()) {
         Logging::debug("Audio source details - " + describeFormat(rate, channels, length));
-        Logging::debug("Audio buffer details - " + describeFormat(buffer->format().sampleRate(), buffer->format().channelCount(),
-                                                                 buffer->frameLength()));
+        Logging::debug("Audio buffer details - " + describeFormat(kTargetRate, 1, static_cast<std::int64_t>(output.size() - before)));
     }
     Logging::logCurrentMemoryUsage("After loadAudio function");
-    return std::move(*buffer);
 }
 
 std::vector<float> AudioProcessor::loadAudioAsFloatArray(const std::string& path, const ChannelMode& channelMode,
@@ -131,9 +141,7 @@ std::vector<float> AudioProcessor::loadAudioAsFloatArray(const std::string& path
     // frame floor(boundary x rate) without gap or overlap.
     while (start < end) {
         const double pieceEnd = std::min(end, start + kPieceSeconds);
-        const auto piece = loadAudio(file, channelMode, start, pieceEnd, std::nullopt);
-        const auto pieceSamples = piece.plane(0);
-        samples.insert(samples.end(), pieceSamples.begin(), pieceSamples.end());
+        loadInto(file, channelMode, start, pieceEnd, std::nullopt, samples);
         // A file that ends before its header says (truncated, or a header
         // promising far too much) has nothing more to give: stop rather than
         // walk the promised hours piece by empty piece.

@@ -173,6 +173,15 @@ public:
     struct CaptureState;
 
 private:
+    // The conversions above, appending their samples to `output` instead of
+    // building a buffer, so piece-wise loading writes every sample once.
+    static void loadInto(platform::AudioFile& file, const ChannelMode& channelMode, std::optional<double> startTime,
+                         std::optional<double> endTime, std::optional<std::uint32_t> maxReadFrameSize,
+                         std::vector<float>& output);
+    static bool resampleInto(platform::AudioFile& file, double sampleRate, std::uint32_t channelCount,
+                             const ChannelMode& channelMode, std::optional<std::uint32_t> frameCount,
+                             std::uint32_t maxReadFrameSize, std::vector<float>& output);
+
     struct Engine;
     struct Lifeline;
     std::unique_ptr<Engine> setupEngine(std::optional<AudioDeviceID> inputDeviceID);

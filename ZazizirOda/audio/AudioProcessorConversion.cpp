@@ -107,6 +107,14 @@ std::optional<platform::AudioPCMBuffer> AudioProcessor::resampleAudio(platform::
                                                                       const ChannelMode& channelMode,
                                                                       std::optional<std::uint32_t> frameCount,
                                                                       std::uint32_t maxReadFrameSize) {
+    std::vector<float> output;
+    if (!resampleInto(file, sampleRate, channelCount, channelMode, frameCount, maxReadFrameSize, output)) return std::nullopt;
+    return monoBuffer(sampleRate, output);
+}
+
+bool AudioProcessor::resampleInto(platform::AudioFile& file, double sampleRate, std::uint32_t channelCount,
+                                  const ChannelMode& channelMode, std::optional<std::uint32_t> frameCount,
+                                  std::uint32_t maxReadFrameSize, std::vector<float>& output) {
     const double inputRate = file.sampleRate();
     const std::int64_t start = file.framePosition();
     const std::int64_t count = frameCount ? static_cast<std::int64_t>(*frameCount) : file.length();
@@ -115,21 +123,20 @@ std::optional<platform::AudioPCMBuffer> AudioProcessor::resampleAudio(platform::
     const auto outputFormat = platform::AudioFormat::make(sampleRate, channelCount);
     if (!outputFormat || channelCount != 1) {
         Logging::error("Failed to create output audio format");
-        return std::nullopt;
+        return false;
     }
     if (debugEnabled()) Logging::debug("Resampling " + seconds(static_cast<double>(count) / inputRate) + " seconds of audio");
 
     const double capacity = sampleRate * (static_cast<double>(count) / inputRate);
     if (!(capacity >= 0 && capacity <= static_cast<double>(UINT32_MAX)) || maxReadFrameSize == 0) {
         Logging::error("Failed to create output buffer");
-        return std::nullopt;
+        return false;
     }
     // The converted samples gather in a growing array and become a buffer at
     // the end: the capacity is a limit, not an allocation, so a header that
     // promises far more frames than the file holds costs nothing.
-    const auto limit = static_cast<std::size_t>(capacity);
-    std::vector<float> output;
-    output.reserve(std::min<std::size_t>(limit, 16000u * 600u));
+    const std::size_t limit = output.size() + static_cast<std::size_t>(capacity);
+    output.reserve(std::min<std::size_t>(limit, output.size() + 16000u * 600u));
 
     // One converter for the whole stretch: each block goes in once, the
     // filter state carries over from block to block, and the tail is drained
@@ -139,7 +146,7 @@ std::optional<platform::AudioPCMBuffer> AudioProcessor::resampleAudio(platform::
         converter.emplace(inputRate, sampleRate);
     } catch (const platform::SampleRateConverterError&) {
         Logging::error("Failed to resample audio chunk");
-        return std::nullopt;
+        return false;
     }
     const std::uint32_t channels = file.channelCount();
     // Blocks of many-channel files are kept within 64 MiB; the block size
@@ -170,7 +177,7 @@ std::optional<platform::AudioPCMBuffer> AudioProcessor::resampleAudio(platform::
             got = file.read(planes, framesToRead);
         } catch (const platform::AudioFileError& error) {
             Logging::error(std::string("Error reading audio file: ") + error.what());
-            return std::nullopt;
+            return false;
         }
         // Only the frames actually read count; a short read (the end of a
         // truncated file, or a request past the last frame) ends the stretch.
@@ -186,7 +193,7 @@ std::optional<platform::AudioPCMBuffer> AudioProcessor::resampleAudio(platform::
                 converter->process(monoSamples, converted);
             } catch (const platform::SampleRateConverterError&) {
                 Logging::error("Failed to resample audio chunk");
-                return std::nullopt;
+                return false;
             }
             append(converted);
         }
@@ -197,10 +204,10 @@ std::optional<platform::AudioPCMBuffer> AudioProcessor::resampleAudio(platform::
         converter->flush(converted);
     } catch (const platform::SampleRateConverterError&) {
         Logging::error("Failed to resample audio chunk");
-        return std::nullopt;
+        return false;
     }
     append(converted);
-    return monoBuffer(sampleRate, output);
+    return true;
 }
 
 std::optional<platform::AudioPCMBuffer> AudioProcessor::convertToMono(const platform::AudioPCMBuffer& buffer,

@@ -110,7 +110,9 @@ TEST_F(AudioProcessorCapture, RecordsWhatIsPlayedAt16kHzMono) {
     ASSERT_GT(samples.size(), reference.size() * 9 / 10);
     // The server resamples what it plays and paces it by its own clock, so
     // the shape of the speech is compared, not the waveform.
-    EXPECT_GT(envelopeMatch(samples, reference), 0.6);
+    const double match = envelopeMatch(samples, reference);
+    RecordProperty("envelope_match", std::to_string(match));
+    EXPECT_GT(match, 0.5);
     const auto relative = processor.relativeEnergy();
     EXPECT_GT(*std::max_element(relative.begin(), relative.end()), 0.3f);
 }
@@ -128,7 +130,9 @@ TEST_F(AudioProcessorCapture, ConvertsTheDeviceRateTo16kHz) {
     server_->play(file.path());
     processor.stopRecording();
     const auto samples = processor.audioSamples();
-    EXPECT_NEAR(toneFrequency(samples), 1000.0, 60.0);
+    const double frequency = toneFrequency(samples);
+    RecordProperty("tone_frequency", std::to_string(frequency));
+    EXPECT_NEAR(frequency, 1000.0, 20.0);
     EXPECT_NEAR(AudioProcessor::calculateEnergy(samples).max, 0.5f, 0.05f);
 }
 

@@ -4,7 +4,8 @@
 // windows out of sample arrays, and records the microphone. The engine's
 // default is the audio front end's AudioProcessor; a configuration may supply
 // any other implementation. Every sample array that passes between stages is
-// 16,000 Hz, one channel, 32-bit float.
+// 16,000 Hz, one channel, 32-bit float. File loading is a member like the
+// rest, so a replacement stage can supply its own.
 
 #include <cstdint>
 #include <functional>

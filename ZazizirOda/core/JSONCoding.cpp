@@ -55,7 +55,9 @@ OrderedJSON parse(std::string_view text) {
     try {
         OrderedJSON document = OrderedJSON::parse(text.begin(), text.end());
         return document;
-    } catch (const nlohmann::json::parse_error& error) {
+    } catch (const nlohmann::json::exception& error) {
+        // Malformed text, and numbers too large for a double (1e400), which
+        // the parser reports as out of range.
         throw JSONDecodingError(JSONDecodingError::Kind::dataCorrupted, "",
                                 std::string("the document is not valid JSON (") + error.what() + ")");
     }

@@ -11,11 +11,11 @@
 //  - every failure names the key path where it happened.
 
 #include <cstdint>
-#include <map>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -109,13 +109,10 @@ float readFloat(const OrderedJSON& value, std::string_view path);
 double readDouble(const OrderedJSON& value, std::string_view path);
 std::string readString(const OrderedJSON& value, std::string_view path);
 
-// Reads an array, decoding each element with `element(value, path)`.
-template <typename Element>
-std::vector<std::invoke_result_t<Element, const OrderedJSON&, std::string_view>> readArray(
-    const OrderedJSON& value, std::string_view path, Element element);
-
+// Throws typeMismatch when `value` is not an array.
 void requireArray(const OrderedJSON& value, std::string_view path);
 
+// Reads an array, decoding each element with `element(value, path)`.
 template <typename Element>
 std::vector<std::invoke_result_t<Element, const OrderedJSON&, std::string_view>> readArray(
     const OrderedJSON& value, std::string_view path, Element element) {

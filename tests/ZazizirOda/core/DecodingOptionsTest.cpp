@@ -141,6 +141,14 @@ TEST(DecodingOptionsTest, DecodingRejectsWrongTypes) {
     }
     EXPECT_THROW(DecodingOptions::fromJSONString("[1,2]"), JSONDecodingError);
     EXPECT_THROW(DecodingOptions::fromJSONString("{\"verbose\":"), JSONDecodingError);
+    for (const char* text : {"{\"temperature\":1e400}", "\"\xC3\x28\"", ""}) {
+        try {
+            DecodingOptions::fromJSONString(text);
+            FAIL() << text;
+        } catch (const JSONDecodingError& error) {
+            EXPECT_EQ(error.kind(), JSONDecodingError::Kind::dataCorrupted) << text;
+        }
+    }
 }
 
 TEST(DecodingOptionsTest, WholeNumbersWrittenWithAFractionReadAsIntegers) {

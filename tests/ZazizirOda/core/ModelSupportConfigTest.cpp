@@ -7,6 +7,7 @@
 
 #include "ZazizirOda/core/Constants.h"
 #include "ZazizirOda/core/Logging.h"
+#include "LogCapture.h"
 
 namespace zaziziroda {
 namespace {
@@ -172,13 +173,10 @@ TEST(ModelSupportConfigTest, EmptyTableGivesTheBaseModelWithNothingSupported) {
 }
 
 TEST(ModelSupportConfigTest, LookupLogsAtItsLevels) {
-    std::vector<std::string> messages;
-    Logging::shared().setLoggingCallback([&](const std::string& m) { messages.push_back(m); });
-    Logging::shared().setLogLevel(Logging::LogLevel::debug);
+    test::LogCapture log(Logging::LogLevel::debug);
     builtIn().modelSupport("iPhone15,2");
     builtIn().modelSupport("Nothing1,1");
-    Logging::shared().setLogLevel(Logging::LogLevel::none);
-    Logging::shared().setLoggingCallback(nullptr);
+    const std::vector<std::string>& messages = log.messages;
     ASSERT_EQ(messages.size(), 2u);
     EXPECT_EQ(messages[0],
               R"(Matched iPhone15,2 to devices: ["iPhone15", "iPhone16", "iPhone17", "iPad15,7", "iPad15,8", "iPad16,1", "iPad16,2"])");

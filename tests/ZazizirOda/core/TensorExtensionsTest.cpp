@@ -5,6 +5,7 @@
 #include "ZazizirOda/core/AudioBufferExtensions.h"
 #include "ZazizirOda/core/DecodingInputs.h"
 #include "ZazizirOda/core/Logging.h"
+#include "LogCapture.h"
 #include "ZazizirOda/core/MLMultiArrayExtensions.h"
 #include "ZazizirOda/core/ModelComputeOptions.h"
 #include "ZazizirOda/core/ModelUtilities.h"
@@ -200,9 +201,8 @@ platform::AudioPCMBuffer bufferWith(std::vector<float> samples, std::uint32_t ca
 }
 
 TEST(AudioBufferExtensionsTest, AppendContents) {
-    std::vector<std::string> messages;
-    Logging::shared().setLogLevel(Logging::LogLevel::debug);
-    Logging::shared().setLoggingCallback([&](const std::string& m) { messages.push_back(m); });
+    test::LogCapture log(Logging::LogLevel::debug);
+    const std::vector<std::string>& messages = log.messages;
 
     platform::AudioPCMBuffer source = bufferWith({1, 2, 3, 4}, 4);
     platform::AudioPCMBuffer half = bufferWith({}, 2);
@@ -219,8 +219,6 @@ TEST(AudioBufferExtensionsTest, AppendContents) {
     platform::AudioPCMBuffer stereo(platform::AudioFormat(16000, 2), 4);
     EXPECT_FALSE(appendContents(stereo, source, 0, 1));
 
-    Logging::shared().setLogLevel(Logging::LogLevel::none);
-    Logging::shared().setLoggingCallback(nullptr);
     EXPECT_EQ(messages, (std::vector<std::string>{"Insufficient space in buffer, reducing frame count to fit",
                                                   "Insufficient audio in buffer", "Format mismatch"}));
 }

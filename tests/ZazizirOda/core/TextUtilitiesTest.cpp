@@ -6,24 +6,10 @@
 #include <limits>
 
 #include "ZazizirOda/core/Logging.h"
+#include "LogCapture.h"
 
 namespace zaziziroda {
 namespace {
-
-// Inflates a raw DEFLATE stream, to show the compressor writes exactly that.
-std::vector<std::uint8_t> inflateRaw(const std::vector<std::uint8_t>& compressed, std::size_t expectedSize) {
-    std::vector<std::uint8_t> output(expectedSize + 16);
-    z_stream stream{};
-    EXPECT_EQ(inflateInit2(&stream, -15), Z_OK);
-    stream.next_in = const_cast<Bytef*>(compressed.data());
-    stream.avail_in = static_cast<uInt>(compressed.size());
-    stream.next_out = output.data();
-    stream.avail_out = static_cast<uInt>(output.size());
-    EXPECT_EQ(inflate(&stream, Z_FINISH), Z_STREAM_END);
-    output.resize(stream.total_out);
-    inflateEnd(&stream);
-    return output;
-}
 
 TEST(TextUtilitiesTest, TokenFormCompressesLittleEndianInt32Bytes) {
     std::vector<std::int64_t> tokens = {50364, -1, 2};
@@ -53,26 +39,17 @@ TEST(TextUtilitiesTest, RatioIsTheImageSizeOverTheRawDeflateSize) {
     ASSERT_TRUE(size);
     EXPECT_EQ(compressionRatio(text), static_cast<float>(text.size()) / static_cast<float>(*size));
 
-    // The compressed bytes are a raw DEFLATE stream: no zlib header.
-    std::vector<std::uint8_t> output(text.size() + 64);
-    z_stream stream{};
-    ASSERT_EQ(deflateInit2(&stream, 5, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY), Z_OK);
-    stream.next_in = const_cast<Bytef*>(bytes.data());
-    stream.avail_in = static_cast<uInt>(bytes.size());
-    stream.next_out = output.data();
-    stream.avail_out = static_cast<uInt>(output.size());
-    ASSERT_EQ(deflate(&stream, Z_FINISH), Z_STREAM_END);
-    output.resize(stream.total_out);
-    deflateEnd(&stream);
-    EXPECT_EQ(output.size(), *size);
-    std::vector<std::uint8_t> restored = inflateRaw(output, text.size());
-    EXPECT_EQ(std::string(restored.begin(), restored.end()), text);
+    // A raw DEFLATE stream: the zlib format of the same data adds exactly its
+    // 2-byte header and 4-byte checksum.
+    std::vector<Bytef> wrapped(compressBound(static_cast<uLong>(text.size())));
+    uLongf wrappedSize = static_cast<uLongf>(wrapped.size());
+    ASSERT_EQ(compress2(wrapped.data(), &wrappedSize, bytes.data(), static_cast<uLong>(bytes.size()), 5), Z_OK);
+    EXPECT_EQ(*size + 6, wrappedSize);
 }
 
 TEST(TextUtilitiesTest, FailuresAnswerInfinity) {
-    std::vector<std::string> messages;
-    Logging::shared().setLogLevel(Logging::LogLevel::debug);
-    Logging::shared().setLoggingCallback([&](const std::string& m) { messages.push_back(m); });
+    test::LogCapture log(Logging::LogLevel::debug);
+    const std::vector<std::string>& messages = log.messages;
     const float inf = std::numeric_limits<float>::infinity();
 
     EXPECT_EQ(compressionRatio(std::string_view("")), inf);
@@ -85,8 +62,6 @@ TEST(TextUtilitiesTest, FailuresAnswerInfinity) {
     std::uint8_t byte = 1;
     EXPECT_EQ(TextUtilities::compressionRatio(std::span<const std::uint8_t>(&byte, 1), failing), inf);
 
-    Logging::shared().setLogLevel(Logging::LogLevel::none);
-    Logging::shared().setLoggingCallback(nullptr);
     EXPECT_EQ(messages, (std::vector<std::string>{"String encoding error", "Compression error: out of memory"}));
 }
 

@@ -6,10 +6,13 @@
 #include <thread>
 
 #include "ZazizirOda/core/Logging.h"
+#include "LogCapture.h"
 #include "ZazizirOda/core/TranscriptionResultStruct.h"
 
 namespace zaziziroda {
 namespace {
+
+using test::LogCapture;
 
 TranscriptionSegment makeSegment(std::int64_t id, float start, float end, std::string text) {
     TranscriptionSegment segment;
@@ -26,19 +29,6 @@ TranscriptionSegment makeSegment(std::int64_t id, float start, float end, std::s
     segment.noSpeechProb = 0.1f;
     return segment;
 }
-
-class CapturedLog {
-public:
-    explicit CapturedLog(Logging::LogLevel level) {
-        Logging::shared().setLogLevel(level);
-        Logging::shared().setLoggingCallback([this](const std::string& m) { messages.push_back(m); });
-    }
-    ~CapturedLog() {
-        Logging::shared().setLogLevel(Logging::LogLevel::none);
-        Logging::shared().setLoggingCallback(nullptr);
-    }
-    std::vector<std::string> messages;
-};
 
 TEST(TranscriptionResultTest, SeekTimeIsNullOnTheResultAndLeftOutOnTheStruct) {
     TranscriptionResult result("hi", {}, "en", {});
@@ -147,7 +137,7 @@ TEST(TranscriptionResultTest, AllWordsJoinsTheSegmentsThatHaveWords) {
 }
 
 TEST(TranscriptionResultTest, LogSegmentsNumbersByPosition) {
-    CapturedLog log(Logging::LogLevel::debug);
+    LogCapture log(Logging::LogLevel::debug);
     TranscriptionResult result("", {makeSegment(7, 1.5f, 3.25f, " one"), makeSegment(9, 3.25f, 4, " two")}, "en", {});
     result.logSegments();
     ASSERT_EQ(log.messages.size(), 2u);
@@ -185,7 +175,7 @@ TEST(TranscriptionResultTest, TimingReport) {
     EXPECT_NE(report.find("\nSpeed Factor:                  5.000\n"), std::string::npos);
     EXPECT_TRUE(report.ends_with("\nFallbacks:                     2.0"));
 
-    CapturedLog log(Logging::LogLevel::info);
+    LogCapture log(Logging::LogLevel::info);
     busy.logTimings();
     ASSERT_EQ(log.messages.size(), 1u);
     EXPECT_EQ(log.messages[0], report);

@@ -6,22 +6,12 @@
 #include <thread>
 
 #include "ZazizirOda/core/Logging.h"
+#include "LogCapture.h"
 
 namespace zaziziroda {
 namespace {
 
-class LogCapture {
-public:
-    explicit LogCapture(Logging::LogLevel level) {
-        Logging::shared().setLogLevel(level);
-        Logging::shared().setLoggingCallback([this](const std::string& m) { messages.push_back(m); });
-    }
-    ~LogCapture() {
-        Logging::shared().setLogLevel(Logging::LogLevel::none);
-        Logging::shared().setLoggingCallback(nullptr);
-    }
-    std::vector<std::string> messages;
-};
+using test::LogCapture;
 
 TEST(WhisperErrorTest, EveryCaseCarriesItsMessage) {
     using C = WhisperError::Case;
@@ -102,6 +92,23 @@ TEST(LoggingTest, ClassLevelLoggingFiltersAndJoinsItems) {
     Logging::shared().log({"a", "1", "b"}, "-", "ignored terminator");
     Logging::shared().log({});
     EXPECT_EQ(log.messages, (std::vector<std::string>{"a-1-b", ""}));
+}
+
+TEST(LoggingTest, WithoutACallbackMessagesGoToTheSystemLog) {
+    std::vector<std::string> systemLog;
+    platform::setLogCallback([&](const platform::LogRecord& record) {
+        systemLog.push_back(std::string(record.subsystem) + "|" + std::string(record.category) + "|" +
+                            std::string(platform::toString(record.type)) + "|" + std::string(record.message));
+    });
+    {
+        LogCapture log(Logging::LogLevel::debug);
+        Logging::info("to the callback");
+        Logging::shared().setLoggingCallback(nullptr);
+        Logging::debug("to the system log");
+        EXPECT_EQ(log.messages, std::vector<std::string>{"to the callback"});
+    }
+    platform::setLogCallback(nullptr);
+    EXPECT_EQ(systemLog, std::vector<std::string>{"com.rudezi.zaziziroda|ZazizirOda|debug|to the system log"});
 }
 
 TEST(LoggingTest, FormatTimeWithPercentage) {

@@ -715,7 +715,7 @@ private:
         return {std::move(keyArray), std::move(valueArray)};
     }
 
-    void appendNewEntry(K key, V value, std::size_t bucket) {
+    void appendNewEntry(K&& key, V&& value, std::size_t bucket) {
         detail::reserveOneMore(values_);
         keys_.appendNew(std::move(key), bucket);
         values_.push_back(std::move(value));
@@ -727,7 +727,7 @@ private:
         values_.push_back(std::move(value));
     }
 
-    void insertNewEntry(K key, V value, std::size_t index, std::size_t bucket) {
+    void insertNewEntry(K&& key, V&& value, std::size_t index, std::size_t bucket) {
         VELMORAND_PRECONDITION(index <= count(), "OrderedDictionary insertion index out of range");
         detail::reserveOneMore(values_);
         keys_.insertNew(std::move(key), index, bucket);

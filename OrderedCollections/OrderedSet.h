@@ -964,7 +964,7 @@ private:
     }
 
     // Appends a value known to be absent into the bucket a failed find gave.
-    void appendNew(T value, std::size_t bucket) {
+    void appendNew(T&& value, std::size_t bucket) {
         const std::size_t n = count();
         if (n + 1 > capacityValue()) {
             detail::reserveOneMore(elements_);
@@ -980,13 +980,13 @@ private:
     }
 
     // Appends a value known to be absent, probing for its bucket.
-    void appendNewProbing(T value) {
+    void appendNewProbing(T&& value) {
         const std::size_t bucket = table_ ? table_.freeBucket(hashOf(value)) : 0;
         appendNew(std::move(value), bucket);
     }
 
     // Inserts a value known to be absent at `index`, into the bucket a failed find gave.
-    void insertNew(T value, std::size_t index, std::size_t bucket) {
+    void insertNew(T&& value, std::size_t index, std::size_t bucket) {
         const std::size_t n = count();
         VELMORAND_PRECONDITION(index <= n, "OrderedSet insertion index out of range");
         detail::reserveOneMore(elements_);

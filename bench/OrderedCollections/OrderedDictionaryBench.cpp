@@ -152,24 +152,12 @@ void Insert(benchmark::State& state) {
     state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * keys.size()));
 }
 
-template <class Map, class Key>
-void LookupHit(benchmark::State& state) {
+// Looks up present keys in shuffled order, or keys of another seed (absent).
+template <class Map, class Key, bool hit>
+void Lookup(benchmark::State& state) {
     const auto keys = uniqueKeys<Key>(static_cast<std::size_t>(state.range(0)), 2);
     const Map map = build<Map>(keys);
-    const auto probes = shuffled(keys, 3);
-    std::size_t i = 0;
-    for (auto _ : state) {
-        benchmark::DoNotOptimize(map.find(probes[i]));
-        if (++i == probes.size()) i = 0;
-    }
-    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()));
-}
-
-template <class Map, class Key>
-void LookupMiss(benchmark::State& state) {
-    const auto keys = uniqueKeys<Key>(static_cast<std::size_t>(state.range(0)), 4);
-    const Map map = build<Map>(keys);
-    const auto probes = makeKeys<Key>(std::max<std::size_t>(keys.size(), 1024), 5);  // other seed: absent
+    const auto probes = hit ? shuffled(keys, 3) : makeKeys<Key>(std::max<std::size_t>(keys.size(), 1024), 5);
     std::size_t i = 0;
     for (auto _ : state) {
         benchmark::DoNotOptimize(map.find(probes[i]));
@@ -261,12 +249,12 @@ void Sizes(benchmark::internal::Benchmark* b) {
     BENCHMARK(Insert<Ours<Key>, Key>)->Name("Insert/" KeyName "/ours")->Apply(Sizes);              \
     BENCHMARK(Insert<Tsl<Key>, Key>)->Name("Insert/" KeyName "/tsl")->Apply(Sizes);                \
     BENCHMARK(Insert<Std<Key>, Key>)->Name("Insert/" KeyName "/std")->Apply(Sizes);                \
-    BENCHMARK(LookupHit<Ours<Key>, Key>)->Name("LookupHit/" KeyName "/ours")->Apply(Sizes);        \
-    BENCHMARK(LookupHit<Tsl<Key>, Key>)->Name("LookupHit/" KeyName "/tsl")->Apply(Sizes);          \
-    BENCHMARK(LookupHit<Std<Key>, Key>)->Name("LookupHit/" KeyName "/std")->Apply(Sizes);          \
-    BENCHMARK(LookupMiss<Ours<Key>, Key>)->Name("LookupMiss/" KeyName "/ours")->Apply(Sizes);      \
-    BENCHMARK(LookupMiss<Tsl<Key>, Key>)->Name("LookupMiss/" KeyName "/tsl")->Apply(Sizes);        \
-    BENCHMARK(LookupMiss<Std<Key>, Key>)->Name("LookupMiss/" KeyName "/std")->Apply(Sizes);        \
+    BENCHMARK((Lookup<Ours<Key>, Key, true>))->Name("LookupHit/" KeyName "/ours")->Apply(Sizes);        \
+    BENCHMARK((Lookup<Tsl<Key>, Key, true>))->Name("LookupHit/" KeyName "/tsl")->Apply(Sizes);          \
+    BENCHMARK((Lookup<Std<Key>, Key, true>))->Name("LookupHit/" KeyName "/std")->Apply(Sizes);          \
+    BENCHMARK((Lookup<Ours<Key>, Key, false>))->Name("LookupMiss/" KeyName "/ours")->Apply(Sizes);      \
+    BENCHMARK((Lookup<Tsl<Key>, Key, false>))->Name("LookupMiss/" KeyName "/tsl")->Apply(Sizes);        \
+    BENCHMARK((Lookup<Std<Key>, Key, false>))->Name("LookupMiss/" KeyName "/std")->Apply(Sizes);        \
     BENCHMARK(Iterate<Ours<Key>, Key>)->Name("Iterate/" KeyName "/ours")->Apply(Sizes);            \
     BENCHMARK(Iterate<Tsl<Key>, Key>)->Name("Iterate/" KeyName "/tsl")->Apply(Sizes);              \
     BENCHMARK(Iterate<Std<Key>, Key>)->Name("Iterate/" KeyName "/std")->Apply(Sizes);              \

@@ -168,7 +168,9 @@ std::vector<std::string> MetaspacePreTokenizer::preTokenize(std::string_view tex
     if (addPrefixSpace_ && !std::string_view(replaced).starts_with(replacement_)) {
         switch (prependScheme_) {
             case PrependScheme::always: prefix = stringReplacement_; break;
-            case PrependScheme::first: prefix = options.firstSection ? stringReplacement_ : ""; break;
+            case PrependScheme::first:
+                if (options.firstSection) prefix = stringReplacement_;
+                break;
             case PrependScheme::never: break;
         }
     }

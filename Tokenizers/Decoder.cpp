@@ -3,6 +3,7 @@
 #include "Hub/Config.h"
 #include "Tokenizers/ByteLevelTables.h"
 #include "Tokenizers/StringSplit.h"
+#include "Tokenizers/StageSequence.h"
 #include "Tokenizers/TokenizerError.h"
 #include "Tokenizers/Unicode.h"
 
@@ -11,13 +12,8 @@ namespace tokenizers {
 namespace {
 
 std::unique_ptr<Decoder> makeSequence(const hub::Config& config) {
-    const hub::Config::Array* sections = config["decoders"].array();
-    if (sections == nullptr) throw ConfigurationError("No decoders in Sequence");
-    std::vector<std::unique_ptr<Decoder>> decoders;
-    for (const hub::Config& section : *sections) {
-        if (auto decoder = DecoderFactory::fromConfig(section)) decoders.push_back(std::move(decoder));
-    }
-    return std::make_unique<DecoderSequence>(std::move(decoders));
+    return std::make_unique<DecoderSequence>(buildSequenceMembers<Decoder>(
+        config, "decoders", "No decoders in Sequence", [](const hub::Config& section) { return DecoderFactory::fromConfig(section); }));
 }
 
 std::unique_ptr<Decoder> makeStrip(const hub::Config& config) {

@@ -19,14 +19,7 @@ Pieces decode(const std::string& json, Pieces tokens, const AddedTokenSet* added
     return decoder ? decoder->decode(std::move(tokens)) : Pieces{};
 }
 
-std::string failure(const std::string& json) {
-    try {
-        DecoderFactory::fromConfig(section(json));
-    } catch (const ConfigurationError& error) {
-        return error.what();
-    }
-    return "no error";
-}
+std::string failure(const std::string& json) { return testing::configurationFailure([](const hub::Config& c) { return DecoderFactory::fromConfig(c); }, json); }
 
 TEST(Decoders, FactoryErrorsCarryTheirMessages) {
     EXPECT_EQ(failure(R"({"type": ""})"), "Unsupported Decoder type: ");

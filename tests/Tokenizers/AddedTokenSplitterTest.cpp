@@ -40,6 +40,15 @@ TEST(AddedTokenSplitter, LongestFirstStripsAndTies) {
     EXPECT_EQ(AddedTokenSplitter({}).split("x"), (Pieces{"x"}));
 }
 
+TEST(AddedTokenSplitter, LongWhiteSpaceRunsStayLinear) {
+    // Every position of the run could begin an lstrip match; measuring the
+    // run once per position would take quadratic time here.
+    const AddedTokenSplitter splitter({{"<mask>", true, true}});
+    const std::string blanks(400000, ' ');
+    EXPECT_EQ(splitter.split("a" + blanks + "<mask>" + blanks + "b"), (Pieces{"a", "<mask>", "b"}));
+    EXPECT_EQ(splitter.split(blanks + "x"), (Pieces{blanks + "x"}));
+}
+
 TEST(AddedTokenSplitter, SameSplitsAsTheAlternationOnFixtureTokens) {
     std::mt19937 random(5);
     for (const char* family : {"whisper-multilingual", "whisper-english", "roberta", "t5", "phi-3", "mistral"}) {

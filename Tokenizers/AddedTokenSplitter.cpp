@@ -38,6 +38,9 @@ AddedTokenSplitter::AddedTokenSplitter(std::vector<Entry> entries) {
     for (std::size_t a = 0; a < alternatives_.size(); ++a) {
         const Entry& entry = alternatives_[a];
         anyLstrip_ = anyLstrip_ || entry.lstrip;
+        std::size_t firstLength = 0;
+        anyContentStartsWithSpace_ = anyContentStartsWithSpace_ ||
+                                     unicode::isWhiteSpace(unicode::decodeScalar(entry.content, 0, firstLength));
         startsWith_[static_cast<unsigned char>(entry.content[0])] = true;
         std::int32_t node = 0;
         for (const char c : entry.content) {
@@ -77,8 +80,8 @@ void AddedTokenSplitter::contentsAt(std::string_view text, std::size_t position,
     }
 }
 
-std::optional<AddedTokenSplitter::Match> AddedTokenSplitter::matchAt(std::string_view text,
-                                                                     std::size_t position) const {
+std::optional<AddedTokenSplitter::Match> AddedTokenSplitter::matchAt(std::string_view text, std::size_t position,
+                                                                     std::size_t& runEnd) const {
     // The lowest-numbered alternative that matches here, and where its
     // content lies.
     std::int32_t best = -1;
@@ -97,8 +100,12 @@ std::optional<AddedTokenSplitter::Match> AddedTokenSplitter::matchAt(std::string
         // An lstrip alternative matches here when its content follows some
         // of the white space at this position; "\s*" is greedy, so the
         // longest such stretch of white space is taken.
-        const std::size_t run = whiteSpaceRun(text, position);
-        for (std::size_t offset = position + 1; run > 0 && offset <= position + run; ++offset) {
+        if (position >= runEnd) runEnd = position + whiteSpaceRun(text, position);
+        const std::size_t run = runEnd > position ? runEnd - position : 0;
+        // Without contents that begin with white space, only the end of the
+        // run can start one.
+        const std::size_t firstOffset = anyContentStartsWithSpace_ ? position + 1 : position + run;
+        for (std::size_t offset = firstOffset; run > 0 && offset <= position + run; ++offset) {
             if (offset < text.size() && (static_cast<unsigned char>(text[offset]) & 0xC0) == 0x80) continue;
             if (offset >= text.size() || !startsWith_[static_cast<unsigned char>(text[offset])]) continue;
             contentsAt(text, offset, [&](std::int32_t alternative, std::size_t end) {
@@ -122,8 +129,9 @@ std::vector<std::string> AddedTokenSplitter::split(std::string_view text) const 
     std::vector<std::string> pieces;
     std::size_t pieceStart = 0;
     bool matched = false;
+    std::size_t runEnd = 0;
     for (std::size_t position = 0; position < text.size();) {
-        const std::optional<Match> match = matchAt(text, position);
+        const std::optional<Match> match = matchAt(text, position, runEnd);
         if (!match) {
             ++position;
             // Matches start at scalar boundaries.

@@ -55,7 +55,9 @@ private:
         std::size_t contentEnd;
     };
 
-    std::optional<Match> matchAt(std::string_view text, std::size_t position) const;
+    // `runEnd` carries the end of the white-space run last measured, so that
+    // the positions inside one run share one measurement.
+    std::optional<Match> matchAt(std::string_view text, std::size_t position, std::size_t& runEnd) const;
     // Calls visit(alternative, contentEnd) for every content that starts at
     // `position`.
     template <typename Visit>
@@ -65,6 +67,9 @@ private:
     std::vector<Entry> alternatives_;  // in matching order
     std::vector<Node> nodes_{Node{}};
     bool anyLstrip_ = false;
+    // Whether a content begins with white space; if none does, an lstrip
+    // content can only begin where a white-space run ends.
+    bool anyContentStartsWithSpace_ = false;
     bool startsWith_[256] = {};
 };
 

@@ -3,6 +3,7 @@
 #include "Hub/Config.h"
 #include "Tokenizers/ByteLevelTables.h"
 #include "Tokenizers/StringSplit.h"
+#include "Tokenizers/StageSequence.h"
 #include "Tokenizers/TokenizerError.h"
 #include "Tokenizers/Unicode.h"
 
@@ -11,13 +12,8 @@ namespace tokenizers {
 namespace {
 
 std::unique_ptr<Decoder> makeSequence(const hub::Config& config) {
-    const hub::Config::Array* sections = config["decoders"].array();
-    if (sections == nullptr) throw ConfigurationError("No decoders in Sequence");
-    std::vector<std::unique_ptr<Decoder>> decoders;
-    for (const hub::Config& section : *sections) {
-        if (auto decoder = DecoderFactory::fromConfig(section)) decoders.push_back(std::move(decoder));
-    }
-    return std::make_unique<DecoderSequence>(std::move(decoders));
+    return std::make_unique<DecoderSequence>(buildSequenceMembers<Decoder>(
+        config, "decoders", "No decoders in Sequence", [](const hub::Config& section) { return DecoderFactory::fromConfig(section); }));
 }
 
 std::unique_ptr<Decoder> makeStrip(const hub::Config& config) {
@@ -61,17 +57,54 @@ std::vector<std::string> DecoderSequence::decode(std::vector<std::string> tokens
 WordPieceDecoder::WordPieceDecoder(std::string prefix, bool cleanup)
     : prefix_(std::move(prefix)), cleanup_(cleanup), re_(R"(\s(\.|\?|\!|\,|'\s|n't|'m|'s|'ve|'re))") {}
 
+std::string WordPieceDecoder::cleanUpByExpression(std::string_view text) const {
+    return replacingOccurrences(re_.replaceAll(text, "$1"), " do not", " don't");
+}
+
 void WordPieceDecoder::cleanUp(std::string& text) const {
-    // The expression needs white space followed by one of . ? ! , ' n; in
-    // ASCII text without such a pair it cannot match.
-    bool mayMatch = !unicode::isAscii(text);
-    for (std::size_t i = 0; !mayMatch && i + 1 < text.size(); ++i) {
-        const char c = text[i];
-        const bool space = c == ' ' || (c >= '\t' && c <= '\r');
-        const char n = text[i + 1];
-        mayMatch = space && (n == '.' || n == '?' || n == '!' || n == ',' || n == '\'' || n == 'n');
+    // The clean-up expression \s(\.|\?|\!|\,|'\s|n't|'m|'s|'ve|'re) with the
+    // template "$1", matched by hand (it runs for every decoded token):
+    // white space before one of the alternatives, tried in order, is dropped.
+    const auto whiteSpaceAt = [&](std::size_t i) -> std::size_t {
+        if (i >= text.size()) return 0;
+        std::size_t length = 0;
+        return unicode::isWhiteSpace(unicode::decodeScalar(text, i, length)) ? length : 0;
+    };
+    const auto groupAt = [&](std::size_t i) -> std::size_t {
+        const std::string_view rest = std::string_view(text).substr(i);
+        if (rest.empty()) return 0;
+        const char c = rest[0];
+        if (c == '.' || c == '?' || c == '!' || c == ',') return 1;
+        if (c == '\'') {
+            if (const std::size_t space = whiteSpaceAt(i + 1)) return 1 + space;
+        }
+        for (const std::string_view word : {"n't", "'m", "'s", "'ve", "'re"}) {
+            if (rest.starts_with(word)) return word.size();
+        }
+        return 0;
+    };
+    std::string out;
+    std::size_t copied = 0;
+    for (std::size_t i = 0; i < text.size();) {
+        const std::size_t space = whiteSpaceAt(i);
+        if (space == 0) {
+            ++i;
+            continue;
+        }
+        const std::size_t group = groupAt(i + space);
+        if (group == 0) {
+            i += space;
+            continue;
+        }
+        out.append(text, copied, i - copied);
+        out.append(text, i + space, group);
+        i += space + group;
+        copied = i;
     }
-    if (mayMatch) text = re_.replaceAll(text, "$1");
+    if (copied > 0) {
+        out.append(text, copied, std::string::npos);
+        text = std::move(out);
+    }
     if (text.find(" do not") != std::string::npos) text = replacingOccurrences(text, " do not", " don't");
 }
 

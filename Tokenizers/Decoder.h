@@ -50,8 +50,12 @@ public:
     WordPieceDecoder(std::string prefix, bool cleanup);
     std::vector<std::string> decode(std::vector<std::string> tokens) const override;
 
-private:
+    // The clean-up of one token, in place.
     void cleanUp(std::string& text) const;
+    // The same through the regular-expression engine, for tests.
+    std::string cleanUpByExpression(std::string_view text) const;
+
+private:
 
     std::string prefix_;
     bool cleanup_;

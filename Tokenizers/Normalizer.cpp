@@ -3,6 +3,7 @@
 #include "Hub/Config.h"
 #include "Tokenizers/BertTokenizer.h"
 #include "Tokenizers/StringSplit.h"
+#include "Tokenizers/StageSequence.h"
 #include "Tokenizers/TokenizerError.h"
 
 namespace tokenizers {
@@ -12,13 +13,8 @@ namespace {
 using unicode::NormalizationForm;
 
 std::unique_ptr<Normalizer> makeSequence(const hub::Config& config) {
-    const hub::Config::Array* sections = config["normalizers"].array();
-    if (sections == nullptr) throw ConfigurationError("No normalizers in Sequence");
-    std::vector<std::unique_ptr<Normalizer>> normalizers;
-    for (const hub::Config& section : *sections) {
-        if (auto normalizer = NormalizerFactory::fromConfig(section)) normalizers.push_back(std::move(normalizer));
-    }
-    return std::make_unique<NormalizerSequence>(std::move(normalizers));
+    return std::make_unique<NormalizerSequence>(buildSequenceMembers<Normalizer>(
+        config, "normalizers", "No normalizers in Sequence", [](const hub::Config& section) { return NormalizerFactory::fromConfig(section); }));
 }
 
 std::unique_ptr<Normalizer> makeBert(const hub::Config& config) {

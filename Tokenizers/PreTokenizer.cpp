@@ -4,6 +4,7 @@
 #include "Tokenizers/ByteLevelPattern.h"
 #include "Tokenizers/ByteLevelTables.h"
 #include "Tokenizers/StringSplit.h"
+#include "Tokenizers/StageSequence.h"
 #include "Tokenizers/TokenizerError.h"
 
 namespace tokenizers {
@@ -13,13 +14,8 @@ namespace {
 constexpr std::string_view punctuationClass = R"(\p{P}\u0021-\u002F\u003A-\u0040\u005B-\u0060\u007B-\u007E)";
 
 std::unique_ptr<PreTokenizer> makeSequence(const hub::Config& config) {
-    const hub::Config::Array* sections = config["pretokenizers"].array();
-    if (sections == nullptr) throw ConfigurationError("No pretokenizers in Sequence");
-    std::vector<std::unique_ptr<PreTokenizer>> members;
-    for (const hub::Config& section : *sections) {
-        if (auto member = PreTokenizerFactory::fromConfig(section)) members.push_back(std::move(member));
-    }
-    return std::make_unique<PreTokenizerSequence>(std::move(members));
+    return std::make_unique<PreTokenizerSequence>(buildSequenceMembers<PreTokenizer>(
+        config, "pretokenizers", "No pretokenizers in Sequence", [](const hub::Config& section) { return PreTokenizerFactory::fromConfig(section); }));
 }
 
 std::unique_ptr<PreTokenizer> makeSplit(const hub::Config& config) {
@@ -168,7 +164,9 @@ std::vector<std::string> MetaspacePreTokenizer::preTokenize(std::string_view tex
     if (addPrefixSpace_ && !std::string_view(replaced).starts_with(replacement_)) {
         switch (prependScheme_) {
             case PrependScheme::always: prefix = stringReplacement_; break;
-            case PrependScheme::first: prefix = options.firstSection ? stringReplacement_ : ""; break;
+            case PrependScheme::first:
+                if (options.firstSection) prefix = stringReplacement_;
+                break;
             case PrependScheme::never: break;
         }
     }

@@ -121,7 +121,9 @@ std::string PreTrainedTokenizer::cleanUp(std::string text) const {
         {" .", "."},     {" ?", "?"},     {" !", "!"},     {" ,", ","},     {" ' ", "'"},
         {" n't", "n't"}, {" 'm", "'m"},   {" 's", "'s"},   {" 've", "'ve"}, {" 're", "'re"},
     };
-    for (const auto& [target, replacement] : rules) text = replacingOccurrences(text, target, replacement);
+    for (const auto& [target, replacement] : rules) {
+        if (text.find(target) != std::string::npos) text = replacingOccurrences(text, target, replacement);
+    }
     return text;
 }
 

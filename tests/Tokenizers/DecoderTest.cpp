@@ -1,5 +1,7 @@
 #include "Tokenizers/Decoder.h"
 
+#include <random>
+
 #include <gtest/gtest.h>
 
 #include "Tokenizers/TokenizerError.h"
@@ -17,14 +19,7 @@ Pieces decode(const std::string& json, Pieces tokens, const AddedTokenSet* added
     return decoder ? decoder->decode(std::move(tokens)) : Pieces{};
 }
 
-std::string failure(const std::string& json) {
-    try {
-        DecoderFactory::fromConfig(section(json));
-    } catch (const ConfigurationError& error) {
-        return error.what();
-    }
-    return "no error";
-}
+std::string failure(const std::string& json) { return testing::configurationFailure([](const hub::Config& c) { return DecoderFactory::fromConfig(c); }, json); }
 
 TEST(Decoders, FactoryErrorsCarryTheirMessages) {
     EXPECT_EQ(failure(R"({"type": ""})"), "Unsupported Decoder type: ");
@@ -81,6 +76,27 @@ TEST(Decoders, WordPieceMetaspaceStripFuseReplace) {
                          {"type": "Strip", "content": " ", "start": 1, "stop": 0}]})",
                      {"\xE2\x96\x81Hi", "<0x21>"}),
               (Pieces{"Hi!"}));
+}
+
+}  // namespace
+}  // namespace tokenizers
+
+namespace tokenizers {
+namespace {
+
+TEST(Decoders, WordPieceCleanUpEqualsItsExpression) {
+    const WordPieceDecoder decoder("##", true);
+    const std::vector<std::string> alphabet{" ", "\t", "\xC2\xA0", ".", "?", "!", ",", "'", "n't", "n", "t", "m",
+                                            "s", "ve", "re", "do", " do not", "x", "\xC3\xA9"};
+    std::mt19937 random(9);
+    for (int round = 0; round < 5000; ++round) {
+        std::string text;
+        const int length = static_cast<int>(random() % 10);
+        for (int i = 0; i < length; ++i) text += alphabet[random() % alphabet.size()];
+        std::string cleaned = text;
+        decoder.cleanUp(cleaned);
+        ASSERT_EQ(cleaned, decoder.cleanUpByExpression(text)) << ::testing::PrintToString(text);
+    }
 }
 
 }  // namespace

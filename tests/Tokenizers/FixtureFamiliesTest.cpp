@@ -13,6 +13,8 @@
 //   (NFKC, blank runs folded) change text by design: their decoded text is
 //   pinned instead.
 
+#include <thread>
+
 #include <gtest/gtest.h>
 
 #include "Tokenizers/AutoTokenizer.h"
@@ -148,6 +150,34 @@ TEST(FixtureFamilies, LlamaFamilyRoundTripsAndAddsBos) {
     EXPECT_EQ(llama->encode("", false), Ids{29871});
     // Phi-3's own template post-processor adds no <s>.
     EXPECT_EQ(fixtureTokenizer("phi-3")->encode("Hello world"), (Ids{15043, 3186}));
+}
+
+}  // namespace
+}  // namespace tokenizers::testing
+
+namespace tokenizers::testing {
+namespace {
+
+TEST(FixtureFamilies, SharedTokenizersEncodeAlikeOnManyThreads) {
+    std::vector<std::string> texts;
+    for (int i = 0; i < 200; ++i) texts.push_back(kMixed + " " + std::to_string(i * 7919) + " word" + std::to_string(i));
+    for (const char* family : {"whisper-multilingual", "t5", "llama"}) {
+        const auto tokenizer = fixtureTokenizer(family);
+        std::vector<Ids> expected;
+        for (const std::string& text : texts) expected.push_back(tokenizer->encode(text));
+        std::vector<std::thread> threads;
+        std::vector<int> mismatches(4, 0);
+        for (int t = 0; t < 4; ++t) {
+            threads.emplace_back([&, t] {
+                for (std::size_t i = 0; i < texts.size(); ++i) {
+                    const std::size_t k = (i * 31 + static_cast<std::size_t>(t) * 17) % texts.size();
+                    if (tokenizer->encode(texts[k]) != expected[k]) ++mismatches[static_cast<std::size_t>(t)];
+                }
+            });
+        }
+        for (std::thread& thread : threads) thread.join();
+        EXPECT_EQ(mismatches, (std::vector<int>{0, 0, 0, 0})) << family;
+    }
 }
 
 }  // namespace

@@ -16,14 +16,7 @@ std::string normalized(const std::string& json, const std::string& text) {
     return normalizer ? normalizer->normalize(text) : "";
 }
 
-std::string failure(const std::string& json) {
-    try {
-        NormalizerFactory::fromConfig(section(json));
-    } catch (const ConfigurationError& error) {
-        return error.what();
-    }
-    return "no error";
-}
+std::string failure(const std::string& json) { return testing::configurationFailure(NormalizerFactory::fromConfig, json); }
 
 TEST(Normalizers, FactoryErrors) {
     EXPECT_EQ(failure(R"({"type": ""})"), "Unsupported Normalizer type: ");

@@ -16,14 +16,7 @@ Tokens processed(const std::string& json, Tokens tokens, std::optional<Tokens> p
     return processor ? processor->postProcess(std::move(tokens), pair, addSpecialTokens) : Tokens{};
 }
 
-std::string failure(const std::string& json) {
-    try {
-        PostProcessorFactory::fromConfig(section(json));
-    } catch (const ConfigurationError& error) {
-        return error.what();
-    }
-    return "no error";
-}
+std::string failure(const std::string& json) { return testing::configurationFailure(PostProcessorFactory::fromConfig, json); }
 
 constexpr const char* kTemplate = R"({"type": "TemplateProcessing",
     "single": [{"SpecialToken": {"id": "<s>", "type_id": 0}}, {"Sequence": {"id": "A", "type_id": 0}},

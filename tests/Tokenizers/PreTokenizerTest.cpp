@@ -17,14 +17,7 @@ Pieces pieces(const std::string& json, const std::string& text, bool firstSectio
     return preTokenizer ? preTokenizer->preTokenize(std::string_view(text), {firstSection}) : Pieces{};
 }
 
-std::string failure(const std::string& json) {
-    try {
-        PreTokenizerFactory::fromConfig(section(json));
-    } catch (const ConfigurationError& error) {
-        return error.what();
-    }
-    return "no error";
-}
+std::string failure(const std::string& json) { return testing::configurationFailure(PreTokenizerFactory::fromConfig, json); }
 
 TEST(PreTokenizers, FactoryErrors) {
     EXPECT_EQ(failure(R"({"type": ""})"), "Unsupported PreTokenizer type: ");

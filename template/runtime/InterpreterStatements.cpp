@@ -237,6 +237,7 @@ std::string interpret(const NodeList& nodes, const Environment& environment) {
     const Scope root = Environment::make(nullptr, environment.variables());
     std::string out;
     out.reserve(1024);
+    startRenderBudget();
     interpret(nodes, root, out);
     return out;
 }

@@ -6,9 +6,21 @@ namespace jinja {
 
 namespace {
 thread_local int nesting = 0;
+#if defined(VELMORAND_FUZZING)
+thread_local long steps = 0;
+#endif
 }  // namespace
 
+void startRenderBudget() {
+#if defined(VELMORAND_FUZZING)
+    steps = 0;
+#endif
+}
+
 NestingGuard::NestingGuard() {
+#if defined(VELMORAND_FUZZING)
+    if (++steps > limits::maxFuzzingSteps) throw JinjaError::runtime("Render exceeds the fuzzing step budget");
+#endif
     if (nesting >= limits::maxRenderNesting) {
         throw JinjaError::runtime("Template evaluation nests too deeply (more than " +
                                   std::to_string(limits::maxRenderNesting) + " levels)");

@@ -19,6 +19,16 @@ namespace limits {
 inline constexpr int maxRenderNesting = 768;
 }  // namespace limits
 
+#if defined(VELMORAND_FUZZING)
+// Fuzzing builds bound the work of one render as well (loops inside loops can
+// ask for far more iterations than a fuzzer run can wait for); a render that
+// takes more steps fails with a runtime error.
+inline constexpr long maxFuzzingSteps = 2'000'000;
+#endif
+
+// Starts the step count of a render (fuzzing builds only; otherwise nothing).
+void startRenderBudget();
+
 // Counts one level of nested evaluation on this thread while it lives; throws
 // JinjaError (runtime) when the render nests deeper than maxRenderNesting.
 class NestingGuard {

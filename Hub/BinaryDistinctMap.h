@@ -120,6 +120,20 @@ public:
         return {append(std::move(k), hash, std::forward<V>(value)), true};
     }
 
+    // As emplace, with the value built from `args` only when inserted.
+    template <typename K, typename... Args>
+    std::pair<iterator, bool> try_emplace(K&& key, Args&&... args) {
+        BinaryDistinctString k(std::forward<K>(key));
+        const std::size_t hash = k.hash();
+        if (const std::size_t found = indexOf(k, hash); found != npos) {
+            return {begin() + static_cast<std::ptrdiff_t>(found), false};
+        }
+        return {append(std::move(k), hash, Value(std::forward<Args>(args)...)), true};
+    }
+    std::pair<iterator, bool> insert(const value_type& entry) {
+        return emplace(entry.first, entry.second);
+    }
+
     // Inserts, or replaces the value of an equal key (keeping its position).
     template <typename K, typename V>
     std::pair<iterator, bool> insert_or_assign(K&& key, V&& value) {

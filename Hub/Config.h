@@ -73,6 +73,13 @@ public:
     // Pairs inserted in order; a later pair with an equal key replaces the
     // earlier value.
     explicit Config(const std::vector<std::pair<BinaryDistinctString, Config>>& pairs);
+    // Any map of Configs keyed by text or key strings (std::map,
+    // std::unordered_map, ...): each key becomes a key string.
+    template <typename Map>
+        requires std::same_as<typename Map::mapped_type, Config> &&
+                 std::constructible_from<BinaryDistinctString, const typename Map::key_type&> &&
+                 (!std::same_as<Map, Dictionary>)
+    explicit Config(const Map& entries) : Config(dictionaryFrom(entries)) {}
     explicit Config(Token token) : value_(std::move(token)) {}
 
     static Config makeArray(std::initializer_list<Config> elements);
@@ -168,6 +175,16 @@ public:
 
 private:
     Config element(std::uint64_t index) const;
+
+    template <typename Map>
+    static Dictionary dictionaryFrom(const Map& entries) {
+        Dictionary dictionary;
+        dictionary.reserve(entries.size());
+        for (const auto& [key, value] : entries) {
+            dictionary.insert_or_assign(BinaryDistinctString(key), value);
+        }
+        return dictionary;
+    }
 
     Data value_;
 };

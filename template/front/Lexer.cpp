@@ -27,8 +27,9 @@ std::size_t whitespaceAt(std::string_view text, std::size_t i) {
 
 // Replaces every marker (such as "-%}") and the white-space run after it by
 // the plain delimiter.
-std::string stripAfter(std::string_view text, std::string_view marker, std::string_view plain) {
-    std::string out;
+void stripAfter(std::string_view text, std::string_view marker, std::string_view plain,
+                std::string& out) {
+    out.clear();
     out.reserve(text.size());
     std::size_t i = 0;
     while (i < text.size()) {
@@ -44,13 +45,13 @@ std::string stripAfter(std::string_view text, std::string_view marker, std::stri
         }
     }
     out.append(text, i, std::string_view::npos);
-    return out;
 }
 
 // Replaces every white-space run followed by a marker (such as "{%-"), and a
 // marker without white space before it, by the plain delimiter.
-std::string stripBefore(std::string_view text, std::string_view marker, std::string_view plain) {
-    std::string out;
+void stripBefore(std::string_view text, std::string_view marker, std::string_view plain,
+                 std::string& out) {
+    out.clear();
     out.reserve(text.size());
     std::size_t i = 0;
     while (i < text.size()) {
@@ -75,7 +76,6 @@ std::string stripBefore(std::string_view text, std::string_view marker, std::str
         i = hit + marker.size();
     }
     out.append(text, i, std::string_view::npos);
-    return out;
 }
 
 struct KeywordEntry {
@@ -260,11 +260,11 @@ private:
         if (c.size() == 1) {
             if (auto kind = singleCharacterKind(c[0])) return {Token(*kind, c, pos(i)), i + 1};
             if (i + 1 < count_ && start(i + 2) - start(i) == 2) {
-                if (auto kind = tables().op(span(i, i + 2))) {
+                if (auto kind = tables_.op(span(i, i + 2))) {
                     return {Token(*kind, span(i, i + 2), pos(i)), i + 2};
                 }
             }
-            if (auto kind = tables().op(c)) return {Token(*kind, c, pos(i)), i + 1};
+            if (auto kind = tables_.op(c)) return {Token(*kind, c, pos(i)), i + 1};
             if (c[0] == '\'' || c[0] == '"') return extractString(i, c[0]);
         }
         const char32_t first = codePoint(i);
@@ -381,7 +381,7 @@ private:
             ++i;
         }
         const std::string_view word = span(start, i);
-        const Kind kind = tables().keyword(word).value_or(Kind::identifier);
+        const Kind kind = tables_.keyword(word).value_or(Kind::identifier);
         return {Token(kind, word, pos(start)), i};
     }
 
@@ -393,6 +393,7 @@ private:
         }
     }
 
+    const Tables& tables_ = tables();
     std::string_view text_;
     std::vector<std::uint32_t> starts_;
     std::size_t count_ = 0;
@@ -401,24 +402,48 @@ private:
 }  // namespace
 
 std::string Lexer::preprocess(std::string_view source) {
+    // The four rewrites in their order, each from one buffer into the other;
+    // a marker that does not occur leaves the text as it is.
     std::string text(source);
-    // The four rewrites in their order; a marker that does not occur leaves
-    // the text as it is.
-    if (text.find("-%}") != std::string::npos) text = stripAfter(text, "-%}", "%}");
-    if (text.find("{%-") != std::string::npos) text = stripBefore(text, "{%-", "{%");
-    if (text.find("-}}") != std::string::npos) text = stripAfter(text, "-}}", "}}");
-    if (text.find("{{-") != std::string::npos) text = stripBefore(text, "{{-", "{{");
+    std::string scratch;
+    auto apply = [&](auto rewrite, std::string_view marker, std::string_view plain) {
+        if (text.find(marker) == std::string::npos) return;
+        rewrite(text, marker, plain, scratch);
+        text.swap(scratch);
+    };
+    apply(stripAfter, "-%}", "%}");
+    apply(stripBefore, "{%-", "{%");
+    apply(stripAfter, "-}}", "}}");
+    apply(stripBefore, "{{-", "{{");
     return text;
 }
+
+namespace {
+
+bool hasWhitespaceMarkers(std::string_view text) {
+    for (std::string_view marker : {"-%}", "{%-", "-}}", "{{-"}) {
+        if (text.find(marker) != std::string_view::npos) return true;
+    }
+    return false;
+}
+
+std::vector<Token> scan(std::string_view text) {
+    if (isAscii(text) && text.find("\r\n") == std::string_view::npos) {
+        return Scanner<true>(text).run();
+    }
+    return Scanner<false>(text).run();
+}
+
+}  // namespace
 
 std::vector<Token> Lexer::tokenize(std::string_view source) {
     if (source.size() > limits::maxBuiltSize) {
         throw JinjaError::lexer("Template source is larger than " +
                                 std::to_string(limits::maxBuiltSize) + " bytes");
     }
+    if (!hasWhitespaceMarkers(source)) return scan(source);
     const std::string text = preprocess(source);
-    if (isAscii(text) && text.find("\r\n") == std::string::npos) return Scanner<true>(text).run();
-    return Scanner<false>(text).run();
+    return scan(text);
 }
 
 }  // namespace jinja

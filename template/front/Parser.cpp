@@ -129,7 +129,6 @@ Statement Parser::parseStatement() {
 }
 
 Statement Parser::parseIfStatement() {
-    DepthGuard guard(*this);  // each elif nests one level deeper
     Expression test = parseTernary();
     consume(Kind::closeStatement, "Expected '%}' after if condition.");
     NodeList body = parseNodesUntil({Kind::elif, Kind::else_, Kind::endif});
@@ -138,6 +137,7 @@ Statement Parser::parseIfStatement() {
     NodeList alternate;
     if (at(Kind::elif)) {
         advance();
+        DepthGuard guard(*this);  // each elif nests one level deeper
         alternate = NodeList({Node::statement(parseIfStatement())});
     } else if (at(Kind::else_)) {
         advance();

@@ -34,8 +34,12 @@ TEST(BinaryDistinctMapTest, EmplaceKeepsAndInsertOrAssignReplacesInPlace) {
     EXPECT_FALSE(map.insert_or_assign("a", "4").second);
     EXPECT_EQ(map.begin()->first, BinaryDistinctString("a"));  // position kept
     EXPECT_EQ(map.begin()->second, "4");
+    EXPECT_FALSE(map.try_emplace("b", "y").second);
+    EXPECT_TRUE(map.try_emplace("d", 2, 'z').second);
+    EXPECT_EQ(map.at("d"), "zz");
+    EXPECT_FALSE(map.insert({"d", "w"}).second);
     map["c"] = "5";
-    EXPECT_EQ(map.size(), 3u);
+    EXPECT_EQ(map.size(), 4u);
     EXPECT_EQ(map.count("c"), 1u);
 }
 

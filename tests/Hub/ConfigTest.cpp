@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <limits>
+#include <map>
 
 namespace hub {
 namespace {
@@ -28,6 +29,14 @@ TEST(ConfigTest, ConstructionGivesTheExpectedCase) {
     EXPECT_EQ(Config::makeToken(7, "x").kind(), Kind::token);
     // A 64-bit fractional number is rounded to 32 bits.
     EXPECT_EQ(std::get<float>(Config(0.1).value()), 0.1f);
+}
+
+TEST(ConfigTest, BuildsDictionariesFromTextKeyedMaps) {
+    const std::map<std::string, Config> byText{{"e\xCC\x81", 2}, {"\xC3\xA9", 1}};
+    const Config config(byText);
+    EXPECT_EQ(config.dictionary()->size(), 2u);  // distinct texts stay distinct keys
+    EXPECT_EQ(config["\xC3\xA9"].integer(), 1);
+    EXPECT_EQ(config["e\xCC\x81"].integer(), 2);
 }
 
 TEST(ConfigTest, LaterDictionaryPairReplacesEarlierOne) {

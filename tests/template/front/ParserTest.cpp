@@ -238,7 +238,8 @@ TEST(ParserTest, DeepNestingIsAClearError) {
     // Moderate nesting still parses.
     EXPECT_NO_THROW(parse("{{ " + repeat("(", 100) + "1" + repeat(")", 100) + " }}"));
     EXPECT_NO_THROW(parse("{{ 1" + repeat(" + 1", 200) + " }}"));
-    EXPECT_NO_THROW(parse(repeat("{% if x %}", 100) + repeat("{% endif %}", 100)));
+    EXPECT_NO_THROW(parse(repeat("{% if x %}", 250) + repeat("{% endif %}", 250)));
+    EXPECT_NO_THROW(parse("{% if x %}" + repeat("{% elif x %}", 250) + "{% endif %}"));
 }
 
 }  // namespace

@@ -173,7 +173,7 @@ Value batch(const ValueList& args, const ValueMap& kwargs, const Scope&) {
     const ValueList& items = args[0].asArray();
     const auto size = static_cast<std::uint64_t>(bound[0].asInt());
     if (items.empty()) return Value(ValueList());
-    checkBuiltSize(size > limits::maxBuiltSize ? limits::maxBuiltSize + 1 : items.size() + size);
+    checkBuiltItems(size > limits::maxBuiltSize ? limits::maxBuiltSize + 1 : items.size() + size);
     ValueList chunks;
     for (std::size_t start = 0; start < items.size(); start += size) {
         ValueList chunk;

@@ -202,7 +202,7 @@ Value sum(const ValueList& args, const ValueMap& kwargs, const Scope&) {
             checkBuiltSize(text.size());
             total = Value(std::move(text));
         } else if (total.isArray() && v.isArray()) {
-            checkBuiltSize(total.asArray().size() + v.asArray().size());
+            checkBuiltItems(total.asArray().size() + v.asArray().size());
             ValueList items = total.asArray();
             items.insert(items.end(), v.asArray().begin(), v.asArray().end());
             total = Value(std::move(items));

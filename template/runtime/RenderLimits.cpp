@@ -37,6 +37,10 @@ void checkBuiltSize(std::size_t size) {
     }
 }
 
+void checkBuiltItems(std::size_t count) {
+    checkBuiltSize(count > limits::maxBuiltSize / sizeof(Value) ? limits::maxBuiltSize + 1 : count * sizeof(Value));
+}
+
 void appendChecked(std::string& out, std::string_view text) {
     checkBuiltSize(out.size() + text.size());
     out.append(text);

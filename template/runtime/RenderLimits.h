@@ -42,6 +42,9 @@ public:
 // Throws JinjaError (runtime) when a string or list of the given size would
 // exceed limits::maxBuiltSize.
 void checkBuiltSize(std::size_t size);
+// The same for a list of the given number of values, counted by the memory
+// the values take.
+void checkBuiltItems(std::size_t count);
 // Appends text to a render's output within limits::maxBuiltSize.
 void appendChecked(std::string& out, std::string_view text);
 // The value itself, or JinjaError (runtime) when arrays and objects nest in it

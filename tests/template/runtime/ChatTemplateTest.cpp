@@ -35,8 +35,8 @@ std::string templateFile(std::string name) {
     return dataPath(nested ? "chat-renders" : "chat-templates", name + ".jinja");
 }
 
-TEST(ChatTemplateReference, EveryFixtureRendersAsTheReference) {
-    const auto reference = nlohmann::ordered_json::parse(readFile(dataPath("chat-renders", "reference-renders.json")));
+void checkRenders(const std::string& file) {
+    const auto reference = nlohmann::ordered_json::parse(readFile(dataPath("chat-renders", file)));
     int checked = 0;
     for (const auto& item : reference.at("cases")) {
         const std::string name = item.at("template").get<std::string>() + " / " +
@@ -53,6 +53,12 @@ TEST(ChatTemplateReference, EveryFixtureRendersAsTheReference) {
     }
     EXPECT_GT(checked, 0);
 }
+
+// What an independent engine renders for two conversations per template.
+TEST(ChatTemplateReference, EveryFixtureRendersAsTheReference) { checkRenders("reference-renders.json"); }
+
+// Generation prompts, tool descriptions, tool calls and tool results.
+TEST(ChatTemplateReference, GenerationPromptsAndToolConversations) { checkRenders("extra-renders.json"); }
 
 }  // namespace
 }  // namespace jinja

@@ -42,10 +42,38 @@ JINJA_FILTER(string);
 JINJA_FILTER(trim);
 JINJA_FILTER(capitalize);
 JINJA_FILTER(title);
+JINJA_FILTER(center);
+JINJA_FILTER(wordcount);
+JINJA_FILTER(wordwrap);
+JINJA_FILTER(truncate);
+JINJA_FILTER(indent);
+JINJA_FILTER(replace);
+JINJA_FILTER(format);
+JINJA_FILTER(striptags);
 // Collection and serialisation filters.
 JINJA_FILTER(items);
 JINJA_FILTER(list);
 JINJA_FILTER(tojson);
+JINJA_FILTER(dictsort);
+JINJA_FILTER(unique);
+JINJA_FILTER(batch);
+JINJA_FILTER(pprint);
+// Markup and URL filters.
+JINJA_FILTER(forceescape);
+JINJA_FILTER(escape);
+JINJA_FILTER(safe);
+JINJA_FILTER(xmlattr);
+JINJA_FILTER(urlencode);
+JINJA_FILTER(urlize);
+// Number and aggregate filters.
+JINJA_FILTER(abs);
+JINJA_FILTER(float_);
+JINJA_FILTER(int_);
+JINJA_FILTER(round);
+JINJA_FILTER(filesizeformat);
+JINJA_FILTER(max);
+JINJA_FILTER(min);
+JINJA_FILTER(sum);
 #undef JINJA_FILTER
 
 // The table from filter name to filter, built once on first use.

@@ -105,8 +105,8 @@ Value range(const ValueList& args, const ValueMap&, const Scope&) {
     const __int128 span = step > 0 ? static_cast<__int128>(stop) - start : static_cast<__int128>(start) - stop;
     const __int128 magnitude = step > 0 ? step : -static_cast<__int128>(step);
     const __int128 count = span <= 0 ? 0 : (span + magnitude - 1) / magnitude;
-    checkBuiltSize(count > static_cast<__int128>(limits::maxBuiltSize) ? limits::maxBuiltSize + 1
-                                                                        : static_cast<std::size_t>(count));
+    checkBuiltItems(count > static_cast<__int128>(limits::maxBuiltSize) ? limits::maxBuiltSize + 1
+                                                                         : static_cast<std::size_t>(count));
     ValueList values;
     values.reserve(static_cast<std::size_t>(count));
     __int128 value = start;

@@ -307,21 +307,22 @@ Value callMacro(const Macro& macro, const ValueList& arguments, const ValueMap& 
 }
 
 Value makeLoopObject(std::int64_t index, std::int64_t totalCount) {
-    ValueMap loop;
-    loop.reserveCapacity(8);
-    setValue(loop, std::string("index"), Value(index + 1));
-    setValue(loop, std::string("index0"), Value(index));
-    setValue(loop, std::string("first"), Value(index == 0));
-    setValue(loop, std::string("last"), Value(index == totalCount - 1));
-    setValue(loop, std::string("length"), Value(totalCount));
-    setValue(loop, std::string("revindex"), Value(totalCount - index));
-    setValue(loop, std::string("revindex0"), Value(totalCount - index - 1));
-    setValue(loop, std::string("cycle"),
-             Value::function([index](const ValueList& args, const ValueMap&, const Scope&) {
-                 if (args.empty()) return Value(std::string());
-                 return args[static_cast<std::size_t>(index) % args.size()];
-             }));
-    return Value(std::move(loop));
+    // The keys are fixed and distinct, so the object is built without
+    // comparing them.
+    const std::pair<std::string, Value> entries[] = {
+        {"index", Value(index + 1)},
+        {"index0", Value(index)},
+        {"first", Value(index == 0)},
+        {"last", Value(index == totalCount - 1)},
+        {"length", Value(totalCount)},
+        {"revindex", Value(totalCount - index)},
+        {"revindex0", Value(totalCount - index - 1)},
+        {"cycle", Value::function([index](const ValueList& args, const ValueMap&, const Scope&) {
+             if (args.empty()) return Value(std::string());
+             return args[static_cast<std::size_t>(index) % args.size()];
+         })},
+    };
+    return Value(ValueMap::uncheckedUniqueKeysWithValues(entries));
 }
 
 }  // namespace jinja::Interpreter

@@ -131,14 +131,13 @@ ValueList loopItems(const Value& iterable) {
             }
             break;
         }
-        case Value::Kind::array:
-            items = iterable.asArray();
-            break;
         case Value::Kind::object:
             items.reserve(iterable.asObject().size());
             forEachEntry(iterable.asObject(), [&](const std::string& key, const Value& value) {
                 items.push_back(Value(ValueList{Value(key), value}));
             });
+            break;
+        case Value::Kind::array:
             break;
         default:
             throw JinjaError::runtime("Cannot iterate over non-iterable value");
@@ -174,7 +173,9 @@ void bindLoopVariable(const LoopVar& loopVar, Value::Kind iterableKind, const Va
 
 void executeFor(const Statement::For& statement, const Scope& env, std::string& out) {
     const Value iterable = evaluateExpression(statement.iterable, env);
-    const ValueList items = loopItems(iterable);
+    // An array is walked in place: the loop holds its own reference to it.
+    const ValueList converted = iterable.isArray() ? ValueList() : loopItems(iterable);
+    const ValueList& items = iterable.isArray() ? iterable.asArray() : converted;
     if (items.empty()) {
         interpret(statement.elseBody, env, out);
         return;
@@ -237,6 +238,7 @@ std::string interpret(const NodeList& nodes, const Environment& environment) {
     const Scope root = Environment::make(nullptr, environment.variables());
     std::string out;
     out.reserve(1024);
+    startRenderBudget();
     interpret(nodes, root, out);
     return out;
 }

@@ -19,6 +19,16 @@ namespace limits {
 inline constexpr int maxRenderNesting = 768;
 }  // namespace limits
 
+#if defined(VELMORAND_FUZZING)
+// Fuzzing builds bound the work of one render as well (loops inside loops can
+// ask for far more iterations than a fuzzer run can wait for); a render that
+// takes more steps fails with a runtime error.
+inline constexpr long maxFuzzingSteps = 2'000'000;
+#endif
+
+// Starts the step count of a render (fuzzing builds only; otherwise nothing).
+void startRenderBudget();
+
 // Counts one level of nested evaluation on this thread while it lives; throws
 // JinjaError (runtime) when the render nests deeper than maxRenderNesting.
 class NestingGuard {
@@ -32,6 +42,9 @@ public:
 // Throws JinjaError (runtime) when a string or list of the given size would
 // exceed limits::maxBuiltSize.
 void checkBuiltSize(std::size_t size);
+// The same for a list of the given number of values, counted by the memory
+// the values take.
+void checkBuiltItems(std::size_t count);
 // Appends text to a render's output within limits::maxBuiltSize.
 void appendChecked(std::string& out, std::string_view text);
 // The value itself, or JinjaError (runtime) when arrays and objects nest in it

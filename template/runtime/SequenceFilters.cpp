@@ -114,7 +114,7 @@ Value slice(const ValueList& args, const ValueMap& kwargs, const Scope&) {
     const auto n = static_cast<std::uint64_t>(bound[0].asInt());
     const std::uint64_t c = items.size();
     const std::uint64_t rows = c / n + (c % n != 0 ? 1 : 0);
-    checkBuiltSize(c + n);
+    checkBuiltItems(c + n);
     ValueList slices;
     slices.reserve(n);
     for (std::uint64_t j = 0; j < n; ++j) {

@@ -3,6 +3,7 @@
 #include "template/front/Lexer.h"
 #include "template/front/Parser.h"
 #include "template/runtime/Interpreter.h"
+#include "template/runtime/RenderLimits.h"
 
 namespace jinja {
 
@@ -134,6 +135,7 @@ std::string Template::render(Variables context, const std::shared_ptr<Environmen
     }
     std::string out;
     out.reserve(1024);
+    startRenderBudget();
     Interpreter::interpret(nodes_, root, out);
     return out;
 }

@@ -22,19 +22,21 @@ std::string readFile(const std::string& path) {
     return text.str();
 }
 
-std::string dataPath(const std::string& name) {
-    return std::string(VELMORAND_TEST_DATA_DIR) + "/template/chat-templates/" + name;
+std::string dataPath(const std::string& folder, const std::string& name) {
+    return std::string(VELMORAND_TEST_DATA_DIR) + "/template/" + folder + "/" + name;
 }
 
+// Templates of a folder of the fixtures ("llama/...") sit among the renders.
 std::string templateFile(std::string name) {
+    const bool nested = name.find('/') != std::string::npos;
     for (char& c : name) {
         if (c == '/') c = '-';
     }
-    return dataPath(name + ".jinja");
+    return dataPath(nested ? "chat-renders" : "chat-templates", name + ".jinja");
 }
 
-TEST(ChatTemplateReference, EveryFixtureRendersAsTheReference) {
-    const auto reference = nlohmann::ordered_json::parse(readFile(dataPath("reference-renders.json")));
+void checkRenders(const std::string& file) {
+    const auto reference = nlohmann::ordered_json::parse(readFile(dataPath("chat-renders", file)));
     int checked = 0;
     for (const auto& item : reference.at("cases")) {
         const std::string name = item.at("template").get<std::string>() + " / " +
@@ -51,6 +53,12 @@ TEST(ChatTemplateReference, EveryFixtureRendersAsTheReference) {
     }
     EXPECT_GT(checked, 0);
 }
+
+// What an independent engine renders for two conversations per template.
+TEST(ChatTemplateReference, EveryFixtureRendersAsTheReference) { checkRenders("reference-renders.json"); }
+
+// Generation prompts, tool descriptions, tool calls and tool results.
+TEST(ChatTemplateReference, GenerationPromptsAndToolConversations) { checkRenders("extra-renders.json"); }
 
 }  // namespace
 }  // namespace jinja

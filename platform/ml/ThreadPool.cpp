@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 
 namespace platform {
 
@@ -10,7 +11,15 @@ thread_local bool insidePool = false;
 }
 
 ThreadPool& ThreadPool::shared() {
-    static ThreadPool pool(std::max(1u, std::thread::hardware_concurrency()));
+    // VELMORAND_ML_THREADS caps the pool, for machines shared with other work.
+    static ThreadPool pool([] {
+        size_t threads = std::max(1u, std::thread::hardware_concurrency());
+        if (const char* text = std::getenv("VELMORAND_ML_THREADS")) {
+            const long requested = std::strtol(text, nullptr, 10);
+            if (requested > 0) threads = std::min<size_t>(threads, size_t(requested));
+        }
+        return threads;
+    }());
     return pool;
 }
 

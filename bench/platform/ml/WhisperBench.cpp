@@ -244,7 +244,9 @@ void printSummary() {
         const auto found = results.find(name);
         return found == results.end() ? 0.0 : found->second;
     };
-    std::printf("\nSummary (one run; the machine may be shared, so figures are noisy)\n");
+    std::printf("\nSummary (one run; the machine may be shared, so figures are noisy; %zu pool threads, "
+                "VELMORAND_ML_THREADS sets them)\n",
+                ThreadPool::shared().concurrency());
     for (const char* size : {"tiny", "base"}) {
         const double encoder = figure(std::string("encoder GFLOP/s, ") + size);
         const double sgemm = figure(std::string("sgemm GFLOP/s at encoder shapes, ") + size);

@@ -39,6 +39,8 @@ uint64_t contentHash(const TensorView& view, std::vector<float>& scratch) {
     return hash | 1;  // never 0, so it cannot collide with "unknown"
 }
 
+constexpr size_t kChunkHalves = 128 * 1024;
+
 float halfAt(const uint16_t* base, int64_t offset) { return Float16::fromBits(base[offset]).toFloat(); }
 
 }  // namespace
@@ -127,9 +129,15 @@ size_t TextDecoderNetwork::weightBytesPerToken() const {
 }
 
 void TextDecoderNetwork::matVecs(std::initializer_list<MatVec> products) {
-    size_t total = 0;
-    for (const auto& product : products) total += size_t(product.matrix->rows);
-    ThreadPool::shared().parallelFor(total, 32, [&](size_t begin, size_t end) {
+    size_t total = 0, cols = 1;
+    for (const auto& product : products) {
+        total += size_t(product.matrix->rows);
+        cols = std::max(cols, size_t(product.matrix->cols));
+    }
+    // Chunks of at least ~256 KiB of weights: a smaller share of work costs
+    // more to hand to another thread than it saves, above all when the
+    // machine is busy with other work.
+    ThreadPool::shared().parallelFor(total, std::max<size_t>(16, kChunkHalves / cols), [&](size_t begin, size_t end) {
         size_t offset = 0;
         for (const auto& product : products) {
             const size_t rows = size_t(product.matrix->rows);
@@ -178,7 +186,10 @@ void TextDecoderNetwork::selfAttention(size_t layerIndex, const TensorView& keyC
     const uint16_t* values = valueCache.as<const uint16_t>();
     const int64_t keyRow = keyCache.strides[1], keyColumn = keyCache.strides[3];
     const int64_t valueRow = valueCache.strides[1], valueColumn = valueCache.strides[3];
-    ThreadPool::shared().parallelFor(size_t(heads), 1, [&](size_t begin, size_t end) {
+    // Early in a window the open slots are few: spread the heads only when
+    // each reads enough of the cache to be worth a thread.
+    const size_t headsPerChunk = std::max<size_t>(1, kChunkHalves / size_t(std::max<int64_t>(1, 2 * openCount_ * headSize)));
+    ThreadPool::shared().parallelFor(size_t(heads), headsPerChunk, [&](size_t begin, size_t end) {
         for (size_t h = begin; h < end; ++h) {
             float* scores = headScores_.data() + h * scoreStride;
             const float* q = query_.data() + h * size_t(headSize);

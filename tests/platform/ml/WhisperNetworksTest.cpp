@@ -232,6 +232,38 @@ TEST_F(WhisperNetworksTest, DecoderTakesSlotAndRangeFromTheMasksAlone) {
     }
 }
 
+TEST_F(WhisperNetworksTest, DecoderReadsCachesThroughTheirStrides) {
+    auto model = CompiledModel::load(modelPath("TextDecoder.mlmodelc"));
+    DecoderHost host(dims_, 224, testEncoderOutput(7), 7);
+    for (int32_t p = 0; p < 4; ++p) host.step(*model, 50258 + p, p);
+    host.token = 50300;
+    host.position = 4;
+    std::fill(host.updateMask.begin(), host.updateMask.end(), 0);
+    host.updateMask[4] = 1;
+    host.paddingMask[4] = 0;
+    model->predict(host.inputs(), host.outputs());
+    const auto expected = host.logits;
+
+    // The same caches laid out slot-major: element (row, slot) at slot * E + row.
+    std::vector<uint16_t> keys(host.keyCache.size()), values(host.valueCache.size());
+    for (int64_t row = 0; row < host.e; ++row) {
+        for (int64_t slot = 0; slot < 224; ++slot) {
+            keys[size_t(slot * host.e + row)] = host.keyCache[size_t(row * 224 + slot)];
+            values[size_t(slot * host.e + row)] = host.valueCache[size_t(row * 224 + slot)];
+        }
+    }
+    auto inputs = host.inputs();
+    for (auto [name, data] : {std::pair{"key_cache", keys.data()}, std::pair{"value_cache", values.data()}}) {
+        TensorView& view = inputs[name];
+        view.data = data;
+        view.strides = {224 * host.e, 1, 224 * host.e, host.e};
+    }
+    model->predict(inputs, host.outputs());
+    for (size_t i = 0; i < expected.size(); ++i) {
+        ASSERT_NEAR(Float16::fromBits(host.logits[i]).toFloat(), Float16::fromBits(expected[i]).toFloat(), 0.02) << i;
+    }
+}
+
 TEST_F(WhisperNetworksTest, CrossAttentionIsRecomputedOnlyForANewEncoderOutput) {
     auto model = CompiledModel::load(modelPath("TextDecoder.mlmodelc"));
     auto& network = dynamic_cast<TextDecoderNetwork&>(model->network());

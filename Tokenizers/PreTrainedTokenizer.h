@@ -11,6 +11,7 @@
 //
 // Immutable after construction; any number of threads may use it at once.
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -29,6 +30,9 @@
 #include "Tokenizers/TokenizingModel.h"
 
 namespace tokenizers {
+
+// Token ids as callers see them. (Models keep vocabulary ids as int.)
+using TokenId = std::int64_t;
 
 // Builds a model from the tokenizer configuration, the tokenizer data and
 // the added tokens.
@@ -56,29 +60,29 @@ public:
     // The tokens of a text, without post-processing.
     virtual std::vector<std::string> tokenize(std::string_view text) const;
 
-    std::vector<int> encode(std::string_view text) const /*override*/ { return encode(text, true); }
+    std::vector<TokenId> encode(std::string_view text) const /*override*/ { return encode(text, true); }
     // A token the model has no id for takes the unknown token's id, or is
     // left out when there is none.
-    std::vector<int> encode(std::string_view text, bool addSpecialTokens) const;
-    std::vector<int> operator()(std::string_view text, bool addSpecialTokens) const {
+    std::vector<TokenId> encode(std::string_view text, bool addSpecialTokens) const;
+    std::vector<TokenId> operator()(std::string_view text, bool addSpecialTokens) const {
         return encode(text, addSpecialTokens);
     }
 
-    std::string decode(const std::vector<int>& tokens) const /*override*/ { return decode(tokens, false); }
+    std::string decode(const std::vector<TokenId>& tokens) const /*override*/ { return decode(tokens, false); }
     // Ids without a token are left out.
-    std::string decode(const std::vector<int>& tokens, bool skipSpecialTokens) const;
+    std::string decode(const std::vector<TokenId>& tokens, bool skipSpecialTokens) const;
 
-    std::optional<int> convertTokenToId(std::string_view token) const /*override*/;
-    std::optional<std::string> convertIdToToken(int id) const /*override*/;
-    std::vector<std::optional<int>> convertTokensToIds(const std::vector<std::string>& tokens) const;
-    std::vector<std::optional<std::string>> convertIdsToTokens(const std::vector<int>& ids) const;
+    std::optional<TokenId> convertTokenToId(std::string_view token) const /*override*/;
+    std::optional<std::string> convertIdToToken(TokenId id) const /*override*/;
+    std::vector<std::optional<TokenId>> convertTokensToIds(const std::vector<std::string>& tokens) const;
+    std::vector<std::optional<std::string>> convertIdsToTokens(const std::vector<TokenId>& ids) const;
 
     std::optional<std::string> bosToken() const { return model_->bosToken(); }
-    std::optional<int> bosTokenId() const { return model_->bosTokenId(); }
+    std::optional<TokenId> bosTokenId() const { return widened(model_->bosTokenId()); }
     std::optional<std::string> eosToken() const { return model_->eosToken(); }
-    std::optional<int> eosTokenId() const { return model_->eosTokenId(); }
+    std::optional<TokenId> eosTokenId() const { return widened(model_->eosTokenId()); }
     std::optional<std::string> unknownToken() const { return model_->unknownToken(); }
-    std::optional<int> unknownTokenId() const { return model_->unknownTokenId(); }
+    std::optional<TokenId> unknownTokenId() const { return widened(model_->unknownTokenId()); }
     bool fuseUnknownTokens() const { return model_->fuseUnknownTokens(); }
 
     // True when "chat_template" is present and not null (an empty string
@@ -103,10 +107,14 @@ protected:
     std::vector<std::string> tokenizeSections(std::string_view text) const;
 
 private:
+    static std::optional<TokenId> widened(std::optional<int> id) {
+        return id ? std::optional<TokenId>(*id) : std::nullopt;
+    }
+
     std::unique_ptr<TokenizingModel> model_;
     std::unordered_set<std::string> addedTokens_;
     std::unordered_map<std::string, int> specialTokens_;
-    std::unordered_set<int> specialTokenIds_;
+    std::unordered_set<TokenId> specialTokenIds_;
     AddedTokenSplitter addedTokenSplitter_{{}};
     std::unique_ptr<PreTokenizer> preTokenizer_;
     std::unique_ptr<Normalizer> normalizer_;

@@ -1,0 +1,51 @@
+#include "template/runtime/Environment.h"
+
+#include "template/runtime/Globals.h"
+
+namespace jinja {
+
+std::shared_ptr<Environment> Environment::make(std::shared_ptr<Environment> parent,
+                                               Variables initial) {
+    const bool root = parent == nullptr;
+    std::shared_ptr<Environment> scope(new Environment(std::move(parent), std::move(initial)));
+    if (root) {
+        for (const auto& [name, function] : Globals::builtIn()) {
+            scope->variables_.insert_or_assign(name, function);
+        }
+    }
+    return scope;
+}
+
+const Value* Environment::find(std::string_view name) const {
+    for (const Environment* scope = this; scope != nullptr; scope = scope->parent_.get()) {
+        if (scope->variables_.empty()) continue;
+        const auto it = scope->variables_.find(name);
+        if (it != scope->variables_.end()) return &it->second;
+    }
+    return nullptr;
+}
+
+Value Environment::operator[](std::string_view name) const {
+    const Value* value = find(name);
+    return value != nullptr ? *value : Value::undefined();
+}
+
+void Environment::set(std::string name, Value value) {
+    variables_.insert_or_assign(std::move(name), std::move(value));
+}
+
+void Environment::setInChain(std::string_view name, Value value) {
+    Environment* scope = this;
+    while (true) {
+        const auto it = scope->variables_.find(name);
+        if (it != scope->variables_.end()) {
+            it->second = std::move(value);
+            return;
+        }
+        if (scope->parent_ == nullptr) break;
+        scope = scope->parent_.get();
+    }
+    scope->variables_.insert_or_assign(std::string(name), std::move(value));
+}
+
+}  // namespace jinja

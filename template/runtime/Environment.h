@@ -1,0 +1,66 @@
+#pragma once
+
+// One scope of template variables. Scopes form a chain through their parents:
+// the root scope of a render holds the built-in global functions and the
+// caller's context; loops, macro calls, call blocks and caller calls hang
+// child scopes below it. Reading a name walks the chain outwards; writing a
+// name writes into the scope at hand.
+
+#include <memory>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+#include "template/front/Value.h"
+
+namespace jinja {
+
+// Variable maps of scopes and render contexts. Hashing is by the bytes of the
+// name; names come from identifiers of the template and keys of the context.
+struct NameHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view name) const noexcept {
+        return std::hash<std::string_view>{}(name);
+    }
+};
+using Variables = std::unordered_map<std::string, Value, NameHash, std::equal_to<>>;
+
+class Environment {
+public:
+    // A scope below the parent holding exactly the initial entries; a root
+    // scope (no parent) then writes every built-in global function over any
+    // same-named initial entry.
+    static std::shared_ptr<Environment> make(std::shared_ptr<Environment> parent,
+                                             Variables initial = {});
+
+    // The value bound to the name here or in the nearest enclosing scope, or
+    // null when no scope binds it (the caller then has undefined).
+    const Value* find(std::string_view name) const;
+    // The value bound to the name, undefined when none is.
+    Value operator[](std::string_view name) const;
+
+    // Binds the name in this scope's own variables.
+    void set(std::string name, Value value);
+    // Writes the value where the name is already bound; binds it in the root
+    // when no scope of the chain does.
+    void setInChain(std::string_view name, Value value);
+
+    const std::shared_ptr<Environment>& parent() const noexcept { return parent_; }
+    Variables& variables() noexcept { return variables_; }
+    const Variables& variables() const noexcept { return variables_; }
+
+    // Settable flags that no part of the engine reads.
+    bool lstripBlocks = false;
+    bool trimBlocks = false;
+
+private:
+    Environment(std::shared_ptr<Environment> parent, Variables initial)
+        : parent_(std::move(parent)), variables_(std::move(initial)) {}
+
+    std::shared_ptr<Environment> parent_;
+    Variables variables_;
+};
+
+using Scope = std::shared_ptr<Environment>;
+
+}  // namespace jinja

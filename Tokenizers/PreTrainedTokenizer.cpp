@@ -195,20 +195,6 @@ std::optional<std::string> PreTrainedTokenizer::convertIdToToken(TokenId id) con
     return model_->convertIdToToken(static_cast<int>(id));
 }
 
-std::vector<std::optional<TokenId>> PreTrainedTokenizer::convertTokensToIds(const std::vector<std::string>& tokens) const {
-    std::vector<std::optional<TokenId>> ids;
-    ids.reserve(tokens.size());
-    for (const std::string& token : tokens) ids.push_back(convertTokenToId(token));
-    return ids;
-}
-
-std::vector<std::optional<std::string>> PreTrainedTokenizer::convertIdsToTokens(const std::vector<TokenId>& ids) const {
-    std::vector<std::optional<std::string>> tokens;
-    tokens.reserve(ids.size());
-    for (const TokenId id : ids) tokens.push_back(convertIdToToken(id));
-    return tokens;
-}
-
 bool PreTrainedTokenizer::hasChatTemplate() const { return !tokenizerConfig_["chatTemplate"].isNull(); }
 
 }  // namespace tokenizers

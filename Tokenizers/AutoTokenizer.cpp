@@ -3,7 +3,9 @@
 #include <functional>
 #include <unordered_map>
 
+#include "Hub/LanguageModelConfigurationFromHub.h"
 #include "Tokenizers/LlamaPreTrainedTokenizer.h"
+#include "Tokenizers/TokenizerError.h"
 
 namespace tokenizers {
 
@@ -33,6 +35,22 @@ std::unique_ptr<PreTrainedTokenizer> AutoTokenizer::from(const hub::Config& toke
         }
     }
     return std::make_unique<PreTrainedTokenizer>(tokenizerConfig, tokenizerData, strict);
+}
+
+std::unique_ptr<PreTrainedTokenizer> AutoTokenizer::fromPretrained(const std::string& pretrained, hub::HubApi hubApi,
+                                                                   bool strict) {
+    const hub::LanguageModelConfigurationFromHub configuration(pretrained, "main", std::move(hubApi));
+    const std::optional<hub::Config> tokenizerConfig = configuration.tokenizerConfig();
+    if (!tokenizerConfig) throw TokenizerError::missingConfig();
+    return from(*tokenizerConfig, configuration.tokenizerData(), strict);
+}
+
+std::unique_ptr<PreTrainedTokenizer> AutoTokenizer::fromModelFolder(const std::filesystem::path& modelFolder,
+                                                                    hub::HubApi hubApi, bool strict) {
+    const hub::LanguageModelConfigurationFromHub configuration(modelFolder, std::move(hubApi));
+    const std::optional<hub::Config> tokenizerConfig = configuration.tokenizerConfig();
+    if (!tokenizerConfig) throw TokenizerError::missingConfig();
+    return std::make_unique<PreTrainedTokenizer>(*tokenizerConfig, configuration.tokenizerData(), strict);
 }
 
 }  // namespace tokenizers

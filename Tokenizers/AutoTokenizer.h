@@ -5,10 +5,12 @@
 // "LlamaTokenizer" builds a LlamaPreTrainedTokenizer, every other name (or
 // none) a PreTrainedTokenizer, whose constructor picks the model.
 
+#include <filesystem>
 #include <memory>
 #include <string>
 
 #include "Hub/Config.h"
+#include "Hub/HubApi.h"
 #include "Tokenizers/PreTrainedTokenizer.h"
 
 namespace tokenizers {
@@ -17,6 +19,17 @@ namespace AutoTokenizer {
 // Errors of the tokenizer's constructor pass through unchanged.
 std::unique_ptr<PreTrainedTokenizer> from(const hub::Config& tokenizerConfig, const hub::Config& tokenizerData,
                                           bool strict);
+
+// From the repository `pretrained` at revision "main", through the hub's
+// configuration loading (its errors pass through unchanged); the class is
+// chosen as above. TokenizerError::missingConfig when no tokenizer
+// configuration can be found.
+std::unique_ptr<PreTrainedTokenizer> fromPretrained(const std::string& pretrained, hub::HubApi hubApi, bool strict);
+
+// From a local folder, likewise, but always a plain PreTrainedTokenizer: the
+// class table is not consulted.
+std::unique_ptr<PreTrainedTokenizer> fromModelFolder(const std::filesystem::path& modelFolder, hub::HubApi hubApi,
+                                                     bool strict);
 }  // namespace AutoTokenizer
 
 }  // namespace tokenizers

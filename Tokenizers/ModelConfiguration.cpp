@@ -4,6 +4,7 @@
 #include "Hub/Config.h"
 #include "Tokenizers/BPETokenizer.h"
 #include "Tokenizers/BertTokenizer.h"
+#include "Tokenizers/ConfigReading.h"
 #include "Tokenizers/TokenizerError.h"
 #include "Tokenizers/UnigramTokenizer.h"
 
@@ -16,7 +17,7 @@ std::unordered_map<std::string, int> integerEntries(const hub::Config::Dictionar
     std::unordered_map<std::string, int> entries;
     entries.reserve(vocab.size());
     for (const auto& [key, value] : vocab) {
-        if (const std::optional<std::int64_t> id = value.integer()) entries[key.string()] = static_cast<int>(*id);
+        if (const std::optional<int> id = readTokenId(value)) entries[key.string()] = *id;
     }
     return entries;
 }
@@ -91,9 +92,9 @@ BertTokenizer::BertTokenizer(const hub::Config& tokenizerConfig, const hub::Conf
     settings.vocab = integerEntries(*vocab);
     if (const hub::Config::Array* listed = tokenizerData["addedTokens"].array()) {
         for (const hub::Config& entry : *listed) {
-            const std::optional<std::int64_t> id = entry["id"].integer();
+            const std::optional<int> id = readTokenId(entry["id"]);
             const std::optional<std::string> content = entry["content"].string();
-            if (id && content) settings.vocab[*content] = static_cast<int>(*id);
+            if (id && content) settings.vocab[*content] = *id;
         }
     }
     for (const auto& [text, id] : addedTokens) settings.vocab[text] = id;
@@ -115,10 +116,9 @@ UnigramTokenizer::UnigramTokenizer(const hub::Config& tokenizerConfig, const hub
         if (!piece || !score) throw TokenizerError::malformedVocab();
         vocab_.push_back(SentencePieceToken{*piece, *score});
     }
-    const std::optional<std::int64_t> unk = model["unkId"].integer();
+    const std::optional<int> unk = readTokenId(model["unkId"]);
     if (!unk) throw TokenizerError::malformedVocab();
-    unknownTokenId_ = static_cast<int>(*unk);
-    if (*unk != unknownTokenId_) throw TokenizerError::malformedVocab();
+    unknownTokenId_ = *unk;
     initialize(tokenizerConfig["eosToken"].string());
 }
 

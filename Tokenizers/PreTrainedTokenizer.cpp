@@ -1,10 +1,12 @@
 #include "Tokenizers/PreTrainedTokenizer.h"
 
 #include <iostream>
+#include <limits>
 #include <mutex>
 
 #include "Tokenizers/BPETokenizer.h"
 #include "Tokenizers/BertTokenizer.h"
+#include "Tokenizers/ConfigReading.h"
 #include "Tokenizers/StringSplit.h"
 #include "Tokenizers/TokenizerError.h"
 #include "Tokenizers/UnigramTokenizer.h"
@@ -60,9 +62,9 @@ PreTrainedTokenizer::PreTrainedTokenizer(const hub::Config& tokenizerConfig, con
         for (const hub::Config& entry : *entries) {
             const std::optional<std::string> content = entry["content"].string();
             if (!content) continue;
-            if (const std::optional<std::int64_t> id = entry["id"].integer()) {
-                addedTokenIds[*content] = static_cast<int>(*id);
-                if (entry["special"].boolean(false)) specialTokens_[*content] = static_cast<int>(*id);
+            if (const std::optional<int> id = readTokenId(entry["id"])) {
+                addedTokenIds[*content] = *id;
+                if (entry["special"].boolean(false)) specialTokens_[*content] = *id;
             }
             splitEntries.push_back({*content, entry["lstrip"].boolean(false), entry["rstrip"].boolean(false)});
         }
@@ -161,9 +163,9 @@ std::vector<std::string> PreTrainedTokenizer::tokenizeSections(std::string_view 
 
 std::vector<std::string> PreTrainedTokenizer::tokenize(std::string_view text) const { return tokenizeSections(text); }
 
-std::vector<int> PreTrainedTokenizer::encode(std::string_view text, bool addSpecialTokens) const {
+std::vector<TokenId> PreTrainedTokenizer::encode(std::string_view text, bool addSpecialTokens) const {
     const std::vector<std::string> tokens = postProcess(tokenize(text), addSpecialTokens);
-    std::vector<int> ids;
+    std::vector<TokenId> ids;
     ids.reserve(tokens.size());
     for (const std::string& token : tokens) {
         if (const std::optional<int> id = model_->convertTokenToId(token)) ids.push_back(*id);
@@ -171,30 +173,26 @@ std::vector<int> PreTrainedTokenizer::encode(std::string_view text, bool addSpec
     return ids;
 }
 
-std::string PreTrainedTokenizer::decode(const std::vector<int>& ids, bool skipSpecialTokens) const {
+std::string PreTrainedTokenizer::decode(const std::vector<TokenId>& ids, bool skipSpecialTokens) const {
     std::vector<std::string> tokens;
     tokens.reserve(ids.size());
-    for (const int id : ids) {
+    for (const TokenId id : ids) {
         if (skipSpecialTokens && specialTokenIds_.count(id) != 0) continue;
-        if (std::optional<std::string> token = model_->convertIdToToken(id)) tokens.push_back(std::move(*token));
+        if (std::optional<std::string> token = convertIdToToken(id)) tokens.push_back(std::move(*token));
     }
     std::string text;
     for (const std::string& piece : decodeTokens(std::move(tokens))) text += piece;
     return cleanUp(std::move(text));
 }
 
-std::optional<int> PreTrainedTokenizer::convertTokenToId(std::string_view token) const {
-    return model_->convertTokenToId(token);
+std::optional<TokenId> PreTrainedTokenizer::convertTokenToId(std::string_view token) const {
+    return widened(model_->convertTokenToId(token));
 }
 
-std::optional<std::string> PreTrainedTokenizer::convertIdToToken(int id) const { return model_->convertIdToToken(id); }
-
-std::vector<std::optional<int>> PreTrainedTokenizer::convertTokensToIds(const std::vector<std::string>& tokens) const {
-    return model_->convertTokensToIds(tokens);
-}
-
-std::vector<std::optional<std::string>> PreTrainedTokenizer::convertIdsToTokens(const std::vector<int>& ids) const {
-    return model_->convertIdsToTokens(ids);
+std::optional<std::string> PreTrainedTokenizer::convertIdToToken(TokenId id) const {
+    // Vocabulary ids fit an int; a larger id names no token.
+    if (id < std::numeric_limits<int>::min() || id > std::numeric_limits<int>::max()) return std::nullopt;
+    return model_->convertIdToToken(static_cast<int>(id));
 }
 
 bool PreTrainedTokenizer::hasChatTemplate() const { return !tokenizerConfig_["chatTemplate"].isNull(); }

@@ -11,6 +11,7 @@
 //
 // Immutable after construction; any number of threads may use it at once.
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -26,9 +27,13 @@
 #include "Tokenizers/Normalizer.h"
 #include "Tokenizers/PostProcessor.h"
 #include "Tokenizers/PreTokenizer.h"
+#include "Tokenizers/Tokenizer.h"
 #include "Tokenizers/TokenizingModel.h"
 
 namespace tokenizers {
+
+// Token ids as callers see them. (Models keep vocabulary ids as int.)
+using TokenId = std::int64_t;
 
 // Builds a model from the tokenizer configuration, the tokenizer data and
 // the added tokens.
@@ -42,10 +47,8 @@ const std::unordered_map<std::string, ModelConstructor>& knownTokenizers();
 std::string lookupName(std::string_view className);
 }  // namespace TokenizerModel
 
-class PreTrainedTokenizer {
+class PreTrainedTokenizer : public Tokenizer {
 public:
-    virtual ~PreTrainedTokenizer() = default;
-
     // Throws TokenizerError (missingTokenizerClassInConfig; unsupportedTokenizer
     // for an unregistered class when `strict`), the model's errors, and
     // ConfigurationError for a stage section that cannot be used. Without
@@ -54,36 +57,31 @@ public:
     PreTrainedTokenizer(const hub::Config& tokenizerConfig, const hub::Config& tokenizerData, bool strict);
 
     // The tokens of a text, without post-processing.
-    virtual std::vector<std::string> tokenize(std::string_view text) const;
+    std::vector<std::string> tokenize(std::string_view text) const override;
 
-    std::vector<int> encode(std::string_view text) const /*override*/ { return encode(text, true); }
+    std::vector<TokenId> encode(std::string_view text) const override { return encode(text, true); }
     // A token the model has no id for takes the unknown token's id, or is
     // left out when there is none.
-    std::vector<int> encode(std::string_view text, bool addSpecialTokens) const;
-    std::vector<int> operator()(std::string_view text, bool addSpecialTokens) const {
-        return encode(text, addSpecialTokens);
-    }
+    std::vector<TokenId> encode(std::string_view text, bool addSpecialTokens) const override;
 
-    std::string decode(const std::vector<int>& tokens) const /*override*/ { return decode(tokens, false); }
+    std::string decode(const std::vector<TokenId>& tokens) const override { return decode(tokens, false); }
     // Ids without a token are left out.
-    std::string decode(const std::vector<int>& tokens, bool skipSpecialTokens) const;
+    std::string decode(const std::vector<TokenId>& tokens, bool skipSpecialTokens) const override;
 
-    std::optional<int> convertTokenToId(std::string_view token) const /*override*/;
-    std::optional<std::string> convertIdToToken(int id) const /*override*/;
-    std::vector<std::optional<int>> convertTokensToIds(const std::vector<std::string>& tokens) const;
-    std::vector<std::optional<std::string>> convertIdsToTokens(const std::vector<int>& ids) const;
+    std::optional<TokenId> convertTokenToId(std::string_view token) const override;
+    std::optional<std::string> convertIdToToken(TokenId id) const override;
 
-    std::optional<std::string> bosToken() const { return model_->bosToken(); }
-    std::optional<int> bosTokenId() const { return model_->bosTokenId(); }
-    std::optional<std::string> eosToken() const { return model_->eosToken(); }
-    std::optional<int> eosTokenId() const { return model_->eosTokenId(); }
-    std::optional<std::string> unknownToken() const { return model_->unknownToken(); }
-    std::optional<int> unknownTokenId() const { return model_->unknownTokenId(); }
+    std::optional<std::string> bosToken() const override { return model_->bosToken(); }
+    std::optional<TokenId> bosTokenId() const override { return widened(model_->bosTokenId()); }
+    std::optional<std::string> eosToken() const override { return model_->eosToken(); }
+    std::optional<TokenId> eosTokenId() const override { return widened(model_->eosTokenId()); }
+    std::optional<std::string> unknownToken() const override { return model_->unknownToken(); }
+    std::optional<TokenId> unknownTokenId() const override { return widened(model_->unknownTokenId()); }
     bool fuseUnknownTokens() const { return model_->fuseUnknownTokens(); }
 
     // True when "chat_template" is present and not null (an empty string
     // counts).
-    bool hasChatTemplate() const;
+    bool hasChatTemplate() const override;
 
     // The pipeline steps.
     std::vector<std::string> preTokenize(std::string_view text, PreTokenizerOptions options) const;
@@ -103,10 +101,14 @@ protected:
     std::vector<std::string> tokenizeSections(std::string_view text) const;
 
 private:
+    static std::optional<TokenId> widened(std::optional<int> id) {
+        return id ? std::optional<TokenId>(*id) : std::nullopt;
+    }
+
     std::unique_ptr<TokenizingModel> model_;
     std::unordered_set<std::string> addedTokens_;
     std::unordered_map<std::string, int> specialTokens_;
-    std::unordered_set<int> specialTokenIds_;
+    std::unordered_set<TokenId> specialTokenIds_;
     AddedTokenSplitter addedTokenSplitter_{{}};
     std::unique_ptr<PreTokenizer> preTokenizer_;
     std::unique_ptr<Normalizer> normalizer_;

@@ -125,7 +125,7 @@ void encode(benchmark::State& state, const Family& family) {
 
 void decode(benchmark::State& state, const Family& family) {
     const PreTrainedTokenizer& t = tokenizer(family);
-    std::vector<std::vector<int>> encoded;
+    std::vector<std::vector<tokenizers::TokenId>> encoded;
     std::size_t textBytes = 0;
     for (const std::string& chunk : chunks()) {
         encoded.push_back(t.encode(chunk, false));
@@ -133,7 +133,7 @@ void decode(benchmark::State& state, const Family& family) {
     }
     std::size_t bytes = 0;
     for (auto _ : state) {
-        for (const std::vector<int>& ids : encoded) benchmark::DoNotOptimize(t.decode(ids));
+        for (const std::vector<tokenizers::TokenId>& ids : encoded) benchmark::DoNotOptimize(t.decode(ids));
         bytes += textBytes;
     }
     state.SetBytesProcessed(static_cast<int64_t>(bytes));

@@ -39,10 +39,12 @@ const std::vector<std::unique_ptr<tokenizers::PreTrainedTokenizer>>& tokenizersU
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view text(reinterpret_cast<const char*>(data), size);
-    std::vector<int> arbitraryIds(size / sizeof(int));
-    if (!arbitraryIds.empty()) std::memcpy(arbitraryIds.data(), data, arbitraryIds.size() * sizeof(int));
+    std::vector<tokenizers::TokenId> arbitraryIds(size / sizeof(tokenizers::TokenId));
+    if (!arbitraryIds.empty()) {
+        std::memcpy(arbitraryIds.data(), data, arbitraryIds.size() * sizeof(tokenizers::TokenId));
+    }
     for (const auto& tokenizer : tokenizersUnderTest()) {
-        const std::vector<int> ids = tokenizer->encode(text);
+        const std::vector<tokenizers::TokenId> ids = tokenizer->encode(text);
         (void)tokenizer->decode(ids);
         (void)tokenizer->decode(ids, true);
         (void)tokenizer->decode(arbitraryIds);

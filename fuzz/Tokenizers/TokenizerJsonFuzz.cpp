@@ -29,9 +29,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             {"unk_token", hub::Config("<unk>")},
         });
         const auto tokenizer = tokenizers::AutoTokenizer::from(tokenizerConfig, tokenizerData, true);
-        const std::vector<int> ids = tokenizer->encode("Hello w\xC3\xB6rld <s> 12  \xF0\x9F\x8E\x89\n");
+        const std::vector<tokenizers::TokenId> ids = tokenizer->encode("Hello w\xC3\xB6rld <s> 12  \xF0\x9F\x8E\x89\n");
         (void)tokenizer->decode(ids, true);
-        (void)tokenizer->decode({0, 1, 2, -1, 1 << 30});
+        (void)tokenizer->decode({0, 1, 2, -1, 1 << 30, std::int64_t{1} << 40});
     } catch (const hub::JsonReadError&) {
     } catch (const tokenizers::TokenizerError&) {
     } catch (const tokenizers::ConfigurationError&) {

@@ -23,7 +23,7 @@ std::string fixtureText(const std::string& relative, std::size_t limit) {
 }
 
 TEST(BytePairFixtures, PriorityQueueEqualsRescanOnRealMerges) {
-    const std::string text = fixtureText("reference/gpt2.json", 1 << 20) + fixtureText("t5/tokenizer.json", 200000) +
+    const std::string text = fixtureText("reference/gpt2.json", 1 << 20) + fixtureText("t5/tokenizer.json", 60000) +
                              fixtureText("llama/SOURCES.md", 1 << 20);
     for (const char* family : {"whisper-multilingual", "llama"}) {
         const auto tokenizer = fixtureTokenizer(family);

@@ -25,7 +25,7 @@
 namespace tokenizers::testing {
 namespace {
 
-using Ids = std::vector<int>;
+using Ids = std::vector<TokenId>;
 
 const std::string kMixed =
     "Caf\xC3\xA9 na\xC3\xAFve e\xCC\x81t\xC3\xA9, \xE4\xB8\xAD\xE6\x96\x87 \xF0\x9F\x8E\x89 \xF0\x9F\x91\xA8\xE2\x80"

@@ -15,7 +15,7 @@ namespace {
 
 using testing::section;
 using Tokens = std::vector<std::string>;
-using Ids = std::vector<int>;
+using Ids = std::vector<TokenId>;
 
 // A byte-pair model over single letters (no merges) with the given added
 // tokens and stages.

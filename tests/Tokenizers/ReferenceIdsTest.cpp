@@ -14,7 +14,7 @@ namespace {
 struct ReferenceCase {
     std::string id;
     std::string text;
-    std::vector<int> ids;
+    std::vector<TokenId> ids;
 };
 
 std::vector<ReferenceCase> referenceCases(const std::string& file) {
@@ -23,7 +23,7 @@ std::vector<ReferenceCase> referenceCases(const std::string& file) {
     std::vector<ReferenceCase> cases;
     for (const hub::Config& c : *reference["cases"].array()) {
         ReferenceCase entry{*c["id"].string(), *c["text"].string(), {}};
-        for (const hub::Config& id : *c["ids"].array()) entry.ids.push_back(static_cast<int>(*id.integer()));
+        for (const hub::Config& id : *c["ids"].array()) entry.ids.push_back(*id.integer());
         cases.push_back(std::move(entry));
     }
     return cases;
@@ -45,7 +45,7 @@ TEST(ReferenceIds, T5AgreesExceptForTrailingBlanks) {
     const auto tokenizer = fixtureTokenizer("t5");
     const std::set<std::string> trailingBlank{"newline_lf", "code_python", "replacement_char", "nbsp"};
     for (const ReferenceCase& c : referenceCases("t5-sentencepiece.json")) {
-        std::vector<int> expected = c.ids;
+        std::vector<TokenId> expected = c.ids;
         if (trailingBlank.count(c.id) != 0) expected.push_back(3);
         EXPECT_EQ(tokenizer->encode(c.text, false), expected) << c.id;
     }
@@ -65,7 +65,7 @@ TEST(ReferenceIds, TinyLlamaAgreesExceptWherePipelineDiffers) {
     const std::set<std::string> differs{"multiple_spaces", "leading_spaces", "code_python", "accented_decomposed",
                                         "emoji_zwj"};
     for (const ReferenceCase& c : referenceCases("llama-sentencepiece.json")) {
-        const std::vector<int> ids = tokenizer->encode(c.text, false);
+        const std::vector<TokenId> ids = tokenizer->encode(c.text, false);
         if (differs.count(c.id) == 0) {
             EXPECT_EQ(ids, c.ids) << c.id;
         }
@@ -74,10 +74,10 @@ TEST(ReferenceIds, TinyLlamaAgreesExceptWherePipelineDiffers) {
         }
     }
     const int blank = 29871;  // "▁"
-    EXPECT_EQ(tokenizer->encode("   leading spaces", false), (std::vector<int>{blank, blank, blank, 8236, 8162}));
+    EXPECT_EQ(tokenizer->encode("   leading spaces", false), (std::vector<TokenId>{blank, blank, blank, 8236, 8162}));
     // The ZWJ family emoji: bytes of the whole character, joiners included.
-    const std::vector<int> family = tokenizer->encode("\xF0\x9F\x91\xA8\xE2\x80\x8D\xF0\x9F\x91\xA9", false);
-    EXPECT_EQ(family, (std::vector<int>{blank, 243, 162, 148, 171, 229, 131, 144, 243, 162, 148, 172}));
+    const std::vector<TokenId> family = tokenizer->encode("\xF0\x9F\x91\xA8\xE2\x80\x8D\xF0\x9F\x91\xA9", false);
+    EXPECT_EQ(family, (std::vector<TokenId>{blank, 243, 162, 148, 171, 229, 131, 144, 243, 162, 148, 172}));
 }
 
 }  // namespace

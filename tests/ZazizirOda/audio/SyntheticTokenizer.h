@@ -23,6 +23,9 @@ public:
     }
 
     // Greedy longest match; bytes the vocabulary lacks are skipped.
+    using tokenizers::Tokenizer::decode;
+    using tokenizers::Tokenizer::encode;
+
     std::vector<std::int64_t> encode(std::string_view text) const override {
         std::vector<std::int64_t> ids;
         std::size_t i = 0;
@@ -44,6 +47,21 @@ public:
         }
         return ids;
     }
+
+    std::vector<std::string> tokenize(std::string_view text) const override {
+        std::vector<std::string> tokens;
+        for (const auto id : encode(text)) tokens.push_back(idsToBytes_.at(id));
+        return tokens;
+    }
+    // This tokenizer adds no special tokens of its own.
+    std::vector<std::int64_t> encode(std::string_view text, bool) const override { return encode(text); }
+    std::string decode(const std::vector<std::int64_t>& tokens, bool) const override { return decode(tokens); }
+    std::optional<std::string> bosToken() const override { return std::nullopt; }
+    std::optional<std::int64_t> bosTokenId() const override { return std::nullopt; }
+    std::optional<std::string> eosToken() const override { return std::nullopt; }
+    std::optional<std::int64_t> eosTokenId() const override { return std::nullopt; }
+    std::optional<std::string> unknownToken() const override { return std::nullopt; }
+    std::optional<std::int64_t> unknownTokenId() const override { return unknownTokenId_; }
 
     std::string decode(const std::vector<std::int64_t>& tokens) const override {
         std::string bytes;

@@ -134,7 +134,7 @@ ValueList loopItems(const Value& iterable) {
         case Value::Kind::object:
             items.reserve(iterable.asObject().size());
             forEachEntry(iterable.asObject(), [&](const std::string& key, const Value& value) {
-                items.push_back(Value(ValueList{Value(key), value}));
+                items.push_back(checkedDepth(Value(ValueList{Value(key), value})));
             });
             break;
         case Value::Kind::array:

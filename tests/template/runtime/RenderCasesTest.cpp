@@ -373,6 +373,13 @@ TEST(RenderCases, ResourceLimits) {
          "!Value nesting is too deep (more than 256 levels)"},
         {"{% set v = {} %}{% for i in range(300) %}{% set v = {'a': v} %}{% endfor %}", "{}",
          "!Value nesting is too deep (more than 256 levels)"},
+        {"{% set v = 1 %}{% for i in range(300) %}{% set v = dict(a=v) %}{% endfor %}", "{}",
+         "!Value nesting is too deep (more than 256 levels)"},
+        {"{% set v = 1 %}{% for i in range(300) %}{% set v = {'k': v}|items %}{% endfor %}", "{}",
+         "!Value nesting is too deep (more than 256 levels)"},
+        {"{% set ns = namespace(v=1) %}{% for i in range(300) %}{% set ns.v = ns %}{% endfor %}", "{}",
+         "!Value nesting is too deep (more than 256 levels)"},
+        {"{% set v = 1 %}{% for i in range(300) %}{% set v = cycler(v).current %}{% endfor %}{{ v }}", "{}", "1"},
     });
     // Outputs and built values stop at the size cap (checked directly: building
     // 64 MiB in a test costs seconds).

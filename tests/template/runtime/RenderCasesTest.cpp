@@ -119,11 +119,16 @@ TEST(RenderCases, Macros) {
         "{% macro m() %}{% endmacro %}{{ m }}",
         "{% macro f() %}{{ f() }}{% endmacro %}{{ f() }}",
         "{% macro m() %}{% break %}{% endmacro %}{% for i in [1, 2] %}{{ i }}{{ m() }}{% endfor %}",
+        "{% set ns = namespace() %}{% macro keep() %}{% set ns.c = caller %}{{ caller() }}{% endmacro %}"
+        "{% call keep() %}body{% endcall %}{{ ns.c() }}",
+        "{% set ns = namespace() %}{% macro keep() %}{% set ns.c = caller %}{% endmacro %}"
+        "{% for i in [1] %}{% call keep() %}in loop{% endcall %}{% endfor %}{{ ns.c() }}",
     };
     const std::vector<std::string> expected{
         "12|13|45|12|2", "72", "3", "19", "[x]", "5", "[]",
         "!Caller parameter must be an identifier", "!Cannot call non-function value", "[0, 1, 2]",
         "321", "[Macro m]", "!Template evaluation nests too deeply (more than 768 levels)", "1",
+        "bodybody", "!caller called after its call block ended",
     };
     ASSERT_EQ(sources.size(), expected.size());
     for (std::size_t i = 0; i < sources.size(); ++i) {

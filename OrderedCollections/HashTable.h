@@ -148,13 +148,13 @@ public:
     const std::uint64_t* words() const { return storage_.get() + headerWords; }
 
     // Bucket contents encoding.
-    std::uint64_t encode(std::size_t offset) const {
+    [[gnu::always_inline]] std::uint64_t encode(std::size_t offset) const {
         const std::int64_t m = static_cast<std::int64_t>(bucketMask());
         std::int64_t v = static_cast<std::int64_t>(offset) - bias();
         if (v < 0) v += m;
         return static_cast<std::uint64_t>(m) ^ static_cast<std::uint64_t>(v);
     }
-    std::size_t decode(std::uint64_t raw) const {
+    [[gnu::always_inline]] std::size_t decode(std::uint64_t raw) const {
         const std::uint64_t m = bucketMask();
         std::uint64_t v = (m ^ raw) + static_cast<std::uint64_t>(bias());
         if (v >= m) v -= m;
@@ -177,7 +177,7 @@ public:
         chunk = (chunk & ~(bucketMask() << shift)) | (value << shift);
         std::memcpy(byte, &chunk, 8);
     }
-    static std::uint64_t loadBucket(const std::uint64_t* ws, std::uint64_t bucket, int scale, std::uint64_t mask) {
+    [[gnu::always_inline]] static std::uint64_t loadBucket(const std::uint64_t* ws, std::uint64_t bucket, int scale, std::uint64_t mask) {
         const std::uint64_t bit = bucket * static_cast<std::uint64_t>(scale);
         std::uint64_t chunk;
         std::memcpy(&chunk, reinterpret_cast<const unsigned char*>(ws) + (bit >> 3), 8);
@@ -245,8 +245,29 @@ public:
     // of the element at an offset of the owner's array; `equalAt(offset)`
     // whether that element equals the value sought. -----
 
+    // An offset or none, kept in one word (a sentinel for none): lookups
+    // hand it around in registers, where std::optional<std::size_t> made
+    // GCC spill and reload it through the stack on every lookup.
+    class OptionalOffset {
+    public:
+        OptionalOffset() = default;
+        OptionalOffset(std::size_t offset) : value_(offset) {}
+        OptionalOffset(std::nullopt_t) {}
+        explicit operator bool() const { return value_ != none; }
+        bool has_value() const { return value_ != none; }
+        std::size_t operator*() const { return value_; }
+        operator std::optional<std::size_t>() const {
+            return value_ == none ? std::nullopt : std::optional<std::size_t>(value_);
+        }
+        friend bool operator==(OptionalOffset a, OptionalOffset b) { return a.value_ == b.value_; }
+
+    private:
+        static constexpr std::size_t none = ~std::size_t(0);
+        std::size_t value_ = none;
+    };
+
     struct FindResult {
-        std::optional<std::size_t> offset;
+        OptionalOffset offset;
         std::size_t bucket;
     };
 
@@ -276,14 +297,8 @@ public:
     }
 
     // The bucket that holds `offset`, probing from the element's ideal bucket.
-    std::size_t bucketHolding(std::size_t offset, std::uint64_t hash) {
-        BucketIterator it = iteratorAt(idealBucket(hash));
-        const std::uint64_t wanted = encode(offset);
-        while (it.currentRaw() != wanted) {
-            VELMORAND_PRECONDITION(it.isOccupied(), "hash table is inconsistent");
-            it.advance();
-        }
-        return it.currentBucket();
+    std::size_t bucketHolding(std::size_t offset, std::uint64_t hash) const {
+        return bucketWithRaw(hash, encode(offset));
     }
 
     // The first empty bucket at or after the ideal bucket of `hash`.
@@ -331,9 +346,7 @@ public:
             setBias(bias() + 1);
             if (a <= limit) {
                 for (std::size_t k = 0; k < a; ++k) {
-                    BucketIterator it = iteratorAt(idealBucket(hashAt(k)));
-                    advanceUntilValue(it, k + 1);
-                    it.setCurrentRaw(encode(k));
+                    setRaw(bucketWithRaw(hashAt(k), encode(k + 1)), encode(k));
                 }
             } else {
                 rewriteAll([&](std::size_t v) { return v <= a ? v - 1 : v; });
@@ -341,9 +354,7 @@ public:
         } else {
             if (n <= a + 1 + limit) {  // n - a - 1 <= limit, also for a == n
                 for (std::size_t k = a; k < n; ++k) {
-                    BucketIterator it = iteratorAt(idealBucket(hashAt(k)));
-                    advanceUntilValue(it, k);
-                    it.setCurrentRaw(encode(k + 1));
+                    setRaw(bucketWithRaw(hashAt(k), encode(k)), encode(k + 1));
                 }
             } else {
                 rewriteAll([&](std::size_t v) { return v >= a ? v + 1 : v; });
@@ -362,9 +373,7 @@ public:
         if (lower < (n - d) / 2) {
             if (lower < limit) {
                 for (std::size_t k = 0; k < lower; ++k) {
-                    BucketIterator it = iteratorAt(idealBucket(hashAt(k)));
-                    advanceUntilValue(it, k);
-                    it.setCurrentRaw(encode(k + d));
+                    setRaw(bucketWithRaw(hashAt(k), encode(k)), encode(k + d));
                 }
             } else {
                 rewriteAll([&](std::size_t v) { return v < lower ? v + d : v; });
@@ -373,9 +382,7 @@ public:
         } else {
             if (n - upper < limit) {
                 for (std::size_t k = upper; k < n; ++k) {
-                    BucketIterator it = iteratorAt(idealBucket(hashAt(k)));
-                    advanceUntilValue(it, k);
-                    it.setCurrentRaw(encode(k - d));
+                    setRaw(bucketWithRaw(hashAt(k), encode(k)), encode(k - d));
                 }
             } else {
                 rewriteAll([&](std::size_t v) { return v >= upper ? v - d : v; });
@@ -388,10 +395,17 @@ public:
     void fillUnique(std::size_t count, HashAt&& hashAt) {
         const std::uint64_t mask = bucketMask();
         const int s = scale();
+        const std::uint64_t bias = storage_[1] >> 6;
+        auto* bytes = reinterpret_cast<unsigned char*>(words());
         for (std::size_t k = 0; k < count; ++k) {
             std::uint64_t b = hashAt(k) & mask;
             while (loadBucket(words(), b, s, mask) != 0) b = (b + 1) & mask;
-            setRaw(b, encode(k));
+            const std::uint64_t raw = mask ^ (k >= bias ? k - bias : k + mask - bias);
+            const std::uint64_t bit = b * static_cast<std::uint64_t>(s);
+            std::uint64_t chunk;
+            std::memcpy(&chunk, bytes + (bit >> 3), 8);
+            chunk |= raw << (bit & 7);  // the bucket was empty
+            std::memcpy(bytes + (bit >> 3), &chunk, 8);
         }
     }
 
@@ -425,11 +439,18 @@ public:
 private:
     static constexpr std::size_t headerWords = 3;
 
-    void advanceUntilValue(BucketIterator& it, std::size_t offset) const {
-        const std::uint64_t wanted = encode(offset);
-        while (it.currentRaw() != wanted) {
-            VELMORAND_PRECONDITION(it.isOccupied(), "hash table is inconsistent");
-            it.advance();
+    // The first bucket on the probe path from `hash` whose raw contents are
+    // `wanted`; an empty bucket before it means the index is inconsistent.
+    std::size_t bucketWithRaw(std::uint64_t hash, std::uint64_t wanted) const {
+        const std::uint64_t* ws = words();
+        const int s = scale();
+        const std::uint64_t mask = bucketMask();
+        std::uint64_t b = hash & mask;
+        for (std::uint64_t probes = 0;; ++probes) {
+            const std::uint64_t r = loadBucket(ws, b, s, mask);
+            if (r == wanted) return static_cast<std::size_t>(b);
+            VELMORAND_PRECONDITION(r != 0 && probes < mask, "hash table is inconsistent");
+            b = (b + 1) & mask;
         }
     }
     void advanceUntilValueOrEmpty(BucketIterator& it, std::size_t offset) const {
@@ -437,14 +458,29 @@ private:
         while (it.isOccupied() && it.currentRaw() != wanted) it.advance();
     }
 
+    // One pass over every bucket, renumbering the stored offsets. Header
+    // fields are read once: bucket writes could otherwise alias them.
     template <class Rewrite>
     void rewriteAll(Rewrite&& rewrite) {
-        for (std::size_t b = 0; b < bucketCount(); ++b) {
-            const std::uint64_t r = raw(b);
+        auto* bytes = reinterpret_cast<unsigned char*>(words());
+        const int s = scale();
+        const std::uint64_t mask = bucketMask();
+        const std::uint64_t bias = storage_[1] >> 6;
+        const std::uint64_t count = std::uint64_t(1) << s;
+        for (std::uint64_t b = 0; b < count; ++b) {
+            const std::uint64_t bit = b * static_cast<std::uint64_t>(s);
+            std::uint64_t chunk;
+            std::memcpy(&chunk, bytes + (bit >> 3), 8);
+            const unsigned shift = bit & 7;
+            const std::uint64_t r = (chunk >> shift) & mask;
             if (r == 0) continue;
-            const std::size_t v = decode(r);
-            const std::size_t w = rewrite(v);
-            if (w != v) setRaw(b, encode(w));
+            std::uint64_t v = (mask ^ r) + bias;
+            if (v >= mask) v -= mask;
+            const std::uint64_t w = rewrite(static_cast<std::size_t>(v));
+            if (w == v) continue;
+            const std::uint64_t encoded = mask ^ (w >= bias ? w - bias : w + mask - bias);
+            chunk = (chunk & ~(mask << shift)) | (encoded << shift);
+            std::memcpy(bytes + (bit >> 3), &chunk, 8);
         }
     }
 

@@ -231,15 +231,33 @@ struct EqualTo : std::equal_to<T> {};
 struct StringEqual {
     using is_transparent = void;
     bool operator()(std::string_view a, std::string_view b) const {
-        if (a.size() != b.size()) return false;
-        if (a.size() >= 8) {
-            std::uint64_t x;
-            std::uint64_t y;
-            std::memcpy(&x, a.data(), 8);
-            std::memcpy(&y, b.data(), 8);
-            if (x != y) return false;
+        const std::size_t n = a.size();
+        if (n != b.size()) return false;
+        const char* p = a.data();
+        const char* q = b.data();
+        // Short keys (most object keys) compare without a call: two
+        // overlapping loads cover every length from 4 to 16.
+        if (n >= 8) {
+            if (load<std::uint64_t>(p) != load<std::uint64_t>(q)) return false;
+            if (n <= 16) return load<std::uint64_t>(p + n - 8) == load<std::uint64_t>(q + n - 8);
+            return std::memcmp(p + 8, q + 8, n - 8) == 0;
         }
-        return a == b;
+        if (n >= 4) {
+            return load<std::uint32_t>(p) == load<std::uint32_t>(q) &&
+                   load<std::uint32_t>(p + n - 4) == load<std::uint32_t>(q + n - 4);
+        }
+        for (std::size_t i = 0; i < n; ++i) {
+            if (p[i] != q[i]) return false;
+        }
+        return true;
+    }
+
+private:
+    template <class Word>
+    static Word load(const char* p) {
+        Word w;
+        std::memcpy(&w, p, sizeof w);
+        return w;
     }
 };
 

@@ -55,40 +55,36 @@ private:
     std::size_t index_ = 0;
 };
 
+namespace detail {
+
+// nlohmann serializer for a collection with encodeTo / decodeFrom over
+// unkeyed containers.
+template <class Collection>
+struct UnkeyedSerializer {
+    template <class Json>
+    static void to_json(Json& json, const Collection& collection) {
+        JSONUnkeyedEncodingContainer<Json> container(json);
+        collection.encodeTo(container);
+    }
+    template <class Json>
+    static Collection from_json(const Json& json) {
+        JSONUnkeyedDecodingContainer<Json> container(json);
+        return Collection::decodeFrom(container);
+    }
+};
+
+}  // namespace detail
+
 }  // namespace ordered
 
 namespace nlohmann {
 
 template <class T, class HashFn, class Equal>
-struct adl_serializer<ordered::OrderedSet<T, HashFn, Equal>> {
-    using Set = ordered::OrderedSet<T, HashFn, Equal>;
-
-    template <class Json>
-    static void to_json(Json& json, const Set& set) {
-        ordered::JSONUnkeyedEncodingContainer<Json> container(json);
-        set.encodeTo(container);
-    }
-    template <class Json>
-    static Set from_json(const Json& json) {
-        ordered::JSONUnkeyedDecodingContainer<Json> container(json);
-        return Set::decodeFrom(container);
-    }
-};
+struct adl_serializer<ordered::OrderedSet<T, HashFn, Equal>>
+    : ordered::detail::UnkeyedSerializer<ordered::OrderedSet<T, HashFn, Equal>> {};
 
 template <class K, class V, class HashFn, class Equal>
-struct adl_serializer<ordered::OrderedDictionary<K, V, HashFn, Equal>> {
-    using Dictionary = ordered::OrderedDictionary<K, V, HashFn, Equal>;
-
-    template <class Json>
-    static void to_json(Json& json, const Dictionary& dictionary) {
-        ordered::JSONUnkeyedEncodingContainer<Json> container(json);
-        dictionary.encodeTo(container);
-    }
-    template <class Json>
-    static Dictionary from_json(const Json& json) {
-        ordered::JSONUnkeyedDecodingContainer<Json> container(json);
-        return Dictionary::decodeFrom(container);
-    }
-};
+struct adl_serializer<ordered::OrderedDictionary<K, V, HashFn, Equal>>
+    : ordered::detail::UnkeyedSerializer<ordered::OrderedDictionary<K, V, HashFn, Equal>> {};
 
 }  // namespace nlohmann

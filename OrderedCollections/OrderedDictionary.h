@@ -217,10 +217,7 @@ public:
     // Entry i = (key i, value i). Different lengths or a repeated key stop the program.
     template <class KeyRange, class ValueRange>
     static OrderedDictionary uniqueKeys(KeyRange&& keys, ValueRange&& values) {
-        std::vector<K> keyArray(std::ranges::begin(keys), std::ranges::end(keys));
-        std::vector<V> valueArray(std::ranges::begin(values), std::ranges::end(values));
-        VELMORAND_PRECONDITION(keyArray.size() == valueArray.size(),
-                               "OrderedDictionary: keys and values differ in count");
+        auto [keyArray, valueArray] = gather(keys, values);
         OrderedDictionary dictionary;
         dictionary.keys_ = Keys(std::move(keyArray));
         VELMORAND_PRECONDITION(dictionary.keys_.count() == valueArray.size(),
@@ -232,10 +229,7 @@ public:
     // As uniqueKeys without the duplicate check (different lengths still stop).
     template <class KeyRange, class ValueRange>
     static OrderedDictionary uncheckedUniqueKeys(KeyRange&& keys, ValueRange&& values) {
-        std::vector<K> keyArray(std::ranges::begin(keys), std::ranges::end(keys));
-        std::vector<V> valueArray(std::ranges::begin(values), std::ranges::end(values));
-        VELMORAND_PRECONDITION(keyArray.size() == valueArray.size(),
-                               "OrderedDictionary: keys and values differ in count");
+        auto [keyArray, valueArray] = gather(keys, values);
         OrderedDictionary dictionary;
         dictionary.keys_ = Keys::uncheckedUnique(std::move(keyArray));
         dictionary.values_ = std::move(valueArray);
@@ -299,7 +293,7 @@ public:
     // ----- Keyed access -----
 
     std::optional<std::size_t> indexForKey(const K& key) const { return keys_.findOffset(key); }
-    bool contains(const K& key) const { return indexForKey(key).has_value(); }
+    bool contains(const K& key) const { return keys_.find(key).offset.has_value(); }
 
     iterator find(const K& key) {
         const auto offset = indexForKey(key);
@@ -312,11 +306,11 @@ public:
 
     // The value for a key, or nullptr when absent.
     V* get(const K& key) {
-        const auto offset = indexForKey(key);
+        const auto offset = keys_.find(key).offset;
         return offset ? &values_[*offset] : nullptr;
     }
     const V* get(const K& key) const {
-        const auto offset = indexForKey(key);
+        const auto offset = keys_.find(key).offset;
         return offset ? &values_[*offset] : nullptr;
     }
 
@@ -331,18 +325,18 @@ public:
     template <class Q>
         requires(detail::TransparentPair<HashFn, Equal> && !std::is_same_v<std::remove_cvref_t<Q>, K>)
     bool contains(const Q& key) const {
-        return keys_.findOffset(key).has_value();
+        return keys_.find(key).offset.has_value();
     }
     template <class Q>
         requires(detail::TransparentPair<HashFn, Equal> && !std::is_same_v<std::remove_cvref_t<Q>, K>)
     V* get(const Q& key) {
-        const auto offset = keys_.findOffset(key);
+        const auto offset = keys_.find(key).offset;
         return offset ? &values_[*offset] : nullptr;
     }
     template <class Q>
         requires(detail::TransparentPair<HashFn, Equal> && !std::is_same_v<std::remove_cvref_t<Q>, K>)
     const V* get(const Q& key) const {
-        const auto offset = keys_.findOffset(key);
+        const auto offset = keys_.find(key).offset;
         return offset ? &values_[*offset] : nullptr;
     }
 
@@ -711,7 +705,17 @@ private:
     template <class, class, class, class>
     friend class OrderedDictionary;
 
-    void appendNewEntry(K key, V value, std::size_t bucket) {
+    // Keys and values gathered into arrays of equal length.
+    template <class KeyRange, class ValueRange>
+    static std::pair<std::vector<K>, std::vector<V>> gather(KeyRange& keys, ValueRange& values) {
+        std::vector<K> keyArray(std::ranges::begin(keys), std::ranges::end(keys));
+        std::vector<V> valueArray(std::ranges::begin(values), std::ranges::end(values));
+        VELMORAND_PRECONDITION(keyArray.size() == valueArray.size(),
+                               "OrderedDictionary: keys and values differ in count");
+        return {std::move(keyArray), std::move(valueArray)};
+    }
+
+    void appendNewEntry(K&& key, V&& value, std::size_t bucket) {
         detail::reserveOneMore(values_);
         keys_.appendNew(std::move(key), bucket);
         values_.push_back(std::move(value));
@@ -723,7 +727,7 @@ private:
         values_.push_back(std::move(value));
     }
 
-    void insertNewEntry(K key, V value, std::size_t index, std::size_t bucket) {
+    void insertNewEntry(K&& key, V&& value, std::size_t index, std::size_t bucket) {
         VELMORAND_PRECONDITION(index <= count(), "OrderedDictionary insertion index out of range");
         detail::reserveOneMore(values_);
         keys_.insertNew(std::move(key), index, bucket);

@@ -233,7 +233,7 @@ public:
     // Replaces the whole set (duplicates dropped, first occurrence kept).
     void setElements(std::vector<T> values) { assignChecked(std::move(values)); }
 
-    bool contains(const T& value) const { return findOffset(value).has_value(); }
+    bool contains(const T& value) const { return find(value).offset.has_value(); }
     std::optional<std::size_t> firstIndex(const T& value) const { return findOffset(value); }
     std::optional<std::size_t> lastIndex(const T& value) const { return findOffset(value); }
 
@@ -241,7 +241,7 @@ public:
     // (for example std::string members searched with a std::string_view).
     template <class K>
         requires detail::TransparentPair<HashFn, Equal>
-    bool contains(const K& value) const { return findOffset(value).has_value(); }
+    bool contains(const K& value) const { return find(value).offset.has_value(); }
 
     template <class K>
         requires detail::TransparentPair<HashFn, Equal>
@@ -964,7 +964,7 @@ private:
     }
 
     // Appends a value known to be absent into the bucket a failed find gave.
-    void appendNew(T value, std::size_t bucket) {
+    void appendNew(T&& value, std::size_t bucket) {
         const std::size_t n = count();
         if (n + 1 > capacityValue()) {
             detail::reserveOneMore(elements_);
@@ -980,13 +980,13 @@ private:
     }
 
     // Appends a value known to be absent, probing for its bucket.
-    void appendNewProbing(T value) {
+    void appendNewProbing(T&& value) {
         const std::size_t bucket = table_ ? table_.freeBucket(hashOf(value)) : 0;
         appendNew(std::move(value), bucket);
     }
 
     // Inserts a value known to be absent at `index`, into the bucket a failed find gave.
-    void insertNew(T value, std::size_t index, std::size_t bucket) {
+    void insertNew(T&& value, std::size_t index, std::size_t bucket) {
         const std::size_t n = count();
         VELMORAND_PRECONDITION(index <= n, "OrderedSet insertion index out of range");
         detail::reserveOneMore(elements_);

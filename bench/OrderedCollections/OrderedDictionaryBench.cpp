@@ -103,9 +103,11 @@ struct Ours {
     }
 };
 
-template <class Key>
-struct Tsl {
-    tsl::ordered_map<Key, Value> map;
+// tsl::ordered_map and std::unordered_map share the standard map interface.
+template <class StandardMap>
+struct Standard {
+    StandardMap map;
+    using Key = typename StandardMap::key_type;
     void reserve(std::size_t n) { map.reserve(n); }
     void insert(const Key& key, Value value) { map.insert_or_assign(key, value); }
     const Value* find(const Key& key) const {
@@ -120,20 +122,9 @@ struct Tsl {
 };
 
 template <class Key>
-struct Std {
-    std::unordered_map<Key, Value> map;
-    void reserve(std::size_t n) { map.reserve(n); }
-    void insert(const Key& key, Value value) { map.insert_or_assign(key, value); }
-    const Value* find(const Key& key) const {
-        const auto it = map.find(key);
-        return it == map.end() ? nullptr : &it->second;
-    }
-    void erase(const Key& key) { map.erase(key); }
-    template <class F>
-    void forEach(F&& f) const {
-        for (const auto& entry : map) f(entry.second);
-    }
-};
+using Tsl = Standard<tsl::ordered_map<Key, Value>>;
+template <class Key>
+using Std = Standard<std::unordered_map<Key, Value>>;
 
 template <class Map, class Key>
 Map build(const std::vector<Key>& keys) {
@@ -161,24 +152,12 @@ void Insert(benchmark::State& state) {
     state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * keys.size()));
 }
 
-template <class Map, class Key>
-void LookupHit(benchmark::State& state) {
+// Looks up present keys in shuffled order, or keys of another seed (absent).
+template <class Map, class Key, bool hit>
+void Lookup(benchmark::State& state) {
     const auto keys = uniqueKeys<Key>(static_cast<std::size_t>(state.range(0)), 2);
     const Map map = build<Map>(keys);
-    const auto probes = shuffled(keys, 3);
-    std::size_t i = 0;
-    for (auto _ : state) {
-        benchmark::DoNotOptimize(map.find(probes[i]));
-        if (++i == probes.size()) i = 0;
-    }
-    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()));
-}
-
-template <class Map, class Key>
-void LookupMiss(benchmark::State& state) {
-    const auto keys = uniqueKeys<Key>(static_cast<std::size_t>(state.range(0)), 4);
-    const Map map = build<Map>(keys);
-    const auto probes = makeKeys<Key>(std::max<std::size_t>(keys.size(), 1024), 5);  // other seed: absent
+    const auto probes = hit ? shuffled(keys, 3) : makeKeys<Key>(std::max<std::size_t>(keys.size(), 1024), 5);
     std::size_t i = 0;
     for (auto _ : state) {
         benchmark::DoNotOptimize(map.find(probes[i]));
@@ -270,24 +249,15 @@ void Sizes(benchmark::internal::Benchmark* b) {
     BENCHMARK(Insert<Ours<Key>, Key>)->Name("Insert/" KeyName "/ours")->Apply(Sizes);              \
     BENCHMARK(Insert<Tsl<Key>, Key>)->Name("Insert/" KeyName "/tsl")->Apply(Sizes);                \
     BENCHMARK(Insert<Std<Key>, Key>)->Name("Insert/" KeyName "/std")->Apply(Sizes);                \
-    BENCHMARK(LookupHit<Ours<Key>, Key>)->Name("LookupHit/" KeyName "/ours")->Apply(Sizes);        \
-    BENCHMARK(LookupHit<Tsl<Key>, Key>)->Name("LookupHit/" KeyName "/tsl")->Apply(Sizes);          \
-    BENCHMARK(LookupHit<Std<Key>, Key>)->Name("LookupHit/" KeyName "/std")->Apply(Sizes);          \
-    BENCHMARK(LookupMiss<Ours<Key>, Key>)->Name("LookupMiss/" KeyName "/ours")->Apply(Sizes);      \
-    BENCHMARK(LookupMiss<Tsl<Key>, Key>)->Name("LookupMiss/" KeyName "/tsl")->Apply(Sizes);        \
-    BENCHMARK(LookupMiss<Std<Key>, Key>)->Name("LookupMiss/" KeyName "/std")->Apply(Sizes);        \
+    BENCHMARK((Lookup<Ours<Key>, Key, true>))->Name("LookupHit/" KeyName "/ours")->Apply(Sizes);        \
+    BENCHMARK((Lookup<Tsl<Key>, Key, true>))->Name("LookupHit/" KeyName "/tsl")->Apply(Sizes);          \
+    BENCHMARK((Lookup<Std<Key>, Key, true>))->Name("LookupHit/" KeyName "/std")->Apply(Sizes);          \
+    BENCHMARK((Lookup<Ours<Key>, Key, false>))->Name("LookupMiss/" KeyName "/ours")->Apply(Sizes);      \
+    BENCHMARK((Lookup<Tsl<Key>, Key, false>))->Name("LookupMiss/" KeyName "/tsl")->Apply(Sizes);        \
+    BENCHMARK((Lookup<Std<Key>, Key, false>))->Name("LookupMiss/" KeyName "/std")->Apply(Sizes);        \
     BENCHMARK(Iterate<Ours<Key>, Key>)->Name("Iterate/" KeyName "/ours")->Apply(Sizes);            \
     BENCHMARK(Iterate<Tsl<Key>, Key>)->Name("Iterate/" KeyName "/tsl")->Apply(Sizes);              \
     BENCHMARK(Iterate<Std<Key>, Key>)->Name("Iterate/" KeyName "/std")->Apply(Sizes);              \
-    BENCHMARK(Remove<Ours<Key>, Key, Where::front>)->Name("RemoveFront/" KeyName "/ours")->Apply(Sizes)->UseManualTime();   \
-    BENCHMARK(Remove<Tsl<Key>, Key, Where::front>)->Name("RemoveFront/" KeyName "/tsl")->Apply(Sizes)->UseManualTime();     \
-    BENCHMARK(Remove<Std<Key>, Key, Where::front>)->Name("RemoveFront/" KeyName "/std")->Apply(Sizes)->UseManualTime();     \
-    BENCHMARK(Remove<Ours<Key>, Key, Where::middle>)->Name("RemoveMiddle/" KeyName "/ours")->Apply(Sizes)->UseManualTime(); \
-    BENCHMARK(Remove<Tsl<Key>, Key, Where::middle>)->Name("RemoveMiddle/" KeyName "/tsl")->Apply(Sizes)->UseManualTime();   \
-    BENCHMARK(Remove<Std<Key>, Key, Where::middle>)->Name("RemoveMiddle/" KeyName "/std")->Apply(Sizes)->UseManualTime();   \
-    BENCHMARK(Remove<Ours<Key>, Key, Where::back>)->Name("RemoveBack/" KeyName "/ours")->Apply(Sizes)->UseManualTime();     \
-    BENCHMARK(Remove<Tsl<Key>, Key, Where::back>)->Name("RemoveBack/" KeyName "/tsl")->Apply(Sizes)->UseManualTime();       \
-    BENCHMARK(Remove<Std<Key>, Key, Where::back>)->Name("RemoveBack/" KeyName "/std")->Apply(Sizes)->UseManualTime();       \
     BENCHMARK(Memory<Ours<Key>, Key>)->Name("Memory/" KeyName "/ours")->Apply(Sizes)->Iterations(1); \
     BENCHMARK(Memory<Tsl<Key>, Key>)->Name("Memory/" KeyName "/tsl")->Apply(Sizes)->Iterations(1);   \
     BENCHMARK(Memory<Std<Key>, Key>)->Name("Memory/" KeyName "/std")->Apply(Sizes)->Iterations(1)
@@ -299,6 +269,34 @@ BENCHMARK(TinyMaps<Ours<std::string>>)->Name("TinyMaps/string/ours");
 BENCHMARK(TinyMaps<Tsl<std::string>>)->Name("TinyMaps/string/tsl");
 BENCHMARK(TinyMaps<Std<std::string>>)->Name("TinyMaps/string/std");
 
+// Removal copies the whole map before each timed batch, so the number of
+// rounds is fixed per size instead of grown until the timed part is long.
+template <class Key, Where where>
+void registerRemoval(const char* operation, const char* keyName) {
+    for (std::int64_t n : {8, 64, 1000, 10000, 100000, 1000000}) {
+        const std::int64_t rounds = std::max<std::int64_t>(5, 2000000 / n);
+        const std::string prefix = std::string(operation) + "/" + keyName;
+        benchmark::RegisterBenchmark((prefix + "/ours").c_str(), Remove<Ours<Key>, Key, where>)
+            ->Arg(n)->UseManualTime()->Iterations(rounds);
+        benchmark::RegisterBenchmark((prefix + "/tsl").c_str(), Remove<Tsl<Key>, Key, where>)
+            ->Arg(n)->UseManualTime()->Iterations(rounds);
+        benchmark::RegisterBenchmark((prefix + "/std").c_str(), Remove<Std<Key>, Key, where>)
+            ->Arg(n)->UseManualTime()->Iterations(rounds);
+    }
+}
+
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    registerRemoval<std::uint64_t, Where::front>("RemoveFront", "int");
+    registerRemoval<std::uint64_t, Where::middle>("RemoveMiddle", "int");
+    registerRemoval<std::uint64_t, Where::back>("RemoveBack", "int");
+    registerRemoval<std::string, Where::front>("RemoveFront", "string");
+    registerRemoval<std::string, Where::middle>("RemoveMiddle", "string");
+    registerRemoval<std::string, Where::back>("RemoveBack", "string");
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -4,14 +4,22 @@
 
 namespace jinja {
 
-NodeList::NodeList() {
+namespace {
+
+// Empty bodies (no else part, an empty loop) are common; they share one list.
+const std::shared_ptr<const std::vector<Node>>& emptyNodes() {
     static const std::shared_ptr<const std::vector<Node>> empty =
         std::make_shared<const std::vector<Node>>();
-    nodes_ = empty;
+    return empty;
 }
 
+}  // namespace
+
+NodeList::NodeList() : nodes_(emptyNodes()) {}
+
 NodeList::NodeList(std::vector<Node> nodes)
-    : nodes_(std::make_shared<const std::vector<Node>>(std::move(nodes))) {}
+    : nodes_(nodes.empty() ? emptyNodes()
+                           : std::make_shared<const std::vector<Node>>(std::move(nodes))) {}
 
 bool operator==(const NodeList& a, const NodeList& b) {
     return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin());

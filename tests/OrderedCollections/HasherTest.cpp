@@ -57,3 +57,25 @@ TEST(Hasher, StreamsPartsInOrder) {
 
 }  // namespace
 }  // namespace ordered
+
+namespace ordered {
+namespace {
+
+// The text equality reads words at both ends of short keys: a difference at
+// any position of any length must still be seen.
+TEST(StringEqual, SeesEveryDifferingPosition) {
+    const StringEqual equal;
+    for (std::size_t length = 0; length <= 40; ++length) {
+        const std::string a(length, 'x');
+        EXPECT_TRUE(equal(a, std::string(length, 'x')));
+        EXPECT_FALSE(equal(a, a + "x"));
+        for (std::size_t i = 0; i < length; ++i) {
+            std::string b = a;
+            b[i] = 'y';
+            EXPECT_FALSE(equal(a, b)) << length << " " << i;
+        }
+    }
+}
+
+}  // namespace
+}  // namespace ordered

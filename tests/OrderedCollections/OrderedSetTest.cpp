@@ -129,6 +129,27 @@ TEST(OrderedSetLifecycle, RemoveAllWhereAndReverseAlwaysRebuild) {
     EXPECT_EQ(small.firstIndex(9), 0u);
 }
 
+// Front insertions and removals renumber every stored offset by moving the
+// bias; insertions and removals at the end leave it alone.
+TEST(OrderedSetLifecycle, FrontChangesMoveTheBias) {
+    IntSet set = range(0, 20);
+    ASSERT_EQ(set.internals().bias, 0);
+    set.insert(100, 0);
+    EXPECT_EQ(set.internals().bias, 1);
+    set.insert(101, 0);
+    EXPECT_EQ(set.internals().bias, 2);
+    set.append(102);
+    set.removeLast();
+    EXPECT_EQ(set.internals().bias, 2);
+    set.removeFirst();
+    EXPECT_EQ(set.internals().bias, 1);
+    set.removeFirst(1);
+    EXPECT_EQ(set.internals().bias, 0);
+    set.removeFirst();  // below zero wraps to 2^s - 2
+    EXPECT_EQ(set.internals().bias, 30);
+    for (int i = 1; i < 20; ++i) EXPECT_EQ(set.firstIndex(i), static_cast<std::size_t>(i - 1));
+}
+
 TEST(OrderedSetLayout, WithLayoutBuildsTheRequestedTable) {
     const IntSet none = IntSet::withLayout(0, 0, {1, 2, 3});
     EXPECT_TRUE(none.hashTableContents().empty());

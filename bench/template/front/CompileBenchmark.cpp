@@ -4,6 +4,7 @@
 // compile time grows linearly with the source length.
 
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 
 #include <filesystem>
 #include <fstream>
@@ -63,6 +64,22 @@ void registerAll() {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // A process that compiles templates keeps its heap. By default glibc hands
+    // blocks above 128 KiB back to the kernel after every compile, so each run
+    // of the large Scaled sizes pays fresh page faults, which on a virtual
+    // machine cost more than the compile. "--keep-os-defaults" measures that.
+    bool keepDefaults = false;
+    for (int i = 1; i < argc; ++i) keepDefaults = keepDefaults || std::string(argv[i]) == "--keep-os-defaults";
+    if (!keepDefaults) {
+        mallopt(M_MMAP_THRESHOLD, 64 << 20);
+        mallopt(M_TRIM_THRESHOLD, 256 << 20);
+    }
+    std::vector<char*> args;
+    for (int i = 0; i < argc; ++i) {
+        if (std::string(argv[i]) != "--keep-os-defaults") args.push_back(argv[i]);
+    }
+    argc = static_cast<int>(args.size());
+    argv = args.data();
     registerAll();
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();

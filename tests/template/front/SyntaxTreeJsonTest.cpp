@@ -160,7 +160,7 @@ TEST(SyntaxTreeTest, EqualityAndHashing) {
 
 TEST(FixtureTemplatesTest, EveryChatTemplateCompiles) {
     const auto paths = fixtureTemplates();
-    ASSERT_EQ(paths.size(), 10u);
+    ASSERT_GE(paths.size(), 10u);  // every fixture template, however many there are
     for (const auto& path : paths) {
         const NodeList nodes = parse(readFile(path));
         EXPECT_FALSE(nodes.empty()) << path;

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <limits>
 #include <map>
+#include <unordered_map>
 #include <string>
 #include <vector>
 
@@ -163,6 +164,9 @@ TEST(ValueTest, FromAny) {
               "{absent: , content: hi, d: 2.5, f: 0.10000000149011612, list: [1, , 'v'], n: 3, "
               "ok: true, role: user}");
     EXPECT_TRUE(Value::fromAny(std::any()).isNull());
+    const Value hashed = Value::fromAny(std::unordered_map<std::string, std::any>{{"k", true}});
+    EXPECT_EQ(hashed.description(), "{k: true}");
+    EXPECT_TRUE(Value::fromAny(Value(2.5)) == Value(2.5));
     EXPECT_TRUE(Value::fromAny(makeMacro("{% macro m() %}{% endmacro %}")).isMacro());
 
     const std::string message_ = "Cannot convert value of type Optional<Any> to Jinja Value";

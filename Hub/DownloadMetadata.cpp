@@ -1,0 +1,283 @@
+#include "Hub/DownloadMetadata.h"
+
+#include "Hub/EnvironmentError.h"
+#include "Hub/HubClientError.h"
+#include "Hub/HubLogger.h"
+#include "Hub/Sha256.h"
+
+#include <unicode/regex.h>
+#include <unicode/unistr.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <random>
+#include <sstream>
+#include <vector>
+
+namespace hub {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Decodes the code point that starts at `i`; -1 for a malformed sequence.
+int32_t decodeAt(std::string_view text, size_t i, size_t& length) {
+    auto byte = [&](size_t k) { return static_cast<unsigned char>(text[k]); };
+    unsigned char lead = byte(i);
+    if (lead < 0x80) {
+        length = 1;
+        return lead;
+    }
+    int extra = lead >= 0xF0 ? (lead <= 0xF4 ? 3 : -1) : lead >= 0xE0 ? 2 : lead >= 0xC2 ? 1 : -1;
+    if (extra < 0 || i + static_cast<size_t>(extra) >= text.size()) {
+        length = 1;
+        return -1;
+    }
+    int32_t cp = lead & (0x3F >> extra);
+    for (int k = 1; k <= extra; ++k) {
+        unsigned char next = byte(i + k);
+        if ((next & 0xC0) != 0x80) {
+            length = 1;
+            return -1;
+        }
+        cp = (cp << 6) | (next & 0x3F);
+    }
+    static constexpr int32_t kMinimum[] = {0, 0x80, 0x800, 0x10000};
+    if (cp < kMinimum[extra] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
+        length = 1;
+        return -1;
+    }
+    length = static_cast<size_t>(extra) + 1;
+    return cp;
+}
+
+bool isNewline(int32_t cp) { return (cp >= 0x0A && cp <= 0x0D) || cp == 0x85 || cp == 0x2028 || cp == 0x2029; }
+
+bool isWhiteSpace(int32_t cp) {
+    return (cp >= 0x09 && cp <= 0x0D) || cp == 0x20 || cp == 0x85 || cp == 0xA0 || cp == 0x1680 ||
+           (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 || cp == 0x202F || cp == 0x205F ||
+           cp == 0x3000;
+}
+
+// Splits at every newline character, each one separately.
+std::vector<std::string_view> splitLines(std::string_view text) {
+    std::vector<std::string_view> pieces;
+    size_t start = 0;
+    size_t i = 0;
+    while (i < text.size()) {
+        size_t length = 1;
+        int32_t cp = decodeAt(text, i, length);
+        if (isNewline(cp)) {
+            pieces.push_back(text.substr(start, i - start));
+            start = i + length;
+        }
+        i += length;
+    }
+    pieces.push_back(text.substr(start));
+    return pieces;
+}
+
+std::string_view trimWhiteSpace(std::string_view text) {
+    // Leading: decode forward.
+    while (!text.empty()) {
+        size_t length = 1;
+        int32_t cp = decodeAt(text, 0, length);
+        if (!isWhiteSpace(cp)) break;
+        text.remove_prefix(length);
+    }
+    // Trailing: find the start of the last code point.
+    while (!text.empty()) {
+        size_t start = text.size() - 1;
+        while (start > 0 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80 && text.size() - start < 4) {
+            --start;
+        }
+        size_t length = 1;
+        int32_t cp = decodeAt(text, start, length);
+        if (start + length != text.size() || !isWhiteSpace(cp)) break;
+        text.remove_suffix(length);
+    }
+    return text;
+}
+
+// The whole text as a floating-point number, in the forms the C library
+// reads (decimal, exponent, hexadecimal, "inf", "nan").
+std::optional<double> parseWholeDouble(std::string_view text) {
+    if (text.empty() || isWhiteSpace(static_cast<unsigned char>(text.front()))) return std::nullopt;
+    std::string copy(text);
+    if (copy.find('\0') != std::string::npos) return std::nullopt;
+    char* end = nullptr;
+    errno = 0;
+    double value = std::strtod(copy.c_str(), &end);
+    if (end != copy.c_str() + copy.size()) return std::nullopt;
+    return value;
+}
+
+std::string removeAll(std::string text, std::string_view what) {
+    for (size_t pos = text.find(what); pos != std::string::npos; pos = text.find(what, pos)) {
+        text.erase(pos, what.size());
+    }
+    return text;
+}
+
+std::string errnoText(int error) { return std::strerror(error); }
+
+// Writes `content` to `target` all-or-nothing: a temporary file beside it,
+// flushed to disk, then renamed over the target.
+void writeFileAtomically(const fs::path& target, std::string_view content) {
+    std::random_device random;
+    fs::path temporary = target;
+    temporary += ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(random());
+    int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (fd < 0) throw std::system_error(errno, std::generic_category(), "cannot create " + temporary.string());
+    auto fail = [&](int error) {
+        ::close(fd);
+        ::unlink(temporary.c_str());
+        throw std::system_error(error, std::generic_category(), "cannot write " + temporary.string());
+    };
+    size_t written = 0;
+    while (written < content.size()) {
+        ssize_t n = ::write(fd, content.data() + written, content.size() - written);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            fail(errno);
+        }
+        written += static_cast<size_t>(n);
+    }
+    if (::fsync(fd) != 0) fail(errno);
+    if (::close(fd) != 0) {
+        int error = errno;
+        ::unlink(temporary.c_str());
+        throw std::system_error(error, std::generic_category(), "cannot close " + temporary.string());
+    }
+    if (::rename(temporary.c_str(), target.c_str()) != 0) {
+        int error = errno;
+        ::unlink(temporary.c_str());
+        throw std::system_error(error, std::generic_category(), "cannot rename onto " + target.string());
+    }
+}
+
+std::optional<std::string> readWholeFile(const fs::path& path, std::string& failure) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        failure = "cannot open file: " + errnoText(errno);
+        return std::nullopt;
+    }
+    std::ostringstream buffer;
+    buffer << in.rdbuf();
+    if (in.bad()) {
+        failure = "cannot read file";
+        return std::nullopt;
+    }
+    return std::move(buffer).str();
+}
+
+}  // namespace
+
+bool isValidUtf8(std::string_view text) {
+    for (size_t i = 0; i < text.size();) {
+        size_t length = 1;
+        if (decodeAt(text, i, length) < 0) return false;
+        i += length;
+    }
+    return true;
+}
+
+std::variant<LocalDownloadFileMetadata, std::string> parseDownloadMetadata(std::string_view text,
+                                                                           std::string filename) {
+    auto pieces = splitLines(text);
+    if (pieces.size() < 3) return std::string("Metadata file is missing required fields");
+    auto seconds = parseWholeDouble(trimWhiteSpace(pieces[2]));
+    if (!seconds) return std::string("Invalid timestamp format");
+    LocalDownloadFileMetadata record;
+    record.commitHash = std::string(trimWhiteSpace(pieces[0]));
+    record.etag = std::string(trimWhiteSpace(pieces[1]));
+    record.filename = std::move(filename);
+    record.timestamp = LocalDownloadFileMetadata::Timestamp(std::chrono::duration<double>(*seconds));
+    return record;
+}
+
+std::optional<LocalDownloadFileMetadata> readDownloadMetadata(const fs::path& metadataPath) {
+    std::error_code existsError;
+    if (!fs::exists(metadataPath, existsError)) return std::nullopt;
+
+    std::string failure;
+    auto text = readWholeFile(metadataPath, failure);
+    if (text && !isValidUtf8(*text)) {
+        failure = "the file is not valid UTF-8";
+        text.reset();
+    }
+    if (!text) {
+        HubLogger::shared().error("Error reading metadata file " + metadataPath.string() + ": " + failure +
+                                  ". Removing it from disk and continuing.");
+    } else {
+        auto parsed = parseDownloadMetadata(*text, removeAll(metadataPath.filename().string(), ".metadata"));
+        if (auto* record = std::get_if<LocalDownloadFileMetadata>(&parsed)) return std::move(*record);
+        EnvironmentError invalid = EnvironmentError::invalidMetadata(std::get<std::string>(parsed));
+        HubLogger::shared().error("Invalid metadata file " + metadataPath.string() + ": " +
+                                  invalid.errorDescription() + ". Removing it from disk and continuing.");
+    }
+    std::error_code removeError;
+    if (!fs::remove(metadataPath, removeError) || removeError) {
+        std::string cause = removeError ? removeError.message() : std::string("the file could not be removed");
+        throw EnvironmentError::invalidMetadata("Could not remove corrupted metadata file: " + cause);
+    }
+    return std::nullopt;
+}
+
+void writeDownloadMetadata(std::string_view commitHash, std::string_view etag, const fs::path& metadataPath) {
+    double now = std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+    std::string content;
+    content.append(commitHash).append("\n").append(etag).append("\n").append(formatMetadataTimestamp(now)).append("\n");
+    try {
+        fs::create_directories(metadataPath.parent_path());
+        writeFileAtomically(metadataPath, content);
+    } catch (const std::exception& error) {
+        throw EnvironmentError::fileWrite("Failed to write metadata to " + metadataPath.string() + ": " +
+                                          error.what());
+    }
+}
+
+bool isValidHash(std::string_view hash, std::string_view pattern) {
+    UErrorCode status = U_ZERO_ERROR;
+    icu::UnicodeString patternText = icu::UnicodeString::fromUTF8(icu::StringPiece(pattern.data(), pattern.size()));
+    std::unique_ptr<icu::RegexPattern> compiled(icu::RegexPattern::compile(patternText, 0, status));
+    if (U_FAILURE(status) || !compiled) return false;
+    icu::UnicodeString input = icu::UnicodeString::fromUTF8(icu::StringPiece(hash.data(), hash.size()));
+    std::unique_ptr<icu::RegexMatcher> matcher(compiled->matcher(input, status));
+    if (U_FAILURE(status) || !matcher) return false;
+    bool found = matcher->find(status);
+    return U_SUCCESS(status) && found;
+}
+
+std::string computeFileHash(const fs::path& file) {
+    int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) throw HubClientError::fileNotFound(file.filename().string());
+    constexpr size_t kBlock = 1 << 20;
+    std::unique_ptr<char[]> buffer(new char[kBlock]);
+    Sha256 hash;
+    for (;;) {
+        ssize_t n = ::read(fd, buffer.get(), kBlock);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;  // end of input, or a read error that ends it
+        hash.update(buffer.get(), static_cast<size_t>(n));
+    }
+    ::close(fd);
+    return hash.finalHex();
+}
+
+std::string formatMetadataTimestamp(double seconds) {
+    char buffer[400];
+    auto [end, error] = std::to_chars(buffer, buffer + sizeof buffer, seconds, std::chars_format::fixed);
+    if (error != std::errc{}) return "0.0";
+    std::string text(buffer, end);
+    if (text.find('.') == std::string::npos && text.find_first_of("ni") == std::string::npos) text += ".0";
+    return text;
+}
+
+}  // namespace hub

@@ -1,0 +1,214 @@
+#pragma once
+
+// HubApi: the client of the public model hub. One value holds where downloads
+// go, the access token, the endpoint, whether the client works offline and
+// the hash patterns of the cache checks. Its operations list repositories,
+// read file metadata, download single files into the snapshot cache and take
+// snapshots of whole repositories (online, or from the cache when offline).
+// A HubApi never changes after construction and may be copied and used from
+// any thread.
+
+#include "Hub/Config.h"
+#include "Hub/DownloadMetadata.h"
+#include "Hub/Downloader.h"
+#include "Hub/EnvironmentError.h"
+#include "Hub/HttpClient.h"
+#include "Hub/HubLogger.h"
+#include "Hub/NetworkMonitor.h"
+#include "Hub/Progress.h"
+#include "Hub/Repo.h"
+#include "Hub/Url.h"
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace hub {
+
+// The initialiser's arguments; every one may be left out.
+struct HubApiOptions {
+    std::optional<std::filesystem::path> downloadBase;
+    std::optional<std::string> hfToken;
+    std::optional<std::string> endpoint;
+    bool useBackgroundSession = false;
+    std::optional<bool> useOfflineMode;
+
+    // The monitor whose state decides offline work when useOfflineMode is
+    // unset; none means the process-wide NetworkMonitor::shared().
+    std::shared_ptr<NetworkMonitor> networkMonitor;
+    // Idle time-out of listing, account and HEAD requests.
+    std::chrono::milliseconds requestTimeout{60'000};
+    // Time-outs and retries of file transfers.
+    DownloaderSettings transfer;
+};
+
+class HubApi {
+public:
+    using EnvironmentError = hub::EnvironmentError;
+    using LocalDownloadFileMetadata = hub::LocalDownloadFileMetadata;
+
+    // The hub's address when neither the caller nor "HF_ENDPOINT" names one.
+    static constexpr std::string_view kDefaultEndpoint = "https://hub.velmorand.org";
+    static constexpr std::string_view sha256Pattern = "^[0-9a-f]{64}$";
+    static constexpr std::string_view commitHashPattern = "^[0-9a-f]{40}$";
+
+    using Options = HubApiOptions;
+
+    struct XetFileData {
+        std::string fileHash;
+        std::string refreshRoute;
+    };
+
+    struct FileMetadata {
+        std::optional<std::string> commitHash;
+        std::optional<std::string> etag;
+        std::string location;
+        std::optional<int64_t> size;
+        std::optional<XetFileData> xetFileData;
+    };
+
+    using ProgressHandler = std::function<void(const Progress& overall)>;
+    using SpeedProgressHandler = std::function<void(const Progress& overall, std::optional<double> speed)>;
+    using FileProgressHandler = std::function<void(double fraction, std::optional<double> speed)>;
+
+    // Brings one repository file into the cache (see download()).
+    struct HubFileDownloader {
+        std::shared_ptr<const HubApi> hub;
+        Repo repo;
+        std::string revision;
+        std::filesystem::path repoDestination;
+        std::filesystem::path repoMetadataDestination;
+        std::string relativeFilename;
+        std::optional<std::string> hfToken;
+        std::optional<std::string> endpoint;
+        bool backgroundSession = false;
+
+        Url source() const;
+        std::filesystem::path destination() const;
+        std::filesystem::path metadataPath() const;
+        std::filesystem::path incompletePath(std::string_view etag) const;
+        bool downloaded() const;
+        void prepareCacheDestination(const std::filesystem::path& incompleteFile) const;
+        // Returns the local file, downloading it unless the cached copy is
+        // current. `stop` cancels a transfer under way (UrlError::cancelled).
+        std::filesystem::path download(const FileProgressHandler& progressHandler = {},
+                                       std::stop_token stop = {}) const;
+    };
+
+    explicit HubApi(Options options = {});
+
+    // The process-wide client, built once with every argument left out.
+    static HubApi shared();
+    static HubLogger& logger() { return HubLogger::shared(); }
+
+    const std::filesystem::path& downloadBase() const { return downloadBase_; }
+    const std::optional<std::string>& hfToken() const { return hfToken_; }
+    const std::string& endpoint() const { return endpoint_; }
+    bool useBackgroundSession() const { return useBackgroundSession_; }
+    std::optional<bool> useOfflineMode() const { return useOfflineMode_; }
+    const DownloaderSettings& transferSettings() const { return transfer_; }
+
+    // Requests (the token is sent only when present and non-empty).
+    std::pair<std::string, HttpResponse> httpGet(const Url& url) const;
+    HttpResponse httpHead(const Url& url) const;
+
+    // Listing, account and configuration files.
+    std::vector<std::string> getFilenames(const Repo& repo, const std::string& revision,
+                                          const std::vector<std::string>& globs) const;
+    std::vector<std::string> getFilenames(const std::string& repoId, const std::vector<std::string>& globs) const;
+    std::vector<std::string> getFilenames(const Repo& repo, const std::string& glob) const;
+    std::vector<std::string> getFilenames(const std::string& repoId, const std::string& glob) const;
+    Config whoami() const;
+    Config configuration(const std::filesystem::path& fileURL) const;
+    Config configuration(std::string_view fileName, const Repo& repo) const;
+    std::filesystem::path localRepoLocation(const Repo& repo) const;
+    static std::vector<std::filesystem::path> getFileUrls(const std::filesystem::path& folder);
+
+    // Remote file metadata.
+    FileMetadata getFileMetadata(const Url& url) const;
+    std::vector<FileMetadata> getFileMetadata(const Repo& repo, const std::string& revision,
+                                              const std::vector<std::string>& globs) const;
+    std::vector<FileMetadata> getFileMetadata(const std::string& repoId, const std::string& revision,
+                                              const std::vector<std::string>& globs) const;
+    std::vector<FileMetadata> getFileMetadata(const Repo& repo, const std::string& revision,
+                                              const std::string& glob) const;
+    std::vector<FileMetadata> getFileMetadata(const std::string& repoId, const std::string& revision,
+                                              const std::string& glob) const;
+
+    // Cache records and hashing.
+    std::optional<LocalDownloadFileMetadata> readDownloadMetadata(const std::filesystem::path& metadataPath) const;
+    void writeDownloadMetadata(std::string_view commitHash, std::string_view etag,
+                               const std::filesystem::path& metadataPath) const;
+    bool isValidHash(std::string_view hash, std::string_view pattern) const;
+    std::string computeFileHash(const std::filesystem::path& file) const;
+
+    // Snapshots. A cancelled snapshot throws UrlError::cancelled.
+    std::filesystem::path snapshot(const Repo& repo, const std::string& revision,
+                                   const std::vector<std::string>& globs, const ProgressHandler& handler = {},
+                                   std::stop_token stop = {}) const;
+    std::filesystem::path snapshot(const std::string& repoId, const std::string& revision,
+                                   const std::vector<std::string>& globs, const ProgressHandler& handler = {},
+                                   std::stop_token stop = {}) const;
+    std::filesystem::path snapshot(const Repo& repo, const std::string& revision, const std::string& glob,
+                                   const ProgressHandler& handler = {}, std::stop_token stop = {}) const;
+    std::filesystem::path snapshot(const std::string& repoId, const std::string& revision, const std::string& glob,
+                                   const ProgressHandler& handler = {}, std::stop_token stop = {}) const;
+    std::filesystem::path snapshot(const Repo& repo, const std::string& revision,
+                                   const std::vector<std::string>& globs, const SpeedProgressHandler& handler,
+                                   std::stop_token stop = {}) const;
+    std::filesystem::path snapshot(const std::string& repoId, const std::string& revision,
+                                   const std::vector<std::string>& globs, const SpeedProgressHandler& handler,
+                                   std::stop_token stop = {}) const;
+    std::filesystem::path snapshot(const Repo& repo, const std::string& revision, const std::string& glob,
+                                   const SpeedProgressHandler& handler, std::stop_token stop = {}) const;
+    std::filesystem::path snapshot(const std::string& repoId, const std::string& revision, const std::string& glob,
+                                   const SpeedProgressHandler& handler, std::stop_token stop = {}) const;
+
+    // The monitor whose state decides offline work.
+    NetworkMonitor& offlineMonitor() const;
+
+private:
+    Url endpointUrl() const;
+    HttpHeaders authorizationHeaders() const;
+    Url resolveBase(const Repo& repo, const std::string& revision) const;
+    std::filesystem::path offlineSnapshot(const std::filesystem::path& repoFolder,
+                                          const std::filesystem::path& metadataFolder) const;
+
+    std::filesystem::path downloadBase_;
+    std::optional<std::string> hfToken_;
+    std::string endpoint_;
+    bool useBackgroundSession_ = false;
+    std::optional<bool> useOfflineMode_;
+    std::shared_ptr<NetworkMonitor> networkMonitor_;
+    std::chrono::milliseconds requestTimeout_{60'000};
+    DownloaderSettings transfer_;
+};
+
+// The token search: "HF_TOKEN", "HUGGING_FACE_HUB_TOKEN", the file named by
+// "HF_TOKEN_PATH", "token" in "HF_HOME", then ~/.cache/huggingface/token and
+// ~/.huggingface/token; the first non-empty value, exactly as read.
+std::optional<std::string> hfTokenFromEnv();
+// "HF_ENDPOINT" when set (even empty), else the default endpoint.
+std::string hfEndpointFromEnv();
+// The user's documents folder (XDG), or nothing.
+std::optional<std::filesystem::path> userDocumentsFolder();
+
+// Refuses a repository file name that would leave the repository folder or
+// reach the cache records: empty, absolute, with a NUL, a "..", an empty or
+// "." component, or ".cache" as first component. Throws HubClientError.
+void checkSafeRelativeFilename(std::string_view name);
+// Refuses an etag that cannot be part of a file name ("/", NUL, line breaks).
+void checkSafeEtag(std::string_view etag);
+
+// The glob rule of the listing: fnmatch without flags.
+bool globMatches(const std::string& glob, const std::string& name);
+
+}  // namespace hub

@@ -1,0 +1,202 @@
+#include "Tokenizers/PreTrainedTokenizer.h"
+
+#include <iostream>
+#include <mutex>
+
+#include "Tokenizers/BPETokenizer.h"
+#include "Tokenizers/BertTokenizer.h"
+#include "Tokenizers/StringSplit.h"
+#include "Tokenizers/TokenizerError.h"
+#include "Tokenizers/UnigramTokenizer.h"
+
+namespace tokenizers {
+
+namespace {
+
+template <typename Model>
+ModelConstructor constructor() {
+    return [](const hub::Config& tokenizerConfig, const hub::Config& tokenizerData, const AddedTokens& addedTokens) {
+        return std::make_unique<Model>(tokenizerConfig, tokenizerData, addedTokens);
+    };
+}
+
+}  // namespace
+
+const std::unordered_map<std::string, ModelConstructor>& TokenizerModel::knownTokenizers() {
+    static const std::unordered_map<std::string, ModelConstructor> table{
+        {"BertTokenizer", constructor<BertTokenizer>()},
+        {"CodeGenTokenizer", constructor<BPETokenizer>()},
+        {"CodeLlamaTokenizer", constructor<BPETokenizer>()},
+        {"CohereTokenizer", constructor<BPETokenizer>()},
+        {"DistilbertTokenizer", constructor<BertTokenizer>()},
+        {"DistilBertTokenizer", constructor<BertTokenizer>()},
+        {"FalconTokenizer", constructor<BPETokenizer>()},
+        {"GemmaTokenizer", constructor<BPETokenizer>()},
+        {"GPT2Tokenizer", constructor<BPETokenizer>()},
+        {"LlamaTokenizer", constructor<BPETokenizer>()},
+        {"RobertaTokenizer", constructor<BPETokenizer>()},
+        {"T5Tokenizer", constructor<T5Tokenizer>()},
+        {"TokenizersBackend", constructor<BPETokenizer>()},
+        {"PreTrainedTokenizer", constructor<BPETokenizer>()},
+        {"Qwen2Tokenizer", constructor<BPETokenizer>()},
+        {"WhisperTokenizer", constructor<BPETokenizer>()},
+        {"XLMRobertaTokenizer", constructor<UnigramTokenizer>()},
+    };
+    return table;
+}
+
+std::string TokenizerModel::lookupName(std::string_view className) {
+    return replacingOccurrences(className, "Fast", "");
+}
+
+PreTrainedTokenizer::PreTrainedTokenizer(const hub::Config& tokenizerConfig, const hub::Config& tokenizerData,
+                                         bool strict)
+    : tokenizerConfig_(tokenizerConfig) {
+    // Added tokens: the id maps take entries with an integer id and a string
+    // content; the split takes every entry with a string content.
+    AddedTokens addedTokenIds;
+    std::vector<AddedTokenSplitter::Entry> splitEntries;
+    if (const hub::Config::Array* entries = tokenizerData["addedTokens"].array()) {
+        for (const hub::Config& entry : *entries) {
+            const std::optional<std::string> content = entry["content"].string();
+            if (!content) continue;
+            if (const std::optional<std::int64_t> id = entry["id"].integer()) {
+                addedTokenIds[*content] = static_cast<int>(*id);
+                if (entry["special"].boolean(false)) specialTokens_[*content] = static_cast<int>(*id);
+            }
+            splitEntries.push_back({*content, entry["lstrip"].boolean(false), entry["rstrip"].boolean(false)});
+        }
+    }
+    addedTokenSplitter_ = AddedTokenSplitter(std::move(splitEntries));
+    for (const auto& [content, id] : specialTokens_) specialTokenIds_.insert(id);
+    for (const auto& [content, id] : addedTokenIds) addedTokens_.insert(content);
+
+    preTokenizer_ = PreTokenizerFactory::fromConfig(tokenizerData["preTokenizer"]);
+    normalizer_ = NormalizerFactory::fromConfig(tokenizerData["normalizer"]);
+    postProcessor_ = PostProcessorFactory::fromConfig(tokenizerData["postProcessor"]);
+    decoder_ = DecoderFactory::fromConfig(tokenizerData["decoder"], &addedTokens_);
+    cleanUpTokenizationSpaces_ = tokenizerConfig["cleanUpTokenizationSpaces"].boolean(true);
+
+    const std::optional<std::string> className = tokenizerConfig["tokenizerClass"].string();
+    if (!className) throw TokenizerError::missingTokenizerClassInConfig();
+    const std::string name = TokenizerModel::lookupName(*className);
+    const auto& table = TokenizerModel::knownTokenizers();
+    const auto found = table.find(name);
+    ModelConstructor make;
+    if (found != table.end()) {
+        make = found->second;
+    } else if (strict) {
+        throw TokenizerError::unsupportedTokenizer(name);
+    } else {
+        std::cout << "Warning: Tokenizer model class " << name
+                  << " is not registered, falling back to a standard BPE implementation." << std::endl;
+        make = constructor<BPETokenizer>();
+    }
+    model_ = make(tokenizerConfig, tokenizerData, addedTokenIds);
+}
+
+std::vector<std::string> PreTrainedTokenizer::preTokenize(std::string_view text, PreTokenizerOptions options) const {
+    if (!preTokenizer_) return {std::string(text)};
+    return preTokenizer_->preTokenize(text, options);
+}
+
+std::string PreTrainedTokenizer::normalize(std::string_view text) const {
+    if (!normalizer_) return std::string(text);
+    return normalizer_->normalize(text);
+}
+
+std::vector<std::string> PreTrainedTokenizer::postProcess(std::vector<std::string> tokens, bool addSpecialTokens) const {
+    if (!postProcessor_) return tokens;
+    return postProcessor_->postProcess(std::move(tokens), std::nullopt, addSpecialTokens);
+}
+
+std::vector<std::string> PreTrainedTokenizer::decodeTokens(std::vector<std::string> tokens) const {
+    if (!decoder_) return tokens;
+    return decoder_->decode(std::move(tokens));
+}
+
+std::string PreTrainedTokenizer::cleanUp(std::string text) const {
+    if (!cleanUpTokenizationSpaces_) return text;
+    static constexpr std::pair<std::string_view, std::string_view> rules[] = {
+        {" .", "."},     {" ?", "?"},     {" !", "!"},     {" ,", ","},     {" ' ", "'"},
+        {" n't", "n't"}, {" 'm", "'m"},   {" 's", "'s"},   {" 've", "'ve"}, {" 're", "'re"},
+    };
+    for (const auto& [target, replacement] : rules) {
+        if (text.find(target) != std::string::npos) text = replacingOccurrences(text, target, replacement);
+    }
+    return text;
+}
+
+std::vector<std::string> PreTrainedTokenizer::fuseUnknown(const std::vector<std::string>& tokens) const {
+    const std::optional<int> unknownId = model_->unknownTokenId();
+    std::vector<std::string> out;
+    out.reserve(tokens.size());
+    bool previousUnknown = false;
+    for (const std::string& token : tokens) {
+        const bool unknown = model_->convertTokenToId(token) == unknownId;
+        if (!unknown || !previousUnknown) out.push_back(token);
+        previousUnknown = unknown;
+    }
+    return out;
+}
+
+std::vector<std::string> PreTrainedTokenizer::tokenizeSections(std::string_view text) const {
+    const std::vector<std::string> sections = addedTokenSplitter_.split(text);
+    std::vector<std::string> tokens;
+    for (std::size_t i = 0; i < sections.size(); ++i) {
+        const std::string& section = sections[i];
+        std::vector<std::string> sectionTokens;
+        if (addedTokens_.count(section) != 0) {
+            sectionTokens.push_back(section);
+        } else {
+            for (const std::string& piece : preTokenize(normalize(section), PreTokenizerOptions{i == 0})) {
+                for (std::string& token : model_->tokenize(piece)) sectionTokens.push_back(std::move(token));
+            }
+        }
+        if (model_->fuseUnknownTokens()) sectionTokens = fuseUnknown(sectionTokens);
+        for (std::string& token : sectionTokens) tokens.push_back(std::move(token));
+    }
+    return tokens;
+}
+
+std::vector<std::string> PreTrainedTokenizer::tokenize(std::string_view text) const { return tokenizeSections(text); }
+
+std::vector<int> PreTrainedTokenizer::encode(std::string_view text, bool addSpecialTokens) const {
+    const std::vector<std::string> tokens = postProcess(tokenize(text), addSpecialTokens);
+    std::vector<int> ids;
+    ids.reserve(tokens.size());
+    for (const std::string& token : tokens) {
+        if (const std::optional<int> id = model_->convertTokenToId(token)) ids.push_back(*id);
+    }
+    return ids;
+}
+
+std::string PreTrainedTokenizer::decode(const std::vector<int>& ids, bool skipSpecialTokens) const {
+    std::vector<std::string> tokens;
+    tokens.reserve(ids.size());
+    for (const int id : ids) {
+        if (skipSpecialTokens && specialTokenIds_.count(id) != 0) continue;
+        if (std::optional<std::string> token = model_->convertIdToToken(id)) tokens.push_back(std::move(*token));
+    }
+    std::string text;
+    for (const std::string& piece : decodeTokens(std::move(tokens))) text += piece;
+    return cleanUp(std::move(text));
+}
+
+std::optional<int> PreTrainedTokenizer::convertTokenToId(std::string_view token) const {
+    return model_->convertTokenToId(token);
+}
+
+std::optional<std::string> PreTrainedTokenizer::convertIdToToken(int id) const { return model_->convertIdToToken(id); }
+
+std::vector<std::optional<int>> PreTrainedTokenizer::convertTokensToIds(const std::vector<std::string>& tokens) const {
+    return model_->convertTokensToIds(tokens);
+}
+
+std::vector<std::optional<std::string>> PreTrainedTokenizer::convertIdsToTokens(const std::vector<int>& ids) const {
+    return model_->convertIdsToTokens(ids);
+}
+
+bool PreTrainedTokenizer::hasChatTemplate() const { return !tokenizerConfig_["chatTemplate"].isNull(); }
+
+}  // namespace tokenizers

@@ -1,0 +1,119 @@
+#pragma once
+
+// The tokenizer built from "tokenizer_config.json" and "tokenizer.json":
+// a tokenizing model chosen by the configuration's class name, with the
+// normalizer, pre-tokenizer, post-processor and decoder its data names.
+//
+// Encoding: split the text on added tokens, normalize each other section,
+// pre-tokenize it, run the model on every piece, fuse unknown tokens,
+// post-process, convert to ids. Decoding: drop special ids on request,
+// convert ids to tokens, decode, join, clean up spaces.
+//
+// Immutable after construction; any number of threads may use it at once.
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "Hub/Config.h"
+#include "Tokenizers/AddedTokenSplitter.h"
+#include "Tokenizers/Decoder.h"
+#include "Tokenizers/Normalizer.h"
+#include "Tokenizers/PostProcessor.h"
+#include "Tokenizers/PreTokenizer.h"
+#include "Tokenizers/TokenizingModel.h"
+
+namespace tokenizers {
+
+// Builds a model from the tokenizer configuration, the tokenizer data and
+// the added tokens.
+using ModelConstructor = std::function<std::unique_ptr<TokenizingModel>(
+    const hub::Config& tokenizerConfig, const hub::Config& tokenizerData, const AddedTokens& addedTokens)>;
+
+namespace TokenizerModel {
+// The class names that select a model, compared exactly.
+const std::unordered_map<std::string, ModelConstructor>& knownTokenizers();
+// The name looked up for a class name: every "Fast" removed.
+std::string lookupName(std::string_view className);
+}  // namespace TokenizerModel
+
+class PreTrainedTokenizer {
+public:
+    virtual ~PreTrainedTokenizer() = default;
+
+    // Throws TokenizerError (missingTokenizerClassInConfig; unsupportedTokenizer
+    // for an unregistered class when `strict`), the model's errors, and
+    // ConfigurationError for a stage section that cannot be used. Without
+    // `strict`, an unregistered class prints a warning line and uses the
+    // byte-pair encoding model.
+    PreTrainedTokenizer(const hub::Config& tokenizerConfig, const hub::Config& tokenizerData, bool strict);
+
+    // The tokens of a text, without post-processing.
+    virtual std::vector<std::string> tokenize(std::string_view text) const;
+
+    std::vector<int> encode(std::string_view text) const /*override*/ { return encode(text, true); }
+    // A token the model has no id for takes the unknown token's id, or is
+    // left out when there is none.
+    std::vector<int> encode(std::string_view text, bool addSpecialTokens) const;
+    std::vector<int> operator()(std::string_view text, bool addSpecialTokens) const {
+        return encode(text, addSpecialTokens);
+    }
+
+    std::string decode(const std::vector<int>& tokens) const /*override*/ { return decode(tokens, false); }
+    // Ids without a token are left out.
+    std::string decode(const std::vector<int>& tokens, bool skipSpecialTokens) const;
+
+    std::optional<int> convertTokenToId(std::string_view token) const /*override*/;
+    std::optional<std::string> convertIdToToken(int id) const /*override*/;
+    std::vector<std::optional<int>> convertTokensToIds(const std::vector<std::string>& tokens) const;
+    std::vector<std::optional<std::string>> convertIdsToTokens(const std::vector<int>& ids) const;
+
+    std::optional<std::string> bosToken() const { return model_->bosToken(); }
+    std::optional<int> bosTokenId() const { return model_->bosTokenId(); }
+    std::optional<std::string> eosToken() const { return model_->eosToken(); }
+    std::optional<int> eosTokenId() const { return model_->eosTokenId(); }
+    std::optional<std::string> unknownToken() const { return model_->unknownToken(); }
+    std::optional<int> unknownTokenId() const { return model_->unknownTokenId(); }
+    bool fuseUnknownTokens() const { return model_->fuseUnknownTokens(); }
+
+    // True when "chat_template" is present and not null (an empty string
+    // counts).
+    bool hasChatTemplate() const;
+
+    // The pipeline steps.
+    std::vector<std::string> preTokenize(std::string_view text, PreTokenizerOptions options) const;
+    std::string normalize(std::string_view text) const;
+    std::vector<std::string> postProcess(std::vector<std::string> tokens, bool addSpecialTokens) const;
+    std::vector<std::string> decodeTokens(std::vector<std::string> tokens) const;
+    std::string cleanUp(std::string text) const;
+    std::vector<std::string> fuseUnknown(const std::vector<std::string>& tokens) const;
+
+    const hub::Config& tokenizerConfig() const noexcept { return tokenizerConfig_; }
+    const TokenizingModel& model() const noexcept { return *model_; }
+    const std::unordered_map<std::string, int>& specialTokens() const noexcept { return specialTokens_; }
+    const std::unordered_set<std::string>& addedTokens() const noexcept { return addedTokens_; }
+
+protected:
+    // The base tokenize step, for subclasses that wrap it.
+    std::vector<std::string> tokenizeSections(std::string_view text) const;
+
+private:
+    std::unique_ptr<TokenizingModel> model_;
+    std::unordered_set<std::string> addedTokens_;
+    std::unordered_map<std::string, int> specialTokens_;
+    std::unordered_set<int> specialTokenIds_;
+    AddedTokenSplitter addedTokenSplitter_{{}};
+    std::unique_ptr<PreTokenizer> preTokenizer_;
+    std::unique_ptr<Normalizer> normalizer_;
+    std::unique_ptr<PostProcessor> postProcessor_;
+    std::unique_ptr<Decoder> decoder_;
+    hub::Config tokenizerConfig_;
+    bool cleanUpTokenizationSpaces_ = true;
+};
+
+}  // namespace tokenizers

@@ -1,0 +1,19 @@
+#include "Tokenizers/TokenizingModel.h"
+
+namespace tokenizers {
+
+std::vector<std::optional<int>> TokenizingModel::convertTokensToIds(const std::vector<std::string>& tokens) const {
+    std::vector<std::optional<int>> ids;
+    ids.reserve(tokens.size());
+    for (const std::string& token : tokens) ids.push_back(convertTokenToId(token));
+    return ids;
+}
+
+std::vector<std::optional<std::string>> TokenizingModel::convertIdsToTokens(const std::vector<int>& ids) const {
+    std::vector<std::optional<std::string>> tokens;
+    tokens.reserve(ids.size());
+    for (const int id : ids) tokens.push_back(convertIdToToken(id));
+    return tokens;
+}
+
+}  // namespace tokenizers

@@ -1,0 +1,162 @@
+// Encoding and decoding speed of the real tokenizers over a few megabytes of
+// mixed English prose and code, built at run time from the documentation and
+// licence texts of the machine; and the time to load each tokenizer.json.
+//
+// Each encode or decode call gets one chunk of about 4 KiB (whole lines), as
+// a caller tokenizing paragraphs would; the throughput counts input bytes
+// (text for encoding, decoded text for decoding).
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+
+#include "Hub/JsonReader.h"
+#include "Tokenizers/AutoTokenizer.h"
+#include "Tokenizers/Unicode.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using tokenizers::PreTrainedTokenizer;
+
+constexpr std::size_t kCorpusBytes = 4 << 20;
+constexpr std::size_t kChunkBytes = 4096;
+
+bool isCorpusFile(const fs::path& path) {
+    static const std::vector<std::string> extensions{".txt", ".md", ".rst", ".c", ".h", ".cpp", ".py", ".sh", ".pl"};
+    const std::string name = path.filename().string();
+    if (name == "copyright") return true;
+    return std::find(extensions.begin(), extensions.end(), path.extension().string()) != extensions.end();
+}
+
+// Valid UTF-8 texts in path order until the corpus is full.
+const std::string& corpus() {
+    static const std::string text = [] {
+        std::vector<fs::path> files;
+        for (const char* root : {"/usr/share/common-licenses", "/usr/share/doc"}) {
+            std::error_code error;
+            for (fs::recursive_directory_iterator it(root, fs::directory_options::skip_permission_denied, error), end;
+                 it != end; it.increment(error)) {
+                if (error) break;
+                if (it->is_regular_file(error) && isCorpusFile(it->path())) files.push_back(it->path());
+            }
+        }
+        std::sort(files.begin(), files.end());
+        std::string all;
+        for (const fs::path& file : files) {
+            std::ifstream in(file, std::ios::binary);
+            std::stringstream content;
+            content << in.rdbuf();
+            const std::string bytes = content.str();
+            if (tokenizers::unicode::decodeUtf8Lossy(bytes) != bytes) continue;
+            all += bytes;
+            if (all.size() >= kCorpusBytes) break;
+        }
+        return all;
+    }();
+    return text;
+}
+
+const std::vector<std::string>& chunks() {
+    static const std::vector<std::string> pieces = [] {
+        std::vector<std::string> out;
+        const std::string& text = corpus();
+        std::size_t start = 0;
+        while (start < text.size()) {
+            std::size_t end = std::min(text.size(), start + kChunkBytes);
+            const std::size_t newline = text.find('\n', end);
+            end = newline == std::string::npos ? text.size() : newline + 1;
+            out.push_back(text.substr(start, end - start));
+            start = end;
+        }
+        return out;
+    }();
+    return pieces;
+}
+
+fs::path folder(const std::string& family) { return fs::path(VELMORAND_TEST_DATA_DIR) / "tokenizers" / family; }
+
+std::unique_ptr<PreTrainedTokenizer> load(const std::string& family, const std::string& fallbackClass) {
+    hub::Config config = hub::JsonReader::readFile(folder(family) / "tokenizer_config.json");
+    if (config["tokenizerClass"].isNull()) {
+        hub::Config::Dictionary entries = *config.dictionary();
+        entries.insert_or_assign(hub::BinaryDistinctString("tokenizer_class"), hub::Config(fallbackClass));
+        config = hub::Config(std::move(entries));
+    }
+    const hub::Config data = hub::JsonReader::readFile(folder(family) / "tokenizer.json");
+    return tokenizers::AutoTokenizer::from(config, data, true);
+}
+
+struct Family {
+    const char* name;
+    const char* fallbackClass;
+};
+const Family kFamilies[] = {{"whisper-multilingual", "WhisperTokenizer"},
+                            {"gpt2", "GPT2Tokenizer"},
+                            {"bert-uncased", "BertTokenizer"},
+                            {"t5", "T5Tokenizer"},
+                            {"llama", "LlamaTokenizer"}};
+
+const PreTrainedTokenizer& tokenizer(const Family& family) {
+    static std::map<std::string, std::unique_ptr<PreTrainedTokenizer>> loaded;
+    auto& slot = loaded[family.name];
+    if (!slot) slot = load(family.name, family.fallbackClass);
+    return *slot;
+}
+
+void encode(benchmark::State& state, const Family& family) {
+    const PreTrainedTokenizer& t = tokenizer(family);
+    std::size_t bytes = 0;
+    for (auto _ : state) {
+        for (const std::string& chunk : chunks()) {
+            benchmark::DoNotOptimize(t.encode(chunk, false));
+            bytes += chunk.size();
+        }
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(bytes));
+}
+
+void decode(benchmark::State& state, const Family& family) {
+    const PreTrainedTokenizer& t = tokenizer(family);
+    std::vector<std::vector<int>> encoded;
+    std::size_t textBytes = 0;
+    for (const std::string& chunk : chunks()) {
+        encoded.push_back(t.encode(chunk, false));
+        textBytes += t.decode(encoded.back()).size();
+    }
+    std::size_t bytes = 0;
+    for (auto _ : state) {
+        for (const std::vector<int>& ids : encoded) benchmark::DoNotOptimize(t.decode(ids));
+        bytes += textBytes;
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(bytes));
+}
+
+void loadTokenizer(benchmark::State& state, const Family& family) {
+    for (auto _ : state) benchmark::DoNotOptimize(load(family.name, family.fallbackClass));
+}
+
+const bool registered = [] {
+    for (const Family& family : kFamilies) {
+        benchmark::RegisterBenchmark((std::string("Encode/") + family.name).c_str(), encode, family)
+            ->Unit(benchmark::kMillisecond)
+            ->MinTime(2);
+        benchmark::RegisterBenchmark((std::string("Decode/") + family.name).c_str(), decode, family)
+            ->Unit(benchmark::kMillisecond)
+            ->MinTime(1);
+        benchmark::RegisterBenchmark((std::string("Load/") + family.name).c_str(), loadTokenizer, family)
+            ->Unit(benchmark::kMillisecond);
+    }
+    return true;
+}();
+
+}  // namespace
+
+BENCHMARK_MAIN();

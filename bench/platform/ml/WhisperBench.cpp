@@ -1,0 +1,285 @@
+// Speed of the Whisper networks against what the machine can do, measured in
+// the same run:
+//  - the encoder's GFLOP/s beside OpenBLAS sgemm's GFLOP/s at the encoder's
+//    own matrix shapes (the goal: 50% or more at base size);
+//  - the decoder's time per token beside its memory-bandwidth bound, the
+//    bytes of weights one token reads divided by the matrix-vector bandwidth
+//    (OpenBLAS sgemv on a matrix far larger than the caches) (the goal:
+//    within twice the bound), and its heap allocations per token (goal: 0).
+// Model folders are generated with random weights into a temporary folder.
+//
+//   platform_ml_bench [--benchmark_filter=...]   prints a summary at the end.
+
+#include <benchmark/benchmark.h>
+#include <cblas.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <new>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "platform/ml/CompiledModel.h"
+#include "platform/ml/Kernels.h"
+#include "platform/ml/ThreadPool.h"
+#include "platform/base/Float16.h"
+#include "platform/ml/whisper/AudioEncoderNetwork.h"
+#include "platform/ml/whisper/TextDecoderNetwork.h"
+#include "platform/ml/whisper/WhisperModelGenerator.h"
+
+// Heap allocations, counted while `countAllocations` is set.
+namespace {
+std::atomic<bool> countAllocations{false};
+std::atomic<uint64_t> allocations{0};
+}  // namespace
+
+// The replacement pair below is matched (malloc/free); g++ cannot see that
+// through the replaced global operators.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
+
+void* operator new(size_t size) {
+    if (countAllocations.load(std::memory_order_relaxed)) allocations.fetch_add(1, std::memory_order_relaxed);
+    if (void* p = std::malloc(size ? size : 1)) return p;
+    throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, size_t) noexcept { std::free(p); }
+
+namespace {
+
+using namespace platform;
+using namespace platform::whisper;
+using Type = MLMultiArrayDataType;
+
+std::map<std::string, double> results;  // name -> figure, for the summary
+
+std::filesystem::path modelFolder(ModelSize size) {
+    static std::map<ModelSize, std::filesystem::path> folders;
+    auto& folder = folders[size];
+    if (folder.empty()) {
+        folder = std::filesystem::temp_directory_path() /
+                 ("velmorand-bench-" + std::to_string(int(size)) + "-" + std::to_string(::getpid()));
+        GeneratorOptions options;
+        options.size = size;
+        options.writePrefill = false;
+        writeWhisperModel(folder, options);
+    }
+    return folder;
+}
+
+const char* sizeName(ModelSize size) { return size == ModelSize::tiny ? "tiny" : size == ModelSize::base ? "base" : "other"; }
+
+// The encoder's sgemm calls of one window, run through OpenBLAS directly.
+struct GemmShape {
+    int m, n, k, count;
+};
+
+std::vector<GemmShape> encoderShapes(const WhisperDimensions& dims) {
+    const int d = int(dims.audioState), t = int(kAudioContext), heads = int(dims.audioHeads), layers = int(dims.audioLayers);
+    const int headSize = d / heads;
+    return {{int(kMelFrames), d, int(dims.melCount) * 3, 1},
+            {t, d, 3 * d, 1},
+            {t, 3 * d, d, layers},
+            {t, t, headSize, layers * heads},
+            {t, headSize, t, layers * heads},
+            {t, d, d, layers},
+            {t, 4 * d, d, layers},
+            {t, d, 4 * d, layers}};
+}
+
+void BM_SgemmAtEncoderShapes(benchmark::State& state) {
+    const auto size = ModelSize(state.range(0));
+    const auto shapes = encoderShapes(dimensionsOf(size));
+    size_t largest = 0;
+    double flops = 0;
+    for (const auto& s : shapes) {
+        largest = std::max({largest, size_t(s.m) * s.k, size_t(s.k) * s.n, size_t(s.m) * s.n});
+        flops += 2.0 * s.m * s.n * s.k * s.count;
+    }
+    std::vector<float> a(largest, 0.01f), b(largest, 0.02f), c(largest);
+    double seconds = 0;
+    for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
+        for (const auto& s : shapes) {
+            for (int i = 0; i < s.count; ++i) {
+                cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, s.m, s.n, s.k, 1.0f, a.data(), s.k, b.data(), s.k, 0.0f,
+                            c.data(), s.n);
+            }
+        }
+        benchmark::DoNotOptimize(c.data());
+        seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    }
+    const double rate = flops * double(state.iterations()) / seconds / 1e9;
+    state.counters["GFLOP/s"] = rate;
+    results[std::string("sgemm GFLOP/s at encoder shapes, ") + sizeName(size)] = rate;
+}
+
+void BM_Encoder(benchmark::State& state) {
+    const auto size = ModelSize(state.range(0));
+    auto model = CompiledModel::load(modelFolder(size) / "AudioEncoder.mlmodelc");
+    auto& encoder = dynamic_cast<AudioEncoderNetwork&>(model->network());
+    const auto& dims = encoder.dimensions();
+    std::vector<float> mel(static_cast<size_t>(dims.melCount * kMelFrames), 0.25f), out(static_cast<size_t>(dims.audioState * kAudioContext));
+    double seconds = 0;
+    for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
+        encoder.encode(mel.data(), out.data());
+        seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    }
+    const double perWindow = seconds / double(state.iterations());
+    state.counters["GFLOP/s"] = encoder.flopsPerWindow() / perWindow / 1e9;
+    results[std::string("encoder ms/window, ") + sizeName(size)] = perWindow * 1e3;
+    results[std::string("encoder GFLOP/s, ") + sizeName(size)] = encoder.flopsPerWindow() / perWindow / 1e9;
+}
+
+// Matrix-vector bandwidth: OpenBLAS sgemv over 256 MiB of fp32 weights, and
+// our fp16 kernel over 256 MiB of halves, both spread over the cores.
+void BM_MatVecBandwidth(benchmark::State& state) {
+    const bool half = state.range(0) == 1;
+    const size_t bytes = size_t(256) << 20, cols = 4096;
+    const size_t rows = bytes / (cols * (half ? 2 : 4));
+    std::vector<float> x(cols, 0.5f), y(rows);
+    std::vector<float> matrix32;
+    std::vector<uint16_t> matrix16;
+    if (half) {
+        matrix16.assign(rows * cols, Float16(0.001f).bits());
+    } else {
+        matrix32.assign(rows * cols, 0.001f);
+    }
+    double seconds = 0;
+    for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
+        if (half) {
+            ThreadPool::shared().parallelFor(rows, 64, [&](size_t begin, size_t end) {
+                kernels::matVecHalf(matrix16.data() + begin * cols, end - begin, cols, cols, x.data(), y.data() + begin);
+            });
+        } else {
+            cblas_sgemv(CblasRowMajor, CblasNoTrans, int(rows), int(cols), 1.0f, matrix32.data(), int(cols), x.data(), 1, 0.0f,
+                        y.data(), 1);
+        }
+        benchmark::DoNotOptimize(y.data());
+        seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    }
+    const double rate = double(bytes) * double(state.iterations()) / seconds / 1e9;
+    state.counters["GB/s"] = rate;
+    results[half ? "fp16 matVecHalf GB/s" : "sgemv GB/s"] = rate;
+}
+
+void BM_DecoderStep(benchmark::State& state) {
+    const auto size = ModelSize(state.range(0));
+    auto model = CompiledModel::load(modelFolder(size) / "TextDecoder.mlmodelc");
+    auto& decoder = dynamic_cast<TextDecoderNetwork&>(model->network());
+    const auto& dims = decoder.dimensions();
+    const int64_t e = dims.textLayers * dims.textState, slots = 224;
+    std::vector<uint16_t> keys(static_cast<size_t>(e * slots), 0), values(static_cast<size_t>(e * slots), 0), padding(static_cast<size_t>(slots));
+    std::vector<uint16_t> encoder(static_cast<size_t>(dims.textState * kAudioContext)), logits(static_cast<size_t>(dims.vocabularySize));
+    std::vector<uint16_t> keyUpdates(static_cast<size_t>(e)), valueUpdates(static_cast<size_t>(e)), alignment(static_cast<size_t>(kAudioContext));
+    std::mt19937 engine(1);
+    std::normal_distribution<float> normal(0.0f, 1.0f);
+    for (auto& v : encoder) v = Float16(normal(engine)).bits();
+    std::vector<int32_t> mask(static_cast<size_t>(slots));
+    int32_t token = 50258, position = 0;
+    const FeatureMap inputs = {
+        {"input_ids", TensorView::contiguous(Type::int32, {1}, &token)},
+        {"cache_length", TensorView::contiguous(Type::int32, {1}, &position)},
+        {"key_cache", TensorView::contiguous(Type::float16, {1, e, 1, slots}, keys.data())},
+        {"value_cache", TensorView::contiguous(Type::float16, {1, e, 1, slots}, values.data())},
+        {"kv_cache_update_mask", TensorView::contiguous(Type::int32, {1, slots}, mask.data())},
+        {"encoder_output_embeds", TensorView::contiguous(Type::float16, {1, dims.textState, 1, kAudioContext}, encoder.data(), 1)},
+        {"decoder_key_padding_mask", TensorView::contiguous(Type::float16, {1, slots}, padding.data())}};
+    const FeatureMap outputs = {
+        {"logits", TensorView::contiguous(Type::float16, {1, 1, dims.vocabularySize}, logits.data())},
+        {"key_cache_updates", TensorView::contiguous(Type::float16, {1, e, 1, 1}, keyUpdates.data())},
+        {"value_cache_updates", TensorView::contiguous(Type::float16, {1, e, 1, 1}, valueUpdates.data())},
+        {"alignment_heads_weights", TensorView::contiguous(Type::float16, {1, kAudioContext}, alignment.data())}};
+    auto resetWindow = [&] {
+        std::fill(padding.begin(), padding.end(), Float16(-10000.0f).bits());
+        position = 0;
+    };
+    resetWindow();
+    mask[0] = 1;
+    padding[0] = 0;
+    model->predict(inputs, outputs);  // computes the window's cross-attention keys and values once
+    double seconds = 0;
+    allocations = 0;
+    for (auto _ : state) {
+        // A window of 100 tokens, then the next: the decoding loop's pattern.
+        if (position == 100) resetWindow();
+        std::fill(mask.begin(), mask.end(), 0);
+        mask[size_t(position)] = 1;
+        padding[size_t(position)] = 0;
+        const auto start = std::chrono::steady_clock::now();
+        countAllocations = true;
+        model->predict(inputs, outputs);
+        countAllocations = false;
+        seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        ++position;
+    }
+    const double perToken = seconds / double(state.iterations());
+    state.counters["ms/token"] = perToken * 1e3;
+    state.counters["weight MB/token"] = double(decoder.weightBytesPerToken()) / 1e6;
+    state.counters["allocs/token"] = double(allocations.load()) / double(state.iterations());
+    results[std::string("decoder ms/token, ") + sizeName(size)] = perToken * 1e3;
+    results[std::string("decoder weight MB/token, ") + sizeName(size)] = double(decoder.weightBytesPerToken()) / 1e6;
+    results[std::string("decoder allocations/token, ") + sizeName(size)] = double(allocations.load()) / double(state.iterations());
+}
+
+constexpr int64_t kTiny = int64_t(ModelSize::tiny), kBase = int64_t(ModelSize::base);
+
+BENCHMARK(BM_MatVecBandwidth)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+BENCHMARK(BM_SgemmAtEncoderShapes)->Arg(kTiny)->Arg(kBase)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_Encoder)->Arg(kTiny)->Arg(kBase)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_DecoderStep)->Arg(kTiny)->Arg(kBase)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+void printSummary() {
+    auto figure = [](const std::string& name) {
+        const auto found = results.find(name);
+        return found == results.end() ? 0.0 : found->second;
+    };
+    std::printf("\nSummary (one run; the machine may be shared, so figures are noisy; %zu pool threads, "
+                "VELMORAND_ML_THREADS sets them)\n",
+                ThreadPool::shared().concurrency());
+    for (const char* size : {"tiny", "base"}) {
+        const double encoder = figure(std::string("encoder GFLOP/s, ") + size);
+        const double sgemm = figure(std::string("sgemm GFLOP/s at encoder shapes, ") + size);
+        if (encoder > 0 && sgemm > 0) {
+            std::printf("  %-4s encoder: %.1f ms/window, %.1f GFLOP/s vs sgemm %.1f GFLOP/s at its shapes: %.0f%%\n", size,
+                        figure(std::string("encoder ms/window, ") + size), encoder, sgemm, 100.0 * encoder / sgemm);
+        }
+        const double token = figure(std::string("decoder ms/token, ") + size);
+        const double bandwidth = figure("sgemv GB/s");
+        if (token > 0 && bandwidth > 0) {
+            const double megabytes = figure(std::string("decoder weight MB/token, ") + size);
+            const double bound = megabytes / 1e3 / bandwidth * 1e3;
+            std::printf("  %-4s decoder: %.2f ms/token; %.1f MB of fp16 weights at %.1f GB/s (sgemv) = %.2f ms bound: %.2fx; "
+                        "%.1f allocations/token\n",
+                        size, token, megabytes, bandwidth, bound, token / bound,
+                        figure(std::string("decoder allocations/token, ") + size));
+        }
+    }
+    if (figure("fp16 matVecHalf GB/s") > 0) std::printf("  fp16 matVecHalf streams %.1f GB/s\n", figure("fp16 matVecHalf GB/s"));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    printSummary();
+    for (auto size : {ModelSize::tiny, ModelSize::base}) {
+        const auto folder = std::filesystem::temp_directory_path() /
+                            ("velmorand-bench-" + std::to_string(int(size)) + "-" + std::to_string(::getpid()));
+        std::filesystem::remove_all(folder);
+    }
+    return 0;
+}

@@ -1,0 +1,134 @@
+#include "platform/ml/CompiledMLModel.h"
+
+#include <atomic>
+#include <unordered_map>
+
+#include "platform/ml/MLDictionaryFeatureProvider.h"
+#include "platform/ml/MLError.h"
+
+namespace platform {
+
+namespace {
+
+// Generation numbers of array storages. An entry holds the storage weakly, so
+// a storage that dies and a new one at the same address get different numbers.
+class Generations {
+public:
+    static Generations& shared() {
+        static Generations instance;
+        return instance;
+    }
+
+    uint64_t of(const std::shared_ptr<MLMultiArrayStorage>& storage) {
+        std::lock_guard lock(mutex_);
+        auto found = entries_.find(storage.get());
+        if (found != entries_.end() && found->second.storage.lock() == storage) return found->second.generation;
+        pruneIfLarge();
+        const uint64_t generation = ++counter_;
+        entries_[storage.get()] = Entry{storage, generation};
+        return generation;
+    }
+
+    // The storage's contents changed: give it a new number.
+    void renew(const std::shared_ptr<MLMultiArrayStorage>& storage) {
+        std::lock_guard lock(mutex_);
+        pruneIfLarge();
+        entries_[storage.get()] = Entry{storage, ++counter_};
+    }
+
+private:
+    struct Entry {
+        std::weak_ptr<MLMultiArrayStorage> storage;
+        uint64_t generation;
+    };
+
+    void pruneIfLarge() {
+        if (entries_.size() < pruneAt_) return;
+        std::erase_if(entries_, [](const auto& entry) { return entry.second.storage.expired(); });
+        pruneAt_ = std::max<size_t>(64, entries_.size() * 2);
+    }
+
+    std::mutex mutex_;
+    std::unordered_map<const MLMultiArrayStorage*, Entry> entries_;
+    size_t pruneAt_ = 64;
+    uint64_t counter_ = 0;
+};
+
+std::vector<MLFeatureDescription> describe(const std::vector<FeatureSpec>& features) {
+    std::vector<MLFeatureDescription> descriptions;
+    for (const auto& feature : features) {
+        descriptions.push_back(
+            MLFeatureDescription{feature.name, MLFeatureType::multiArray, MLMultiArrayConstraint{feature.shape, feature.elementType}});
+    }
+    return descriptions;
+}
+
+TensorView viewOf(const MLMultiArray& array) {
+    TensorView view;
+    view.type = array.dataType();
+    view.shape = array.shape();
+    view.strides = array.strides();
+    view.data = array.dataPointer();
+    // Views of different parts of one storage are different arrays.
+    view.identity = CompiledMLModel::generationOf(array);
+    return view;
+}
+
+}  // namespace
+
+uint64_t CompiledMLModel::generationOf(const MLMultiArray& array) {
+    const uint64_t generation = Generations::shared().of(array.storage());
+    return (generation << 20) ^ uint64_t(array.storageOffset()) ^ (uint64_t(array.count()) << 40);
+}
+
+std::shared_ptr<MLModel> MLModel::load(const std::filesystem::path& url, const MLModelConfiguration& configuration) {
+    try {
+        return std::make_shared<CompiledMLModel>(CompiledModel::load(url), configuration);
+    } catch (const std::bad_alloc&) {
+        throw MLError(MLErrorCode::invalidModel, url.string() + ": not enough memory to load the model");
+    }
+}
+
+CompiledMLModel::CompiledMLModel(std::shared_ptr<CompiledModel> model, MLModelConfiguration configuration)
+    : model_(std::move(model)),
+      configuration_(configuration),
+      description_(describe(model_->manifest().inputs), describe(model_->manifest().outputs)) {}
+
+std::shared_ptr<MLFeatureProvider> CompiledMLModel::prediction(const MLFeatureProvider& input,
+                                                               const MLPredictionOptions&) const {
+    const ModelManifest& manifest = model_->manifest();
+    FeatureMap inputs;
+    for (const auto& spec : manifest.inputs) {
+        const auto value = input.featureValue(spec.name);
+        if (!value) {
+            throw MLError(MLErrorCode::featureMissing, manifest.sourceName + ": input '" + spec.name + "' is missing");
+        }
+        const MLMultiArray* array = value->multiArrayValue();
+        if (!array) {
+            throw MLError(MLErrorCode::featureTypeMismatch,
+                          manifest.sourceName + ": input '" + spec.name + "' must be a multi-array, not " +
+                              std::string(toString(value->type())));
+        }
+        inputs.emplace(spec.name, viewOf(*array));
+    }
+
+    std::lock_guard lock(mutex_);
+    if (outputs_.size() != manifest.outputs.size()) {
+        outputs_.clear();
+        for (const auto& spec : manifest.outputs) outputs_.emplace_back(spec.shape, spec.elementType);
+    }
+    FeatureMap outputs;
+    MLDictionaryFeatureProvider::Dictionary result;
+    for (size_t i = 0; i < manifest.outputs.size(); ++i) {
+        const FeatureSpec& spec = manifest.outputs[i];
+        // Reuse the last output only when nobody else holds it any more.
+        if (outputs_[i].storage().use_count() > 1) outputs_[i] = MLMultiArray(spec.shape, spec.elementType);
+        Generations::shared().renew(outputs_[i].storage());
+        outputs.emplace(spec.name, viewOf(outputs_[i]));
+        result.emplace(spec.name, MLFeatureValue(outputs_[i]));
+    }
+    model_->predict(inputs, outputs);
+    return std::make_shared<MLDictionaryFeatureProvider>(std::move(result));
+}
+
+}  // namespace platform

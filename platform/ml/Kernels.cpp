@@ -1,0 +1,292 @@
+#include "platform/ml/Kernels.h"
+
+#include <cblas.h>
+#include <immintrin.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstring>
+
+#include "platform/base/Float16.h"
+#include "platform/base/Float16Conversion.h"
+
+namespace platform::kernels {
+
+namespace {
+
+#define VELMORAND_VECTOR_TARGET __attribute__((target("avx2,fma,f16c")))
+
+bool cpuHasVectorHalf() {
+    // F16C through the shared Float16 detection (clang has no builtin name for it).
+    static const bool supported = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma") &&
+                                  float16HardwareConversionAvailable();
+    return supported;
+}
+
+std::atomic<bool> vectorEnabled{true};
+
+bool vectorPath() { return vectorEnabled.load(std::memory_order_relaxed) && cpuHasVectorHalf(); }
+
+uint16_t loadHalf(const uint16_t* p) {
+    uint16_t value;
+    std::memcpy(&value, p, 2);
+    return value;
+}
+
+// --- vector paths -----------------------------------------------------------
+
+VELMORAND_VECTOR_TARGET inline __m256 loadHalf8(const uint16_t* p) {
+    return _mm256_cvtph_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
+}
+
+VELMORAND_VECTOR_TARGET inline float horizontalSum(__m256 v) {
+    __m128 low = _mm256_castps256_ps128(v);
+    __m128 high = _mm256_extractf128_ps(v, 1);
+    low = _mm_add_ps(low, high);
+    low = _mm_hadd_ps(low, low);
+    low = _mm_hadd_ps(low, low);
+    return _mm_cvtss_f32(low);
+}
+
+// e^x for eight floats (Cephes-style range reduction and polynomial; about
+// one ulp over the range where e^x is a normal float, 0 far below it).
+VELMORAND_VECTOR_TARGET inline __m256 exp8(__m256 x) {
+    const __m256 tooSmall = _mm256_cmp_ps(x, _mm256_set1_ps(-87.3f), _CMP_LT_OQ);
+    x = _mm256_min_ps(x, _mm256_set1_ps(88.37626f));
+    x = _mm256_max_ps(x, _mm256_set1_ps(-87.3f));
+    __m256 n = _mm256_round_ps(_mm256_mul_ps(x, _mm256_set1_ps(1.44269504088896341f)),
+                               _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
+    x = _mm256_fnmadd_ps(n, _mm256_set1_ps(0.693359375f), x);
+    x = _mm256_fnmadd_ps(n, _mm256_set1_ps(-2.12194440e-4f), x);
+    __m256 y = _mm256_set1_ps(1.9875691500E-4f);
+    y = _mm256_fmadd_ps(y, x, _mm256_set1_ps(1.3981999507E-3f));
+    y = _mm256_fmadd_ps(y, x, _mm256_set1_ps(8.3334519073E-3f));
+    y = _mm256_fmadd_ps(y, x, _mm256_set1_ps(4.1665795894E-2f));
+    y = _mm256_fmadd_ps(y, x, _mm256_set1_ps(1.6666665459E-1f));
+    y = _mm256_fmadd_ps(y, x, _mm256_set1_ps(5.0000001201E-1f));
+    y = _mm256_fmadd_ps(y, _mm256_mul_ps(x, x), _mm256_add_ps(x, _mm256_set1_ps(1.0f)));
+    const __m256i exponent = _mm256_slli_epi32(_mm256_add_epi32(_mm256_cvtps_epi32(n), _mm256_set1_epi32(127)), 23);
+    y = _mm256_mul_ps(y, _mm256_castsi256_ps(exponent));
+    return _mm256_andnot_ps(tooSmall, y);
+}
+
+VELMORAND_VECTOR_TARGET void expVector(float* x, size_t count) {
+    size_t i = 0;
+    for (; i + 8 <= count; i += 8) _mm256_storeu_ps(x + i, exp8(_mm256_loadu_ps(x + i)));
+    for (; i < count; ++i) x[i] = std::exp(x[i]);
+}
+
+VELMORAND_VECTOR_TARGET void softmaxVector(float* x, size_t count) {
+    float maximum = -INFINITY;
+    for (size_t i = 0; i < count; ++i) maximum = std::max(maximum, x[i]);
+    const __m256 shift = _mm256_set1_ps(maximum);
+    __m256 sums = _mm256_setzero_ps();
+    size_t i = 0;
+    for (; i + 8 <= count; i += 8) {
+        const __m256 e = exp8(_mm256_sub_ps(_mm256_loadu_ps(x + i), shift));
+        _mm256_storeu_ps(x + i, e);
+        sums = _mm256_add_ps(sums, e);
+    }
+    float sum = horizontalSum(sums);
+    for (; i < count; ++i) {
+        x[i] = std::exp(x[i] - maximum);
+        sum += x[i];
+    }
+    const __m256 scale = _mm256_set1_ps(1.0f / sum);
+    i = 0;
+    for (; i + 8 <= count; i += 8) _mm256_storeu_ps(x + i, _mm256_mul_ps(_mm256_loadu_ps(x + i), scale));
+    for (; i < count; ++i) x[i] /= sum;
+}
+
+// GELU through erf(z) = 1 - t(a1 + t(a2 + t(a3 + t(a4 + t a5)))) e^(-z^2),
+// t = 1 / (1 + p z), which is within 1.5e-7 of erf for z >= 0.
+VELMORAND_VECTOR_TARGET void geluVector(float* x, size_t count) {
+    const __m256 signMask = _mm256_set1_ps(-0.0f);
+    size_t i = 0;
+    for (; i + 8 <= count; i += 8) {
+        const __m256 v = _mm256_loadu_ps(x + i);
+        const __m256 z = _mm256_mul_ps(v, _mm256_set1_ps(0.70710678118654752f));
+        const __m256 a = _mm256_andnot_ps(signMask, z);
+        const __m256 t = _mm256_div_ps(_mm256_set1_ps(1.0f), _mm256_fmadd_ps(a, _mm256_set1_ps(0.3275911f), _mm256_set1_ps(1.0f)));
+        __m256 poly = _mm256_set1_ps(1.061405429f);
+        poly = _mm256_fmadd_ps(poly, t, _mm256_set1_ps(-1.453152027f));
+        poly = _mm256_fmadd_ps(poly, t, _mm256_set1_ps(1.421413741f));
+        poly = _mm256_fmadd_ps(poly, t, _mm256_set1_ps(-0.284496736f));
+        poly = _mm256_fmadd_ps(poly, t, _mm256_set1_ps(0.254829592f));
+        poly = _mm256_mul_ps(poly, t);
+        const __m256 e = exp8(_mm256_mul_ps(_mm256_mul_ps(a, a), _mm256_set1_ps(-1.0f)));
+        __m256 erfAbs = _mm256_fnmadd_ps(poly, e, _mm256_set1_ps(1.0f));
+        const __m256 erfValue = _mm256_or_ps(erfAbs, _mm256_and_ps(z, signMask));
+        _mm256_storeu_ps(x + i, _mm256_mul_ps(_mm256_mul_ps(_mm256_set1_ps(0.5f), v),
+                                              _mm256_add_ps(_mm256_set1_ps(1.0f), erfValue)));
+    }
+    for (; i < count; ++i) x[i] = 0.5f * x[i] * (1.0f + std::erf(x[i] * 0.70710678118654752f));
+}
+
+VELMORAND_VECTOR_TARGET float dotHalfVector(const uint16_t* half, const float* x, size_t count) {
+    __m256 acc0 = _mm256_setzero_ps(), acc1 = _mm256_setzero_ps(), acc2 = _mm256_setzero_ps(), acc3 = _mm256_setzero_ps();
+    size_t i = 0;
+    for (; i + 32 <= count; i += 32) {
+        acc0 = _mm256_fmadd_ps(loadHalf8(half + i), _mm256_loadu_ps(x + i), acc0);
+        acc1 = _mm256_fmadd_ps(loadHalf8(half + i + 8), _mm256_loadu_ps(x + i + 8), acc1);
+        acc2 = _mm256_fmadd_ps(loadHalf8(half + i + 16), _mm256_loadu_ps(x + i + 16), acc2);
+        acc3 = _mm256_fmadd_ps(loadHalf8(half + i + 24), _mm256_loadu_ps(x + i + 24), acc3);
+    }
+    for (; i + 8 <= count; i += 8) acc0 = _mm256_fmadd_ps(loadHalf8(half + i), _mm256_loadu_ps(x + i), acc0);
+    float sum = horizontalSum(_mm256_add_ps(_mm256_add_ps(acc0, acc1), _mm256_add_ps(acc2, acc3)));
+    for (; i < count; ++i) sum += Float16::fromBits(loadHalf(half + i)).toFloat() * x[i];
+    return sum;
+}
+
+// Two rows at a time: more loads in flight per core for a matrix-vector
+// product that is bound by memory bandwidth.
+VELMORAND_VECTOR_TARGET void matVecHalfVector(const uint16_t* weight, size_t rows, size_t cols, size_t rowStride,
+                                              const float* x, float* y) {
+    size_t r = 0;
+    for (; r + 2 <= rows; r += 2) {
+        const uint16_t* w0 = weight + r * rowStride;
+        const uint16_t* w1 = w0 + rowStride;
+        __m256 a0 = _mm256_setzero_ps(), a1 = _mm256_setzero_ps(), b0 = _mm256_setzero_ps(), b1 = _mm256_setzero_ps();
+        size_t c = 0;
+        for (; c + 16 <= cols; c += 16) {
+            const __m256 x0 = _mm256_loadu_ps(x + c);
+            const __m256 x1 = _mm256_loadu_ps(x + c + 8);
+            a0 = _mm256_fmadd_ps(loadHalf8(w0 + c), x0, a0);
+            a1 = _mm256_fmadd_ps(loadHalf8(w0 + c + 8), x1, a1);
+            b0 = _mm256_fmadd_ps(loadHalf8(w1 + c), x0, b0);
+            b1 = _mm256_fmadd_ps(loadHalf8(w1 + c + 8), x1, b1);
+        }
+        for (; c + 8 <= cols; c += 8) {
+            const __m256 x0 = _mm256_loadu_ps(x + c);
+            a0 = _mm256_fmadd_ps(loadHalf8(w0 + c), x0, a0);
+            b0 = _mm256_fmadd_ps(loadHalf8(w1 + c), x0, b0);
+        }
+        float s0 = horizontalSum(_mm256_add_ps(a0, a1));
+        float s1 = horizontalSum(_mm256_add_ps(b0, b1));
+        for (; c < cols; ++c) {
+            s0 += Float16::fromBits(loadHalf(w0 + c)).toFloat() * x[c];
+            s1 += Float16::fromBits(loadHalf(w1 + c)).toFloat() * x[c];
+        }
+        y[r] = s0;
+        y[r + 1] = s1;
+    }
+    for (; r < rows; ++r) y[r] = dotHalfVector(weight + r * rowStride, x, cols);
+}
+
+VELMORAND_VECTOR_TARGET void axpyHalfVector(float a, const uint16_t* v, float* y, size_t count) {
+    const __m256 scale = _mm256_set1_ps(a);
+    size_t i = 0;
+    for (; i + 8 <= count; i += 8) {
+        _mm256_storeu_ps(y + i, _mm256_fmadd_ps(scale, loadHalf8(v + i), _mm256_loadu_ps(y + i)));
+    }
+    for (; i < count; ++i) y[i] += a * Float16::fromBits(loadHalf(v + i)).toFloat();
+}
+
+VELMORAND_VECTOR_TARGET void halfToFloatVector(const uint16_t* half, float* out, size_t count) {
+    size_t i = 0;
+    for (; i + 8 <= count; i += 8) _mm256_storeu_ps(out + i, loadHalf8(half + i));
+    for (; i < count; ++i) out[i] = Float16::fromBits(loadHalf(half + i)).toFloat();
+}
+
+VELMORAND_VECTOR_TARGET void floatToHalfVector(const float* in, uint16_t* half, size_t count) {
+    size_t i = 0;
+    for (; i + 8 <= count; i += 8) {
+        const __m128i packed = _mm256_cvtps_ph(_mm256_loadu_ps(in + i), _MM_FROUND_TO_NEAREST_INT);
+        std::memcpy(half + i, &packed, 16);
+    }
+    for (; i < count; ++i) {
+        const uint16_t value = Float16(in[i]).bits();
+        std::memcpy(half + i, &value, 2);
+    }
+}
+
+}  // namespace
+
+bool usingVectorHalf() { return vectorPath(); }
+void setVectorHalfEnabled(bool enabled) { vectorEnabled.store(enabled); }
+
+void matmul(const float* a, const float* b, float* c, size_t m, size_t n, size_t k, bool transposeB, float alpha,
+            float beta, size_t lda, size_t ldb, size_t ldc) {
+    if (m == 0 || n == 0) return;
+    cblas_sgemm(CblasRowMajor, CblasNoTrans, transposeB ? CblasTrans : CblasNoTrans, int(m), int(n), int(k), alpha, a,
+                int(lda), b, int(ldb), beta, c, int(ldc));
+}
+
+void linear(const float* x, size_t rows, size_t in, const float* weight, const float* bias, size_t out, float* y) {
+    if (bias) {
+        for (size_t r = 0; r < rows; ++r) std::memcpy(y + r * out, bias, out * sizeof(float));
+    }
+    matmul(x, weight, y, rows, out, in, true, 1.0f, bias ? 1.0f : 0.0f, in, in, out);
+}
+
+void layerNorm(const float* x, size_t rows, size_t width, const float* gamma, const float* beta, float* y) {
+    for (size_t r = 0; r < rows; ++r) {
+        const float* row = x + r * width;
+        float* outRow = y + r * width;
+        double mean = 0;
+        for (size_t i = 0; i < width; ++i) mean += row[i];
+        mean /= double(width);
+        double variance = 0;
+        for (size_t i = 0; i < width; ++i) variance += (row[i] - mean) * (row[i] - mean);
+        variance /= double(width);
+        const float scale = float(1.0 / std::sqrt(variance + 1e-5));
+        const float center = float(mean);
+        for (size_t i = 0; i < width; ++i) outRow[i] = (row[i] - center) * scale * gamma[i] + beta[i];
+    }
+}
+
+void gelu(float* x, size_t count) {
+    if (vectorPath()) return geluVector(x, count);
+    for (size_t i = 0; i < count; ++i) x[i] = 0.5f * x[i] * (1.0f + std::erf(x[i] * 0.70710678118654752f));
+}
+
+void softmax(float* x, size_t count) {
+    if (count == 0) return;
+    if (vectorPath()) return softmaxVector(x, count);
+    float maximum = -INFINITY;
+    for (size_t i = 0; i < count; ++i) maximum = std::max(maximum, x[i]);
+    float sum = 0;
+    for (size_t i = 0; i < count; ++i) {
+        x[i] = std::exp(x[i] - maximum);
+        sum += x[i];
+    }
+    for (size_t i = 0; i < count; ++i) x[i] /= sum;
+}
+
+void exp(float* x, size_t count) {
+    if (vectorPath()) return expVector(x, count);
+    for (size_t i = 0; i < count; ++i) x[i] = std::exp(x[i]);
+}
+
+float dotHalf(const uint16_t* half, const float* x, size_t count) {
+    if (vectorPath()) return dotHalfVector(half, x, count);
+    float sum = 0;
+    for (size_t i = 0; i < count; ++i) sum += Float16::fromBits(loadHalf(half + i)).toFloat() * x[i];
+    return sum;
+}
+
+void matVecHalf(const uint16_t* weight, size_t rows, size_t cols, size_t rowStride, const float* x, float* y) {
+    if (vectorPath()) return matVecHalfVector(weight, rows, cols, rowStride, x, y);
+    for (size_t r = 0; r < rows; ++r) y[r] = dotHalf(weight + r * rowStride, x, cols);
+}
+
+void axpyHalf(float a, const uint16_t* v, float* y, size_t count) {
+    if (vectorPath()) return axpyHalfVector(a, v, y, count);
+    for (size_t i = 0; i < count; ++i) y[i] += a * Float16::fromBits(loadHalf(v + i)).toFloat();
+}
+
+void halfToFloat(const uint16_t* half, float* out, size_t count) {
+    if (vectorPath()) return halfToFloatVector(half, out, count);
+    for (size_t i = 0; i < count; ++i) out[i] = Float16::fromBits(loadHalf(half + i)).toFloat();
+}
+
+void floatToHalf(const float* in, uint16_t* half, size_t count) {
+    if (vectorPath()) return floatToHalfVector(in, half, count);
+    for (size_t i = 0; i < count; ++i) {
+        const uint16_t value = Float16(in[i]).bits();
+        std::memcpy(half + i, &value, 2);
+    }
+}
+
+}  // namespace platform::kernels

@@ -1,0 +1,55 @@
+#pragma once
+
+// The numeric building blocks of the runtime's networks. Matrices are
+// row-major; a linear layer's weight W is [out x in] as checkpoints store it,
+// so y = x W^T + b. Half-precision weights are raw IEEE binary16 bits and may
+// sit unaligned in a memory-mapped file.
+//
+// The half-precision kernels use F16C and FMA when the CPU has them and a
+// portable scalar path otherwise; both are tested against each other.
+
+#include <cstddef>
+#include <cstdint>
+
+namespace platform::kernels {
+
+// y[rows x out] = x[rows x in] * W[out x in]^T (+ bias[out] when not null),
+// through OpenBLAS sgemm.
+void linear(const float* x, size_t rows, size_t in, const float* weight, const float* bias, size_t out, float* y);
+
+// Plain sgemm pass-through: C[m x n] = alpha * A[m x k] * op(B) + beta * C.
+// `transposeB` selects B as [n x k] (true) or [k x n] (false).
+void matmul(const float* a, const float* b, float* c, size_t m, size_t n, size_t k, bool transposeB, float alpha,
+            float beta, size_t lda, size_t ldb, size_t ldc);
+
+// Layer normalisation of each row of x (epsilon 1e-5), scaled and shifted.
+void layerNorm(const float* x, size_t rows, size_t width, const float* gamma, const float* beta, float* y);
+
+// x = x * Phi(x) with the exact (erf) form, in place.
+void gelu(float* x, size_t count);
+
+// Softmax of one row in place.
+void softmax(float* x, size_t count);
+
+// e^x of each element in place.
+void exp(float* x, size_t count);
+
+// Dot product of `count` halves with floats.
+float dotHalf(const uint16_t* half, const float* x, size_t count);
+
+// y[r] = sum_c W[r * rowStride + c] * x[c] for r in [0, rows), W in halves.
+void matVecHalf(const uint16_t* weight, size_t rows, size_t cols, size_t rowStride, const float* x, float* y);
+
+// y[i] += a * v[i] over `count` halves.
+void axpyHalf(float a, const uint16_t* v, float* y, size_t count);
+
+// Bulk conversions.
+void halfToFloat(const uint16_t* half, float* out, size_t count);
+void floatToHalf(const float* in, uint16_t* half, size_t count);
+
+// Whether the F16C/FMA paths are in use (false forces the portable path,
+// for tests; the choice is process-wide).
+bool usingVectorHalf();
+void setVectorHalfEnabled(bool enabled);
+
+}  // namespace platform::kernels

@@ -1,0 +1,59 @@
+#pragma once
+
+// The JSON description of a compiled model folder ("model.json"): which
+// network runs it, its hyper-parameters, its weight file and the name,
+// element type and shape of every input and output feature. See README.md.
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+#include <nlohmann/json.hpp>
+
+#include "platform/ml/MLMultiArrayDataType.h"
+
+namespace platform {
+
+struct FeatureSpec {
+    std::string name;
+    MLMultiArrayDataType elementType = MLMultiArrayDataType::float32;
+    std::vector<int64_t> shape;
+};
+
+class ModelManifest {
+public:
+    static constexpr std::string_view kFileName = "model.json";
+    static constexpr std::string_view kFormat = "velmorand.mlmodelc";
+    static constexpr int kFormatVersion = 1;
+
+    // Reads "<folder>/model.json". Throws MLError naming the file.
+    static ModelManifest load(const std::filesystem::path& folder);
+    // Parses a description from text; `sourceName` names it in errors.
+    static ModelManifest parse(std::string_view text, const std::string& sourceName);
+
+    nlohmann::json toJSON() const;
+
+    std::string sourceName;                     // the description file, for messages
+    std::string network;                        // the registered network kind
+    std::optional<std::filesystem::path> weights;  // relative to the model folder
+    nlohmann::json parameters = nlohmann::json::object();
+    std::vector<FeatureSpec> inputs;
+    std::vector<FeatureSpec> outputs;
+    std::string author;                         // optional free text
+    std::string shortDescription;               // optional free text
+
+    const FeatureSpec* input(std::string_view name) const;
+    const FeatureSpec* output(std::string_view name) const;
+
+    // A non-negative integer hyper-parameter; throws malformedDescription
+    // naming the key when it is missing or of another type.
+    int64_t integerParameter(std::string_view key) const;
+    std::vector<int64_t> integerListParameter(std::string_view key) const;
+    // The declared shape of a feature, which must exist with the given type.
+    const FeatureSpec& requireInput(std::string_view name, MLMultiArrayDataType type) const;
+    const FeatureSpec& requireOutput(std::string_view name, MLMultiArrayDataType type) const;
+};
+
+}  // namespace platform

@@ -1,0 +1,118 @@
+#include "platform/ml/ThreadPool.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+
+namespace platform {
+
+namespace {
+thread_local bool insidePool = false;
+}
+
+ThreadPool& ThreadPool::shared() {
+    // VELMORAND_ML_THREADS caps the pool, for machines shared with other work.
+    static ThreadPool pool([] {
+        size_t threads = std::max(1u, std::thread::hardware_concurrency());
+        if (const char* text = std::getenv("VELMORAND_ML_THREADS")) {
+            const long requested = std::strtol(text, nullptr, 10);
+            if (requested > 0) threads = std::min<size_t>(threads, size_t(requested));
+        }
+        return threads;
+    }());
+    return pool;
+}
+
+ThreadPool::ThreadPool(size_t threadCount) {
+    for (size_t i = 1; i < std::max<size_t>(threadCount, 1); ++i) workers_.emplace_back([this] { workerLoop(); });
+}
+
+ThreadPool::~ThreadPool() {
+    {
+        std::lock_guard lock(mutex_);
+        stopping_ = true;
+        generation_.fetch_add(1, std::memory_order_release);
+    }
+    wake_.notify_all();
+    for (auto& worker : workers_) worker.join();
+}
+
+void ThreadPool::runChunks(uint32_t generation) {
+    for (;;) {
+        // Read the job, then claim a chunk of it; the claim succeeds only if
+        // the ticket still belongs to this generation and has chunks left, in
+        // which case the job cannot have finished or been replaced, so what
+        // was read is this job's.
+        void* object = object_.load(std::memory_order_acquire);
+        const Call call = call_.load(std::memory_order_acquire);
+        const size_t count = count_.load(std::memory_order_acquire);
+        const size_t chunk = chunk_.load(std::memory_order_acquire);
+        const uint64_t chunks = chunks_.load(std::memory_order_acquire);
+        uint64_t ticket = ticket_.load(std::memory_order_acquire);
+        uint64_t index;
+        do {
+            if (uint32_t(ticket >> 32) != generation) return;
+            index = ticket & 0xFFFFFFFFu;
+            if (index >= chunks) return;
+        } while (!ticket_.compare_exchange_weak(ticket, ticket + 1, std::memory_order_acq_rel, std::memory_order_acquire));
+        const size_t begin = size_t(index) * chunk;
+        call(object, begin, std::min(count, begin + chunk));
+        remaining_.fetch_sub(1, std::memory_order_acq_rel);
+    }
+}
+
+void ThreadPool::workerLoop() {
+    insidePool = true;
+    uint32_t seen = 0;
+    for (;;) {
+        // Spin briefly before sleeping: a decoder step issues many short
+        // loops back to back, and a wake-up through the kernel costs more
+        // than such a loop.
+        const auto spinUntil = std::chrono::steady_clock::now() + std::chrono::microseconds(30);
+        while (generation_.load(std::memory_order_acquire) == seen && std::chrono::steady_clock::now() < spinUntil) {
+        }
+        uint32_t generation = generation_.load(std::memory_order_acquire);
+        if (generation == seen) {
+            std::unique_lock lock(mutex_);
+            wake_.wait(lock, [&] { return stopping_ || generation_.load(std::memory_order_acquire) != seen; });
+            if (stopping_) return;
+            generation = generation_.load(std::memory_order_acquire);
+        }
+        seen = generation;
+        runChunks(generation);
+    }
+}
+
+void ThreadPool::run(size_t count, size_t grain, void* object, Call call) {
+    if (count == 0) return;
+    grain = std::max<size_t>(grain, 1);
+    std::unique_lock busy(busy_, std::try_to_lock);
+    if (workers_.empty() || insidePool || count <= grain || !busy.owns_lock()) {
+        call(object, 0, count);
+        return;
+    }
+    const size_t threads = concurrency();
+    // About four chunks per thread balances uneven progress on a shared machine.
+    const size_t chunk = std::max(grain, (count + threads * 4 - 1) / (threads * 4));
+    const uint64_t chunks = (count + chunk - 1) / chunk;
+    const uint32_t generation = generation_.load(std::memory_order_relaxed) + 1;
+    object_.store(object, std::memory_order_release);
+    call_.store(call, std::memory_order_release);
+    count_.store(count, std::memory_order_release);
+    chunk_.store(chunk, std::memory_order_release);
+    chunks_.store(chunks, std::memory_order_release);
+    remaining_.store(chunks, std::memory_order_release);
+    ticket_.store(uint64_t(generation) << 32, std::memory_order_release);
+    {
+        std::lock_guard lock(mutex_);
+        generation_.store(generation, std::memory_order_release);
+    }
+    wake_.notify_all();
+    insidePool = true;
+    runChunks(generation);
+    insidePool = false;
+    // Only chunks that other threads claimed and are still running are left.
+    while (remaining_.load(std::memory_order_acquire) != 0) std::this_thread::yield();
+}
+
+}  // namespace platform

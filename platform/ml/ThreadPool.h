@@ -1,0 +1,76 @@
+#pragma once
+
+// A small pool of worker threads for the runtime's data-parallel loops.
+// parallelFor splits [0, count) into chunks that the workers and the calling
+// thread take in turn, and returns when every chunk is done. A call made
+// while the pool is busy (from a worker, or from a second thread) runs on the
+// calling thread alone, so nested or concurrent use can never deadlock.
+//
+// The caller never waits for a worker that has not started: chunks are
+// claimed through one atomic ticket tagged with the job's generation, so a
+// worker that wakes late finds the job finished and goes back to sleep. On a
+// machine shared with other work this keeps one descheduled thread from
+// stalling every loop.
+
+#include <atomic>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <mutex>
+#include <thread>
+#include <type_traits>
+#include <vector>
+
+namespace platform {
+
+class ThreadPool {
+public:
+    // The process-wide pool, one thread per core (the caller counts as one).
+    static ThreadPool& shared();
+
+    explicit ThreadPool(size_t threadCount);
+    ~ThreadPool();
+    ThreadPool(const ThreadPool&) = delete;
+    ThreadPool& operator=(const ThreadPool&) = delete;
+
+    // Threads that take part in a parallelFor, the caller included.
+    size_t concurrency() const { return workers_.size() + 1; }
+
+    // Runs body(begin, end) over disjoint ranges covering [0, count), each at
+    // least `grain` long (except the last). Exceptions must not escape `body`.
+    // Takes the callable by reference and never allocates.
+    template <class Body>
+    void parallelFor(size_t count, size_t grain, Body&& body) {
+        using Callable = std::remove_reference_t<Body>;
+        run(count, grain, const_cast<void*>(static_cast<const void*>(&body)),
+            [](void* object, size_t begin, size_t end) { (*static_cast<Callable*>(object))(begin, end); });
+    }
+
+private:
+    using Call = void (*)(void*, size_t, size_t);
+
+    void run(size_t count, size_t grain, void* object, Call call);
+    void workerLoop();
+    // Claims and runs chunks of job `generation` until none is left.
+    void runChunks(uint32_t generation);
+
+    std::vector<std::thread> workers_;
+    std::mutex busy_;  // held by the one caller whose job runs
+
+    // The current job. Written by the caller before it publishes the job's
+    // generation; a worker validates what it read through the ticket.
+    std::atomic<void*> object_{nullptr};
+    std::atomic<Call> call_{nullptr};
+    std::atomic<size_t> count_{0};
+    std::atomic<size_t> chunk_{1};
+    std::atomic<uint64_t> chunks_{0};
+    std::atomic<uint64_t> ticket_{0};     // generation << 32 | next chunk
+    std::atomic<uint64_t> remaining_{0};  // chunks of the current job not yet finished
+
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::atomic<uint32_t> generation_{0};
+    bool stopping_ = false;
+};
+
+}  // namespace platform

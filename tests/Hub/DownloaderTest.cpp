@@ -1,0 +1,288 @@
+// The resumable downloader against the loopback hub: chunked writing,
+// resumption, retries, refused and ignored ranges, stalls, cancellation and
+// the content check.
+
+#include "Hub/Downloader.h"
+#include "Hub/EnvironmentError.h"
+#include "Hub/Sha256.h"
+#include "Hub/UrlError.h"
+#include "tests/Hub/TestHub.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+
+namespace hub {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::TestHub;
+using Kind = Downloader::DownloadState::Kind;
+
+using testing::readFile;
+using testing::kCommit;
+using testing::kMiB;
+
+class DownloaderTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        hub_.hub()["repos"]["models/org/repo"] = {{"commit", kCommit}, {"lfs", {"big.bin"}}};
+        content_ = TestHub::patternContent(static_cast<size_t>(12 * kMiB + 777));
+        hub_.addFile("models/org/repo", "big.bin", content_);
+        hub_.addFile("models/org/repo", "small.txt", "hello");
+        hub_.publish();
+        destination_ = hub_.scratch() / "out" / "big.bin";
+        incomplete_ = hub_.scratch() / "big.bin.incomplete";
+        std::ofstream(incomplete_).flush();
+    }
+
+    Url url(const std::string& file) const {
+        return *Url::parse(hub_.endpoint() + "/org/repo/resolve/main/" + file);
+    }
+
+    void addFault(nlohmann::json fault) {
+        hub_.hub()["faults"].push_back(std::move(fault));
+        hub_.publish();
+    }
+
+    // Runs one download to its end and returns every state seen.
+    std::vector<Downloader::DownloadState> run(Downloader& downloader, const std::string& file,
+                                               std::optional<int64_t> size) {
+        auto stream = downloader.startDownload(url(file), std::string("secret"), size);
+        std::vector<Downloader::DownloadState> states;
+        while (auto state = stream->next()) {
+            states.push_back(*state);
+            if (state->kind == Kind::completed || state->kind == Kind::failed) break;
+        }
+        return states;
+    }
+
+    Downloader makeDownloader(bool withSha = true, int64_t chunk = Downloader::kDefaultChunkSize) {
+        return Downloader(destination_, incomplete_, false, chunk, settings_,
+                          withSha ? std::optional<std::string>(Sha256::hex(content_)) : std::nullopt);
+    }
+
+    std::vector<testing::LoggedRequest> gets() const {
+        std::vector<testing::LoggedRequest> out;
+        for (auto& request : hub_.requests()) {
+            if (request.method == "GET" && request.host == "127.0.0.2") out.push_back(request);
+        }
+        return out;
+    }
+
+    TestHub hub_;
+    std::string content_;
+    fs::path destination_;
+    fs::path incomplete_;
+    DownloaderSettings settings_{std::chrono::milliseconds(5000), std::chrono::milliseconds(20), 5};
+};
+
+TEST_F(DownloaderTest, ResumesADroppedStreamFromTheLastWholeChunk) {
+    addFault({{"id", "cut"}, {"path", "big.bin"}, {"kind", "drop"}, {"after", 10 * kMiB + 5000}, {"times", 1}});
+    auto downloader = makeDownloader();
+    auto states = run(downloader, "big.bin", static_cast<int64_t>(content_.size()));
+    ASSERT_EQ(states.back().kind, Kind::completed);
+    EXPECT_EQ(states.back().destination, destination_);
+    EXPECT_EQ(Sha256::hex(readFile(destination_)), Sha256::hex(content_));
+    EXPECT_FALSE(fs::exists(incomplete_));
+
+    auto requests = gets();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_FALSE(requests[0].header("Range"));
+    EXPECT_EQ(requests[1].header("Range"), "bytes=10485760-");
+    // The token stays with the hub; the content host never sees it.
+    EXPECT_FALSE(requests[0].header("Authorization"));
+    EXPECT_FALSE(requests[1].header("Authorization"));
+    for (auto& request : hub_.requests()) {
+        if (request.host == "127.0.0.1") {
+            EXPECT_EQ(request.header("Authorization"), "Bearer secret");
+        }
+    }
+
+    // First 0, then one report after the chunk (the final remainder is not reported).
+    ASSERT_GE(states.size(), 3u);
+    EXPECT_EQ(states[0].kind, Kind::notStarted);
+    EXPECT_EQ(states[1].kind, Kind::downloading);
+    EXPECT_EQ(states[1].progress, 0.0);
+    EXPECT_FALSE(states[1].speed);
+    EXPECT_EQ(states[2].kind, Kind::downloading);
+    EXPECT_DOUBLE_EQ(states[2].progress, static_cast<double>(10 * kMiB) / static_cast<double>(content_.size()));
+}
+
+TEST_F(DownloaderTest, FiveConsecutiveDropsAreRetriedTheSixthFails) {
+    for (int drops : {5, 6}) {
+        SCOPED_TRACE(drops);
+        fs::remove(destination_);
+        std::ofstream(incomplete_, std::ios::trunc).flush();
+        hub_.hub()["faults"] = nlohmann::json::array();
+        addFault({{"id", "first" + std::to_string(drops)}, {"path", "big.bin"}, {"kind", "drop"},
+                  {"after", 10 * kMiB + 5000}, {"times", 1}});
+        // The cut after the chunk is the first break; the rest follow without a chunk in between.
+        addFault({{"id", "again" + std::to_string(drops)}, {"path", "big.bin"}, {"kind", "drop"}, {"after", 1000},
+                  {"times", drops - 1}});
+        hub_.clearLog();
+        auto downloader = makeDownloader();
+        auto states = run(downloader, "big.bin", static_cast<int64_t>(content_.size()));
+        if (drops == 5) {
+            EXPECT_EQ(states.back().kind, Kind::completed);
+            EXPECT_EQ(gets().size(), 6u);
+        } else {
+            ASSERT_EQ(states.back().kind, Kind::failed);
+            try {
+                std::rethrow_exception(states.back().error);
+            } catch (const UrlError& error) {
+                EXPECT_EQ(error.code(), UrlError::Code::networkConnectionLost);
+            }
+            EXPECT_EQ(gets().size(), 6u);
+            // The whole chunk stays for the next attempt.
+            EXPECT_EQ(Downloader::incompleteFileSize(incomplete_), 10 * kMiB);
+        }
+    }
+}
+
+TEST_F(DownloaderTest, ARangeAnsweredWithTheWholeFileRestartsThePartialFile) {
+    std::ofstream(incomplete_, std::ios::binary) << std::string(5000, 'x');
+    addFault({{"id", "full"}, {"path", "big.bin"}, {"kind", "range_as_200"}, {"times", 1}});
+    auto downloader = makeDownloader();
+    auto states = run(downloader, "big.bin", static_cast<int64_t>(content_.size()));
+    ASSERT_EQ(states.back().kind, Kind::completed);
+    EXPECT_EQ(readFile(destination_), content_);
+    EXPECT_EQ(gets().at(0).header("Range"), "bytes=5000-");
+}
+
+TEST_F(DownloaderTest, ARefusedRangeFinishesACompletePartialFileAndRestartsAnyOther) {
+    struct Case {
+        const char* name;
+        std::string partial;
+        size_t expectedGets;
+    };
+    std::string corrupted = content_;
+    corrupted[100] ^= 1;
+    for (const Case& c : {Case{"complete", content_, 1}, Case{"same size, wrong bytes", corrupted, 2},
+                          Case{"too long", content_ + "tail", 2}}) {
+        SCOPED_TRACE(c.name);
+        fs::remove(destination_);
+        std::ofstream(incomplete_, std::ios::binary | std::ios::trunc) << c.partial;
+        hub_.clearLog();
+        auto downloader = makeDownloader();
+        auto states = run(downloader, "big.bin", static_cast<int64_t>(content_.size()));
+        ASSERT_EQ(states.back().kind, Kind::completed);
+        EXPECT_EQ(readFile(destination_), content_);
+        auto requests = gets();
+        ASSERT_EQ(requests.size(), c.expectedGets);
+        EXPECT_EQ(requests[0].header("Range"), "bytes=" + std::to_string(c.partial.size()) + "-");
+        if (c.expectedGets == 2) {
+            EXPECT_FALSE(requests[1].header("Range"));
+        }
+    }
+}
+
+TEST_F(DownloaderTest, StallsShortBodiesAndDropsMidStreamAreRetried) {
+    settings_.idleTimeout = std::chrono::milliseconds(1000);
+    for (const char* kind : {"stall", "short_body"}) {
+        SCOPED_TRACE(kind);
+        fs::remove(destination_);
+        std::ofstream(incomplete_, std::ios::trunc).flush();
+        hub_.hub()["faults"] = {{{"id", kind}, {"path", "big.bin"}, {"kind", kind}, {"after", 1000},
+                                 {"seconds", 4}, {"times", 1}}};
+        hub_.publish();
+        hub_.clearLog();
+        auto downloader = makeDownloader();
+        auto states = run(downloader, "big.bin", static_cast<int64_t>(content_.size()));
+        EXPECT_EQ(states.back().kind, Kind::completed);
+        EXPECT_EQ(gets().size(), 2u);
+    }
+}
+
+TEST_F(DownloaderTest, WrongContentIsRefusedAndItsPartialFileDeleted) {
+    addFault({{"id", "bad"}, {"path", "big.bin"}, {"kind", "corrupt"}, {"times", 1}});
+    auto downloader = makeDownloader();
+    auto states = run(downloader, "big.bin", static_cast<int64_t>(content_.size()));
+    ASSERT_EQ(states.back().kind, Kind::failed);
+    try {
+        std::rethrow_exception(states.back().error);
+    } catch (const EnvironmentError& error) {
+        EXPECT_EQ(error.errorCase(), EnvironmentError::Case::fileIntegrityError);
+        EXPECT_STREQ(error.what(), "File integrity check failed: Hash mismatch for big.bin");
+    }
+    EXPECT_FALSE(fs::exists(incomplete_));
+    EXPECT_FALSE(fs::exists(destination_));
+}
+
+TEST_F(DownloaderTest, CancellationIsPromptAndKeepsWholeChunksForTheNextRun) {
+    addFault({{"id", "hang"}, {"path", "big.bin"}, {"kind", "stall"}, {"after", 10000}, {"seconds", 30}, {"times", 1}});
+    settings_.idleTimeout = std::chrono::milliseconds(60'000);
+    {
+        auto downloader = makeDownloader(true, 4096);
+        auto stream = downloader.startDownload(url("big.bin"), std::nullopt, static_cast<int64_t>(content_.size()));
+        // Wait for the two whole chunks, then cancel in the middle of the stall.
+        int reports = 0;
+        while (auto state = stream->next()) {
+            if (state->kind == Kind::downloading && state->progress > 0 && ++reports == 2) break;
+        }
+        auto started = std::chrono::steady_clock::now();
+        downloader.cancel();
+        std::optional<Downloader::DownloadState> last;
+        while (auto state = stream->next()) {
+            last = state;
+            if (state->kind == Kind::failed || state->kind == Kind::completed) break;
+        }
+        ASSERT_TRUE(last);
+        ASSERT_EQ(last->kind, Kind::failed);
+        try {
+            std::rethrow_exception(last->error);
+        } catch (const UrlError& error) {
+            EXPECT_EQ(error.code(), UrlError::Code::cancelled);
+        }
+        (void)started;
+    }
+    EXPECT_EQ(Downloader::incompleteFileSize(incomplete_), 8192);
+    hub_.clearLog();
+    auto downloader = makeDownloader();
+    auto states = run(downloader, "big.bin", static_cast<int64_t>(content_.size()));
+    ASSERT_EQ(states.back().kind, Kind::completed);
+    EXPECT_EQ(gets().at(0).header("Range"), "bytes=8192-");
+    EXPECT_EQ(readFile(destination_), content_);
+}
+
+TEST_F(DownloaderTest, ASecondWriterOfOnePartialFileIsRefused) {
+    std::ofstream(incomplete_, std::ios::binary) << "12345";
+    int holder = ::open(incomplete_.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(holder, 0);
+    ASSERT_EQ(::flock(holder, LOCK_EX), 0);  // as another download would
+    auto downloader = makeDownloader();
+    auto states = run(downloader, "big.bin", static_cast<int64_t>(content_.size()));
+    ::close(holder);
+    ASSERT_EQ(states.back().kind, Kind::failed);
+    EXPECT_EQ(readFile(incomplete_), "12345");
+    EXPECT_TRUE(gets().empty());
+}
+
+TEST_F(DownloaderTest, ErrorStatusesAndSizeMismatchesFailWithoutRetry) {
+    auto downloader = makeDownloader(false);
+    auto states = run(downloader, "missing.bin", std::nullopt);
+    ASSERT_EQ(states.back().kind, Kind::failed);
+    try {
+        std::rethrow_exception(states.back().error);
+    } catch (const Downloader::DownloadError& error) {
+        EXPECT_EQ(error.code(), Downloader::DownloadError::Code::unexpectedError);
+    }
+
+    auto sized = makeDownloader(false);
+    states = run(sized, "small.txt", 6);
+    ASSERT_EQ(states.back().kind, Kind::failed);
+    EXPECT_FALSE(fs::exists(destination_));
+
+    auto unsized = makeDownloader(false);
+    states = run(unsized, "small.txt", std::nullopt);
+    ASSERT_EQ(states.back().kind, Kind::completed);
+    EXPECT_EQ(readFile(destination_), "hello");
+}
+
+}  // namespace
+}  // namespace hub

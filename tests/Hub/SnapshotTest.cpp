@@ -1,0 +1,284 @@
+// Whole-repository snapshots and single-file downloads into the cache,
+// online and offline, against the loopback hub.
+
+#include "Hub/HubApi.h"
+#include "Hub/HubClientError.h"
+#include "Hub/Sha256.h"
+#include "Hub/UrlError.h"
+#include "tests/Hub/ScopedEnvironment.h"
+#include "tests/Hub/TestHub.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+namespace hub {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::TestHub;
+
+using testing::readFile;
+using testing::kCommit;
+constexpr const char* kNewCommit = "89abcdef0123456789abcdef0123456789abcdef";
+using testing::kMiB;
+
+std::vector<std::string> lines(const fs::path& path) {
+    std::ifstream in(path);
+    std::vector<std::string> out;
+    for (std::string line; std::getline(in, line);) out.push_back(line);
+    return out;
+}
+
+class SnapshotTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        hub_.hub()["repos"]["models/org/repo"] = {{"commit", kCommit}, {"lfs", {"weights.bin"}}};
+        big_ = TestHub::patternContent(static_cast<size_t>(10 * kMiB + 50'000), 7);
+        hub_.addFile("models/org/repo", "config.json", "{\"model_type\": \"gpt2\"}");
+        hub_.addFile("models/org/repo", "tokenizer.json", "{}");
+        hub_.addFile("models/org/repo", "weights.bin", big_);
+        hub_.addFile("models/org/repo", "sub/readme.md", "# readme");
+        hub_.publish();
+        repoFolder_ = hub_.scratch() / "models" / "org" / "repo";
+        metadataFolder_ = repoFolder_ / ".cache" / "huggingface" / "download";
+    }
+
+    HubApi client(std::optional<bool> offline = std::nullopt) const {
+        HubApiOptions options;
+        options.hfToken = "secret";
+        options.endpoint = hub_.endpoint();
+        options.downloadBase = hub_.scratch();
+        options.useOfflineMode = offline;
+        options.networkMonitor = std::make_shared<NetworkMonitor>(std::make_unique<ManualNetworkPathSource>());
+        options.transfer = DownloaderSettings{std::chrono::milliseconds(5000), std::chrono::milliseconds(20), 5};
+        return HubApi(options);
+    }
+
+    size_t count(const std::string& method, const std::string& host = "") const {
+        size_t n = 0;
+        for (const auto& request : hub_.requests()) {
+            if (request.method == method && (host.empty() || request.host == host)) ++n;
+        }
+        return n;
+    }
+
+    void addFault(nlohmann::json fault) {
+        hub_.hub()["faults"].push_back(std::move(fault));
+        hub_.publish();
+    }
+
+    template <typename F>
+    void expectError(F&& call, const std::string& description) {
+        try {
+            call();
+            ADD_FAILURE() << "expected: " << description;
+        } catch (const std::exception& error) {
+            EXPECT_EQ(std::string(error.what()), description);
+        }
+    }
+
+    TestHub hub_;
+    std::string big_;
+    fs::path repoFolder_;
+    fs::path metadataFolder_;
+};
+
+TEST_F(SnapshotTest, DownloadsExactlyTheMatchingFilesThenOnlyChecksThem) {
+    std::vector<double> fractions;
+    fs::path folder = client().snapshot(Repo{"org/repo", RepoType::models}, "main",
+                                        std::vector<std::string>{"*.json", "weights.bin"},
+                                        [&](const Progress& p) { fractions.push_back(p.fractionCompleted()); });
+    EXPECT_EQ(folder, repoFolder_);
+    EXPECT_EQ(readFile(folder / "config.json"), "{\"model_type\": \"gpt2\"}");
+    EXPECT_EQ(readFile(folder / "weights.bin"), big_);
+    EXPECT_FALSE(fs::exists(folder / "sub"));
+    EXPECT_EQ(HubApi::getFileUrls(folder).size(), 3u);
+
+    auto record = lines(metadataFolder_ / "weights.bin.metadata");
+    ASSERT_EQ(record.size(), 3u);
+    EXPECT_EQ(record[0], kCommit);
+    EXPECT_EQ(record[1], Sha256::hex(big_));
+    EXPECT_EQ(lines(metadataFolder_ / "config.json.metadata").size(), 3u);
+    ASSERT_FALSE(fractions.empty());
+    EXPECT_DOUBLE_EQ(fractions.back(), 1.0);
+
+    hub_.clearLog();
+    fractions.clear();
+    client().snapshot(Repo{"org/repo", RepoType::models}, "main", std::vector<std::string>{"*.json", "weights.bin"},
+                      [&](const Progress& p) { fractions.push_back(p.fractionCompleted()); });
+    EXPECT_EQ(count("GET"), 1u);   // the listing
+    EXPECT_EQ(count("HEAD"), 3u);  // one per file, nothing downloaded
+    EXPECT_EQ(fractions, std::vector<double>{1.0});
+}
+
+TEST_F(SnapshotTest, ResumesACutDownloadAndChecksItsDigest) {
+    addFault({{"id", "cut"}, {"path", "weights.bin"}, {"kind", "drop"}, {"after", 10 * kMiB + 5000}, {"times", 1}});
+    std::vector<std::optional<double>> speeds;
+    client().snapshot("org/repo", "main", std::string("weights.bin"),
+                      [&](const Progress&, std::optional<double> speed) { speeds.push_back(speed); });
+    EXPECT_EQ(computeFileHash(repoFolder_ / "weights.bin"), lines(metadataFolder_ / "weights.bin.metadata")[1]);
+    std::vector<std::string> ranges;
+    for (const auto& request : hub_.requests()) {
+        if (request.host == "127.0.0.2") ranges.push_back(request.header("Range").value_or("-"));
+    }
+    EXPECT_EQ(ranges, (std::vector<std::string>{"-", "bytes=10485760-"}));
+    ASSERT_EQ(speeds.size(), 3u);  // 0 (no speed), one chunk (with speed), the final call
+    EXPECT_FALSE(speeds[0]);
+    EXPECT_TRUE(speeds[1]);
+    EXPECT_EQ(speeds[2], speeds[1]);
+}
+
+TEST_F(SnapshotTest, ACancelledSnapshotSaysSoAndTheNextRunResumes) {
+    addFault({{"id", "hang"}, {"path", "weights.bin"}, {"kind", "stall"}, {"after", 10 * kMiB + 100},
+              {"seconds", 20}, {"times", 1}});
+    HubApi api = client();
+    std::stop_source stop;
+    std::thread canceller;
+    try {
+        api.snapshot(Repo{"org/repo", RepoType::models}, "main", std::vector<std::string>{"weights.bin"},
+                     [&](const Progress& p) {
+                         if (p.fractionCompleted() > 0.5 && !canceller.joinable()) {
+                             canceller = std::thread([&] { stop.request_stop(); });
+                         }
+                     },
+                     stop.get_token());
+        ADD_FAILURE() << "expected a cancellation";
+    } catch (const UrlError& error) {
+        EXPECT_EQ(error.code(), UrlError::Code::cancelled);
+    }
+    if (canceller.joinable()) canceller.join();
+    std::string etag = Sha256::hex(big_);
+    fs::path partial = metadataFolder_ / ("weights.bin." + etag + ".incomplete");
+    EXPECT_EQ(Downloader::incompleteFileSize(partial), 10 * kMiB);
+    EXPECT_FALSE(fs::exists(repoFolder_ / "weights.bin"));
+    EXPECT_FALSE(fs::exists(metadataFolder_ / "weights.bin.metadata"));
+
+    hub_.clearLog();
+    api.snapshot(Repo{"org/repo", RepoType::models}, "main", std::vector<std::string>{"weights.bin"});
+    EXPECT_EQ(readFile(repoFolder_ / "weights.bin"), big_);
+    EXPECT_FALSE(fs::exists(partial));
+    EXPECT_EQ(hub_.requests().back().header("Range"), "bytes=10485760-");
+}
+
+TEST_F(SnapshotTest, AChangedEtagStartsANewPartialFileAndRefreshesTheCopy) {
+    client().snapshot(Repo{"org/repo", RepoType::models}, "main", std::vector<std::string>{"weights.bin"});
+    fs::path stale = metadataFolder_ / "weights.bin.0000.incomplete";
+    std::ofstream(stale) << "old partial";
+
+    std::string changed = TestHub::patternContent(4000, 99);
+    hub_.addFile("models/org/repo", "weights.bin", changed);
+    hub_.hub()["repos"]["models/org/repo"]["commit"] = kNewCommit;
+    hub_.publish();
+    hub_.clearLog();
+    client().snapshot(Repo{"org/repo", RepoType::models}, "main", std::vector<std::string>{"weights.bin"});
+    EXPECT_EQ(readFile(repoFolder_ / "weights.bin"), changed);
+    EXPECT_FALSE(hub_.requests().back().header("Range"));
+    EXPECT_EQ(lines(metadataFolder_ / "weights.bin.metadata")[0], kNewCommit);
+    EXPECT_EQ(lines(metadataFolder_ / "weights.bin.metadata")[1], Sha256::hex(changed));
+    EXPECT_TRUE(fs::exists(stale));  // an old etag's partial file is neither used nor removed
+}
+
+TEST_F(SnapshotTest, CachedCopiesProvenByCommitEtagOrHash) {
+    client().snapshot(Repo{"org/repo", RepoType::models}, "main", std::vector<std::string>{"*.json", "weights.bin"});
+    // A new commit with the same content: the etag proves the copies current, records are rewritten.
+    hub_.hub()["repos"]["models/org/repo"]["commit"] = kNewCommit;
+    hub_.publish();
+    fs::remove(metadataFolder_ / "weights.bin.metadata");  // no record: the SHA-256 etag proves it
+    hub_.clearLog();
+    client().snapshot(Repo{"org/repo", RepoType::models}, "main", std::vector<std::string>{"*.json", "weights.bin"});
+    EXPECT_EQ(count("GET"), 1u);
+    for (const char* name : {"config.json", "tokenizer.json", "weights.bin"}) {
+        EXPECT_EQ(lines(metadataFolder_ / (std::string(name) + ".metadata"))[0], kNewCommit) << name;
+    }
+}
+
+TEST_F(SnapshotTest, OfflineModeAnswersFromTheCache) {
+    Repo repo{"org/repo", RepoType::models};
+    expectError([&] { client(true).snapshot(repo, "main", std::vector<std::string>{}); },
+                "Offline mode error: Repository not available locally");
+    fs::create_directories(metadataFolder_);
+    expectError([&] { client(true).snapshot(repo, "main", std::vector<std::string>{}); },
+                "Offline mode error: No files available locally for this repository");
+
+    client().snapshot(repo, "main", std::vector<std::string>{"config.json", "weights.bin"});
+    hub_.clearLog();
+    // Globs and revision play no part offline; every file is checked.
+    EXPECT_EQ(client(true).snapshot(repo, "no-such-revision", std::vector<std::string>{"nothing"}), repoFolder_);
+    EXPECT_TRUE(hub_.requests().empty());
+
+    std::ofstream(repoFolder_ / "weights.bin", std::ios::binary | std::ios::app) << "x";
+    expectError([&] { client(true).snapshot(repo, "main", std::vector<std::string>{}); },
+                "File integrity check failed: Hash mismatch for weights.bin");
+    fs::remove(repoFolder_ / "weights.bin");
+
+    std::ofstream(repoFolder_ / "extra.txt") << "not from the hub";
+    expectError([&] { client(true).snapshot(repo, "main", std::vector<std::string>{}); },
+                "Offline mode error: Metadata not available for extra.txt");
+    fs::remove(repoFolder_ / "extra.txt");
+
+    std::ofstream(metadataFolder_ / "config.json.metadata", std::ios::trunc) << "only\ntwo";
+    expectError([&] { client(true).snapshot(repo, "main", std::vector<std::string>{}); },
+                "Offline mode error: Metadata not available for config.json");
+    EXPECT_FALSE(fs::exists(metadataFolder_ / "config.json.metadata"));
+}
+
+TEST_F(SnapshotTest, TheNetworkStateDecidesUnlessTheClientDoes) {
+    testing::ScopedEnvironment env;
+    env.unset("CI_DISABLE_NETWORK_MONITOR");
+    auto source = std::make_unique<ManualNetworkPathSource>();
+    auto* paths = source.get();
+    HubApiOptions options;
+    options.endpoint = hub_.endpoint();
+    options.downloadBase = hub_.scratch();
+    options.networkMonitor = std::make_shared<NetworkMonitor>(std::move(source));
+    paths->push({false, false, false});
+    expectError([&] { HubApi(options).snapshot("org/repo", "main", std::vector<std::string>{}); },
+                "Offline mode error: Repository not available locally");
+    options.useOfflineMode = false;
+    EXPECT_EQ(HubApi(options).snapshot("org/repo", "main", std::string("config.json")), repoFolder_);
+}
+
+TEST_F(SnapshotTest, UnsafeNamesAndEtagsFromTheServerNeverReachTheDisk) {
+    for (const char* name : {"../escape.txt", "/etc/passwd", "a//b", "./a", "a/./b", ".cache/huggingface/x", ""}) {
+        SCOPED_TRACE(name);
+        hub_.hub()["repos"]["models/org/repo"]["extra_siblings"] = {name};
+        hub_.publish();
+        try {
+            client().snapshot(Repo{"org/repo", RepoType::models}, "main", std::vector<std::string>{});
+            ADD_FAILURE() << "expected a refusal";
+        } catch (const HubClientError& error) {
+            EXPECT_EQ(error.kind(), HubClientError::Case::downloadError);
+        }
+        EXPECT_FALSE(fs::exists(hub_.scratch() / "models"));
+    }
+    hub_.hub()["repos"]["models/org/repo"].erase("extra_siblings");
+    hub_.hub()["repos"]["models/org/repo"]["etag_override"] = {{"config.json", "../../x"}};
+    hub_.publish();
+    EXPECT_THROW(client().snapshot("org/repo", "main", std::string("config.json")), EnvironmentError);
+    EXPECT_FALSE(fs::exists(metadataFolder_));
+}
+
+TEST_F(SnapshotTest, FailuresAndMissingMetadata) {
+    hub_.hub()["repos"]["models/org/repo"]["extra_siblings"] = {"ghost.bin"};
+    hub_.publish();
+    // Files before the failing one stay; the error is the HEAD's.
+    expectError([&] { client().snapshot("org/repo", "main", std::vector<std::string>{"config.json", "ghost.bin"}); },
+                "File not found: ghost.bin");
+    EXPECT_TRUE(fs::exists(repoFolder_ / "config.json"));
+    expectError([&] { client().snapshot("org/nothing", "main", std::vector<std::string>{}); },
+                "File not found: main");
+}
+
+TEST_F(SnapshotTest, AnEmptySelectionStillReportsOnce) {
+    std::vector<int64_t> totals;
+    fs::path folder = client().snapshot("org/repo", "main", std::string("*.none"),
+                                        [&](const Progress& p) { totals.push_back(p.totalUnitCount()); });
+    EXPECT_EQ(folder, repoFolder_);
+    EXPECT_EQ(totals, std::vector<int64_t>{0});
+}
+
+}  // namespace
+}  // namespace hub

@@ -1,0 +1,184 @@
+// Every fixture family loads, encodes and decodes. Round trips are asserted
+// where the family is lossless for the text at hand:
+// - GPT-2, RoBERTa and English Whisper: byte-level and lossless, except for
+//   the clean-up of " ." and the like, which the texts here avoid;
+// - multilingual Whisper puts a blank before every pre-tokenized piece
+//   ("add_prefix_space" on its ByteLevel pre-tokenizer), so only texts whose
+//   pieces all begin with a blank come back unchanged (after that blank);
+// - the Llama family (TinyLlama, Phi-3, Mistral) is lossless for text without
+//   "▁" and without words whose pieces are only canonically equivalent to
+//   vocabulary entries (such a piece falls back to bytes, its "▁" included,
+//   and the decoder turns "▁" into a blank before it decodes bytes);
+// - BERT (lower-casing, accent folding, blanks around punctuation) and T5
+//   (NFKC, blank runs folded) change text by design: their decoded text is
+//   pinned instead.
+
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "Tokenizers/AutoTokenizer.h"
+#include "Tokenizers/LlamaPreTrainedTokenizer.h"
+#include "Tokenizers/TokenizerError.h"
+#include "tests/Tokenizers/FixtureTokenizers.h"
+
+namespace tokenizers::testing {
+namespace {
+
+using Ids = std::vector<int>;
+
+const std::string kMixed =
+    "Caf\xC3\xA9 na\xC3\xAFve e\xCC\x81t\xC3\xA9, \xE4\xB8\xAD\xE6\x96\x87 \xF0\x9F\x8E\x89 \xF0\x9F\x91\xA8\xE2\x80"
+    "\x8D\xF0\x9F\x91\xA9  two  spaces\nnew line\ttab";
+
+TEST(FixtureFamilies, EveryFamilyLoadsWithItsClass) {
+    for (const char* family : {"whisper-multilingual", "whisper-english", "gpt2", "roberta", "bert-uncased", "minilm",
+                               "t5"}) {
+        const auto tokenizer = fixtureTokenizer(family);
+        EXPECT_EQ(dynamic_cast<const LlamaPreTrainedTokenizer*>(tokenizer.get()), nullptr) << family;
+        EXPECT_FALSE(tokenizer->encode(kMixed).empty()) << family;
+    }
+    for (const char* family : {"llama", "phi-3", "mistral"}) {
+        const auto* llama = dynamic_cast<const LlamaPreTrainedTokenizer*>(fixtureTokenizer(family).get());
+        ASSERT_NE(llama, nullptr) << family;
+        EXPECT_FALSE(llama->isLegacy()) << family;
+    }
+}
+
+TEST(FixtureFamilies, AlbertClassIsNotSupported) {
+    const FixtureConfigs albert = loadFixture("albert");
+    try {
+        AutoTokenizer::from(albert.tokenizerConfig, albert.tokenizerData, true);
+        FAIL() << "ALBERT must not load";
+    } catch (const TokenizerError& error) {
+        EXPECT_EQ(error.kind(), TokenizerError::Case::unsupportedTokenizer);
+        EXPECT_STREQ(error.what(), "The tokenizer type 'AlbertTokenizer' is not supported.");
+    }
+    // Leniently the byte-pair model stands in, and its Unigram data has no
+    // merges: a configuration error, not a crash.
+    ::testing::internal::CaptureStdout();
+    EXPECT_THROW(AutoTokenizer::from(albert.tokenizerConfig, albert.tokenizerData, false), ConfigurationError);
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(),
+              "Warning: Tokenizer model class AlbertTokenizer is not registered, falling back to a standard BPE "
+              "implementation.\n");
+}
+
+TEST(FixtureFamilies, WhisperSpecialTokens) {
+    const auto multilingual = fixtureTokenizer("whisper-multilingual");
+    EXPECT_EQ(multilingual->convertTokenToId("<|startoftranscript|>"), 50258);
+    EXPECT_EQ(multilingual->convertTokenToId("<|en|>"), 50259);
+    EXPECT_EQ(multilingual->convertTokenToId("<|notimestamps|>"), 50363);
+    EXPECT_EQ(multilingual->convertTokenToId("<|0.00|>"), 50364);
+    EXPECT_EQ(multilingual->convertIdToToken(50364), "<|0.00|>");
+    EXPECT_EQ(multilingual->encode("<|startoftranscript|><|en|><|transcribe|><|notimestamps|> Hello<|0.00|>", false),
+              (Ids{50258, 50259, 50359, 50363, 2425, 50364}));
+    // The template adds its own prefix and <|endoftext|>.
+    EXPECT_EQ(multilingual->encode("Hello world"), (Ids{50258, 50288, 50359, 50363, 2425, 1002, 50257}));
+    EXPECT_EQ(multilingual->decode({50258, 50259, 50359, 50363, 2425, 1002, 50364, 50257}),
+              "<|startoftranscript|><|en|><|transcribe|><|notimestamps|> Hello world<|0.00|><|endoftext|>");
+    EXPECT_EQ(multilingual->decode({50258, 50259, 50359, 50363, 2425, 1002, 50364, 50257}, true), " Hello world");
+
+    const auto english = fixtureTokenizer("whisper-english");
+    EXPECT_EQ(english->convertTokenToId("<|startoftranscript|>"), 50257);
+    EXPECT_EQ(english->convertTokenToId("<|notimestamps|>"), 50362);
+    // The English tokenizer has no time tokens: "<|0.00|>" is ordinary text.
+    EXPECT_EQ(english->encode("<|0.00|>", false), (Ids{27, 91, 15, 13, 405, 91, 29}));
+    EXPECT_EQ(english->encode(" Hello world.", false), (Ids{18435, 995, 13}));
+}
+
+TEST(FixtureFamilies, ByteLevelRoundTrips) {
+    for (const char* family : {"gpt2", "roberta", "whisper-english"}) {
+        const auto tokenizer = fixtureTokenizer(family);
+        EXPECT_EQ(tokenizer->decode(tokenizer->encode(kMixed), true), kMixed) << family;
+    }
+    EXPECT_EQ(fixtureTokenizer("gpt2")->decode(fixtureTokenizer("gpt2")->encode(kMixed, false)), kMixed);
+    // Clean-up is on for these families: " ," loses its blank.
+    EXPECT_EQ(fixtureTokenizer("gpt2")->decode(fixtureTokenizer("gpt2")->encode("Hello , world .")), "Hello, world.");
+    const auto multilingual = fixtureTokenizer("whisper-multilingual");
+    EXPECT_EQ(multilingual->decode(multilingual->encode(" Hello world"), true), " Hello world");
+    EXPECT_EQ(multilingual->decode(multilingual->encode("Hello world"), true), " Hello world");
+    // "I'm" is cut into "I" and "'m", each given a blank; clean-up then
+    // removes the blank before "'m".
+    EXPECT_EQ(multilingual->decode(multilingual->encode("I'm"), true), " I'm");
+}
+
+TEST(FixtureFamilies, RobertaAddsItsSpecialTokensAlways) {
+    const auto roberta = fixtureTokenizer("roberta");
+    const Ids withSpecial = roberta->encode("Hello world");
+    EXPECT_EQ(withSpecial, (Ids{0, 31414, 232, 2}));
+    EXPECT_EQ(roberta->encode("Hello world", false), withSpecial);  // RobertaProcessing ignores the switch
+    EXPECT_EQ(roberta->decode(withSpecial), "<s>Hello world</s>");
+}
+
+TEST(FixtureFamilies, BertChangesTextByDesign) {
+    for (const char* family : {"bert-uncased", "minilm"}) {
+        const auto bert = fixtureTokenizer(family);
+        const Ids ids = bert->encode("Hello, W\xC3\x96RLD! I'm \xE4\xB8\xAD\xE6\x96\x87 \xF0\x9F\x8E\x89 [MASK]");
+        EXPECT_EQ(ids, (Ids{101, 7592, 1010, 2088, 999, 1045, 1005, 1049, 1746, 1861, 100, 103, 102})) << family;
+        EXPECT_EQ(bert->decode(ids), "[CLS] hello, world! i'm \xE4\xB8\xAD \xE6\x96\x87 [UNK] [MASK] [SEP]") << family;
+        EXPECT_EQ(bert->decode(ids, true), "hello, world! i'm \xE4\xB8\xAD \xE6\x96\x87") << family;
+        // Greedy longest pieces: una ##ffa ##ble.
+        EXPECT_EQ(bert->encode("unaffable", false), (Ids{14477, 20961, 3468})) << family;
+    }
+}
+
+TEST(FixtureFamilies, T5) {
+    const auto t5 = fixtureTokenizer("t5");
+    const Ids ids = t5->encode("Hello   world \xEF\xBC\xA1 caf\xC3\xA9");
+    EXPECT_EQ(ids, (Ids{8774, 296, 71, 11949, 1}));
+    EXPECT_EQ(t5->decode(ids), "Hello world A caf\xC3\xA9</s>");
+    EXPECT_EQ(t5->decode(ids, true), "Hello world A caf\xC3\xA9");
+    // Characters the vocabulary lacks become one unknown id per run.
+    EXPECT_EQ(t5->encode("\xF0\x9F\x8E\x89\xF0\x9F\x8E\x8A", false), (Ids{3, 2}));
+    EXPECT_EQ(t5->encode("<extra_id_0> ok", false), (Ids{32099, 3, 1825}));
+}
+
+TEST(FixtureFamilies, LlamaFamilyRoundTripsAndAddsBos) {
+    const std::string text = "Caf\xC3\xA9 na\xC3\xAFve, \xE4\xB8\xAD\xE6\x96\x87 \xF0\x9F\x8E\x89  two  spaces\nnew line\ttab";
+    for (const char* family : {"llama", "phi-3", "mistral"}) {
+        const auto tokenizer = fixtureTokenizer(family);
+        EXPECT_EQ(tokenizer->decode(tokenizer->encode(text), true), text) << family;
+        EXPECT_EQ(tokenizer->decode(tokenizer->encode(text, false)), text) << family;
+    }
+    const auto llama = fixtureTokenizer("llama");
+    EXPECT_EQ(llama->encode("Hello world"), (Ids{1, 15043, 3186}));
+    EXPECT_EQ(llama->encode("Hello world", false), (Ids{15043, 3186}));
+    // A leading special token is not preceded by a lone "▁".
+    EXPECT_EQ(llama->encode("</s>Hello", false), (Ids{2, 10994}));
+    // The empty text is one section; the Metaspace pre-tokenizer gives it
+    // its prefix "▁".
+    EXPECT_EQ(llama->encode("", false), Ids{29871});
+    // Phi-3's own template post-processor adds no <s>.
+    EXPECT_EQ(fixtureTokenizer("phi-3")->encode("Hello world"), (Ids{15043, 3186}));
+}
+
+}  // namespace
+}  // namespace tokenizers::testing
+
+namespace tokenizers::testing {
+namespace {
+
+TEST(FixtureFamilies, SharedTokenizersEncodeAlikeOnManyThreads) {
+    std::vector<std::string> texts;
+    for (int i = 0; i < 200; ++i) texts.push_back(kMixed + " " + std::to_string(i * 7919) + " word" + std::to_string(i));
+    for (const char* family : {"whisper-multilingual", "t5", "llama"}) {
+        const auto tokenizer = fixtureTokenizer(family);
+        std::vector<Ids> expected;
+        for (const std::string& text : texts) expected.push_back(tokenizer->encode(text));
+        std::vector<std::thread> threads;
+        std::vector<int> mismatches(4, 0);
+        for (int t = 0; t < 4; ++t) {
+            threads.emplace_back([&, t] {
+                for (std::size_t i = 0; i < texts.size(); ++i) {
+                    const std::size_t k = (i * 31 + static_cast<std::size_t>(t) * 17) % texts.size();
+                    if (tokenizer->encode(texts[k]) != expected[k]) ++mismatches[static_cast<std::size_t>(t)];
+                }
+            });
+        }
+        for (std::thread& thread : threads) thread.join();
+        EXPECT_EQ(mismatches, (std::vector<int>{0, 0, 0, 0})) << family;
+    }
+}
+
+}  // namespace
+}  // namespace tokenizers::testing

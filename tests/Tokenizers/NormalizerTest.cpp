@@ -1,0 +1,67 @@
+#include "Tokenizers/Normalizer.h"
+
+#include <gtest/gtest.h>
+
+#include "Tokenizers/TokenizerError.h"
+#include "tests/Tokenizers/StagesTestSupport.h"
+
+namespace tokenizers {
+namespace {
+
+using testing::section;
+
+std::string normalized(const std::string& json, const std::string& text) {
+    auto normalizer = NormalizerFactory::fromConfig(section(json));
+    EXPECT_NE(normalizer, nullptr) << json;
+    return normalizer ? normalizer->normalize(text) : "";
+}
+
+std::string failure(const std::string& json) { return testing::configurationFailure(NormalizerFactory::fromConfig, json); }
+
+TEST(Normalizers, FactoryErrors) {
+    EXPECT_EQ(failure(R"({"type": ""})"), "Unsupported Normalizer type: ");
+    EXPECT_EQ(failure(R"({"type": "Nmt"})"), "Unsupported Normalizer type: Nmt");
+    EXPECT_EQ(failure(R"({"type": "Sequence"})"), "No normalizers in Sequence");
+    EXPECT_EQ(NormalizerFactory::fromConfig(section(R"({"prepend": "x"})")), nullptr);
+}
+
+TEST(Normalizers, Kinds) {
+    struct Case {
+        const char* json;
+        std::string text;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {R"({"type": "Prepend", "prepend": "\u2581"})", "Hello", "\xE2\x96\x81Hello"},
+        {R"({"type": "Prepend", "prepend": "\u2581"})", "", "\xE2\x96\x81"},
+        {R"({"type": "Replace", "pattern": {"String": " "}, "content": "\u2581"})", "a b c",
+         "a\xE2\x96\x81" "b\xE2\x96\x81" "c"},
+        {R"({"type": "Replace", "pattern": {"Regex": " {2,}"}, "content": " "})", "a   b  c", "a b c"},
+        {R"({"type": "Lowercase"})", "HeLLo \xC3\x89", "hello \xC3\xA9"},
+        {R"({"type": "NFC"})", "e\xCC\x81", "\xC3\xA9"},
+        {R"({"type": "NFD"})", "\xC3\xA9", "e\xCC\x81"},
+        {R"({"type": "NFKC"})", "\xEF\xAC\x81", "fi"},
+        {R"({"type": "NFKD"})", "\xEF\xAC\x81\xC3\xA9", "fie\xCC\x81"},
+        // StripAccents only puts the text into NFKC.
+        {R"({"type": "StripAccents"})", "\xEF\xAC\x81" "e\xCC\x81", "fi\xC3\xA9"},
+        {R"({"type": "StripAccents"})", "\xC3\xA9", "\xC3\xA9"},
+        {R"({"type": "BertNormalizer"})", "H\xC3\xA9llo\tWORLD\xE4\xB8\xAD\xE5\x9B\xBD",
+         "hello world \xE4\xB8\xAD  \xE5\x9B\xBD "},
+        {R"({"type": "BertNormalizer", "lowercase": false})", "H\xC3\xA9llo", "H\xC3\xA9llo"},
+        {R"({"type": "Bert", "clean_text": true})", "a\r\nb\x01", "a b\x01"},
+        {R"({"type": "Strip", "strip_left": false})", "  a  ", "  a"},
+        {R"({"type": "Strip"})", "\xE3\x80\x80 a \n", "a"},
+        {R"({"type": "Precompiled", "precompiled_charsmap": "ignored"})", "a\xE2\x80\x8B" "b", "a b"},
+        {R"({"type": "Precompiled"})", "\xEF\xBD\xB6", "\xE3\x82\xAB"},
+        {R"({"type": "Precompiled"})", "a\xEF\xBD\x9E\xEF\xBD\x9E" "b", "a\xEF\xBD\x9E" "b"},
+        {R"({"type": "Precompiled"})", "\xEF\xBD\x9E", ""},
+        {R"({"type": "Precompiled"})", "a\x07" "b", "ab"},
+        {R"({"type": "Sequence", "normalizers": []})", "As Is", "As Is"},
+        {R"({"type": "Sequence", "normalizers": [{"type": "Lowercase"}, {"no": "type"}, {"type": "Prepend", "prepend": "x"}]})",
+         "AB", "xab"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(normalized(c.json, c.text), c.expected) << c.json;
+}
+
+}  // namespace
+}  // namespace tokenizers

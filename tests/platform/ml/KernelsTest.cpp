@@ -1,0 +1,126 @@
+#include "platform/ml/Kernels.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <random>
+#include <vector>
+
+#include "platform/ml/ThreadPool.h"
+#include "platform/base/Float16.h"
+
+namespace platform::kernels {
+namespace {
+
+// Runs a check once with the F16C/FMA path (when the CPU has it) and once
+// with the portable one.
+template <class Check>
+void onBothPaths(Check&& check) {
+    for (bool vector : {true, false}) {
+        SCOPED_TRACE(vector ? "vector path" : "portable path");
+        setVectorHalfEnabled(vector);
+        check();
+    }
+    setVectorHalfEnabled(true);
+}
+
+std::vector<uint16_t> randomHalves(size_t count, std::mt19937& engine) {
+    std::normal_distribution<float> normal(0.0f, 1.0f);
+    std::vector<uint16_t> halves(count);
+    for (auto& h : halves) h = Float16(normal(engine)).bits();
+    return halves;
+}
+
+TEST(KernelsTest, HalfMatrixVectorProductMatchesDoublePrecision) {
+    std::mt19937 engine(7);
+    // Odd sizes exercise every tail of the vector loops; the row stride
+    // exceeds the width, and the matrix starts one half off alignment.
+    for (size_t rows : {1u, 2u, 5u, 37u}) {
+        for (size_t cols : {1u, 7u, 8u, 17u, 33u, 100u}) {
+            const size_t stride = cols + 3;
+            auto storage = randomHalves(rows * stride + 1, engine);
+            const uint16_t* matrix = storage.data() + 1;
+            std::normal_distribution<float> normal(0.0f, 1.0f);
+            std::vector<float> x(cols);
+            for (auto& v : x) v = normal(engine);
+            std::vector<double> expected(rows, 0.0);
+            for (size_t r = 0; r < rows; ++r) {
+                for (size_t c = 0; c < cols; ++c) expected[r] += double(Float16::fromBits(matrix[r * stride + c]).toFloat()) * x[c];
+            }
+            onBothPaths([&] {
+                std::vector<float> y(rows);
+                matVecHalf(matrix, rows, cols, stride, x.data(), y.data());
+                for (size_t r = 0; r < rows; ++r) EXPECT_NEAR(y[r], expected[r], 1e-5 * std::sqrt(double(cols)) * 4) << rows << "x" << cols;
+                EXPECT_NEAR(dotHalf(matrix, x.data(), cols), expected[0], 1e-4);
+            });
+        }
+    }
+}
+
+TEST(KernelsTest, HalfAxpyAndConversionsAgreeWithTheScalarDefinition) {
+    std::mt19937 engine(3);
+    const auto halves = randomHalves(43, engine);
+    onBothPaths([&] {
+        std::vector<float> y(43, 1.0f), floats(43);
+        axpyHalf(0.5f, halves.data(), y.data(), 43);
+        halfToFloat(halves.data(), floats.data(), 43);
+        std::vector<uint16_t> back(43);
+        floatToHalf(floats.data(), back.data(), 43);
+        for (size_t i = 0; i < 43; ++i) {
+            EXPECT_EQ(floats[i], Float16::fromBits(halves[i]).toFloat());
+            EXPECT_FLOAT_EQ(y[i], 1.0f + 0.5f * floats[i]);
+            EXPECT_EQ(back[i], halves[i]);
+        }
+    });
+}
+
+TEST(KernelsTest, ActivationsMatchTheirDefinitions) {
+    std::vector<float> values;
+    for (float x = -12.0f; x <= 12.0f; x += 0.37f) values.push_back(x);
+    onBothPaths([&] {
+        auto gelus = values;
+        gelu(gelus.data(), gelus.size());
+        auto exps = values;
+        exp(exps.data(), exps.size());
+        for (size_t i = 0; i < values.size(); ++i) {
+            const double x = values[i];
+            EXPECT_NEAR(gelus[i], 0.5 * x * (1 + std::erf(x / std::sqrt(2.0))), 2e-6 * std::max(1.0, std::abs(x)));
+            EXPECT_NEAR(exps[i], std::exp(x), 4e-7 * std::exp(x));
+        }
+        std::vector<float> row = {1.0f, 2.0f, 3.0f, -INFINITY, 0.5f, 1.0f, 2.0f, 3.0f, 4.0f, 9.0f};
+        softmax(row.data(), row.size());
+        double sum = 0, denominator = 0;
+        for (float v : {1.0, 2.0, 3.0, 0.5, 1.0, 2.0, 3.0, 4.0, 9.0}) denominator += std::exp(v - 9.0);
+        for (float v : row) sum += v;
+        EXPECT_NEAR(sum, 1.0, 1e-6);
+        EXPECT_EQ(row[3], 0.0f);
+        EXPECT_NEAR(row[9], 1.0 / denominator, 1e-6);
+    });
+}
+
+TEST(KernelsTest, LinearAddsBiasToTheProduct) {
+    const std::vector<float> x = {1, 2, 3, 4, 5, 6};        // [2 x 3]
+    const std::vector<float> w = {1, 0, 0, 0, 1, 1};        // [2 x 3]
+    const std::vector<float> b = {10, 20};
+    std::vector<float> y(4);
+    linear(x.data(), 2, 3, w.data(), b.data(), 2, y.data());
+    EXPECT_EQ(y, (std::vector<float>{11, 25, 14, 31}));
+}
+
+TEST(ThreadPoolTest, CoversEveryIndexOnceAndNestsSafely) {
+    ThreadPool pool(4);
+    for (size_t count : {1u, 3u, 100u, 10007u}) {
+        std::vector<std::atomic<int>> hits(count);
+        pool.parallelFor(count, 2, [&](size_t begin, size_t end) {
+            for (size_t i = begin; i < end; ++i) {
+                hits[i]++;
+                // A nested loop runs on the calling thread instead of deadlocking.
+                pool.parallelFor(2, 1, [](size_t, size_t) {});
+            }
+        });
+        for (size_t i = 0; i < count; ++i) ASSERT_EQ(hits[i].load(), 1) << i;
+    }
+}
+
+}  // namespace
+}  // namespace platform::kernels

@@ -27,7 +27,8 @@ inline constexpr std::string_view defaultPrependPunctuations = "\"'\u201C\u00A1\
 inline constexpr std::string_view defaultAppendPunctuations =
     "\"'.\u3002,\uFF0C!\uFF01?\uFF1F:\uFF1A\u201D)]}\u3001";
 inline constexpr std::string_view defaultRemoteConfigName = "config.json";
-inline constexpr std::string_view defaultRemoteEndpoint = "https://huggingface.co";
+// The model hub's address, the same as the hub client's default.
+inline constexpr std::string_view defaultRemoteEndpoint = "https://hub.velmorand.org";
 // The repository name of the built-in model-support table.
 inline constexpr std::string_view fallbackRepoName = "zaziziroda-coreml-fallback";
 inline constexpr std::string_view fallbackRepoVersion = "0.4";

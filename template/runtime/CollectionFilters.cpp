@@ -27,7 +27,7 @@ Value items(const ValueList& args, const ValueMap& kwargs, const Scope&) {
     if (args[0].isObject()) {
         pairs.reserve(args[0].asObject().size());
         forEachEntry(args[0].asObject(), [&](const std::string& key, const Value& value) {
-            pairs.push_back(Value(ValueList{Value(key), value}));
+            pairs.push_back(checkedDepth(Value(ValueList{Value(key), value})));
         });
     }
     return Value(std::move(pairs));
@@ -140,7 +140,7 @@ Value dictsort(const ValueList& args, const ValueMap& kwargs, const Scope&) {
     forEachEntry(args[0].asObject(), [&](const std::string& key, const Value& value) {
         std::string text = byValue ? value.description() : key;
         if (!caseSensitive) text = toLowerCase(text);
-        entries.push_back({std::move(text), Value(ValueList{Value(key), value})});
+        entries.push_back({std::move(text), checkedDepth(Value(ValueList{Value(key), value}))});
     });
     std::stable_sort(entries.begin(), entries.end(), [&](const Entry& a, const Entry& b) {
         const int order = compareCanonically(a.sortText, b.sortText);

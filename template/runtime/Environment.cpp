@@ -9,6 +9,7 @@ std::shared_ptr<Environment> Environment::make(std::shared_ptr<Environment> pare
     const bool root = parent == nullptr;
     std::shared_ptr<Environment> scope(new Environment(std::move(parent), std::move(initial)));
     if (root) {
+        scope->variables_.reserve(scope->variables_.size() + Globals::builtIn().size());
         for (const auto& [name, function] : Globals::builtIn()) {
             scope->variables_.insert_or_assign(name, function);
         }

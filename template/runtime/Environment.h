@@ -6,6 +6,7 @@
 // child scopes below it. Reading a name walks the chain outwards; writing a
 // name writes into the scope at hand.
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -16,11 +17,18 @@
 namespace jinja {
 
 // Variable maps of scopes and render contexts. Hashing is by the bytes of the
-// name; names come from identifiers of the template and keys of the context.
+// name (FNV-1a, inline: names are short and every lookup of a name hashes it
+// once per scope it passes); names come from identifiers of the template and
+// keys of the context.
 struct NameHash {
     using is_transparent = void;
     std::size_t operator()(std::string_view name) const noexcept {
-        return std::hash<std::string_view>{}(name);
+        std::uint64_t hash = 14695981039346656037ull;
+        for (const char c : name) {
+            hash ^= static_cast<unsigned char>(c);
+            hash *= 1099511628211ull;
+        }
+        return static_cast<std::size_t>(hash ^ (hash >> 32));
     }
 };
 using Variables = std::unordered_map<std::string, Value, NameHash, std::equal_to<>>;

@@ -43,7 +43,8 @@ constexpr std::array<Directive, 23> directives{{
     {"%y", "yy"}, {"%Y", "yyyy"}, {"%z", "Z"}, {"%Z", "zzz"},
 }};
 
-Value object(const ValueMap& kwargs) { return Value(kwargs); }
+// dict() and namespace() wrap their arguments one level deeper.
+Value object(const ValueMap& kwargs) { return checkedDepth(Value(kwargs)); }
 
 struct Cycler {
     ValueList items;
@@ -152,6 +153,7 @@ Value namespace_(const ValueList&, const ValueMap& kwargs, const Scope&) { retur
 
 Value cycler(const ValueList& args, const ValueMap&, const Scope&) {
     if (args.empty()) throw JinjaError::runtime("cycler() requires at least one argument");
+    for (const Value& item : args) checkedDepth(Value(ValueList{item}));
     auto state = std::make_shared<Cycler>();
     state->items = args;
     ValueMap entries;

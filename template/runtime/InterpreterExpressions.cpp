@@ -51,8 +51,16 @@ Value evaluateCall(const Expression::Call& call, const Scope& env) {
     throw JinjaError::runtime("Cannot call non-function value");
 }
 
+// A member of a variable is read in place; only other objects are evaluated.
 Value evaluateMember(const Expression::Member& member, const Scope& env) {
-    const Value object = evaluateExpression(member.object, env);
+    Value evaluated;
+    const Value* bound = nullptr;
+    if (const auto* id = member.object.getIf<Expression::Identifier>()) bound = env->find(id->name);
+    if (bound == nullptr) {
+        evaluated = evaluateExpression(member.object, env);
+        bound = &evaluated;
+    }
+    const Value& object = *bound;
     if (member.computed) return evaluateComputedMember(object, evaluateExpression(member.property, env));
     const auto* id = member.property.getIf<Expression::Identifier>();
     if (id == nullptr) throw JinjaError::runtime("Property access requires identifier");

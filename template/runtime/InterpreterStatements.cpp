@@ -84,12 +84,17 @@ void executeCallBlock(const Statement::Call& statement, const Scope& env, std::s
     const Scope callScope = Environment::make(env);
     const auto callerArgs = statement.callerArgs;
     const NodeList body = statement.body;
-    const Scope blockScope = env;
+    // The function holds its scope weakly: a template can store caller in an
+    // object of that very scope, and a strong hold would then keep the scope
+    // and the function alive in a cycle after the render.
+    const std::weak_ptr<Environment> blockScope = env;
     callScope->set("caller", Value::function([blockScope, callerArgs, body](
                                                  const ValueList& args, const ValueMap&,
                                                  const Scope&) -> Value {
         NestingGuard guard;
-        const Scope scope = Environment::make(blockScope);
+        const Scope enclosing = blockScope.lock();
+        if (enclosing == nullptr) throw JinjaError::runtime("caller called after its call block ended");
+        const Scope scope = Environment::make(enclosing);
         if (callerArgs) {
             const std::size_t count = std::min(callerArgs->size(), args.size());
             for (std::size_t k = 0; k < count; ++k) {
@@ -134,7 +139,7 @@ ValueList loopItems(const Value& iterable) {
         case Value::Kind::object:
             items.reserve(iterable.asObject().size());
             forEachEntry(iterable.asObject(), [&](const std::string& key, const Value& value) {
-                items.push_back(Value(ValueList{Value(key), value}));
+                items.push_back(checkedDepth(Value(ValueList{Value(key), value})));
             });
             break;
         case Value::Kind::array:

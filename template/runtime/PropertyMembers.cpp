@@ -5,6 +5,7 @@
 #include "template/front/OrderedMapAccess.h"
 #include "template/runtime/CallArguments.h"
 #include "template/runtime/Environment.h"
+#include "template/runtime/RenderLimits.h"
 #include "template/runtime/TextOperations.h"
 
 namespace jinja::PropertyMembers {
@@ -76,7 +77,7 @@ Value itemsOf(const ValueMap& entries) {
     ValueList pairs;
     pairs.reserve(entries.size());
     forEachEntry(entries, [&](const std::string& key, const Value& value) {
-        pairs.push_back(Value(ValueList{Value(key), value}));
+        pairs.push_back(checkedDepth(Value(ValueList{Value(key), value})));
     });
     return Value(std::move(pairs));
 }

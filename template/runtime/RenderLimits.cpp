@@ -19,7 +19,7 @@ void startRenderBudget() {
 
 NestingGuard::NestingGuard() {
 #if defined(VELMORAND_FUZZING)
-    if (++steps > limits::maxFuzzingSteps) throw JinjaError::runtime("Render exceeds the fuzzing step budget");
+    if (++steps > maxFuzzingSteps) throw JinjaError::runtime("Render exceeds the fuzzing step budget");
 #endif
     if (nesting >= limits::maxRenderNesting) {
         throw JinjaError::runtime("Template evaluation nests too deeply (more than " +

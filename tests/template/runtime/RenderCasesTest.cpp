@@ -119,11 +119,16 @@ TEST(RenderCases, Macros) {
         "{% macro m() %}{% endmacro %}{{ m }}",
         "{% macro f() %}{{ f() }}{% endmacro %}{{ f() }}",
         "{% macro m() %}{% break %}{% endmacro %}{% for i in [1, 2] %}{{ i }}{{ m() }}{% endfor %}",
+        "{% set ns = namespace() %}{% macro keep() %}{% set ns.c = caller %}{{ caller() }}{% endmacro %}"
+        "{% call keep() %}body{% endcall %}{{ ns.c() }}",
+        "{% set ns = namespace() %}{% macro keep() %}{% set ns.c = caller %}{% endmacro %}"
+        "{% for i in [1] %}{% call keep() %}in loop{% endcall %}{% endfor %}{{ ns.c() }}",
     };
     const std::vector<std::string> expected{
         "12|13|45|12|2", "72", "3", "19", "[x]", "5", "[]",
         "!Caller parameter must be an identifier", "!Cannot call non-function value", "[0, 1, 2]",
         "321", "[Macro m]", "!Template evaluation nests too deeply (more than 768 levels)", "1",
+        "bodybody", "!caller called after its call block ended",
     };
     ASSERT_EQ(sources.size(), expected.size());
     for (std::size_t i = 0; i < sources.size(); ++i) {
@@ -373,6 +378,13 @@ TEST(RenderCases, ResourceLimits) {
          "!Value nesting is too deep (more than 256 levels)"},
         {"{% set v = {} %}{% for i in range(300) %}{% set v = {'a': v} %}{% endfor %}", "{}",
          "!Value nesting is too deep (more than 256 levels)"},
+        {"{% set v = 1 %}{% for i in range(300) %}{% set v = dict(a=v) %}{% endfor %}", "{}",
+         "!Value nesting is too deep (more than 256 levels)"},
+        {"{% set v = 1 %}{% for i in range(300) %}{% set v = {'k': v}|items %}{% endfor %}", "{}",
+         "!Value nesting is too deep (more than 256 levels)"},
+        {"{% set ns = namespace(v=1) %}{% for i in range(300) %}{% set ns.v = ns %}{% endfor %}", "{}",
+         "!Value nesting is too deep (more than 256 levels)"},
+        {"{% set v = 1 %}{% for i in range(300) %}{% set v = cycler(v).current %}{% endfor %}{{ v }}", "{}", "1"},
     });
     // Outputs and built values stop at the size cap (checked directly: building
     // 64 MiB in a test costs seconds).

@@ -30,7 +30,8 @@ public:
     // Words for word timestamps. Text in a language written without spaces
     // between words (Chinese, Japanese, Thai, Lao, Burmese, Cantonese) is cut
     // at every complete character; other text at spaces and lone punctuation.
-    // Trailing ids that never complete a character are left out.
+    // Ids at the end that never complete a character still form a last word
+    // (decoded as U+FFFD), so that no id is lost.
     WordTokens splitToWordTokens(const std::vector<std::int64_t>& tokenIds) const override;
 
     const tokenizers::Tokenizer& tokenizer() const { return *tokenizer_; }

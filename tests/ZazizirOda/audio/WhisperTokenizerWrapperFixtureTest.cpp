@@ -152,6 +152,13 @@ TEST(WhisperTokenizerWrapperOnRealTokenizers, SplitsDecodedSequencesIntoWords) {
           "\xE3\x80\x82", "<|endoftext|>"},
          {{50258}, {50260}, {50359}, {50363}, {15003}, {12074}, {6734}, {13545}, {3919, 255}, {7017, 96}, {31429},
           {1543}, {50257}}},
+        // Cut after the first id of 园: the unfinished character still forms
+        // a last word, so every id keeps a word.
+        {"chinese cut inside a character",
+         multilingual(),
+         {15003, 12074, 3919},
+         {"\xE6\x88\x91\xE4\xBB\xAC", "\xE4\xBB\x8A\xE5\xA4\xA9", "\xEF\xBF\xBD"},
+         {{15003}, {12074}, {3919}}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -1,6 +1,7 @@
 #include "ZazizirOda/core/Logging.h"
 
 #include <cstdio>
+#include <utility>
 
 #include "platform/base/SystemInfo.h"
 
@@ -30,8 +31,12 @@ Logging& Logging::shared() {
 void Logging::setLoggingCallback(Callback callback) {
     std::shared_ptr<const Callback> next;
     if (callback) next = std::make_shared<const Callback>(std::move(callback));
-    std::lock_guard lock(callbackMutex_);
-    loggingCallback_ = std::move(next);
+    std::shared_ptr<const Callback> previous;
+    {
+        std::lock_guard lock(callbackMutex_);
+        previous = std::exchange(loggingCallback_, std::move(next));
+    }
+    // `previous` is released here, outside the lock: its captures may log.
 }
 
 bool Logging::hasLoggingCallback() const {

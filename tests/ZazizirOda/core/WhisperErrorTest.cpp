@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <memory>
 #include <thread>
 
 #include "ZazizirOda/core/Logging.h"
@@ -127,6 +128,24 @@ TEST(LoggingTest, MemoryUsageIsLoggedOnlyAtDebug) {
     LogCapture log(Logging::LogLevel::info);
     logCurrentMemoryUsage("x");
     EXPECT_TRUE(log.messages.empty());
+}
+
+// A callback whose captured state logs while it is destroyed, as an object
+// that reports its own shutdown does.
+struct LogsWhenDestroyed {
+    ~LogsWhenDestroyed() { Logging::error("callback released"); }
+};
+
+TEST(LoggingTest, ReplacingACallbackReleasesTheOldOneOutsideTheLock) {
+    std::vector<std::string> seen;
+    LogCapture log(Logging::LogLevel::error);
+    auto owned = std::make_shared<LogsWhenDestroyed>();
+    Logging::shared().setLoggingCallback([owned](const std::string&) {});
+    owned.reset();
+    // The old callback's captures are destroyed during the swap; their message
+    // reaches the new callback instead of deadlocking on the swap's lock.
+    Logging::shared().setLoggingCallback([&seen](const std::string& message) { seen.push_back(message); });
+    EXPECT_EQ(seen, std::vector<std::string>{"callback released"});
 }
 
 TEST(LoggingTest, LevelAndCallbackMayChangeWhileOtherThreadsLog) {

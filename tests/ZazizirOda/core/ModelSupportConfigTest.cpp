@@ -21,29 +21,57 @@ std::set<std::string> asSet(const std::vector<std::string>& list) {
 }
 
 TEST(ModelSupportConfigTest, BuiltInTableRows) {
+    struct Row {
+        const char* chips;
+        std::vector<std::string> identifiers;
+        const char* defaultModel;
+        std::vector<int> supported;  // 1-based positions in the known models
+    };
+    const Row expected[] = {
+        {"A12, A13, S9, S10",
+         {"iPhone11", "iPhone12", "iPad12,1", "iPad12,2", "Watch7", "Watch8"},
+         "openai_whisper-tiny",
+         {1, 2, 3, 4}},
+        {"A16, A17 Pro, A18",
+         {"iPhone15", "iPhone16", "iPhone17", "iPad15,7", "iPad15,8", "iPad16,1", "iPad16,2"},
+         "openai_whisper-base",
+         {3, 4, 1, 2, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14}},
+        {"M1",
+         {"MacBookPro17,1", "MacBookPro18,1", "MacBookPro18,2", "MacBookPro18,3", "MacBookPro18,4",
+          "MacBookAir10,1", "Macmini9,1", "iMac21,1", "iMac21,2", "Mac13", "iPad13,4", "iPad13,5", "iPad13,6",
+          "iPad13,7", "iPad13,8", "iPad13,9", "iPad13,10", "iPad13,11", "iPad13,16", "iPad13,17"},
+         "openai_whisper-large-v3-v20240930_626MB",
+         {3, 4, 1, 2, 5, 6, 15, 7, 16, 9, 17, 11, 13}},
+        {"M2, M3, M4",
+         {"Mac14", "Mac15", "Mac16", "iPad14,3", "iPad14,4", "iPad14,5", "iPad14,6", "iPad14,8", "iPad14,9",
+          "iPad14,10", "iPad14,11", "iPad15", "iPad16"},
+         "openai_whisper-large-v3-v20240930",
+         {3, 4, 1, 2, 5, 6, 15, 7, 18, 8, 16, 9, 19, 10, 17, 11, 20, 12, 21, 22, 13, 14}},
+        {"A14", {"iPhone13", "iPad13,1", "iPad13,2", "iPad13,18", "iPad13,19"}, "openai_whisper-base",
+         {3, 4, 1, 2, 5, 6}},
+        {"A15", {"iPhone14", "iPad14,1", "iPad14,2"}, "openai_whisper-base",
+         {3, 4, 1, 2, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14}},
+    };
+    const auto& known = builtIn().knownModels;
+    ASSERT_EQ(known.size(), 22u);
     const auto& rows = builtIn().deviceSupports;
-    ASSERT_EQ(rows.size(), 6u);
-    const char* chips[] = {"A12, A13, S9, S10", "A16, A17 Pro, A18", "M1", "M2, M3, M4", "A14", "A15"};
-    const char* defaults[] = {"openai_whisper-tiny",
-                              "openai_whisper-base",
-                              "openai_whisper-large-v3-v20240930_626MB",
-                              "openai_whisper-large-v3-v20240930",
-                              "openai_whisper-base",
-                              "openai_whisper-base"};
-    const std::size_t supportedCounts[] = {4, 14, 13, 22, 6, 14};
+    ASSERT_EQ(rows.size(), std::size(expected));
     for (std::size_t i = 0; i < rows.size(); ++i) {
-        EXPECT_EQ(rows[i].chips, chips[i]);
-        EXPECT_EQ(rows[i].models.defaultModel, defaults[i]);
-        EXPECT_EQ(rows[i].models.supported.size(), supportedCounts[i]);
-        EXPECT_EQ(rows[i].models.disabled.size(), 22 - supportedCounts[i]);
-        // disabled = known - supported
-        std::set<std::string> expected = asSet(builtIn().knownModels);
-        for (const auto& id : rows[i].models.supported) expected.erase(id);
-        EXPECT_EQ(asSet(rows[i].models.disabled), expected);
+        const Row& want = expected[i];
+        EXPECT_EQ(rows[i].chips, want.chips);
+        EXPECT_EQ(rows[i].identifiers, want.identifiers) << want.chips;
+        EXPECT_EQ(rows[i].models.defaultModel, want.defaultModel);
+        std::vector<std::string> supported;
+        for (int position : want.supported) supported.push_back(known[position - 1]);
+        EXPECT_EQ(rows[i].models.supported, supported) << want.chips;
+        // disabled = known - supported, in any order
+        std::set<std::string> disabled = asSet(known);
+        for (const auto& id : supported) disabled.erase(id);
+        EXPECT_EQ(asSet(rows[i].models.disabled), disabled) << want.chips;
+        EXPECT_EQ(rows[i].models.disabled.size(), disabled.size()) << want.chips;
     }
-    EXPECT_EQ(rows[2].identifiers.size(), 20u);
-    EXPECT_EQ(rows[2].models.supported[6], "openai_whisper-large-v2");
-    EXPECT_EQ(rows[3].models.supported.back(), "openai_whisper-large-v3-v20240930_turbo_632MB");
+    EXPECT_TRUE(rows[3].models.disabled.empty());
+    EXPECT_EQ(rows[0].models.disabled.size(), 18u);
     EXPECT_EQ(builtIn().repoName(), "zaziziroda-coreml-fallback");
     EXPECT_EQ(builtIn().repoVersion(), "0.4");
 }
@@ -109,9 +137,15 @@ TEST(ModelSupportConfigTest, MergesOnlyWhenTheBuiltInNameContainsTheFileName) {
     ASSERT_EQ(merged.deviceSupports.size(), 6u);
     const DeviceSupport& first = merged.deviceSupports[0];
     EXPECT_FALSE(first.chips);
+    EXPECT_EQ(first.identifiers, std::vector<std::string>{"iPhone15"});
+    EXPECT_EQ(first.models.defaultModel, "openai_whisper-tiny");
+    // The file's own list, then the rest of the built-in row that shares its identifier.
+    std::vector<std::string> expected = {"openai_whisper-tiny"};
+    for (const auto& id : builtIn().deviceSupports[1].models.supported) {
+        if (id != "openai_whisper-tiny") expected.push_back(id);
+    }
+    EXPECT_EQ(first.models.supported, expected);
     EXPECT_EQ(first.models.supported.size(), 14u);
-    EXPECT_EQ(first.models.supported[0], "openai_whisper-tiny");
-    EXPECT_EQ(first.models.supported[1], "openai_whisper-tiny.en");
     const char* keptChips[] = {"A12, A13, S9, S10", "M1", "M2, M3, M4", "A14", "A15"};
     for (std::size_t i = 0; i < 5; ++i) EXPECT_EQ(merged.deviceSupports[i + 1].chips, keptChips[i]);
 

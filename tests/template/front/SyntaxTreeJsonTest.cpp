@@ -138,8 +138,10 @@ TEST(SyntaxTreeJsonTest, ReadingRules) {
         EXPECT_STREQ(e.what(), "Duplicate key at offset 2");
     }
     // Deeply nested input is refused instead of exhausting the stack.
-    std::string deep = R"({"null":{}})";
-    for (int i = 0; i < 5000; ++i) deep = R"({"unary":{"_0":"-","_1":)" + deep + "}}";
+    std::string deep;
+    for (int i = 0; i < 5000; ++i) deep += R"({"unary":{"_0":"-","_1":)";
+    deep += R"({"null":{}})";
+    deep.append(2 * 5000, '}');
     EXPECT_THROW(expressionFromJson(json::parse(deep)), CodingError);
 }
 

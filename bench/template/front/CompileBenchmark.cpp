@@ -45,11 +45,12 @@ void registerAll() {
     // which is measured once.
     std::vector<std::filesystem::path> paths;
     for (const char* folder : {"chat-templates", "chat-renders"}) {
+        const std::size_t first = paths.size();
         for (const auto& entry : std::filesystem::directory_iterator(data / folder)) {
             if (entry.path().extension() == ".jinja") paths.push_back(entry.path());
         }
+        std::sort(paths.begin() + static_cast<std::ptrdiff_t>(first), paths.end());
     }
-    std::sort(paths.begin(), paths.end());
     std::set<std::string> seen;
     for (const auto& path : paths) {
         const std::string source = readFile(path);

@@ -6,8 +6,10 @@
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -24,8 +26,8 @@ std::string readFile(const std::filesystem::path& path) {
     return buffer.str();
 }
 
-const std::filesystem::path templates =
-    std::filesystem::path(VELMORAND_TEST_DATA_DIR) / "template" / "chat-templates";
+const std::filesystem::path data = std::filesystem::path(VELMORAND_TEST_DATA_DIR) / "template";
+const std::filesystem::path templates = data / "chat-templates";
 
 void compile(benchmark::State& state, const std::string& source) {
     for (auto _ : state) {
@@ -38,13 +40,21 @@ void compile(benchmark::State& state, const std::string& source) {
 }
 
 void registerAll() {
+    // The chat template of every fixture tokenizer configuration; the tokenizer
+    // fixtures' configurations repeat one chat-model template byte for byte,
+    // which is measured once.
     std::vector<std::filesystem::path> paths;
-    for (const auto& entry : std::filesystem::directory_iterator(templates)) {
-        if (entry.path().extension() == ".jinja") paths.push_back(entry.path());
+    for (const char* folder : {"chat-templates", "chat-renders"}) {
+        const std::size_t first = paths.size();
+        for (const auto& entry : std::filesystem::directory_iterator(data / folder)) {
+            if (entry.path().extension() == ".jinja") paths.push_back(entry.path());
+        }
+        std::sort(paths.begin() + static_cast<std::ptrdiff_t>(first), paths.end());
     }
-    std::sort(paths.begin(), paths.end());
+    std::set<std::string> seen;
     for (const auto& path : paths) {
         const std::string source = readFile(path);
+        if (!seen.insert(source).second) continue;
         benchmark::RegisterBenchmark(("Compile/" + path.stem().string()).c_str(),
                                      [source](benchmark::State& state) { compile(state, source); })
             ->Unit(benchmark::kMicrosecond);

@@ -181,6 +181,25 @@ TEST(ParserTest, ErrorMessages) {
         {"{{ )", "Unexpected token for primary expression: closeParen"},
         {"{{ x | 1 }}", "Expected identifier but found number."},
         {"{% call(a m() %}", "Expected ')' after caller arguments.. Got closeStatement instead"},
+        // The remaining messages of the statement grammar, one per place they are raised.
+        {"{% if a ) %}", "Expected '%}' after if condition.. Got closeParen instead"},
+        {"{% if a %}{% else %}", "Expected '{%' for endif.. Got eof instead"},
+        {"{% for x in xs %}{% else %}", "Expected '{%' for endfor.. Got eof instead"},
+        {"{% for x in xs %}{% else x %}", "Expected '%}' after else.. Got identifier instead"},
+        {"{% for x in xs %}{% endfor x %}", "Expected '%}' after endfor.. Got identifier instead"},
+        {"{% set x = 1 ) %}", "Expected '%}' after set statement.. Got closeParen instead"},
+        {"{% set x %}{% endset x %}", "Expected '%}' after endset.. Got identifier instead"},
+        {"{% macro m(a %}", "Expected ')' after macro parameters.. Got closeStatement instead"},
+        {"{% macro m() ) %}", "Expected '%}' after macro definition.. Got closeParen instead"},
+        {"{% macro m() %}{% endmacro x %}", "Expected '%}' after endmacro.. Got identifier instead"},
+        {"{% call m() ) %}", "Expected '%}' after call statement.. Got closeParen instead"},
+        {"{% call m() %}{% endcall x %}", "Expected '%}' after endcall.. Got identifier instead"},
+        {"{% filter upper ) %}", "Expected '%}' after filter statement.. Got closeParen instead"},
+        {"{% filter upper %}x", "Expected '{%' for endfilter.. Got eof instead"},
+        {"{% generation %}x", "Expected '{%' for endgeneration.. Got eof instead"},
+        {"{% generation %}{% endgeneration x %}",
+         "Expected '%}' after endgeneration.. Got identifier instead"},
+        {"{% macro m() %}{% endcall %}{% endmacro %}", "Unknown statement: endcall"},
     };
     for (const auto& [source, message] : cases) {
         try {

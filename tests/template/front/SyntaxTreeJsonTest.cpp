@@ -23,11 +23,15 @@ Expression expressionOf(const std::string& source) {
     return parse("{{ " + source + " }}")[0].expression();
 }
 
+// The chat template of every fixture tokenizer configuration: the chat-model
+// configurations and the two configurations of the tokenizer fixtures.
 std::vector<std::filesystem::path> fixtureTemplates() {
     std::vector<std::filesystem::path> paths;
-    for (const auto& entry : std::filesystem::directory_iterator(
-             std::filesystem::path(VELMORAND_TEST_DATA_DIR) / "template" / "chat-templates")) {
-        if (entry.path().extension() == ".jinja") paths.push_back(entry.path());
+    const auto data = std::filesystem::path(VELMORAND_TEST_DATA_DIR) / "template";
+    for (const char* folder : {"chat-templates", "chat-renders"}) {
+        for (const auto& entry : std::filesystem::directory_iterator(data / folder)) {
+            if (entry.path().extension() == ".jinja") paths.push_back(entry.path());
+        }
     }
     std::sort(paths.begin(), paths.end());
     return paths;
@@ -134,8 +138,10 @@ TEST(SyntaxTreeJsonTest, ReadingRules) {
         EXPECT_STREQ(e.what(), "Duplicate key at offset 2");
     }
     // Deeply nested input is refused instead of exhausting the stack.
-    std::string deep = R"({"null":{}})";
-    for (int i = 0; i < 5000; ++i) deep = R"({"unary":{"_0":"-","_1":)" + deep + "}}";
+    std::string deep;
+    for (int i = 0; i < 5000; ++i) deep += R"({"unary":{"_0":"-","_1":)";
+    deep += R"({"null":{}})";
+    deep.append(2 * 5000, '}');
     EXPECT_THROW(expressionFromJson(json::parse(deep)), CodingError);
 }
 
@@ -160,7 +166,7 @@ TEST(SyntaxTreeTest, EqualityAndHashing) {
 
 TEST(FixtureTemplatesTest, EveryChatTemplateCompiles) {
     const auto paths = fixtureTemplates();
-    ASSERT_GE(paths.size(), 10u);  // every fixture template, however many there are
+    ASSERT_GE(paths.size(), 12u);  // every fixture template, however many there are
     for (const auto& path : paths) {
         const NodeList nodes = parse(readFile(path));
         EXPECT_FALSE(nodes.empty()) << path;

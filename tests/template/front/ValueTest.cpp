@@ -181,7 +181,11 @@ TEST(ValueTest, FromAny) {
         }
     }
     std::any deep = std::int64_t{1};
-    for (int i = 0; i < 1000; ++i) deep = std::vector<std::any>{deep};
+    for (int i = 0; i < 1000; ++i) {
+        std::vector<std::any> outer;
+        outer.push_back(std::move(deep));
+        deep = std::move(outer);
+    }
     EXPECT_THROW(Value::fromAny(deep), JinjaError);
 }
 

@@ -105,6 +105,8 @@ TEST(AudioProcessorLoading, MissingAndUnreadableFiles) {
         EXPECT_EQ(error, WhisperError::loadAudioFailed("Resource path does not exist " + missing));
     }
     EXPECT_THROW(AudioProcessor::loadAudioAsFloatArray(missing, kSum), WhisperError);
+    EXPECT_THROW(AudioProcessor::loadAudioAsync(missing).get(), WhisperError);
+    EXPECT_EQ(AudioProcessor::loadAudioAsync(audioFixture("speech-44k1-stereo.wav")).get().frameLength(), 76712u);
     velmorand_test::TemporaryFile text(".wav");
     std::ofstream(text.path()) << "not audio";
     EXPECT_THROW(AudioProcessor::loadAudioFile(text.path(), kSum), platform::AudioFileError);

@@ -125,6 +125,10 @@ void AudioProcessor::loadInto(platform::AudioFile& file, const ChannelMode& chan
     Logging::logCurrentMemoryUsage("After loadAudio function");
 }
 
+std::future<platform::AudioPCMBuffer> AudioProcessor::loadAudioAsync(const std::string& path) {
+    return std::async(std::launch::async, [path] { return loadAudioFile(path, AudioInputConfig::SumChannels{}); });
+}
+
 std::vector<float> AudioProcessor::loadAudioAsFloatArray(const std::string& path, const ChannelMode& channelMode,
                                                          std::optional<double> startTime, std::optional<double> endTime) {
     requireExistingFile(path);

@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -57,6 +58,9 @@ public:
                                               std::optional<double> startTime = std::nullopt,
                                               std::optional<double> endTime = std::nullopt,
                                               std::optional<std::uint32_t> maxReadFrameSize = std::nullopt);
+    // A whole file, all channels summed, loaded on a thread of its own; the
+    // future carries the same errors as loadAudioFile.
+    static std::future<platform::AudioPCMBuffer> loadAudioAsync(const std::string& path);
     // A whole file (or the stretch between the times) as samples, converted
     // in pieces of at most 600 seconds so long files never sit in memory twice.
     static std::vector<float> loadAudioAsFloatArray(const std::string& path, const ChannelMode& channelMode,

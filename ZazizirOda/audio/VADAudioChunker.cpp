@@ -50,7 +50,10 @@ std::int64_t VADAudioChunker::splitOnMiddleOfLongestSilence(const std::vector<fl
     const auto secondHalf = std::span(audioArray).subspan(static_cast<std::size_t>(mid), static_cast<std::size_t>(endIndex - mid));
     const auto silence = vad_->findLongestSilence(vad_->voiceActivity(secondHalf));
     if (!silence) return endIndex;
-    return mid + (silence->startIndex + (silence->endIndex - silence->startIndex) / 2) * vad_->frameLengthSamples();
+    const std::int64_t cut = mid + (silence->startIndex + (silence->endIndex - silence->startIndex) / 2) * vad_->frameLengthSamples();
+    // A detector of our caller's making may report frames beyond the samples
+    // it was given: a cut never leaves the window it was searched in.
+    return std::min(cut, endIndex);
 }
 
 }  // namespace zaziziroda

@@ -18,7 +18,7 @@ using zaziziroda::AudioProcessor;
 class AudioProcessorCapture : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (auto reason = velmorand_test::PulseAudioTestServer::unavailableReason()) GTEST_SKIP() << *reason;
+        VELMORAND_NEEDS_TEST_SOUND_SERVER();
         server_.emplace();
         monitor_ = server_->monitor().index;
     }
@@ -37,17 +37,24 @@ std::vector<double> envelope(const std::vector<float>& samples) {
     return frames;
 }
 
-// The best Pearson correlation of the reference's envelope with an equally
-// long stretch of the captured envelope.
+// The best Pearson correlation of the reference's envelope with the captured
+// envelope, over every alignment in which they overlap by at least 90 % of
+// the reference. The capture may begin a little after the reference: the
+// server can drop the first fragment of a playback that starts while its
+// sink wakes up.
 double envelopeMatch(const std::vector<float>& captured, const std::vector<float>& reference) {
     const auto c = envelope(captured), r = envelope(reference);
+    const auto n = static_cast<std::ptrdiff_t>(r.size()), m = static_cast<std::ptrdiff_t>(c.size());
+    const std::ptrdiff_t minimumOverlap = n - n / 10;
     double best = -1;
-    for (std::size_t lag = 0; lag + r.size() <= c.size(); ++lag) {
+    for (std::ptrdiff_t lag = -n / 10; lag + minimumOverlap <= m; ++lag) {
+        const std::ptrdiff_t first = std::max<std::ptrdiff_t>(0, -lag), last = std::min(n, m - lag);
+        if (last - first < minimumOverlap) continue;
         double mc = 0, mr = 0;
-        for (std::size_t i = 0; i < r.size(); ++i) mc += c[lag + i], mr += r[i];
-        mc /= double(r.size()), mr /= double(r.size());
+        for (std::ptrdiff_t i = first; i < last; ++i) mc += c[lag + i], mr += r[i];
+        mc /= double(last - first), mr /= double(last - first);
         double dot = 0, ec = 0, er = 0;
-        for (std::size_t i = 0; i < r.size(); ++i) {
+        for (std::ptrdiff_t i = first; i < last; ++i) {
             dot += (c[lag + i] - mc) * (r[i] - mr);
             ec += (c[lag + i] - mc) * (c[lag + i] - mc);
             er += (r[i] - mr) * (r[i] - mr);
@@ -55,6 +62,17 @@ double envelopeMatch(const std::vector<float>& captured, const std::vector<float
         best = std::max(best, dot / std::sqrt(ec * er + 1e-30));
     }
     return best;
+}
+
+// Waits until the processor holds at least `count` samples; false after 30
+// seconds. What arrives is paced by the server's clock, not by this thread.
+bool waitForSamples(const AudioProcessor& processor, std::size_t count) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (processor.audioSamples().size() < count) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
 }
 
 // Zero crossings per second of the loud part of a tone.
@@ -93,10 +111,13 @@ TEST_F(AudioProcessorCapture, RecordsWhatIsPlayedAt16kHzMono) {
         }
     });
     server_->play(velmorand_test::audioFixture("speech-16k-mono.wav"));
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    // Everything played has been rendered when paplay returns; half a second
+    // more of the monitor's stream makes sure it has also been delivered.
+    const bool drained = waitForSamples(processor, processor.audioSamples().size() + 8000);
     processor.stopRecording();
     done = true;
     reader.join();
+    ASSERT_TRUE(drained) << "the capture stopped delivering";
     EXPECT_FALSE(processor.hasAudioEngine());
 
     const auto samples = processor.audioSamples();
@@ -112,7 +133,7 @@ TEST_F(AudioProcessorCapture, RecordsWhatIsPlayedAt16kHzMono) {
     // the shape of the speech is compared, not the waveform.
     const double match = envelopeMatch(samples, reference);
     RecordProperty("envelope_match", std::to_string(match));
-    EXPECT_GT(match, 0.5);
+    EXPECT_GT(match, 0.9);
     const auto relative = processor.relativeEnergy();
     EXPECT_GT(*std::max_element(relative.begin(), relative.end()), 0.3f);
 }
@@ -142,14 +163,20 @@ TEST_F(AudioProcessorCapture, PauseResumePurgeAndStream) {
     const auto first = stream.next();
     ASSERT_TRUE(first);
     EXPECT_FALSE(first->empty());
+    ASSERT_TRUE(waitForSamples(processor, 8000));
+    // Once paused, nothing more is appended: the purges below are exact.
     processor.pauseRecording();
+    EXPECT_TRUE(processor.hasAudioEngine());
+    const auto before = processor.audioSamples();
+    processor.purgeAudioSamples(-5);
+    EXPECT_EQ(processor.audioSamples(), before) << "a negative count keeps everything";
+    processor.purgeAudioSamples(1000);
+    EXPECT_EQ(processor.audioSamples(), std::vector<float>(before.end() - 1000, before.end())) << "the newest 1,000 stay";
+    // Resuming on the same device restarts the same engine and, without a
+    // callback, keeps the stream's.
     processor.resumeRecordingLive(monitor_, nullptr);
     EXPECT_TRUE(processor.audioBufferCallback()) << "resume without a callback keeps the stream's";
-    while (processor.audioSamples().size() < 8000) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    processor.purgeAudioSamples(-5);
-    EXPECT_GE(processor.audioSamples().size(), 8000u) << "a negative count keeps everything";
-    processor.purgeAudioSamples(1000);
-    EXPECT_LE(processor.audioSamples().size(), 1000u + 16000u);
+    EXPECT_TRUE(waitForSamples(processor, 1000 + 8000)) << "capture goes on after resume";
     // Ending the stream stops the recording and clears the callback.
     stream.cancel();
     EXPECT_FALSE(processor.hasAudioEngine());
@@ -169,6 +196,18 @@ TEST(AudioProcessorCaptureWithoutServer, StartFailsAndTheStreamEndsWithTheError)
     }
     if (previous) ::setenv("PULSE_SERVER", saved.c_str(), 1);
     else ::unsetenv("PULSE_SERVER");
+}
+
+TEST(AudioProcessorCaptureState, PurgeKeepsTheNewestSamples) {
+    AudioProcessor processor;
+    std::vector<float> samples(40000);
+    for (std::size_t i = 0; i < samples.size(); ++i) samples[i] = float(i);
+    processor.setAudioSamples(samples);
+    processor.purgeAudioSamples(16000);
+    EXPECT_EQ(processor.audioSamples(), std::vector<float>(samples.end() - 16000, samples.end()));
+    processor.setAudioSamples(std::vector<float>(10000, 1.0f));
+    processor.purgeAudioSamples(16000);
+    EXPECT_EQ(processor.audioSamples().size(), 10000u);
 }
 
 TEST(AudioProcessorCaptureState, ZeroSettingsNeverDivideByZero) {

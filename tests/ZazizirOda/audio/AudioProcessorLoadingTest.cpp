@@ -67,6 +67,35 @@ TEST(AudioProcessorLoading, StereoAnd24BitSourcesGiveTheSameSpeech) {
     EXPECT_LT(difference / energy, 0.01);
 }
 
+TEST(AudioProcessorLoading, ChannelModeChoosesWhatAStereoFileBecomes) {
+    // Left a tone, right silent; at 16 kHz and at 44.1 kHz both files go
+    // through the block conversion, where the channel mode applies.
+    for (std::uint32_t rate : {16000u, 44100u}) {
+        SCOPED_TRACE(rate);
+        std::vector<float> interleaved(static_cast<std::size_t>(rate) * 2, 0.0f);
+        for (std::size_t f = 0; f < interleaved.size() / 2; ++f) interleaved[2 * f] = 0.5f * std::sin(0.05f * float(f));
+        velmorand_test::TemporaryFile file(".wav");
+        velmorand_test::writeWav(file.path(), rate, 2, interleaved);
+        struct Case {
+            const char* name;
+            AudioInputConfig::ChannelMode mode;
+            float peak;
+        };
+        const Case cases[] = {
+            {"all channels summed", AudioInputConfig::SumChannels{}, 0.5f},
+            {"left alone", AudioInputConfig::SpecificChannel{0}, 0.5f},
+            {"right alone", AudioInputConfig::SpecificChannel{1}, 0.0f},
+            {"sum of the right", AudioInputConfig::SumChannels{std::vector<std::int64_t>{1}}, 0.0f},
+        };
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.name);
+            const auto samples = AudioProcessor::loadAudioAsFloatArray(file.path(), c.mode);
+            EXPECT_EQ(samples.size(), 16000u);
+            EXPECT_NEAR(AudioProcessor::calculateEnergy(samples).max, c.peak, 0.02f);
+        }
+    }
+}
+
 TEST(AudioProcessorLoading, MissingAndUnreadableFiles) {
     const std::string missing = audioFixture("no-such-file.wav").string();
     try {
@@ -76,6 +105,8 @@ TEST(AudioProcessorLoading, MissingAndUnreadableFiles) {
         EXPECT_EQ(error, WhisperError::loadAudioFailed("Resource path does not exist " + missing));
     }
     EXPECT_THROW(AudioProcessor::loadAudioAsFloatArray(missing, kSum), WhisperError);
+    EXPECT_THROW(AudioProcessor::loadAudioAsync(missing).get(), WhisperError);
+    EXPECT_EQ(AudioProcessor::loadAudioAsync(audioFixture("speech-44k1-stereo.wav")).get().frameLength(), 76712u);
     velmorand_test::TemporaryFile text(".wav");
     std::ofstream(text.path()) << "not audio";
     EXPECT_THROW(AudioProcessor::loadAudioFile(text.path(), kSum), platform::AudioFileError);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "ZazizirOda/audio/AudioProcessor.h"
+#include "ZazizirOda/audio/EnergyVAD.h"
 #include "ZazizirOda/core/WhisperError.h"
 #include "tests/ZazizirOda/audio/AudioTestFiles.h"
 
@@ -88,6 +89,20 @@ TEST(VADAudioChunker, Clips) {
     EXPECT_EQ(offsets(chunks), (std::vector<std::int64_t>{160000}));
     EXPECT_EQ(lengths(chunks), (std::vector<std::size_t>{440000}));
     EXPECT_THROW(chunker.chunkAll(loud(100), 0, std::nullopt), zaziziroda::WhisperError);
+}
+
+// A detector that reports a long silence whatever it is given, reaching far
+// beyond the samples.
+class OverreachingDetector : public zaziziroda::EnergyVAD {
+public:
+    std::vector<bool> voiceActivity(std::span<const float>) const override { return std::vector<bool>(1000, false); }
+};
+
+TEST(VADAudioChunker, CutsStayWithinTheWindow) {
+    const VADAudioChunker chunker(16000, std::make_shared<OverreachingDetector>());
+    const auto chunks = chunker.chunkAll(loud(1000000), 480000, std::nullopt);
+    EXPECT_EQ(offsets(chunks), (std::vector<std::int64_t>{0, 480000, 960000}));
+    EXPECT_EQ(lengths(chunks), (std::vector<std::size_t>{480000, 480000, 40000}));
 }
 
 std::shared_ptr<TranscriptionResult> resultWithSegment(float start, float end) {

@@ -15,7 +15,7 @@ const std::filesystem::path kData = std::filesystem::path(VELMORAND_TEST_DATA_DI
 class AudioCaptureStreamTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (auto reason = velmorand_test::PulseAudioTestServer::unavailableReason()) GTEST_SKIP() << *reason;
+        VELMORAND_NEEDS_TEST_SOUND_SERVER();
         server_.emplace();
     }
     std::optional<velmorand_test::PulseAudioTestServer> server_;

@@ -24,6 +24,17 @@
 
 extern char** environ;
 
+// Skips a test that needs the private sound server when its programs are
+// missing, except under continuous integration (CI set), which installs them:
+// there their absence fails the test instead of hiding it.
+#define VELMORAND_NEEDS_TEST_SOUND_SERVER()                                                          \
+    do {                                                                                             \
+        if (auto reason = velmorand_test::PulseAudioTestServer::unavailableReason()) {                \
+            if (std::getenv("CI") != nullptr) FAIL() << *reason;                                     \
+            GTEST_SKIP() << *reason;                                                                 \
+        }                                                                                            \
+    } while (false)
+
 namespace velmorand_test {
 
 class PulseAudioTestServer {

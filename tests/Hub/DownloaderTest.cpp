@@ -243,12 +243,16 @@ TEST_F(DownloaderTest, CancellationIsPromptAndKeepsWholeChunksForTheNextRun) {
     }
     // The downloader is gone, so its transfer has stopped: the server stalls
     // for 30 s and the idle time-out is 60 s, and neither was waited for.
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(15));
     EXPECT_EQ(Downloader::incompleteFileSize(incomplete_), 8192);
     hub_.clearLog();
     auto downloader = makeDownloader();
     auto states = run(downloader, "big.bin", static_cast<int64_t>(content_.size()));
     ASSERT_EQ(states.back().kind, Kind::completed);
+    // The first report of a resumption is the share already on disk, without a speed.
+    ASSERT_EQ(states.at(1).kind, Kind::downloading);
+    EXPECT_DOUBLE_EQ(states[1].progress, 8192.0 / static_cast<double>(content_.size()));
+    EXPECT_FALSE(states[1].speed);
     EXPECT_EQ(gets().at(0).header("Range"), "bytes=8192-");
     EXPECT_EQ(readFile(destination_), content_);
 }

@@ -120,6 +120,19 @@ TEST_F(DownloadMetadataTest, UnusableRecordsAreLoggedAndDeleted) {
     ASSERT_EQ(log_.size(), 2u);
     EXPECT_EQ(log_[1].rfind("Error reading metadata file " + notUtf8.string() + ": ", 0), 0u);
 
+    // A record that cannot be read nor removed (a folder with content) is an error.
+    fs::path stuck = folder_ / "z.bin.metadata";
+    fs::create_directories(stuck);
+    std::ofstream(stuck / "inside") << "x";
+    try {
+        readDownloadMetadata(stuck);
+        ADD_FAILURE() << "expected an error";
+    } catch (const EnvironmentError& error) {
+        EXPECT_EQ(error.errorCase(), EnvironmentError::Case::invalidMetadataError);
+        EXPECT_EQ(std::string(error.what()).rfind("Invalid metadata: Could not remove corrupted metadata file: ", 0), 0u)
+            << error.what();
+    }
+
     auto record = readDownloadMetadata(write("a.metadata.metadata", "c\ne\n1\n"));
     ASSERT_TRUE(record);
     EXPECT_EQ(record->filename, "a");

@@ -217,6 +217,7 @@ TEST_F(DownloaderTest, WrongContentIsRefusedAndItsPartialFileDeleted) {
 TEST_F(DownloaderTest, CancellationIsPromptAndKeepsWholeChunksForTheNextRun) {
     addFault({{"id", "hang"}, {"path", "big.bin"}, {"kind", "stall"}, {"after", 10000}, {"seconds", 30}, {"times", 1}});
     settings_.idleTimeout = std::chrono::milliseconds(60'000);
+    std::chrono::steady_clock::time_point started;
     {
         auto downloader = makeDownloader(true, 4096);
         auto stream = downloader.startDownload(url("big.bin"), std::nullopt, static_cast<int64_t>(content_.size()));
@@ -225,7 +226,7 @@ TEST_F(DownloaderTest, CancellationIsPromptAndKeepsWholeChunksForTheNextRun) {
         while (auto state = stream->next()) {
             if (state->kind == Kind::downloading && state->progress > 0 && ++reports == 2) break;
         }
-        auto started = std::chrono::steady_clock::now();
+        started = std::chrono::steady_clock::now();
         downloader.cancel();
         std::optional<Downloader::DownloadState> last;
         while (auto state = stream->next()) {
@@ -239,13 +240,19 @@ TEST_F(DownloaderTest, CancellationIsPromptAndKeepsWholeChunksForTheNextRun) {
         } catch (const UrlError& error) {
             EXPECT_EQ(error.code(), UrlError::Code::cancelled);
         }
-        (void)started;
     }
+    // The downloader is gone, so its transfer has stopped: the server stalls
+    // for 30 s and the idle time-out is 60 s, and neither was waited for.
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(15));
     EXPECT_EQ(Downloader::incompleteFileSize(incomplete_), 8192);
     hub_.clearLog();
     auto downloader = makeDownloader();
     auto states = run(downloader, "big.bin", static_cast<int64_t>(content_.size()));
     ASSERT_EQ(states.back().kind, Kind::completed);
+    // The first report of a resumption is the share already on disk, without a speed.
+    ASSERT_EQ(states.at(1).kind, Kind::downloading);
+    EXPECT_DOUBLE_EQ(states[1].progress, 8192.0 / static_cast<double>(content_.size()));
+    EXPECT_FALSE(states[1].speed);
     EXPECT_EQ(gets().at(0).header("Range"), "bytes=8192-");
     EXPECT_EQ(readFile(destination_), content_);
 }

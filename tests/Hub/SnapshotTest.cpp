@@ -242,7 +242,9 @@ TEST_F(SnapshotTest, TheNetworkStateDecidesUnlessTheClientDoes) {
 }
 
 TEST_F(SnapshotTest, UnsafeNamesAndEtagsFromTheServerNeverReachTheDisk) {
-    for (const char* name : {"../escape.txt", "/etc/passwd", "a//b", "./a", "a/./b", ".cache/huggingface/x", ""}) {
+    using namespace std::string_literals;
+    for (const std::string& name : {"../escape.txt"s, "a/../../b"s, "/etc/passwd"s, "a//b"s, "a/"s, "./a"s,
+                                    "a/./b"s, ".cache/huggingface/x"s, ""s, "a\0b"s}) {
         SCOPED_TRACE(name);
         hub_.hub()["repos"]["models/org/repo"]["extra_siblings"] = {name};
         hub_.publish();
@@ -261,6 +263,16 @@ TEST_F(SnapshotTest, UnsafeNamesAndEtagsFromTheServerNeverReachTheDisk) {
     EXPECT_FALSE(fs::exists(metadataFolder_));
 }
 
+TEST(UnsafeEtagTest, SlashesLineBreaksAndNulAreRefused) {
+    using namespace std::string_literals;
+    for (const std::string& etag : {"a/b"s, "abc\n"s, "abc\r"s, "a\0b"s, "/"s}) {
+        SCOPED_TRACE(etag);
+        EXPECT_THROW(checkSafeEtag(etag), EnvironmentError);
+    }
+    EXPECT_NO_THROW(checkSafeEtag(Sha256::hex("x")));
+    EXPECT_NO_THROW(checkSafeEtag("0123abcd-5"));
+}
+
 TEST_F(SnapshotTest, FailuresAndMissingMetadata) {
     hub_.hub()["repos"]["models/org/repo"]["extra_siblings"] = {"ghost.bin"};
     hub_.publish();
@@ -270,6 +282,15 @@ TEST_F(SnapshotTest, FailuresAndMissingMetadata) {
     EXPECT_TRUE(fs::exists(repoFolder_ / "config.json"));
     expectError([&] { client().snapshot("org/nothing", "main", std::vector<std::string>{}); },
                 "File not found: main");
+
+    // An answer without its commit cannot be recorded: nothing is downloaded.
+    hub_.hub()["repos"]["models/org/repo"]["omit_headers"] = {{"tokenizer.json", {"X-Repo-Commit"}}};
+    hub_.publish();
+    hub_.clearLog();
+    expectError([&] { client().snapshot("org/repo", "main", std::string("tokenizer.json")); },
+                "Invalid metadata: File metadata must have been retrieved from server");
+    EXPECT_EQ(count("GET"), 1u);  // the listing only
+    EXPECT_FALSE(fs::exists(repoFolder_ / "tokenizer.json"));
 }
 
 TEST_F(SnapshotTest, AnEmptySelectionStillReportsOnce) {

@@ -17,7 +17,8 @@ Serves repositories from a folder laid out as ROOT/<type>/<owner>/<name>/<files>
         "revisions": {"v1": "<40 hex>"},   # extra revision names, all serving the same files
         "extra_siblings": ["../x"],        # names listed although no such file exists
         "etag_override": {"a.txt": "x/y"}, # the ETag of a (non-LFS) file
-        "extra_headers": {"a.txt": {"x-xet-hash": "h"}}  # further headers of a (non-LFS) file
+        "extra_headers": {"a.txt": {"x-xet-hash": "h"}}, # further headers of a (non-LFS) file
+        "omit_headers": {"a.txt": ["X-Repo-Commit"]}     # headers left out of a (non-LFS) file's answers
       }
     },
     "faults": [                            # scripted faults, read anew on every request
@@ -253,6 +254,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
             headers[key] = value
         etag = repo.get("etag_override", {}).get(relative, file_digest(path, "sha1"))
         headers["ETag"] = ('W/"%s"' if relative in repo.get("weak_etag", []) else '"%s"') % etag
+        for key in repo.get("omit_headers", {}).get(relative, []):
+            headers.pop(key, None)
         return self.serve_file(hub, path, relative, headers)
 
     def serve_content(self, hub, segments):

@@ -129,6 +129,22 @@ std::future<platform::AudioPCMBuffer> AudioProcessor::loadAudioAsync(const std::
     return std::async(std::launch::async, [path] { return loadAudioFile(path, AudioInputConfig::SumChannels{}); });
 }
 
+std::optional<platform::BitmapImage> AudioProcessor::createWaveformImage(const std::vector<float>& audio, double width,
+                                                                        double height) {
+    // Sides are truncated toward zero; anything that does not truncate to a
+    // positive int (NaN, infinities, huge values) names no image.
+    const auto side = [](double value) -> std::optional<int> {
+        if (!(value >= 1.0) || value >= 2147483648.0) return std::nullopt;
+        return static_cast<int>(value);
+    };
+    const auto w = side(width);
+    const auto h = side(height);
+    if (!w || !h) return std::nullopt;
+    const auto bytes = std::as_bytes(std::span(audio));
+    return platform::BitmapImage::wrapping(
+        std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()), *w, *h);
+}
+
 std::vector<float> AudioProcessor::loadAudioAsFloatArray(const std::string& path, const ChannelMode& channelMode,
                                                          std::optional<double> startTime, std::optional<double> endTime) {
     requireExistingFile(path);

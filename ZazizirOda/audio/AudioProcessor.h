@@ -25,6 +25,7 @@
 #include "ZazizirOda/core/VoiceActivityDetector.h"
 #include "platform/audio/AudioFile.h"
 #include "platform/audio/AudioPCMBuffer.h"
+#include "platform/base/BitmapImage.h"
 
 namespace platform {
 class AudioCaptureStream;
@@ -61,6 +62,12 @@ public:
     // A whole file, all channels summed, loaded on a thread of its own; the
     // future carries the same errors as loadAudioFile.
     static std::future<platform::AudioPCMBuffer> loadAudioAsync(const std::string& path);
+    // The raw bytes of the samples (four per sample) serve unchanged as the
+    // pixels of a bitmap of the given size, each side truncated to a whole
+    // number. Nothing when a side is not a positive finite number or the
+    // samples hold fewer bytes than width x height x 4.
+    static std::optional<platform::BitmapImage> createWaveformImage(const std::vector<float>& audio, double width,
+                                                                    double height);
     // A whole file (or the stretch between the times) as samples, converted
     // in pieces of at most 600 seconds so long files never sit in memory twice.
     static std::vector<float> loadAudioAsFloatArray(const std::string& path, const ChannelMode& channelMode,

@@ -203,6 +203,27 @@ TEST(AudioProcessorLoading, WindowsArePaddedOrTrimmed) {
     EXPECT_FALSE(AudioProcessor::padOrTrimWindow(samples, 0, 0));
 }
 
+TEST(AudioProcessorLoading, WaveformImageUsesTheSampleBytesAsPixels) {
+    // 1.0f is 00 00 80 3F in little-endian order: one pixel per sample.
+    const std::vector<float> samples(6, 1.0f);
+    const auto image = AudioProcessor::createWaveformImage(samples, 3.9, 2.2);  // sides truncate to 3 x 2
+    ASSERT_TRUE(image);
+    EXPECT_EQ(image->width, 3);
+    EXPECT_EQ(image->height, 2);
+    EXPECT_EQ(image->bytesPerRow, 12u);
+    ASSERT_EQ(image->pixels.size(), 24u);
+    EXPECT_EQ(image->pixels[2], 0x80);
+    EXPECT_EQ(image->pixels[3], 0x3F);
+    // Extra samples are ignored; too few bytes, or a side that truncates to
+    // nothing or is not a number, give no image rather than a read past the samples.
+    EXPECT_TRUE(AudioProcessor::createWaveformImage(samples, 2, 2));
+    EXPECT_FALSE(AudioProcessor::createWaveformImage(samples, 7, 1));
+    EXPECT_FALSE(AudioProcessor::createWaveformImage(samples, 0.5, 2));
+    EXPECT_FALSE(AudioProcessor::createWaveformImage(samples, std::nan(""), 2));
+    EXPECT_FALSE(AudioProcessor::createWaveformImage(samples, 1e300, 1e300));
+    EXPECT_FALSE(AudioProcessor::createWaveformImage({}, 1, 1));
+}
+
 platform::AudioPCMBuffer stereo(const std::vector<float>& left, const std::vector<float>& right) {
     platform::AudioPCMBuffer buffer(platform::AudioFormat(16000, 2), static_cast<std::uint32_t>(left.size()));
     std::copy(left.begin(), left.end(), buffer.floatChannelData(0));

@@ -1,6 +1,7 @@
 #include "platform/ml/CompiledMLModel.h"
 
-#include <atomic>
+#include <map>
+#include <tuple>
 #include <unordered_map>
 
 #include "platform/ml/MLDictionaryFeatureProvider.h"
@@ -10,8 +11,11 @@ namespace platform {
 
 namespace {
 
-// Generation numbers of array storages. An entry holds the storage weakly, so
-// a storage that dies and a new one at the same address get different numbers.
+// Generation numbers of arrays. A storage's entry holds it weakly, so a
+// storage that dies and a new one at the same address never share numbers.
+// Each view of a storage's current contents (its offset, shape and strides)
+// gets a number of its own from one counter, so two different arrays never
+// share one, and renewing a storage forgets the numbers of all its views.
 class Generations {
 public:
     static Generations& shared() {
@@ -19,27 +23,32 @@ public:
         return instance;
     }
 
-    uint64_t of(const std::shared_ptr<MLMultiArrayStorage>& storage) {
+    uint64_t of(const MLMultiArray& array) {
         std::lock_guard lock(mutex_);
+        const auto& storage = array.storage();
         auto found = entries_.find(storage.get());
-        if (found != entries_.end() && found->second.storage.lock() == storage) return found->second.generation;
-        pruneIfLarge();
-        const uint64_t generation = ++counter_;
-        entries_[storage.get()] = Entry{storage, generation};
-        return generation;
+        if (found == entries_.end() || found->second.storage.lock() != storage) {
+            pruneIfLarge();
+            found = entries_.insert_or_assign(storage.get(), Entry{storage, {}}).first;
+        }
+        ViewKey key{array.storageOffset(), array.shape(), array.strides()};
+        auto view = found->second.views.find(key);
+        if (view == found->second.views.end()) view = found->second.views.emplace(std::move(key), ++counter_).first;
+        return view->second;
     }
 
-    // The storage's contents changed: give it a new number.
+    // The storage's contents changed: every view of it is a new array.
     void renew(const std::shared_ptr<MLMultiArrayStorage>& storage) {
         std::lock_guard lock(mutex_);
         pruneIfLarge();
-        entries_[storage.get()] = Entry{storage, ++counter_};
+        entries_.insert_or_assign(storage.get(), Entry{storage, {}});
     }
 
 private:
+    using ViewKey = std::tuple<int64_t, std::vector<int64_t>, std::vector<int64_t>>;
     struct Entry {
         std::weak_ptr<MLMultiArrayStorage> storage;
-        uint64_t generation;
+        std::map<ViewKey, uint64_t> views;
     };
 
     void pruneIfLarge() {
@@ -69,17 +78,13 @@ TensorView viewOf(const MLMultiArray& array) {
     view.shape = array.shape();
     view.strides = array.strides();
     view.data = array.dataPointer();
-    // Views of different parts of one storage are different arrays.
     view.identity = CompiledMLModel::generationOf(array);
     return view;
 }
 
 }  // namespace
 
-uint64_t CompiledMLModel::generationOf(const MLMultiArray& array) {
-    const uint64_t generation = Generations::shared().of(array.storage());
-    return (generation << 20) ^ uint64_t(array.storageOffset()) ^ (uint64_t(array.count()) << 40);
-}
+uint64_t CompiledMLModel::generationOf(const MLMultiArray& array) { return Generations::shared().of(array); }
 
 std::shared_ptr<MLModel> MLModel::load(const std::filesystem::path& url, const MLModelConfiguration& configuration) {
     try {

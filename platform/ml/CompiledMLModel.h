@@ -11,9 +11,13 @@
 // never overwritten.
 //
 // Each array the runtime sees carries a generation number: a new storage
-// gets a new one, and so does an output storage each time the runtime writes
-// it. Networks key per-array caches (the decoder's cross-attention keys and
-// values) by that number, never by an address, which a later array may reuse.
+// gets new numbers, so does an output storage each time the runtime writes
+// it, and different views of one storage (offset, shape, strides) never
+// share one. Networks key per-array caches (the decoder's cross-attention
+// keys and values) by that number, never by an address, which a later array
+// may reuse. Elements a caller rewrites in place between predictions keep
+// the array's number: a new window's encoder output is a new array, as the
+// encoder's prediction gives it.
 
 #include <filesystem>
 #include <memory>
@@ -36,7 +40,8 @@ public:
     const MLModelConfiguration& configuration() const { return configuration_; }
     CompiledModel& compiledModel() const { return *model_; }
 
-    // The generation number of an array's contents, as networks see it.
+    // The generation number of an array's contents, as networks see it
+    // (never 0, which networks read as "unknown").
     static uint64_t generationOf(const MLMultiArray& array);
 
 private:

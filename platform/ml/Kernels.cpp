@@ -10,6 +10,7 @@
 
 #include "platform/base/Float16.h"
 #include "platform/base/Float16Conversion.h"
+#include "platform/ml/ThreadPool.h"
 
 namespace platform::kernels {
 
@@ -209,6 +210,7 @@ void setVectorHalfEnabled(bool enabled) { vectorEnabled.store(enabled); }
 void matmul(const float* a, const float* b, float* c, size_t m, size_t n, size_t k, bool transposeB, float alpha,
             float beta, size_t lda, size_t ldb, size_t ldc) {
     if (m == 0 || n == 0) return;
+    ThreadPool::shared();  // sets OpenBLAS's thread cap before its first product
     cblas_sgemm(CblasRowMajor, CblasNoTrans, transposeB ? CblasTrans : CblasNoTrans, int(m), int(n), int(k), alpha, a,
                 int(lda), b, int(ldb), beta, c, int(ldc));
 }

@@ -1,5 +1,8 @@
 #include "platform/ml/ThreadPool.h"
 
+#include <cblas.h>
+#include <sched.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
@@ -11,12 +14,24 @@ thread_local bool insidePool = false;
 }
 
 ThreadPool& ThreadPool::shared() {
-    // VELMORAND_ML_THREADS caps the pool, for machines shared with other work.
+    // One thread per core this process may run on: a CPU affinity mask (as
+    // taskset or a container sets it) counts, the machine's total does not.
+    // VELMORAND_ML_THREADS caps the pool, for machines shared with other
+    // work, and OpenBLAS's own threads with it, so the matrix products keep
+    // to the same cap.
     static ThreadPool pool([] {
         size_t threads = std::max(1u, std::thread::hardware_concurrency());
+        cpu_set_t allowed;
+        CPU_ZERO(&allowed);
+        if (sched_getaffinity(0, sizeof(allowed), &allowed) == 0 && CPU_COUNT(&allowed) > 0) {
+            threads = size_t(CPU_COUNT(&allowed));
+        }
         if (const char* text = std::getenv("VELMORAND_ML_THREADS")) {
             const long requested = std::strtol(text, nullptr, 10);
-            if (requested > 0) threads = std::min<size_t>(threads, size_t(requested));
+            if (requested > 0) {
+                threads = std::min<size_t>(threads, size_t(requested));
+                openblas_set_num_threads(int(threads));
+            }
         }
         return threads;
     }());

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <set>
 
 #include "ToyModel.h"
 #include "platform/ml/MLDictionaryFeatureProvider.h"
@@ -154,6 +155,31 @@ TEST(CompiledMLModelTest, NeverOverwritesAnOutputACallerStillHolds) {
     ASSERT_EQ(embeddings.storage().get(), embeddingStorage);
     decoder->prediction(decoderInputs(dims, embeddings));
     EXPECT_EQ(network.crossAttentionComputations(), before + 1);
+}
+
+TEST(CompiledMLModelTest, DifferentArraysNeverShareAGenerationNumber) {
+    // Views far into large storages of consecutive storages: a number packed
+    // from the storage's generation and the view's offset would repeat here.
+    const int64_t step = int64_t(1) << 20;
+    std::vector<std::shared_ptr<MLMultiArrayStorage>> storages;
+    std::set<uint64_t> numbers;
+    size_t views = 0;
+    for (int i = 0; i < 3; ++i) {
+        storages.push_back(MLMultiArrayStorage::allocate(size_t(4 * step) * sizeof(int32_t)));
+        for (int64_t j = 0; j < 4; ++j) {
+            const MLMultiArray view(storages.back(), {1}, Type::int32, {1}, j * step);
+            const uint64_t number = CompiledMLModel::generationOf(view);
+            EXPECT_NE(number, 0u);
+            EXPECT_EQ(CompiledMLModel::generationOf(view), number);  // the same array keeps it
+            numbers.insert(number);
+            ++views;
+        }
+    }
+    // Same offset and count, other strides: another array.
+    const MLMultiArray rows(storages[0], {2, 3}, Type::int32, {3, 1}), columns(storages[0], {2, 3}, Type::int32, {1, 2});
+    numbers.insert(CompiledMLModel::generationOf(rows));
+    numbers.insert(CompiledMLModel::generationOf(columns));
+    EXPECT_EQ(numbers.size(), views + 2);
 }
 
 TEST(CompiledMLModelTest, RejectsInputsThatDoNotMatchTheDescription) {

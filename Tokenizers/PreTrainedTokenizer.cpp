@@ -123,8 +123,28 @@ std::string PreTrainedTokenizer::cleanUp(std::string text) const {
         {" .", "."},     {" ?", "?"},     {" !", "!"},     {" ,", ","},     {" ' ", "'"},
         {" n't", "n't"}, {" 'm", "'m"},   {" 's", "'s"},   {" 've", "'ve"}, {" 're", "'re"},
     };
-    for (const auto& [target, replacement] : rules) {
-        if (text.find(target) != std::string::npos) text = replacingOccurrences(text, target, replacement);
+    constexpr std::size_t ruleCount = std::size(rules);
+    // Every target begins with a blank, so one pass over the blanks tells
+    // which rules from `first` on would change the text; a rule whose target
+    // is absent is skipped. A replacement can make a later target appear
+    // (" ' s" becomes " 's"), so the pass is repeated after each one.
+    const auto present = [&](std::size_t first) {
+        unsigned mask = 0;
+        for (std::size_t at = text.find(' '); at != std::string::npos && at + 1 < text.size();
+             at = text.find(' ', at + 1)) {
+            const char next = text[at + 1];
+            if (next != '.' && next != '?' && next != '!' && next != ',' && next != '\'' && next != 'n') continue;
+            const std::string_view rest = std::string_view(text).substr(at);
+            for (std::size_t r = first; r < ruleCount; ++r) {
+                if (rest.starts_with(rules[r].first)) mask |= 1u << r;
+            }
+        }
+        return mask;
+    };
+    for (unsigned mask = present(0), r = 0; mask != 0 && r < ruleCount; ++r) {
+        if ((mask & (1u << r)) == 0) continue;
+        text = replacingOccurrences(text, rules[r].first, rules[r].second);
+        mask = present(r + 1);
     }
     return text;
 }

@@ -266,6 +266,9 @@ std::string foldingDiacritics(std::string_view text) {
 }
 
 bool isWhiteSpace(char32_t scalar) noexcept {
+    // The ASCII members of White_Space are tab to carriage return and the
+    // space; asking ICU for every ASCII byte of a text is costly.
+    if (scalar < 0x80) return scalar == U' ' || (scalar >= U'\t' && scalar <= U'\r');
     return u_hasBinaryProperty(static_cast<UChar32>(scalar), UCHAR_WHITE_SPACE);
 }
 

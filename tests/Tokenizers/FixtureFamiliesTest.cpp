@@ -102,6 +102,80 @@ TEST(FixtureFamilies, ByteLevelRoundTrips) {
     EXPECT_EQ(multilingual->decode(multilingual->encode("I'm"), true), " I'm");
 }
 
+// Exact ids for texts with accents, combining marks, CJK, emoji, runs of
+// blanks and line feeds, for the families the reference ids do not cover
+// (GPT-2, T5 and TinyLlama are pinned in ReferenceIdsTest). The ids agree
+// with separate byte-level BPE, WordPiece and byte-fallback BPE programs
+// written from the same rules. A decomposed accent falls back to bytes in the
+// Llama family because the vocabulary keys exact spellings.
+TEST(FixtureFamilies, PinnedIdsForMixedTexts) {
+    const std::vector<std::string> texts = {
+        "Caf\xC3\xA9 na\xC3\xAFve, cr\xC3\xA8me br\xC3\xBBl\xC3\xA9" "e",
+        "cafe\xCC\x81 re\xCC\x81sume\xCC\x81",
+        "\xE4\xB8\xAD\xE6\x96\x87\xE5\x88\x86\xE8\xAF\x8D\xEF\xBC\x8C\xE4\xBD\xA0\xE5\xA5\xBD\xEF\xBC\x81",
+        "I love \xF0\x9F\x8D\x95 and \xF0\x9F\x91\xA8\xE2\x80\x8D\xF0\x9F\x91\xA9!",
+        "two  spaces\n\nnew   lines\tand tab",
+    };
+    // Accents folded, lower-cased; characters the vocabulary lacks are [UNK].
+    const std::vector<Ids> bertIds = {
+        Ids{7668, 15743, 1010, 13675, 21382, 7987, 9307, 2063},
+        Ids{7668, 13746},
+        Ids{1746, 1861, 1775, 100, 1989, 100, 100, 1986},
+        Ids{1045, 2293, 100, 1998, 100, 999},
+        Ids{2048, 7258, 2047, 3210, 1998, 21628},
+    };
+    const std::vector<std::pair<std::string, std::vector<Ids>>> families = {
+        {"whisper-multilingual", {
+            Ids{46701, 526, 1667, 15487, 303, 3182, 941, 8433, 738, 8879, 75, 3856},
+            Ids{17773, 220, 32797, 319, 220, 32797, 2408, 68, 220, 32797},
+            Ids{220, 5975, 17174, 6627, 5233, 235, 25072, 120, 234, 10930, 2131, 25072, 120, 223},
+            Ids{286, 959, 7385, 235, 243, 293, 36276, 101, 913, 235, 31017, 102, 0},
+            Ids{220, 20534, 220, 7673, 220, 198, 220, 198, 777, 220, 220, 3876, 220, 197, 293, 220, 83, 455},
+        }},
+        {"whisper-english", {
+            Ids{34, 1878, 2634, 41492, 11, 1067, 14064, 1326, 865, 42324, 75, 22161},
+            Ids{66, 8635, 136, 223, 302, 136, 223, 82, 2454, 136, 223},
+            Ids{40792, 23877, 229, 26344, 228, 46237, 235, 171, 120, 234, 19526, 254, 25001, 121, 171, 120, 223},
+            Ids{40, 1842, 12520, 235, 243, 290, 50169, 101, 447, 235, 41840, 102, 0},
+            Ids{11545, 220, 9029, 198, 198, 3605, 220, 220, 3951, 197, 392, 7400},
+        }},
+        // The two WordPiece vocabularies agree on these texts.
+        {"bert-uncased", bertIds},
+        {"minilm", bertIds},
+        // RobertaProcessing adds <s> and </s> whatever the switch says.
+        {"roberta", {
+            Ids{0, 347, 2001, 1140, 39300, 6, 3977, 8025, 1794, 5378, 27564, 462, 9703, 2},
+            Ids{0, 438, 20120, 44025, 10172, 769, 44025, 10172, 29, 9271, 44025, 10172, 2},
+            Ids{0, 47643, 47240, 6382, 47166, 27819, 48128, 8384, 43251, 4394, 14285, 47856, 21402, 48975, 10809, 43251,
+                4394, 10172, 2},
+            Ids{0, 100, 657, 8103, 8384, 15722, 8, 26964, 11423, 17, 8384, 31193, 15375, 328, 2},
+            Ids{0, 7109, 1437, 5938, 50118, 50118, 4651, 1437, 1437, 2301, 50117, 463, 12207, 2},
+        }},
+        {"phi-3", {
+            Ids{315, 28059, 1055, 30085, 345, 29892, 2181, 5000, 1506, 30095, 29880, 1318},
+            Ids{274, 100, 105, 104, 207, 132, 229, 153, 132, 117, 104, 207, 132, 118, 398, 104, 207, 132},
+            Ids{29871, 30275, 30333, 30748, 235, 178, 144, 30214, 30919, 31076, 30584},
+            Ids{306, 5360, 29871, 243, 162, 144, 152, 322, 29871, 243, 162, 148, 171, 229, 131, 144, 243, 162, 148, 172,
+                29991},
+            Ids{1023, 29871, 8162, 13, 13, 1482, 29871, 29871, 3454, 12, 392, 4434},
+        }},
+        {"mistral", {
+            Ids{1102, 2783, 29565, 2647, 29688, 1101, 29493, 2207, 8926, 1938, 29719, 29482, 2878},
+            Ids{997, 921, 900, 870, 868, 873, 872, 975, 900, 997, 921, 900, 885, 872, 975, 900, 886, 1151, 872, 975, 900},
+            Ids{29473, 29759, 29787, 29830, 31120, 29692, 30151, 30298, 30035},
+            Ids{1083, 2784, 29473, 1011, 930, 912, 920, 1072, 29473, 1011, 930, 916, 939, 997, 899, 912, 1011, 930, 916,
+                940, 29576},
+            Ids{1757, 29473, 11367, 781, 781, 1863, 29473, 29473, 5483, 780, 1159, 8451},
+        }},
+    };
+    for (const auto& [family, expected] : families) {
+        const auto tokenizer = fixtureTokenizer(family);
+        for (std::size_t i = 0; i < texts.size(); ++i) {
+            EXPECT_EQ(tokenizer->encode(texts[i], false), expected[i]) << family << " text " << i;
+        }
+    }
+}
+
 TEST(FixtureFamilies, RobertaAddsItsSpecialTokensAlways) {
     const auto roberta = fixtureTokenizer("roberta");
     const Ids withSpecial = roberta->encode("Hello world");

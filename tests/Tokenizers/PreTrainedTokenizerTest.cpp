@@ -93,6 +93,15 @@ TEST(PreTrainedTokenizer, DecodeSkipsSpecialIdsAndCleansUp) {
     EXPECT_EQ(t.decode({1, 8, 6, 8, 99}), "a[x]ab[x]");
     EXPECT_EQ(t.decode({1, 8, 6, 8}, true), "aab");
     EXPECT_EQ(t.cleanUp("Hello , world . I 'm sure they 're n't ' here"), "Hello, world. I'm sure they'ren't'here");
+    // Each of the ten replacements, and nothing else.
+    const std::pair<const char*, const char*> rules[] = {
+        {"a .", "a."},     {"a ?", "a?"},       {"a !", "a!"},       {"a ,", "a,"},       {"a ' b", "a'b"},
+        {"do n't", "don't"}, {"I 'm", "I'm"},   {"it 's", "it's"},   {"we 've", "we've"}, {"you 're", "you're"},
+        {"a ;  b :", "a ;  b :"}, {"a 'd", "a 'd"}, {"a 'll", "a 'll"}, {"a\t.", "a\t."},
+        // A replacement that makes a later target appear: " ' " then " 's".
+        {"x  ' s", "x's"},
+    };
+    for (const auto& [text, cleaned] : rules) EXPECT_EQ(t.cleanUp(text), cleaned) << text;
     const auto raw = make(data("[]"), R"({"tokenizer_class": "GPT2Tokenizer", "clean_up_tokenization_spaces": false})");
     EXPECT_EQ(raw.cleanUp("Hello , world ."), "Hello , world .");
     EXPECT_FALSE(t.hasChatTemplate());
@@ -107,6 +116,9 @@ TEST(PreTrainedTokenizer, ModelChoiceByClassName) {
     EXPECT_NE(dynamic_cast<const BertTokenizer*>(&make(bert, R"({"tokenizer_class": "BertTokenizerFast"})").model()), nullptr);
     EXPECT_NE(dynamic_cast<const UnigramTokenizer*>(&make(unigram, R"({"tokenizer_class": "XLMRobertaTokenizerFast"})").model()), nullptr);
     EXPECT_NE(dynamic_cast<const T5Tokenizer*>(&make(unigram, R"({"tokenizer_class": "T5Tokenizer"})").model()), nullptr);
+    // The model section's own "type" is never consulted.
+    const std::string typedBpe = R"({"model": {"type": "Unigram", "vocab": {"a": 0}, "merges": []}})";
+    EXPECT_NE(dynamic_cast<const BPETokenizer*>(&make(typedBpe, R"({"tokenizer_class": "GPT2Tokenizer"})").model()), nullptr);
     EXPECT_EQ(error(R"({"tokenizer_class": "MyFastTokenizer"})"), "The tokenizer type 'MyTokenizer' is not supported.");
     EXPECT_EQ(error(R"({"tokenizer_class": "whispertokenizer"})"), "The tokenizer type 'whispertokenizer' is not supported.");
     EXPECT_EQ(error("{}"), "The tokenizer class is not specified in the configuration.");

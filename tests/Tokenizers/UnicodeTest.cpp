@@ -1,6 +1,7 @@
 #include "Tokenizers/Unicode.h"
 
 #include <gtest/gtest.h>
+#include <unicode/uchar.h>
 
 namespace tokenizers::unicode {
 namespace {
@@ -61,6 +62,11 @@ TEST(Properties, WhiteSpacePunctuationCapitals) {
     EXPECT_TRUE(isWhiteSpace(U'\n'));
     EXPECT_TRUE(isWhiteSpace(0x3000));
     EXPECT_FALSE(isWhiteSpace(0x200B));
+    // ASCII is answered without ICU; it must agree with ICU's property.
+    for (char32_t c = 0; c < 0x100; ++c) {
+        EXPECT_EQ(isWhiteSpace(c), static_cast<bool>(u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_WHITE_SPACE)))
+            << static_cast<unsigned>(c);
+    }
     EXPECT_TRUE(isSpaceSeparator(0xA0));
     EXPECT_FALSE(isSpaceSeparator(U'\t'));
     EXPECT_TRUE(isPunctuation(U','));

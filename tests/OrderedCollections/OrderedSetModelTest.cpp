@@ -10,7 +10,9 @@
 #include <algorithm>
 #include <random>
 #include <map>
+#include <optional>
 #include <set>
+#include <string>
 #include <vector>
 
 #include "OrderedCollections/OrderedSet.h"
@@ -61,10 +63,13 @@ private:
             const std::size_t at = position(n);
             if (op < 6) {
                 const auto result = set_.append(v);
+                // An append only ever writes one bucket.
+                if (!contains(v) && n < set_.internals().capacity) expectBias(set_.internals().bias);
                 if (!contains(v)) model_.push_back(v);
                 ASSERT_EQ(result.index, static_cast<std::size_t>(std::find(model_.begin(), model_.end(), v) - model_.begin()));
             } else {
                 const bool present = contains(v);
+                if (!present) expectInsertion(at);
                 const auto result = set_.insert(v, at);
                 ASSERT_EQ(result.inserted, !present);
                 if (!present) model_.insert(model_.begin() + static_cast<std::ptrdiff_t>(at), v);
@@ -74,13 +79,16 @@ private:
         if (!grow && op < 12 && n > 0) {
             switch (op % 6) {
                 case 0: {
-                    const int v = model_[pick(0, n - 1)];
+                    const std::size_t at = pick(0, n - 1);
+                    const int v = model_[at];
+                    expectRemoval(at, at + 1, false);
                     ASSERT_EQ(set_.remove(v), v);
                     model_.erase(std::find(model_.begin(), model_.end(), v));
                     break;
                 }
                 case 1: {
                     const std::size_t at = position(n - 1);
+                    expectRemoval(at, at + 1, false);
                     ASSERT_EQ(set_.removeAt(at), model_[at]);
                     model_.erase(model_.begin() + static_cast<std::ptrdiff_t>(at));
                     break;
@@ -88,23 +96,28 @@ private:
                 case 2: {
                     const std::size_t lower = pick(0, n);
                     const std::size_t upper = std::min(n, lower + pick(0, n / 2 + 1));
+                    expectRemoval(lower, upper, true);
                     set_.removeSubrange(lower, upper);
                     model_.erase(model_.begin() + static_cast<std::ptrdiff_t>(lower),
                                  model_.begin() + static_cast<std::ptrdiff_t>(upper));
                     break;
                 }
                 case 3:
+                    // Deletes one bucket; nothing is renumbered.
+                    if (n - 1 >= set_.internals().minimumCapacity) expectBias(set_.internals().bias);
                     ASSERT_EQ(set_.removeLast(), model_.back());
                     model_.pop_back();
                     break;
                 case 4: {
                     const std::size_t k = pick(0, std::min<std::size_t>(n, 5));
+                    expectRemoval(0, k, true);
                     set_.removeFirst(k);
                     model_.erase(model_.begin(), model_.begin() + static_cast<std::ptrdiff_t>(k));
                     break;
                 }
                 default: {
                     const std::size_t k = pick(0, std::min<std::size_t>(n, 5));
+                    expectRemoval(n - k, n, true);
                     set_.removeLast(k);
                     model_.erase(model_.end() - static_cast<std::ptrdiff_t>(k), model_.end());
                     break;
@@ -185,7 +198,52 @@ private:
         model_ = std::move(actual);
     }
 
+    // The index absorbs an insertion in place while the count stays within
+    // its capacity. It renumbers the cheaper side of `a`: the front side by
+    // moving the bias up by one, the back side leaving it; a few entries one
+    // by one, many by a pass over every bucket.
+    void expectInsertion(std::size_t a) {
+        const auto t = set_.internals();
+        const std::size_t n = model_.size();
+        if (t.scale == 0 || n >= t.capacity) return;
+        const std::size_t limit = t.capacity / 3;
+        const bool front = a < n / 2;
+        const bool each = front ? a <= limit : n <= a + 1 + limit;
+        ++paths_[std::string("insertion/") + (front ? "front/" : "back/") + (each ? "each" : "pass")];
+        expectBias(front ? t.bias + 1 : t.bias);
+    }
+
+    // A removal of lower..<upper that keeps the index: the front side moves
+    // the bias down by the removed count.
+    void expectRemoval(std::size_t lower, std::size_t upper, bool range) {
+        const auto t = set_.internals();
+        const std::size_t n = model_.size();
+        const std::size_t d = upper - lower;
+        if (t.scale == 0 || d == 0 || n - d < t.minimumCapacity) return;
+        if (range && n - d <= n / 2) return;  // rebuilt
+        const std::size_t limit = t.capacity / 3;
+        const bool front = lower < (n - d) / 2;
+        const bool each = front ? lower < limit : n - upper < limit;
+        ++paths_[std::string("removal/") + (front ? "front/" : "back/") + (each ? "each" : "pass")];
+        expectBias(front ? t.bias - static_cast<std::int64_t>(d) : t.bias);
+    }
+
+    // After the next operation the index must keep its scale and hold this
+    // bias, taken modulo 2^s - 1 as the table keeps it.
+    void expectBias(std::int64_t bias) {
+        const auto t = set_.internals();
+        if (t.scale == 0) return;
+        const std::int64_t m = (std::int64_t(1) << t.scale) - 1;
+        expected_ = Expected{t.scale, ((bias % m) + m) % m};
+    }
+
     void check(int step) {
+        if (expected_) {
+            const auto t = set_.internals();
+            ASSERT_EQ(t.scale, expected_->scale) << "step " << step;
+            ASSERT_EQ(t.bias, expected_->bias) << "step " << step;
+            expected_.reset();
+        }
         ASSERT_EQ(set_.elements(), model_) << "step " << step;
         const std::size_t n = model_.size();
         for (std::size_t i = 0; i < n; ++i) {
@@ -217,8 +275,14 @@ private:
 
 public:
     std::map<int, int> scalesSeen_;
+    std::map<std::string, int> paths_;
 
 private:
+    struct Expected {
+        int scale;
+        std::int64_t bias;
+    };
+    std::optional<Expected> expected_;
     std::mt19937_64 random_;
     std::size_t target_ = 0;
     Set set_;
@@ -234,6 +298,15 @@ TEST(OrderedSetModel, MixedOperationsMatchAVector) {
         EXPECT_GT(model.scalesSeen_[5], 0);
         EXPECT_GT(model.scalesSeen_[6], 0);
         EXPECT_GT(model.scalesSeen_[7], 0);
+        // ... and renumbered by every path, on both sides, for both kinds of change.
+        for (const char* change : {"insertion", "removal"}) {
+            for (const char* side : {"front", "back"}) {
+                for (const char* how : {"each", "pass"}) {
+                    const std::string path = std::string(change) + "/" + side + "/" + how;
+                    EXPECT_GT(model.paths_[path], 0) << path << ", seed " << seed;
+                }
+            }
+        }
     }
 }
 

@@ -23,6 +23,7 @@
 
 #include "Hub/Config.h"
 #include "Tokenizers/AddedTokenSplitter.h"
+#include "Tokenizers/ChatTemplateCache.h"
 #include "Tokenizers/Decoder.h"
 #include "Tokenizers/Normalizer.h"
 #include "Tokenizers/PostProcessor.h"
@@ -83,6 +84,24 @@ public:
     // counts).
     bool hasChatTemplate() const override;
 
+    // The configuration's "chat_template" is one source text, or a list of
+    // named templates from which a name argument picks one; without one,
+    // "tool_use" when tools are given and not empty, else "default". The
+    // context holds "messages", "add_generation_prompt", "tools" when given,
+    // the additional context (which may replace any of those) and the
+    // configuration's special tokens. A negative maxLength or
+    // "model_max_length" is refused when truncating. Any number of threads
+    // may apply chat templates at once.
+    using Tokenizer::applyChatTemplate;
+    std::vector<TokenId> applyChatTemplate(const std::vector<ChatMessage>& messages,
+                                           const std::optional<ChatTemplateArgument>& chatTemplate,
+                                           bool addGenerationPrompt, bool truncation,
+                                           std::optional<std::int64_t> maxLength,
+                                           const std::optional<std::vector<ToolSpecification>>& tools,
+                                           const std::optional<ChatContext>& additionalContext) const override;
+    // The number of distinct template sources compiled so far.
+    std::size_t compiledChatTemplateCount() const { return chatTemplates_->size(); }
+
     // The pipeline steps.
     std::vector<std::string> preTokenize(std::string_view text, PreTokenizerOptions options) const;
     std::string normalize(std::string_view text) const;
@@ -116,6 +135,8 @@ private:
     std::unique_ptr<Decoder> decoder_;
     hub::Config tokenizerConfig_;
     bool cleanUpTokenizationSpaces_ = true;
+    // Behind a pointer so that the tokenizer stays movable.
+    std::unique_ptr<ChatTemplateCache> chatTemplates_ = std::make_unique<ChatTemplateCache>();
 };
 
 }  // namespace tokenizers

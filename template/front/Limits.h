@@ -17,4 +17,8 @@ inline constexpr std::size_t maxBuiltSize = 64u * 1024u * 1024u;
 // bounded well below what a thread's stack can hold.
 inline constexpr int maxDepth = 256;
 
+// Throws JinjaError (runtime) "Result would exceed ..." when a string of the
+// given size in bytes would pass maxBuiltSize.
+void checkResultSize(std::size_t size);
+
 }  // namespace jinja::limits

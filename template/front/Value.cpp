@@ -131,6 +131,9 @@ void Value::appendText(std::string& out, bool quoteStrings) const {
                 if (!first) out += ", ";
                 first = false;
                 element.appendText(out, true);
+                // Arrays may share their elements, so the text can be far
+                // larger than the memory the value takes: stop at the cap.
+                limits::checkResultSize(out.size());
             }
             out += ']';
             break;
@@ -144,6 +147,7 @@ void Value::appendText(std::string& out, bool quoteStrings) const {
                 out += key;
                 out += ": ";
                 value.appendText(out, false);
+                limits::checkResultSize(out.size());
             });
             out += '}';
             break;

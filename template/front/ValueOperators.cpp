@@ -48,14 +48,13 @@ std::string repeated(const std::string& s, Int count, const Value& a, const Valu
     return out;
 }
 
-void checkSize(std::size_t size) {
-    if (size > limits::maxBuiltSize) {
-        throw JinjaError::runtime("Result would exceed " + std::to_string(limits::maxBuiltSize) +
-                                  " bytes");
+}  // namespace
+
+void limits::checkResultSize(std::size_t size) {
+    if (size > maxBuiltSize) {
+        throw JinjaError::runtime("Result would exceed " + std::to_string(maxBuiltSize) + " bytes");
     }
 }
-
-}  // namespace
 
 Value Value::add(const Value& other) const {
     if (isInt() && other.isInt()) {
@@ -67,11 +66,12 @@ Value Value::add(const Value& other) const {
     if (isString()) {
         std::string out = asString();
         other.appendDescription(out);
-        checkSize(out.size());
+        limits::checkResultSize(out.size());
         return out;
     }
     if (isArray() && other.isArray()) {
-        checkSize(asArray().size() + other.asArray().size());
+        // Counted by the memory the values take, as every built list is.
+        limits::checkResultSize((asArray().size() + other.asArray().size()) * sizeof(Value));
         ValueList items;
         items.reserve(asArray().size() + other.asArray().size());
         items.insert(items.end(), asArray().begin(), asArray().end());
@@ -81,7 +81,7 @@ Value Value::add(const Value& other) const {
     if (other.isString()) {
         std::string out = description();
         out += other.asString();
-        checkSize(out.size());
+        limits::checkResultSize(out.size());
         return out;
     }
     fail("Cannot add values of different types (", *this, other);
@@ -162,7 +162,7 @@ Value Value::concatenate(const Value& other) const {
     }
     std::string out = description();
     other.appendDescription(out);
-    checkSize(out.size());
+    limits::checkResultSize(out.size());
     return out;
 }
 

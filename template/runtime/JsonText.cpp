@@ -54,7 +54,11 @@ public:
                 }
                 appendDouble(out, value.asDouble());
                 return;
-            case Value::Kind::string: appendQuoted(out, value.asString()); return;
+            case Value::Kind::string:
+                // Escaping can double a text: check what was written.
+                appendQuoted(out, value.asString());
+                checkBuiltSize(out.size());
+                return;
             case Value::Kind::array: writeArray(value.asArray(), level); return;
             case Value::Kind::object: writeObject(value.asObject(), level); return;
             case Value::Kind::macro: {

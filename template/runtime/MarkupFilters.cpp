@@ -125,6 +125,7 @@ Value xmlattr(const ValueList& args, const ValueMap& kwargs, const Scope&) {
         result += "=\"";
         result += escapeMarkup(value.description(), true);
         result += '"';
+        checkBuiltSize(result.size());
     });
     if (bound[0].isTruthy() && !result.empty()) result.insert(0, 1, ' ');
     return Value(std::move(result));

@@ -1,6 +1,10 @@
 #include "template/runtime/RenderLimits.h"
 
+#include <algorithm>
+#include <unordered_map>
+
 #include "template/front/JinjaError.h"
+#include "template/front/OrderedMapAccess.h"
 
 namespace jinja {
 
@@ -46,11 +50,58 @@ void appendChecked(std::string& out, std::string_view text) {
     out.append(text);
 }
 
-const Value& checkedDepth(const Value& value) {
-    if ((value.isArray() || value.isObject()) && value.depth() > limits::maxDepth) {
-        throw JinjaError::runtime("Value nesting is too deep (more than " +
-                                  std::to_string(limits::maxDepth) + " levels)");
+namespace {
+
+[[noreturn]] void tooDeep() {
+    throw JinjaError::runtime("Value nesting is too deep (more than " + std::to_string(limits::maxDepth) +
+                              " levels)");
+}
+
+// Arrays and objects share their storage, so a value built by nesting one
+// value twice, again and again ({% set v = [v, v] %}), is a small graph whose
+// tree is exponentially large. The walk visits each storage once and
+// measures the depth and the size of the tree that printing, comparing and
+// hashing would walk.
+class ShapeWalk {
+public:
+    struct Shape {
+        int depth = 1;
+        std::size_t nodes = 1;
+    };
+
+    Shape walk(const Value& value, int level) {
+        if (!value.isArray() && !value.isObject()) return {};
+        if (level > limits::maxDepth) tooDeep();
+        const void* storage = value.isArray() ? static_cast<const void*>(&value.asArray())
+                                              : static_cast<const void*>(&value.asObject());
+        if (const auto found = seen_.find(storage); found != seen_.end()) {
+            if (level + found->second.depth - 1 > limits::maxDepth) tooDeep();
+            return found->second;
+        }
+        Shape shape;
+        const auto add = [&](const Value& element) {
+            const Shape inner = walk(element, level + 1);
+            shape.depth = std::max(shape.depth, inner.depth + 1);
+            shape.nodes += inner.nodes;
+            checkBuiltItems(shape.nodes);
+        };
+        if (value.isArray()) {
+            for (const Value& element : value.asArray()) add(element);
+        } else {
+            forEachEntry(value.asObject(), [&](const std::string&, const Value& element) { add(element); });
+        }
+        seen_.emplace(storage, shape);
+        return shape;
     }
+
+private:
+    std::unordered_map<const void*, Shape> seen_;
+};
+
+}  // namespace
+
+const Value& checkedDepth(const Value& value) {
+    if (value.isArray() || value.isObject()) ShapeWalk().walk(value, 1);
     return value;
 }
 

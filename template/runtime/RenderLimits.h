@@ -48,7 +48,8 @@ void checkBuiltItems(std::size_t count);
 // Appends text to a render's output within limits::maxBuiltSize.
 void appendChecked(std::string& out, std::string_view text);
 // The value itself, or JinjaError (runtime) when arrays and objects nest in it
-// deeper than limits::maxDepth.
+// deeper than limits::maxDepth, or when the tree they form (shared parts
+// counted each time they occur) has more nodes than a built list may hold.
 const Value& checkedDepth(const Value& value);
 
 }  // namespace jinja

@@ -385,6 +385,14 @@ TEST(RenderCases, ResourceLimits) {
         {"{% set ns = namespace(v=1) %}{% for i in range(300) %}{% set ns.v = ns %}{% endfor %}", "{}",
          "!Value nesting is too deep (more than 256 levels)"},
         {"{% set v = 1 %}{% for i in range(300) %}{% set v = cycler(v).current %}{% endfor %}{{ v }}", "{}", "1"},
+        // Shared parts: the tree doubles with each step while memory grows by one node.
+        {"{% set v = [] %}{% for i in range(60) %}{% set v = [v, v] %}{% endfor %}", "{}",
+         "!Result is too large (more than 67108864 bytes or items)"},
+        {"{% set v = {} %}{% for i in range(60) %}{% set v = {'a': v, 'b': v} %}{% endfor %}", "{}",
+         "!Result is too large (more than 67108864 bytes or items)"},
+        {"{% set v = [] %}{% for i in range(60) %}{% set v = v + [v] %}{% endfor %}", "{}",
+         "!Result is too large (more than 67108864 bytes or items)"},
+        {"{% set v = range(1000000) %}{{ (v + v)|length }}", "{}", "!Result would exceed 67108864 bytes"},
     });
     // Outputs and built values stop at the size cap (checked directly: building
     // 64 MiB in a test costs seconds).

@@ -78,6 +78,14 @@ TextDecoderInput::TextDecoderInput(MLMultiArray inputIds, MLMultiArray cacheLeng
       encoder_output_embeds(std::move(encoderOutputEmbeds)),
       decoder_key_padding_mask(std::move(decoderKeyPaddingMask)) {}
 
+TextDecoderInput::TextDecoderInput(const Int32ShapedArray& inputIds, const Int32ShapedArray& cacheLength,
+                                   const FloatShapedArray& keyCache, const FloatShapedArray& valueCache,
+                                   const FloatShapedArray& kvCacheUpdateMask, const FloatShapedArray& encoderOutputEmbeds,
+                                   const FloatShapedArray& decoderKeyPaddingMask)
+    : TextDecoderInput(inputIds.multiArray(), cacheLength.multiArray(), keyCache.multiArray(), valueCache.multiArray(),
+                       kvCacheUpdateMask.multiArray(), encoderOutputEmbeds.multiArray(),
+                       decoderKeyPaddingMask.multiArray()) {}
+
 std::set<std::string> TextDecoderInput::featureNames() const {
     return {"input_ids", "cache_length", "key_cache", "value_cache", "kv_cache_update_mask", "encoder_output_embeds",
             "decoder_key_padding_mask"};

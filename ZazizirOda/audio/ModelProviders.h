@@ -9,7 +9,9 @@
 // nothing is copied) and answer exactly their own feature names. Output
 // providers pass every question on to the provider they wrap; their required
 // accessors throw WhisperError (transcriptionFailed) naming the feature when
-// the model did not produce it as a multi-array.
+// the model did not produce it as a multi-array. Each accessor has a shaped
+// form (`...ShapedArray`) that reads the same feature as a shaped array of
+// halves; input providers also take shaped arrays, converted to multi-arrays.
 
 #include <memory>
 #include <optional>
@@ -19,8 +21,13 @@
 
 #include "platform/ml/MLFeatureProvider.h"
 #include "platform/ml/MLMultiArray.h"
+#include "platform/ml/MLShapedArray.h"
 
 namespace zaziziroda {
+
+using HalfShapedArray = platform::MLShapedArray<platform::Float16>;
+using FloatShapedArray = platform::MLShapedArray<float>;
+using Int32ShapedArray = platform::MLShapedArray<std::int32_t>;
 
 // An output provider: the wrapped prediction result and typed reading.
 class ModelOutputProvider : public platform::MLFeatureProvider {
@@ -37,6 +44,7 @@ protected:
     ModelOutputProvider(std::initializer_list<std::pair<std::string_view, platform::MLMultiArray>> arrays);
     platform::MLMultiArray requiredArray(std::string_view name) const;
     std::optional<platform::MLMultiArray> optionalArray(std::string_view name) const;
+    HalfShapedArray requiredShapedArray(std::string_view name) const { return HalfShapedArray(requiredArray(name)); }
 
 private:
     std::shared_ptr<const platform::MLFeatureProvider> provider_;
@@ -45,6 +53,7 @@ private:
 class MelSpectrogramInput final : public platform::MLFeatureProvider {
 public:
     explicit MelSpectrogramInput(platform::MLMultiArray audio) : audio(std::move(audio)) {}
+    explicit MelSpectrogramInput(const FloatShapedArray& audio) : audio(audio.multiArray()) {}
     std::set<std::string> featureNames() const override;
     std::optional<platform::MLFeatureValue> featureValue(std::string_view name) const override;
 
@@ -56,11 +65,13 @@ public:
     using ModelOutputProvider::ModelOutputProvider;
     explicit MelSpectrogramOutput(platform::MLMultiArray melspectrogramFeatures);
     platform::MLMultiArray melspectrogramFeatures() const { return requiredArray("melspectrogram_features"); }
+    HalfShapedArray melspectrogram_featuresShapedArray() const { return requiredShapedArray("melspectrogram_features"); }
 };
 
 class AudioEncoderInput final : public platform::MLFeatureProvider {
 public:
     explicit AudioEncoderInput(platform::MLMultiArray features) : melspectrogram_features(std::move(features)) {}
+    explicit AudioEncoderInput(const FloatShapedArray& features) : melspectrogram_features(features.multiArray()) {}
     std::set<std::string> featureNames() const override;
     std::optional<platform::MLFeatureValue> featureValue(std::string_view name) const override;
 
@@ -72,6 +83,7 @@ public:
     using ModelOutputProvider::ModelOutputProvider;
     explicit AudioEncoderOutput(platform::MLMultiArray encoderOutputEmbeds);
     platform::MLMultiArray encoder_output_embeds() const { return requiredArray("encoder_output_embeds"); }
+    HalfShapedArray encoder_output_embedsShapedArray() const { return requiredShapedArray("encoder_output_embeds"); }
 };
 
 class TextDecoderInput final : public platform::MLFeatureProvider {
@@ -79,6 +91,11 @@ public:
     TextDecoderInput(platform::MLMultiArray inputIds, platform::MLMultiArray cacheLength, platform::MLMultiArray keyCache,
                      platform::MLMultiArray valueCache, platform::MLMultiArray kvCacheUpdateMask,
                      platform::MLMultiArray encoderOutputEmbeds, platform::MLMultiArray decoderKeyPaddingMask);
+    // Token ids and the cache length as 32-bit integers, the rest as floats.
+    TextDecoderInput(const Int32ShapedArray& inputIds, const Int32ShapedArray& cacheLength,
+                     const FloatShapedArray& keyCache, const FloatShapedArray& valueCache,
+                     const FloatShapedArray& kvCacheUpdateMask, const FloatShapedArray& encoderOutputEmbeds,
+                     const FloatShapedArray& decoderKeyPaddingMask);
     std::set<std::string> featureNames() const override;
     std::optional<platform::MLFeatureValue> featureValue(std::string_view name) const override;
 
@@ -98,16 +115,26 @@ public:
     TextDecoderOutput(platform::MLMultiArray logits, platform::MLMultiArray keyCacheUpdates,
                       platform::MLMultiArray valueCacheUpdates);
     platform::MLMultiArray logits() const { return requiredArray("logits"); }
+    HalfShapedArray logitsShapedArray() const { return requiredShapedArray("logits"); }
     platform::MLMultiArray key_cache_updates() const { return requiredArray("key_cache_updates"); }
+    HalfShapedArray key_cache_updatesShapedArray() const { return requiredShapedArray("key_cache_updates"); }
     platform::MLMultiArray value_cache_updates() const { return requiredArray("value_cache_updates"); }
+    HalfShapedArray value_cache_updatesShapedArray() const { return requiredShapedArray("value_cache_updates"); }
     // Empty when the model has no such output or it holds no multi-array.
     std::optional<platform::MLMultiArray> alignment_heads_weights() const { return optionalArray("alignment_heads_weights"); }
+    std::optional<HalfShapedArray> alignment_heads_weightsShapedArray() const {
+        const auto array = alignment_heads_weights();
+        if (!array) return std::nullopt;
+        return HalfShapedArray(*array);
+    }
 };
 
 class TextDecoderCachePrefillInput final : public platform::MLFeatureProvider {
 public:
     TextDecoderCachePrefillInput(platform::MLMultiArray task, platform::MLMultiArray language)
         : task(std::move(task)), language(std::move(language)) {}
+    TextDecoderCachePrefillInput(const Int32ShapedArray& task, const Int32ShapedArray& language)
+        : task(task.multiArray()), language(language.multiArray()) {}
     std::set<std::string> featureNames() const override;
     std::optional<platform::MLFeatureValue> featureValue(std::string_view name) const override;
 
@@ -120,7 +147,9 @@ public:
     using ModelOutputProvider::ModelOutputProvider;
     TextDecoderCachePrefillOutput(platform::MLMultiArray keyCachePrefill, platform::MLMultiArray valueCachePrefill);
     platform::MLMultiArray key_cache_prefill() const { return requiredArray("key_cache_prefill"); }
+    HalfShapedArray key_cache_prefillShapedArray() const { return requiredShapedArray("key_cache_prefill"); }
     platform::MLMultiArray value_cache_prefill() const { return requiredArray("value_cache_prefill"); }
+    HalfShapedArray value_cache_prefillShapedArray() const { return requiredShapedArray("value_cache_prefill"); }
 };
 
 }  // namespace zaziziroda

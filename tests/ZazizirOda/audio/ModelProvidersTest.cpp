@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include "ZazizirOda/core/WhisperError.h"
 #include "platform/ml/MLDictionaryFeatureProvider.h"
 
@@ -62,6 +64,34 @@ TEST(ModelProvidersTest, AMissingRequiredOutputIsAnErrorNotACrash) {
     }
     EXPECT_THROW(output.key_cache_updates(), WhisperError);
     EXPECT_FALSE(output.alignment_heads_weights());
+}
+
+TEST(ModelProvidersTest, ShapedArraysConvertToAndFromTheProvidersArrays) {
+    // Shaped inputs become multi-arrays of the matching type, element for element.
+    const Int32ShapedArray token({1}, {50258});
+    const TextDecoderCachePrefillInput prefill(Int32ShapedArray({1}, {50360}), token);
+    EXPECT_EQ(prefill.language.dataType(), Type::int32);
+    EXPECT_EQ(prefill.language.data<int32_t>()[0], 50258);
+    const MelSpectrogramInput audio(FloatShapedArray({3}, {0.25f, -1.0f, 2.0f}));
+    EXPECT_EQ(audio.audio.dataType(), Type::float32);
+    EXPECT_EQ(audio.audio.data<float>()[2], 2.0f);
+
+    // Outputs read as halves whatever the array's type; a strided view reads in row-major order.
+    auto logits = array({1, 1, 3}, Type::float32);
+    logits.data<float>()[0] = 1.0f / 3.0f;
+    logits.data<float>()[2] = 65520.0f;  // rounds past the largest half
+    const TextDecoderOutput output(logits, array({1, 2, 1, 1}), array({1, 2, 1, 1}));
+    const auto shaped = output.logitsShapedArray();
+    EXPECT_EQ(shaped.shape(), (std::vector<int64_t>{1, 1, 3}));
+    EXPECT_EQ(shaped.scalars()[0].bits(), 0x3555);
+    EXPECT_TRUE(std::isinf(shaped.scalars()[2].toFloat()));
+    EXPECT_FALSE(output.alignment_heads_weightsShapedArray());
+    EXPECT_EQ(HalfShapedArray(shaped.multiArray()), shaped);
+
+    const MLMultiArray wide({2, 2}, Type::float16);
+    for (int i = 0; i < 4; ++i) wide.data<platform::Float16>()[i] = platform::Float16(float(i));
+    const MLMultiArray column(wide.storage(), {2}, Type::float16, {2}, 1);  // elements 1 and 3
+    EXPECT_EQ(AudioEncoderOutput(column).encoder_output_embedsShapedArray().scalars()[1].toFloat(), 3.0f);
 }
 
 }  // namespace

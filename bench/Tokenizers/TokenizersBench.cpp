@@ -123,6 +123,26 @@ void encode(benchmark::State& state, const Family& family) {
     state.SetBytesProcessed(static_cast<int64_t>(bytes));
 }
 
+// One pass over the corpus with a freshly loaded tokenizer: its word cache
+// starts empty, so this is the rate of a first encounter with the text (the
+// cache still fills as words repeat within the pass, as in real use).
+void encodeFirstPass(benchmark::State& state, const Family& family) {
+    std::size_t bytes = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto fresh = load(family.name, family.fallbackClass);
+        state.ResumeTiming();
+        for (const std::string& chunk : chunks()) {
+            benchmark::DoNotOptimize(fresh->encode(chunk, false));
+            bytes += chunk.size();
+        }
+        state.PauseTiming();
+        fresh.reset();
+        state.ResumeTiming();
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(bytes));
+}
+
 void decode(benchmark::State& state, const Family& family) {
     const PreTrainedTokenizer& t = tokenizer(family);
     std::vector<std::vector<tokenizers::TokenId>> encoded;
@@ -148,6 +168,9 @@ const bool registered = [] {
         benchmark::RegisterBenchmark((std::string("Encode/") + family.name).c_str(), encode, family)
             ->Unit(benchmark::kMillisecond)
             ->MinTime(2);
+        benchmark::RegisterBenchmark((std::string("EncodeFirstPass/") + family.name).c_str(), encodeFirstPass, family)
+            ->Unit(benchmark::kMillisecond)
+            ->Iterations(3);
         benchmark::RegisterBenchmark((std::string("Decode/") + family.name).c_str(), decode, family)
             ->Unit(benchmark::kMillisecond)
             ->MinTime(1);

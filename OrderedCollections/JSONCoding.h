@@ -7,8 +7,12 @@
 // key without a value, throws ordered::DecodingError; a document of the wrong
 // shape throws nlohmann's own type error.
 
+#include <cmath>
 #include <cstddef>
+#include <cstdint>
+#include <limits>
 #include <string>
+#include <type_traits>
 #include <utility>
 
 #include <nlohmann/json.hpp>
@@ -44,12 +48,41 @@ public:
     bool isAtEnd() const { return index_ >= array_.size(); }
     std::size_t currentIndex() const { return index_; }
     const std::string& codingPath() const { return codingPath_; }
+    // Numbers are checked before they are converted: an integer element
+    // takes an integer, or a float with an integral value, in its range; a
+    // float element takes any number whose magnitude it can hold. Any other
+    // number throws DecodingError (dataCorrupted) instead of being wrapped,
+    // truncated or converted out of range.
     template <class T>
     T decode() {
-        return array_.at(index_++).template get<T>();
+        const Json& element = array_.at(index_++);
+        if constexpr (std::is_arithmetic_v<T> && !std::is_same_v<T, bool>) {
+            if (element.is_number() && !fits<T>(element)) {
+                throw DecodingError(DecodingError::Case::dataCorrupted, codingPath_,
+                                    "Parsed JSON number <" + element.dump() + "> does not fit in the element type.");
+            }
+        }
+        return element.template get<T>();
     }
 
 private:
+    template <class T>
+    static bool fits(const Json& number) {
+        if constexpr (std::is_integral_v<T>) {
+            if (number.is_number_unsigned()) return std::in_range<T>(number.template get<std::uint64_t>());
+            if (number.is_number_integer()) return std::in_range<T>(number.template get<std::int64_t>());
+            const double value = number.template get<double>();
+            // The bounds are powers of two, exact as doubles: [min, max + 1).
+            const double low = static_cast<double>(std::numeric_limits<T>::min());
+            const double high = std::ldexp(1.0, std::numeric_limits<T>::digits);
+            return std::trunc(value) == value && value >= low && value < high;
+        } else {
+            if (!number.is_number_float()) return true;
+            const double value = number.template get<double>();
+            return !std::isfinite(value) || std::fabs(value) <= static_cast<double>(std::numeric_limits<T>::max());
+        }
+    }
+
     const typename Json::array_t& array_;
     std::string codingPath_;
     std::size_t index_ = 0;

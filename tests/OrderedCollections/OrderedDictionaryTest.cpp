@@ -1,5 +1,6 @@
 #include "OrderedCollections/OrderedDictionary.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
@@ -298,6 +299,25 @@ TEST(OrderedDictionaryCoding, DecodingMessages) {
     }
     EXPECT_THROW((void)nlohmann::json::parse(R"(["a","not a number"])").get<Dictionary>(), nlohmann::json::type_error);
     EXPECT_THROW((void)nlohmann::json::parse(R"({"a":1})").get<Dictionary>(), nlohmann::json::type_error);
+}
+
+TEST(OrderedDictionaryCoding, NumbersMustFitTheElementType) {
+    using Floats = OrderedDictionary<std::string, float>;
+    // Integral values in range are taken whatever their JSON spelling.
+    const auto taken = nlohmann::json::parse(R"(["a",2147483647,"b",-2147483648,"c",100.0])").get<Dictionary>();
+    EXPECT_EQ(std::vector<int>(taken.values().begin(), taken.values().end()),
+              (std::vector<int>{2147483647, -2147483648, 100}));
+    EXPECT_FLOAT_EQ(nlohmann::json::parse(R"(["a",1e38])").get<Floats>().values()[0], 1e38f);
+    for (const char* json : {R"(["a",2147483648])", R"(["a",-2147483649])", R"(["a",18446744073709551615])",
+                             R"(["a",2.5])", R"(["a",1e217])", R"(["a",-1e300])"}) {
+        try {
+            (void)nlohmann::json::parse(json).get<Dictionary>();
+            ADD_FAILURE() << json;
+        } catch (const DecodingError& error) {
+            EXPECT_THAT(std::string(error.what()), ::testing::StartsWith("Parsed JSON number <")) << json;
+        }
+    }
+    EXPECT_THROW((void)nlohmann::json::parse(R"(["a",1e39])").get<Floats>(), DecodingError);
 }
 
 }  // namespace

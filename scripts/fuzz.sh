@@ -2,6 +2,9 @@
 # Builds every libFuzzer target with clang (address and undefined sanitizers)
 # in build-fuzz/ and runs each on its seed corpus for a bounded number of runs.
 #   scripts/fuzz.sh [extra libFuzzer flags...]
+# The runs are seeded (VELMORAND_FUZZ_SEED, default 1) so that a tree either
+# passes or fails every time; set VELMORAND_FUZZ_SEED=0 for a fresh random
+# seed, and raise the run counts with -runs=N to search further.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 cd "$root"
@@ -25,7 +28,7 @@ while IFS=$'\t' read -r exe corpus runs max_len; do
   work="$(mktemp -d)"
   seeds=()
   [ -n "$corpus" ] && [ -d "$corpus" ] && seeds=("$corpus")
-  flags=(-runs="$runs" -timeout=10 -rss_limit_mb=2048 -print_final_stats=0)
+  flags=(-runs="$runs" -seed="${VELMORAND_FUZZ_SEED:-1}" -timeout=10 -rss_limit_mb=2048 -print_final_stats=0)
   [ "$max_len" != "0" ] && flags+=(-max_len="$max_len")
   echo "== fuzz $name: $runs runs${seeds:+ on $corpus}"
   # New inputs go to a scratch folder; the committed seed corpus stays untouched.

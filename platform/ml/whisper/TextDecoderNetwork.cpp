@@ -134,10 +134,15 @@ void TextDecoderNetwork::matVecs(std::initializer_list<MatVec> products) {
         total += size_t(product.matrix->rows);
         cols = std::max(cols, size_t(product.matrix->cols));
     }
-    // Chunks of at least ~256 KiB of weights: a smaller share of work costs
-    // more to hand to another thread than it saves, above all when the
-    // machine is busy with other work.
-    ThreadPool::shared().parallelFor(total, std::max<size_t>(16, kChunkHalves / cols), [&](size_t begin, size_t end) {
+    // Contiguous chunks of at least ~256 KiB of weights: a smaller share of
+    // work costs more to hand to another thread than it saves, above all
+    // when the machine is busy with other work. Chunks hold whole groups of
+    // four rows, the kernel's unit.
+    constexpr size_t kRowGroup = 4;
+    const size_t groups = (total + kRowGroup - 1) / kRowGroup;
+    const size_t grain = std::max<size_t>(4, kChunkHalves / cols / kRowGroup);
+    ThreadPool::shared().parallelFor(groups, grain, [&](size_t firstGroup, size_t endGroup) {
+        const size_t begin = firstGroup * kRowGroup, end = std::min(total, endGroup * kRowGroup);
         size_t offset = 0;
         for (const auto& product : products) {
             const size_t rows = size_t(product.matrix->rows);

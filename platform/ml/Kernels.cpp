@@ -146,34 +146,45 @@ VELMORAND_VECTOR_TARGET inline __m128 horizontalSums4(__m256 a, __m256 b, __m256
     return _mm_add_ps(_mm256_castps256_ps128(sums), _mm256_extractf128_ps(sums, 1));
 }
 
-// How far ahead of the rows being summed the kernel asks for weights. Two
-// cores stream faster than their hardware prefetchers fetch when the rows
-// are short (a few hundred halves): each row is a new stream to them.
-constexpr size_t kPrefetchBytes = 6 * 1024;
+// How far ahead of the columns being summed the kernel asks for weights, in
+// halves along each row of a group of four (continuing into the next group's
+// rows): about 6 KiB in flight over the four. A core streams faster than its
+// hardware prefetchers fetch, above all when rows are short (a few hundred
+// halves) and each row is a new stream to them.
+constexpr size_t kPrefetchHalves = 768;
 
 // Four rows per pass: each 8-float slice of x is loaded once and used for
 // four rows, eight accumulators hide the FMA latency, and the horizontal sums
 // come once per four rows. Bound by memory, not by conversions, once the
-// rows a few KiB ahead are prefetched.
+// weights a few KiB ahead are prefetched.
 VELMORAND_VECTOR_TARGET void matVecHalfVector(const uint16_t* weight, size_t rows, size_t cols, size_t rowStride,
                                               const float* x, float* y) {
-    const size_t blockBytes = 4 * rowStride * sizeof(uint16_t);
-    const size_t aheadRows = 4 * std::max<size_t>(1, (kPrefetchBytes + blockBytes - 1) / std::max<size_t>(blockBytes, 1));
+    const size_t groups = rows / 4;
+    // The prefetch position: group `aheadGroup`, column `aheadColumn`. It
+    // moves with the 32-column steps and skips each row's tail with them.
+    size_t aheadGroup = cols >= 32 ? kPrefetchHalves / cols : groups;
+    size_t aheadColumn = cols >= 32 ? kPrefetchHalves % cols : 0;
+    const size_t tail = cols % 32;
     size_t r = 0;
     for (; r + 4 <= rows; r += 4) {
         const uint16_t* w0 = weight + r * rowStride;
         const uint16_t* w1 = w0 + rowStride;
         const uint16_t* w2 = w1 + rowStride;
         const uint16_t* w3 = w2 + rowStride;
-        // Near the end there is nothing of ours ahead: touch the current rows.
-        const size_t ahead = r + aheadRows + 4 <= rows ? aheadRows * rowStride : 0;
         __m256 a0 = _mm256_setzero_ps(), a1 = a0, b0 = a0, b1 = a0, c0 = a0, c1 = a0, d0 = a0, d1 = a0;
         size_t c = 0;
         for (; c + 32 <= cols; c += 32) {
-            _mm_prefetch(reinterpret_cast<const char*>(w0 + ahead + c), _MM_HINT_T0);
-            _mm_prefetch(reinterpret_cast<const char*>(w1 + ahead + c), _MM_HINT_T0);
-            _mm_prefetch(reinterpret_cast<const char*>(w2 + ahead + c), _MM_HINT_T0);
-            _mm_prefetch(reinterpret_cast<const char*>(w3 + ahead + c), _MM_HINT_T0);
+            // Past the last group there is nothing of ours ahead: touch the current rows.
+            const uint16_t* ahead = aheadGroup < groups ? weight + aheadGroup * 4 * rowStride + aheadColumn : w0 + c;
+            _mm_prefetch(reinterpret_cast<const char*>(ahead), _MM_HINT_T0);
+            _mm_prefetch(reinterpret_cast<const char*>(ahead + rowStride), _MM_HINT_T0);
+            _mm_prefetch(reinterpret_cast<const char*>(ahead + 2 * rowStride), _MM_HINT_T0);
+            _mm_prefetch(reinterpret_cast<const char*>(ahead + 3 * rowStride), _MM_HINT_T0);
+            aheadColumn += 32;
+            if (aheadColumn >= cols) {
+                aheadColumn -= cols;
+                ++aheadGroup;
+            }
             for (size_t h = c; h < c + 32; h += 16) {
                 const __m256 x0 = _mm256_loadu_ps(x + h);
                 const __m256 x1 = _mm256_loadu_ps(x + h + 8);
@@ -193,6 +204,11 @@ VELMORAND_VECTOR_TARGET void matVecHalfVector(const uint16_t* weight, size_t row
             b0 = _mm256_fmadd_ps(loadHalf8(w1 + c), x0, b0);
             c0 = _mm256_fmadd_ps(loadHalf8(w2 + c), x0, c0);
             d0 = _mm256_fmadd_ps(loadHalf8(w3 + c), x0, d0);
+        }
+        aheadColumn += tail;
+        if (aheadColumn >= cols) {
+            aheadColumn -= cols;
+            ++aheadGroup;
         }
         alignas(16) float sums[4];
         _mm_store_ps(sums, horizontalSums4(_mm256_add_ps(a0, a1), _mm256_add_ps(b0, b1), _mm256_add_ps(c0, c1),

@@ -140,39 +140,139 @@ VELMORAND_VECTOR_TARGET float dotHalfVector(const uint16_t* half, const float* x
     return sum;
 }
 
-// Two rows at a time: more loads in flight per core for a matrix-vector
-// product that is bound by memory bandwidth.
+// Sums of four rows' accumulators, in row order.
+VELMORAND_VECTOR_TARGET inline __m128 horizontalSums4(__m256 a, __m256 b, __m256 c, __m256 d) {
+    const __m256 sums = _mm256_hadd_ps(_mm256_hadd_ps(a, b), _mm256_hadd_ps(c, d));
+    return _mm_add_ps(_mm256_castps256_ps128(sums), _mm256_extractf128_ps(sums, 1));
+}
+
+// How far ahead of the columns being summed the kernel asks for weights, in
+// halves along each row of a group of four (continuing into the next group's
+// rows): about 6 KiB in flight over the four. A core streams faster than its
+// hardware prefetchers fetch, above all when rows are short (a few hundred
+// halves) and each row is a new stream to them.
+constexpr size_t kPrefetchHalves = 768;
+
+// Four rows per pass: each 8-float slice of x is loaded once and used for
+// four rows, eight accumulators hide the FMA latency, and the horizontal sums
+// come once per four rows. Bound by memory, not by conversions, once the
+// weights a few KiB ahead are prefetched.
 VELMORAND_VECTOR_TARGET void matVecHalfVector(const uint16_t* weight, size_t rows, size_t cols, size_t rowStride,
                                               const float* x, float* y) {
+    const size_t groups = rows / 4;
+    // The prefetch position: group `aheadGroup`, column `aheadColumn`. It
+    // moves with the 32-column steps and skips each row's tail with them.
+    size_t aheadGroup = cols >= 32 ? kPrefetchHalves / cols : groups;
+    size_t aheadColumn = cols >= 32 ? kPrefetchHalves % cols : 0;
+    const size_t tail = cols % 32;
     size_t r = 0;
-    for (; r + 2 <= rows; r += 2) {
+    for (; r + 4 <= rows; r += 4) {
         const uint16_t* w0 = weight + r * rowStride;
         const uint16_t* w1 = w0 + rowStride;
-        __m256 a0 = _mm256_setzero_ps(), a1 = _mm256_setzero_ps(), b0 = _mm256_setzero_ps(), b1 = _mm256_setzero_ps();
+        const uint16_t* w2 = w1 + rowStride;
+        const uint16_t* w3 = w2 + rowStride;
+        __m256 a0 = _mm256_setzero_ps(), a1 = a0, b0 = a0, b1 = a0, c0 = a0, c1 = a0, d0 = a0, d1 = a0;
         size_t c = 0;
-        for (; c + 16 <= cols; c += 16) {
-            const __m256 x0 = _mm256_loadu_ps(x + c);
-            const __m256 x1 = _mm256_loadu_ps(x + c + 8);
-            a0 = _mm256_fmadd_ps(loadHalf8(w0 + c), x0, a0);
-            a1 = _mm256_fmadd_ps(loadHalf8(w0 + c + 8), x1, a1);
-            b0 = _mm256_fmadd_ps(loadHalf8(w1 + c), x0, b0);
-            b1 = _mm256_fmadd_ps(loadHalf8(w1 + c + 8), x1, b1);
+        for (; c + 32 <= cols; c += 32) {
+            // Past the last group there is nothing of ours ahead: touch the current rows.
+            const uint16_t* ahead = aheadGroup < groups ? weight + aheadGroup * 4 * rowStride + aheadColumn : w0 + c;
+            _mm_prefetch(reinterpret_cast<const char*>(ahead), _MM_HINT_T0);
+            _mm_prefetch(reinterpret_cast<const char*>(ahead + rowStride), _MM_HINT_T0);
+            _mm_prefetch(reinterpret_cast<const char*>(ahead + 2 * rowStride), _MM_HINT_T0);
+            _mm_prefetch(reinterpret_cast<const char*>(ahead + 3 * rowStride), _MM_HINT_T0);
+            aheadColumn += 32;
+            if (aheadColumn >= cols) {
+                aheadColumn -= cols;
+                ++aheadGroup;
+            }
+            for (size_t h = c; h < c + 32; h += 16) {
+                const __m256 x0 = _mm256_loadu_ps(x + h);
+                const __m256 x1 = _mm256_loadu_ps(x + h + 8);
+                a0 = _mm256_fmadd_ps(loadHalf8(w0 + h), x0, a0);
+                a1 = _mm256_fmadd_ps(loadHalf8(w0 + h + 8), x1, a1);
+                b0 = _mm256_fmadd_ps(loadHalf8(w1 + h), x0, b0);
+                b1 = _mm256_fmadd_ps(loadHalf8(w1 + h + 8), x1, b1);
+                c0 = _mm256_fmadd_ps(loadHalf8(w2 + h), x0, c0);
+                c1 = _mm256_fmadd_ps(loadHalf8(w2 + h + 8), x1, c1);
+                d0 = _mm256_fmadd_ps(loadHalf8(w3 + h), x0, d0);
+                d1 = _mm256_fmadd_ps(loadHalf8(w3 + h + 8), x1, d1);
+            }
         }
         for (; c + 8 <= cols; c += 8) {
             const __m256 x0 = _mm256_loadu_ps(x + c);
             a0 = _mm256_fmadd_ps(loadHalf8(w0 + c), x0, a0);
             b0 = _mm256_fmadd_ps(loadHalf8(w1 + c), x0, b0);
+            c0 = _mm256_fmadd_ps(loadHalf8(w2 + c), x0, c0);
+            d0 = _mm256_fmadd_ps(loadHalf8(w3 + c), x0, d0);
         }
-        float s0 = horizontalSum(_mm256_add_ps(a0, a1));
-        float s1 = horizontalSum(_mm256_add_ps(b0, b1));
+        aheadColumn += tail;
+        if (aheadColumn >= cols) {
+            aheadColumn -= cols;
+            ++aheadGroup;
+        }
+        alignas(16) float sums[4];
+        _mm_store_ps(sums, horizontalSums4(_mm256_add_ps(a0, a1), _mm256_add_ps(b0, b1), _mm256_add_ps(c0, c1),
+                                           _mm256_add_ps(d0, d1)));
         for (; c < cols; ++c) {
-            s0 += Float16::fromBits(loadHalf(w0 + c)).toFloat() * x[c];
-            s1 += Float16::fromBits(loadHalf(w1 + c)).toFloat() * x[c];
+            sums[0] += Float16::fromBits(loadHalf(w0 + c)).toFloat() * x[c];
+            sums[1] += Float16::fromBits(loadHalf(w1 + c)).toFloat() * x[c];
+            sums[2] += Float16::fromBits(loadHalf(w2 + c)).toFloat() * x[c];
+            sums[3] += Float16::fromBits(loadHalf(w3 + c)).toFloat() * x[c];
         }
-        y[r] = s0;
-        y[r + 1] = s1;
+        std::memcpy(y + r, sums, sizeof(sums));
     }
     for (; r < rows; ++r) y[r] = dotHalfVector(weight + r * rowStride, x, cols);
+}
+
+// Columns 32 at a time held in registers across all rows; rows in pairs, so
+// eight accumulators hide the FMA latency.
+VELMORAND_VECTOR_TARGET void matTransVecHalfVector(const uint16_t* weight, size_t rows, size_t cols, size_t rowStride,
+                                                   const float* x, float* y) {
+    size_t c = 0;
+    for (; c + 32 <= cols; c += 32) {
+        __m256 a0 = _mm256_setzero_ps(), a1 = a0, a2 = a0, a3 = a0, b0 = a0, b1 = a0, b2 = a0, b3 = a0;
+        size_t r = 0;
+        for (; r + 2 <= rows; r += 2) {
+            const uint16_t* w0 = weight + r * rowStride + c;
+            const uint16_t* w1 = w0 + rowStride;
+            const __m256 s0 = _mm256_broadcast_ss(x + r), s1 = _mm256_broadcast_ss(x + r + 1);
+            a0 = _mm256_fmadd_ps(loadHalf8(w0), s0, a0);
+            a1 = _mm256_fmadd_ps(loadHalf8(w0 + 8), s0, a1);
+            a2 = _mm256_fmadd_ps(loadHalf8(w0 + 16), s0, a2);
+            a3 = _mm256_fmadd_ps(loadHalf8(w0 + 24), s0, a3);
+            b0 = _mm256_fmadd_ps(loadHalf8(w1), s1, b0);
+            b1 = _mm256_fmadd_ps(loadHalf8(w1 + 8), s1, b1);
+            b2 = _mm256_fmadd_ps(loadHalf8(w1 + 16), s1, b2);
+            b3 = _mm256_fmadd_ps(loadHalf8(w1 + 24), s1, b3);
+        }
+        if (r < rows) {
+            const uint16_t* w0 = weight + r * rowStride + c;
+            const __m256 s0 = _mm256_broadcast_ss(x + r);
+            a0 = _mm256_fmadd_ps(loadHalf8(w0), s0, a0);
+            a1 = _mm256_fmadd_ps(loadHalf8(w0 + 8), s0, a1);
+            a2 = _mm256_fmadd_ps(loadHalf8(w0 + 16), s0, a2);
+            a3 = _mm256_fmadd_ps(loadHalf8(w0 + 24), s0, a3);
+        }
+        _mm256_storeu_ps(y + c, _mm256_add_ps(a0, b0));
+        _mm256_storeu_ps(y + c + 8, _mm256_add_ps(a1, b1));
+        _mm256_storeu_ps(y + c + 16, _mm256_add_ps(a2, b2));
+        _mm256_storeu_ps(y + c + 24, _mm256_add_ps(a3, b3));
+    }
+    for (; c + 8 <= cols; c += 8) {
+        __m256 a0 = _mm256_setzero_ps(), b0 = a0;
+        size_t r = 0;
+        for (; r + 2 <= rows; r += 2) {
+            a0 = _mm256_fmadd_ps(loadHalf8(weight + r * rowStride + c), _mm256_broadcast_ss(x + r), a0);
+            b0 = _mm256_fmadd_ps(loadHalf8(weight + (r + 1) * rowStride + c), _mm256_broadcast_ss(x + r + 1), b0);
+        }
+        if (r < rows) a0 = _mm256_fmadd_ps(loadHalf8(weight + r * rowStride + c), _mm256_broadcast_ss(x + r), a0);
+        _mm256_storeu_ps(y + c, _mm256_add_ps(a0, b0));
+    }
+    for (; c < cols; ++c) {
+        float sum = 0;
+        for (size_t r = 0; r < rows; ++r) sum += x[r] * Float16::fromBits(loadHalf(weight + r * rowStride + c)).toFloat();
+        y[c] = sum;
+    }
 }
 
 VELMORAND_VECTOR_TARGET void axpyHalfVector(float a, const uint16_t* v, float* y, size_t count) {
@@ -271,6 +371,12 @@ float dotHalf(const uint16_t* half, const float* x, size_t count) {
 void matVecHalf(const uint16_t* weight, size_t rows, size_t cols, size_t rowStride, const float* x, float* y) {
     if (vectorPath()) return matVecHalfVector(weight, rows, cols, rowStride, x, y);
     for (size_t r = 0; r < rows; ++r) y[r] = dotHalf(weight + r * rowStride, x, cols);
+}
+
+void matTransVecHalf(const uint16_t* weight, size_t rows, size_t cols, size_t rowStride, const float* x, float* y) {
+    if (vectorPath()) return matTransVecHalfVector(weight, rows, cols, rowStride, x, y);
+    std::fill_n(y, cols, 0.0f);
+    for (size_t r = 0; r < rows; ++r) axpyHalf(x[r], weight + r * rowStride, y, cols);
 }
 
 void axpyHalf(float a, const uint16_t* v, float* y, size_t count) {

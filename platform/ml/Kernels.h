@@ -40,6 +40,10 @@ float dotHalf(const uint16_t* half, const float* x, size_t count);
 // y[r] = sum_c W[r * rowStride + c] * x[c] for r in [0, rows), W in halves.
 void matVecHalf(const uint16_t* weight, size_t rows, size_t cols, size_t rowStride, const float* x, float* y);
 
+// y[c] = sum_r x[r] * W[r * rowStride + c] for c in [0, cols), W in halves:
+// the product with the transposed matrix, reading W row by row.
+void matTransVecHalf(const uint16_t* weight, size_t rows, size_t cols, size_t rowStride, const float* x, float* y);
+
 // y[i] += a * v[i] over `count` halves.
 void axpyHalf(float a, const uint16_t* v, float* y, size_t count);
 

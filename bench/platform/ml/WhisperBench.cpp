@@ -141,10 +141,12 @@ void BM_Encoder(benchmark::State& state) {
 }
 
 // Matrix-vector bandwidth: OpenBLAS sgemv over 256 MiB of fp32 weights, and
-// our fp16 kernel over 256 MiB of halves, both spread over the cores.
+// our fp16 kernel over 256 MiB of halves, both spread over the cores. Rows of
+// 4,096 give the bound; rows of 384 (tiny's width) are the decoder's shortest,
+// where streaming is hardest.
 void BM_MatVecBandwidth(benchmark::State& state) {
     const bool half = state.range(0) == 1;
-    const size_t bytes = size_t(256) << 20, cols = 4096;
+    const size_t bytes = size_t(256) << 20, cols = size_t(state.range(1));
     const size_t rows = bytes / (cols * (half ? 2 : 4));
     std::vector<float> x(cols, 0.5f), y(rows);
     std::vector<float> matrix32;
@@ -170,7 +172,8 @@ void BM_MatVecBandwidth(benchmark::State& state) {
     }
     const double rate = double(bytes) * double(state.iterations()) / seconds / 1e9;
     state.counters["GB/s"] = rate;
-    results[half ? "fp16 matVecHalf GB/s" : "sgemv GB/s"] = rate;
+    const std::string name = half ? "fp16 matVecHalf GB/s" : "sgemv GB/s";
+    results[cols == 4096 ? name : name + ", " + std::to_string(cols) + " columns"] = rate;
 }
 
 void BM_DecoderStep(benchmark::State& state) {
@@ -234,7 +237,7 @@ void BM_DecoderStep(benchmark::State& state) {
 
 constexpr int64_t kTiny = int64_t(ModelSize::tiny), kBase = int64_t(ModelSize::base);
 
-BENCHMARK(BM_MatVecBandwidth)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+BENCHMARK(BM_MatVecBandwidth)->Args({0, 4096})->Args({1, 4096})->Args({0, 384})->Args({1, 384})->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK(BM_SgemmAtEncoderShapes)->Arg(kTiny)->Arg(kBase)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_Encoder)->Arg(kTiny)->Arg(kBase)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_DecoderStep)->Arg(kTiny)->Arg(kBase)->Unit(benchmark::kMillisecond)->MinTime(2.0);
@@ -265,7 +268,14 @@ void printSummary() {
                         figure(std::string("decoder allocations/token, ") + size));
         }
     }
-    if (figure("fp16 matVecHalf GB/s") > 0) std::printf("  fp16 matVecHalf streams %.1f GB/s\n", figure("fp16 matVecHalf GB/s"));
+    for (const char* columns : {"", ", 384 columns"}) {
+        const double half = figure(std::string("fp16 matVecHalf GB/s") + columns);
+        const double single = figure(std::string("sgemv GB/s") + columns);
+        if (half > 0 && single > 0) {
+            std::printf("  fp16 matVecHalf streams %.1f GB/s vs sgemv %.1f GB/s%s: %.0f%%\n", half, single,
+                        *columns ? columns : ", 4096 columns", 100.0 * half / single);
+        }
+    }
 }
 
 }  // namespace

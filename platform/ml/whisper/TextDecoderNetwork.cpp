@@ -108,7 +108,7 @@ TextDecoderNetwork::TextDecoderNetwork(const WhisperDimensions& dims, std::share
     finalNormBias_ = w.float32("model.decoder.layer_norm.bias", {d});
 
     const size_t width = size_t(d);
-    for (auto* buffer : {&x_, &normed_, &query_, &key_, &value_, &attention_, &projected_}) buffer->resize(width);
+    for (auto* buffer : {&x_, &normed_, &query_, &key_, &value_, &attention_, &projected_, &selfPartial_}) buffer->resize(width);
     hidden_.resize(4 * width);
     halfScratch_.resize(width);
     logits_.resize(size_t(dims.vocabularySize));
@@ -134,10 +134,15 @@ void TextDecoderNetwork::matVecs(std::initializer_list<MatVec> products) {
         total += size_t(product.matrix->rows);
         cols = std::max(cols, size_t(product.matrix->cols));
     }
-    // Chunks of at least ~256 KiB of weights: a smaller share of work costs
-    // more to hand to another thread than it saves, above all when the
-    // machine is busy with other work.
-    ThreadPool::shared().parallelFor(total, std::max<size_t>(16, kChunkHalves / cols), [&](size_t begin, size_t end) {
+    // Contiguous chunks of at least ~256 KiB of weights: a smaller share of
+    // work costs more to hand to another thread than it saves, above all
+    // when the machine is busy with other work. Chunks hold whole groups of
+    // four rows, the kernel's unit.
+    constexpr size_t kRowGroup = 4;
+    const size_t groups = (total + kRowGroup - 1) / kRowGroup;
+    const size_t grain = std::max<size_t>(4, kChunkHalves / cols / kRowGroup);
+    ThreadPool::shared().parallelFor(groups, grain, [&](size_t firstGroup, size_t endGroup) {
+        const size_t begin = firstGroup * kRowGroup, end = std::min(total, endGroup * kRowGroup);
         size_t offset = 0;
         for (const auto& product : products) {
             const size_t rows = size_t(product.matrix->rows);
@@ -164,15 +169,30 @@ void TextDecoderNetwork::prepareCrossAttention(const TensorView& encoderOutput) 
     for (size_t c = 0; c < d; ++c) {
         for (size_t t = 0; t < frames; ++t) encoder_[t * d + c] = crossScratch_[c * frames + t];
     }
-    std::vector<float>& product = crossScratch_;
+    // Keys head by head, frame-major ([heads][1500][headSize]), and values
+    // channel-major ([d][1500]): each head's scores and its weighted sum of
+    // values are then matrix-vector products over one contiguous block.
+    const size_t heads = size_t(dims_.textHeads), headSize = d / heads;
+    std::vector<float>& product = crossProduct_;
+    product.resize(d * frames);
     for (size_t l = 0; l < layers_.size(); ++l) {
         const Layer& layer = layers_[l];
         crossKeys_[l].resize(frames * d);
         crossValues_[l].resize(frames * d);
         kernels::linear(encoder_.data(), frames, d, layer.crossKeyWeight.data(), nullptr, d, product.data());
-        kernels::floatToHalf(product.data(), crossKeys_[l].data(), frames * d);
-        kernels::linear(encoder_.data(), frames, d, layer.crossValueWeight.data(), layer.crossValueBias.data(), d,
-                        product.data());
+        for (size_t h = 0; h < heads; ++h) {
+            for (size_t t = 0; t < frames; ++t) {
+                kernels::floatToHalf(product.data() + t * d + h * headSize, crossKeys_[l].data() + (h * frames + t) * headSize,
+                                     headSize);
+            }
+        }
+        // W_v [d x d] times the channel-major frames [d x 1500].
+        kernels::matmul(layer.crossValueWeight.data(), crossScratch_.data(), product.data(), d, frames, d, false, 1.0f, 0.0f,
+                        d, frames, frames);
+        for (size_t c = 0; c < d; ++c) {
+            float* row = product.data() + c * frames;
+            for (size_t t = 0; t < frames; ++t) row[t] += layer.crossValueBias[c];
+        }
         kernels::floatToHalf(product.data(), crossValues_[l].data(), frames * d);
     }
     crossIdentity_ = identity;
@@ -195,19 +215,20 @@ void TextDecoderNetwork::selfAttention(size_t layerIndex, const TensorView& keyC
             const float* q = query_.data() + h * size_t(headSize);
             const int64_t row0 = int64_t(layerIndex) * d + int64_t(h) * headSize;
             // Scores of the open cache slots, run by run, then of the fed token.
-            std::fill_n(scores, openCount_, 0.0f);
-            for (int64_t i = 0; i < headSize; ++i) {
-                const uint16_t* keyRowData = keys + (row0 + i) * keyRow;
-                int64_t offset = 0;
-                for (const Run& run : runs_) {
-                    const int64_t length = run.end - run.begin;
-                    if (keyColumn == 1) {
-                        kernels::axpyHalf(q[i], keyRowData + run.begin, scores + offset, size_t(length));
-                    } else {
+            if (keyColumn != 1) std::fill_n(scores, openCount_, 0.0f);
+            int64_t offset = 0;
+            for (const Run& run : runs_) {
+                const int64_t length = run.end - run.begin;
+                if (keyColumn == 1) {
+                    kernels::matTransVecHalf(keys + row0 * keyRow + run.begin, size_t(headSize), size_t(length),
+                                             size_t(keyRow), q, scores + offset);
+                } else {
+                    for (int64_t i = 0; i < headSize; ++i) {
+                        const uint16_t* keyRowData = keys + (row0 + i) * keyRow;
                         for (int64_t s = 0; s < length; ++s) scores[offset + s] += q[i] * halfAt(keyRowData, (run.begin + s) * keyColumn);
                     }
-                    offset += length;
                 }
+                offset += length;
             }
             if (selfOpen_) {
                 float own = 0;
@@ -216,21 +237,24 @@ void TextDecoderNetwork::selfAttention(size_t layerIndex, const TensorView& keyC
             }
             kernels::softmax(scores, size_t(openCount_));
             float* out = attention_.data() + h * size_t(headSize);
-            for (int64_t i = 0; i < headSize; ++i) {
-                const uint16_t* valueRowData = values + (row0 + i) * valueRow;
-                float sum = 0;
-                int64_t offset = 0;
-                for (const Run& run : runs_) {
-                    const int64_t length = run.end - run.begin;
-                    if (valueColumn == 1) {
-                        sum += kernels::dotHalf(valueRowData + run.begin, scores + offset, size_t(length));
-                    } else {
+            float* partial = selfPartial_.data() + h * size_t(headSize);
+            for (int64_t i = 0; i < headSize; ++i) out[i] = selfOpen_ ? scores[openCount_ - 1] * value_[size_t(int64_t(h) * headSize + i)] : 0.0f;
+            offset = 0;
+            for (const Run& run : runs_) {
+                const int64_t length = run.end - run.begin;
+                if (valueColumn == 1) {
+                    kernels::matVecHalf(values + row0 * valueRow + run.begin, size_t(headSize), size_t(length), size_t(valueRow),
+                                        scores + offset, partial);
+                    for (int64_t i = 0; i < headSize; ++i) out[i] += partial[i];
+                } else {
+                    for (int64_t i = 0; i < headSize; ++i) {
+                        const uint16_t* valueRowData = values + (row0 + i) * valueRow;
+                        float sum = 0;
                         for (int64_t s = 0; s < length; ++s) sum += scores[offset + s] * halfAt(valueRowData, (run.begin + s) * valueColumn);
+                        out[i] += sum;
                     }
-                    offset += length;
                 }
-                if (selfOpen_) sum += scores[openCount_ - 1] * value_[size_t(int64_t(h) * headSize + i)];
-                out[i] = sum;
+                offset += length;
             }
         }
     });
@@ -246,12 +270,11 @@ void TextDecoderNetwork::crossAttention(size_t layerIndex, bool wantAlignment) {
         for (size_t h = begin; h < end; ++h) {
             float* scores = headScores_.data() + h * scoreStride;
             const size_t column = h * size_t(headSize);
-            kernels::matVecHalf(keys + column, frames, size_t(headSize), size_t(d), query_.data() + column, scores);
+            kernels::matVecHalf(keys + column * frames, frames, size_t(headSize), size_t(headSize), query_.data() + column,
+                                scores);
             kernels::softmax(scores, frames);
             if (wantAlignment) std::copy_n(scores, frames, alignment_.data() + h * frames);
-            float* out = attention_.data() + column;
-            std::fill_n(out, headSize, 0.0f);
-            for (size_t t = 0; t < frames; ++t) kernels::axpyHalf(scores[t], values + t * size_t(d) + column, out, size_t(headSize));
+            kernels::matVecHalf(values + column * frames, size_t(headSize), frames, frames, scores, attention_.data() + column);
         }
     });
 }

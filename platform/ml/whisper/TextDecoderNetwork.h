@@ -85,7 +85,8 @@ private:
     std::vector<Layer> layers_;
     std::vector<float> finalNormWeight_, finalNormBias_;
 
-    // Cross-attention keys and values per layer, [1500 x d] fp16.
+    // Cross-attention keys per layer, [heads x 1500 x headSize] fp16, and
+    // values, [d x 1500] fp16.
     std::vector<std::vector<uint16_t>> crossKeys_, crossValues_;
     std::optional<uint64_t> crossIdentity_;
     uint64_t crossComputations_ = 0;
@@ -96,10 +97,11 @@ private:
     bool selfOpen_ = true;
     int64_t openCount_ = 0;
     std::vector<float> x_, normed_, query_, key_, value_, attention_, projected_, hidden_, logits_;
+    std::vector<float> selfPartial_;    // [d]: one head's share of a run of cache slots
     std::vector<float> headScores_;     // [heads x max(S + 1, 1500)]
     std::vector<float> alignment_;      // [heads x 1500] of the current layer
     std::vector<float> alignmentSum_;   // [1500]
-    std::vector<float> encoder_, crossScratch_;
+    std::vector<float> encoder_, crossScratch_, crossProduct_;
     std::vector<float> keyUpdates_, valueUpdates_;
     std::vector<uint16_t> halfScratch_;
 };

@@ -31,27 +31,37 @@ std::vector<uint16_t> randomHalves(size_t count, std::mt19937& engine) {
     return halves;
 }
 
-TEST(KernelsTest, HalfMatrixVectorProductMatchesDoublePrecision) {
+TEST(KernelsTest, HalfMatrixVectorProductsMatchDoublePrecision) {
     std::mt19937 engine(7);
-    // Odd sizes exercise every tail of the vector loops; the row stride
-    // exceeds the width, and the matrix starts one half off alignment.
-    for (size_t rows : {1u, 2u, 5u, 37u}) {
+    // Odd sizes exercise every tail of the vector loops (rows in fours,
+    // columns in 32s and 8s); the row stride exceeds the width, and the
+    // matrix starts one half off alignment.
+    for (size_t rows : {1u, 2u, 5u, 7u, 37u, 130u}) {
         for (size_t cols : {1u, 7u, 8u, 17u, 33u, 100u}) {
             const size_t stride = cols + 3;
             auto storage = randomHalves(rows * stride + 1, engine);
             const uint16_t* matrix = storage.data() + 1;
             std::normal_distribution<float> normal(0.0f, 1.0f);
-            std::vector<float> x(cols);
+            std::vector<float> x(cols), z(rows);
             for (auto& v : x) v = normal(engine);
-            std::vector<double> expected(rows, 0.0);
+            for (auto& v : z) v = normal(engine);
+            std::vector<double> expected(rows, 0.0), expectedTransposed(cols, 0.0);
             for (size_t r = 0; r < rows; ++r) {
-                for (size_t c = 0; c < cols; ++c) expected[r] += double(Float16::fromBits(matrix[r * stride + c]).toFloat()) * x[c];
+                for (size_t c = 0; c < cols; ++c) {
+                    const double w = Float16::fromBits(matrix[r * stride + c]).toFloat();
+                    expected[r] += w * x[c];
+                    expectedTransposed[c] += w * z[r];
+                }
             }
             onBothPaths([&] {
-                std::vector<float> y(rows);
+                std::vector<float> y(rows), yt(cols, NAN);
                 matVecHalf(matrix, rows, cols, stride, x.data(), y.data());
                 for (size_t r = 0; r < rows; ++r) EXPECT_NEAR(y[r], expected[r], 1e-5 * std::sqrt(double(cols)) * 4) << rows << "x" << cols;
                 EXPECT_NEAR(dotHalf(matrix, x.data(), cols), expected[0], 1e-4);
+                matTransVecHalf(matrix, rows, cols, stride, z.data(), yt.data());
+                for (size_t c = 0; c < cols; ++c) {
+                    EXPECT_NEAR(yt[c], expectedTransposed[c], 1e-5 * std::sqrt(double(rows)) * 4) << rows << "x" << cols << " transposed";
+                }
             });
         }
     }

@@ -8,12 +8,11 @@
 
 namespace jinja {
 
-namespace {
-thread_local int nesting = 0;
 #if defined(VELMORAND_FUZZING)
+namespace {
 thread_local long steps = 0;
-#endif
 }  // namespace
+#endif
 
 void startRenderBudget() {
 #if defined(VELMORAND_FUZZING)
@@ -21,18 +20,16 @@ void startRenderBudget() {
 #endif
 }
 
-NestingGuard::NestingGuard() {
 #if defined(VELMORAND_FUZZING)
+void NestingGuard::countFuzzingStep() {
     if (++steps > maxFuzzingSteps) throw JinjaError::runtime("Render exceeds the fuzzing step budget");
-#endif
-    if (nesting >= limits::maxRenderNesting) {
-        throw JinjaError::runtime("Template evaluation nests too deeply (more than " +
-                                  std::to_string(limits::maxRenderNesting) + " levels)");
-    }
-    ++nesting;
 }
+#endif
 
-NestingGuard::~NestingGuard() { --nesting; }
+void NestingGuard::nestingTooDeep() {
+    throw JinjaError::runtime("Template evaluation nests too deeply (more than " +
+                              std::to_string(limits::maxRenderNesting) + " levels)");
+}
 
 void checkBuiltSize(std::size_t size) {
     if (size > limits::maxBuiltSize) {

@@ -110,6 +110,15 @@ TEST(TemplateRender, CallerEnvironmentKeepsTheContextButNotTheTemplatesNames) {
     EXPECT_EQ(Interpreter::interpret(compiled.nodes(), *environment), "[Function]hi");
 }
 
+TEST(TemplateRender, RenderReadsTheContextWithoutChangingIt) {
+    const Template compiled("{{ d.a }}{% set d.a = 2 %}{{ d.a }}{% set x = 3 %}{{ x }}{{ range(1) }}");
+    const Variables context{{"d", Value::object({{"a", Value(1)}})}, {"x", Value(0)}, {"range", Value(0)}};
+    EXPECT_EQ(compiled.render(context), "123[0]");
+    EXPECT_EQ(compiled.render(context), "123[0]");
+    EXPECT_EQ(context.at("d"), Value::object({{"a", Value(1)}}));
+    EXPECT_EQ(context.at("x"), Value(0));
+}
+
 TEST(TemplateRender, SameTemplateRendersIdenticallyFromManyThreads) {
     const Template compiled(
         "{% for m in messages %}{% set ns = namespace(n=loop.index) %}{{ m.role|upper }}:{{ m.content|trim }}"

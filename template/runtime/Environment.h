@@ -61,6 +61,10 @@ public:
     // Writes the value where the name is already bound; binds it in the root
     // when no scope of the chain does.
     void setInChain(std::string_view name, Value value);
+    // The variable that setInChain would write: the name's binding in the
+    // own variables of the nearest scope of the chain, or null (never a
+    // render root's context or globals).
+    Value* findInChain(std::string_view name);
 
     const std::shared_ptr<Environment>& parent() const noexcept { return parent_; }
     Variables& variables() noexcept { return variables_; }

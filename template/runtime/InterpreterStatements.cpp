@@ -242,6 +242,42 @@ ValueMap evaluateKeywords(const KeywordArguments& keywords, const Scope& env) {
     return values;
 }
 
+// ns.name = value where ns is an object bound in a scope of the chain: the
+// entry is written into the bound object itself, which is copied first when
+// anything else shares it, so the result is the one the general path gives
+// (a changed copy bound in place of the object) without copying the object
+// every time.
+bool assignInPlace(const Expression::Member& member, const Value& value, const Scope& env) {
+    const auto* name = member.object.getIf<Expression::Identifier>();
+    const auto* property = member.property.getIf<Expression::Identifier>();
+    if (name == nullptr || member.computed || property == nullptr) return false;
+    NestingGuard guard;  // evaluating the object would take one
+    Value* bound = env->findInChain(name->name);
+    if (bound == nullptr) return false;
+    if (!bound->isObject()) return true;
+    // A value too deep to keep leaves the object as it was.
+    ValueMap& entries = bound->mutableObject();
+    if (Value* entry = findValue(entries, property->name)) {
+        Value previous = std::move(*entry);
+        *entry = value;
+        try {
+            checkedDepth(*bound);
+        } catch (...) {
+            *entry = std::move(previous);
+            throw;
+        }
+    } else {
+        setValue(entries, property->name, value);
+        try {
+            checkedDepth(*bound);
+        } catch (...) {
+            entries.removeLast();
+            throw;
+        }
+    }
+    return true;
+}
+
 }  // namespace
 
 void spreadArguments(const std::vector<Expression>& arguments, const Scope& env,
@@ -343,6 +379,7 @@ void assign(const Expression& target, const Value& value, const Scope& env) {
         }
         case Expression::Kind::member: {
             const auto& member = target.as<Expression::Member>();
+            if (assignInPlace(member, value, env)) return;
             Value object = evaluateExpression(member.object, env);
             std::string key;
             if (member.computed) {

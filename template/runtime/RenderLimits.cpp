@@ -1,6 +1,7 @@
 #include "template/runtime/RenderLimits.h"
 
 #include <algorithm>
+#include <array>
 #include <unordered_map>
 
 #include "template/front/JinjaError.h"
@@ -71,9 +72,9 @@ public:
         if (level > limits::maxDepth) tooDeep();
         const void* storage = value.isArray() ? static_cast<const void*>(&value.asArray())
                                               : static_cast<const void*>(&value.asObject());
-        if (const auto found = seen_.find(storage); found != seen_.end()) {
-            if (level + found->second.depth - 1 > limits::maxDepth) tooDeep();
-            return found->second;
+        if (const Shape* found = seen(storage)) {
+            if (level + found->depth - 1 > limits::maxDepth) tooDeep();
+            return *found;
         }
         Shape shape;
         const auto add = [&](const Value& element) {
@@ -87,12 +88,39 @@ public:
         } else {
             forEachEntry(value.asObject(), [&](const std::string&, const Value& element) { add(element); });
         }
-        seen_.emplace(storage, shape);
+        remember(storage, shape);
         return shape;
     }
 
 private:
-    std::unordered_map<const void*, Shape> seen_;
+    // Most values checked hold a few containers (a namespace, a pair, a
+    // message): those are remembered without allocating.
+    static constexpr std::size_t fewSize = 8;
+    struct Seen {
+        const void* storage;
+        Shape shape;
+    };
+
+    const Shape* seen(const void* storage) const {
+        for (std::size_t i = 0; i < fewCount_; ++i) {
+            if (few_[i].storage == storage) return &few_[i].shape;
+        }
+        if (many_.empty()) return nullptr;
+        const auto found = many_.find(storage);
+        return found != many_.end() ? &found->second : nullptr;
+    }
+
+    void remember(const void* storage, Shape shape) {
+        if (fewCount_ < fewSize) {
+            few_[fewCount_++] = {storage, shape};
+        } else {
+            many_.emplace(storage, shape);
+        }
+    }
+
+    std::array<Seen, fewSize> few_;
+    std::size_t fewCount_ = 0;
+    std::unordered_map<const void*, Shape> many_;
 };
 
 }  // namespace

@@ -238,6 +238,20 @@ Value evaluateFilter(const Expression::Filter& filter, const Scope& env) {
 }
 
 Value evaluateTestExpression(const Expression::Test& test, const Scope& env) {
+    if (test.arguments.empty()) {
+        // A built-in test of the value alone reads it in place; a function
+        // bound under the test's name still takes precedence.
+        Value scratch;
+        const Value& operand = evaluateInPlace(test.operand, env, scratch);
+        const Value* bound = env->find(test.name);
+        if (bound == nullptr || !bound->isFunction()) {
+            if (const Tests::UnaryTest predicate = Tests::findUnary(test.name)) {
+                return Value(test.negated != predicate(operand));
+            }
+        }
+        const bool result = evaluateTest(test.name, ValueList{owned(operand, scratch)}, env);
+        return Value(test.negated ? !result : result);
+    }
     ValueList values;
     values.reserve(test.arguments.size() + 1);
     values.push_back(evaluateExpression(test.operand, env));
@@ -549,22 +563,34 @@ bool hasLoopKeys(const Value& value) {
     return true;
 }
 
+// The loop object's keys with null values; copying it costs less than
+// inserting the keys one by one.
+const ValueMap& loopPrototype() {
+    static const ValueMap prototype = [] {
+        ValueMap entries;
+        for (const std::string_view key : loopKeys) setValue(entries, std::string(key), Value());
+        return entries;
+    }();
+    return prototype;
+}
+
+void writeLoopFields(ValueMap& entries, std::int64_t index, std::int64_t totalCount) {
+    entries.entryAt(0).value = Value(index + 1);
+    entries.entryAt(1).value = Value(index);
+    entries.entryAt(2).value = Value(index == 0);
+    entries.entryAt(3).value = Value(index == totalCount - 1);
+    entries.entryAt(4).value = Value(totalCount);
+    entries.entryAt(5).value = Value(totalCount - index);
+    entries.entryAt(6).value = Value(totalCount - index - 1);
+    entries.entryAt(7).value = loopCycle(index);
+}
+
 }  // namespace
 
 Value makeLoopObject(std::int64_t index, std::int64_t totalCount) {
-    // The keys are fixed and distinct, so the object is built without
-    // comparing them.
-    const std::pair<std::string, Value> entries[] = {
-        {std::string(loopKeys[0]), Value(index + 1)},
-        {std::string(loopKeys[1]), Value(index)},
-        {std::string(loopKeys[2]), Value(index == 0)},
-        {std::string(loopKeys[3]), Value(index == totalCount - 1)},
-        {std::string(loopKeys[4]), Value(totalCount)},
-        {std::string(loopKeys[5]), Value(totalCount - index)},
-        {std::string(loopKeys[6]), Value(totalCount - index - 1)},
-        {std::string(loopKeys[7]), loopCycle(index)},
-    };
-    return Value(ValueMap::uncheckedUniqueKeysWithValues(entries));
+    ValueMap entries = loopPrototype();
+    writeLoopFields(entries, index, totalCount);
+    return Value(std::move(entries));
 }
 
 void advanceLoopObject(Value& loop, std::int64_t index, std::int64_t totalCount) {
@@ -574,15 +600,7 @@ void advanceLoopObject(Value& loop, std::int64_t index, std::int64_t totalCount)
     }
     // Copied first when anything else holds the object (a template that kept
     // the loop of an earlier item keeps it unchanged).
-    ValueMap& entries = loop.mutableObject();
-    entries.entryAt(0).value = Value(index + 1);
-    entries.entryAt(1).value = Value(index);
-    entries.entryAt(2).value = Value(index == 0);
-    entries.entryAt(3).value = Value(index == totalCount - 1);
-    entries.entryAt(4).value = Value(totalCount);
-    entries.entryAt(5).value = Value(totalCount - index);
-    entries.entryAt(6).value = Value(totalCount - index - 1);
-    entries.entryAt(7).value = loopCycle(index);
+    writeLoopFields(loop.mutableObject(), index, totalCount);
 }
 
 }  // namespace jinja::Interpreter

@@ -278,6 +278,9 @@ TEST(RenderCases, CollectionFilters) {
 TEST(RenderCases, Tests) {
     checkCases({
         {"{{ x is defined }}{{ x is undefined }}{{ x is none }}{{ none is defined }}{{ none is none }}", "{}", "falsetruefalsetruetrue"},
+        // A function bound under a test's name is called instead.
+        {"{% set defined = joiner(',') %}{{ 1 is defined }}{{ 1 is not defined }}{{ 1 is defined }}", "{}", "falsefalsetrue"},
+        {"{% set string = 1 %}{% macro odd() %}{% endmacro %}{{ 'a' is string }}{{ 1 is odd }}{{ m.x is not none }}", "{\"m\": {\"x\": null}}", "truetruefalse"},
         {"{{ true is boolean }}{{ true is number }}{{ 1 is number }}{{ 1 is integer }}{{ 1 is true }}{{ 1.0 is float }}{{ 1.0 is integer }}", "{}",
          "truefalsetruetruefalsetruefalse"},
         {"{{ -3 is odd }}{{ -4 is even }}{{ 2.0 is even }}{{ 2.5 is even }}{{ 2.5 is odd }}", "{}", "truetruetruefalsefalse"},

@@ -32,21 +32,6 @@ bool isNormalized(std::string_view text) {
 
 }  // namespace
 
-bool isAscii(std::string_view text) noexcept {
-    const auto* p = reinterpret_cast<const unsigned char*>(text.data());
-    std::size_t n = text.size();
-    std::size_t i = 0;
-    for (; i + 8 <= n; i += 8) {
-        std::uint64_t word;
-        std::memcpy(&word, p + i, 8);
-        if (word & 0x8080808080808080ull) return false;
-    }
-    for (; i < n; ++i) {
-        if (p[i] & 0x80) return false;
-    }
-    return true;
-}
-
 std::string canonicalComposition(std::string_view text) {
     if (isNormalized(text)) return std::string(text);
     std::string out;
@@ -58,8 +43,7 @@ std::string canonicalComposition(std::string_view text) {
     return out;
 }
 
-bool canonicallyEquivalent(std::string_view a, std::string_view b) {
-    if (a == b) return true;
+bool canonicallyEquivalentBeyondAscii(std::string_view a, std::string_view b) {
     if (isNormalized(a) && isNormalized(b)) return false;
     return canonicalComposition(a) == canonicalComposition(b);
 }

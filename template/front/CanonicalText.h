@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -17,13 +18,36 @@
 namespace jinja {
 
 // True when every byte is ASCII (ASCII text is already in every normal form).
-bool isAscii(std::string_view text) noexcept;
+// Inline: names and roles compared during a render are short.
+inline bool isAscii(std::string_view text) noexcept {
+    const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+    const std::size_t n = text.size();
+    std::size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        std::uint64_t word;
+        std::memcpy(&word, p + i, 8);
+        if (word & 0x8080808080808080ull) return false;
+    }
+    for (; i < n; ++i) {
+        if (p[i] & 0x80) return false;
+    }
+    return true;
+}
 
 // The canonical composition (NFC) of the text.
 std::string canonicalComposition(std::string_view text);
 
-// Whether the two texts are canonically equivalent.
-bool canonicallyEquivalent(std::string_view a, std::string_view b);
+// Whether two texts that differ in their bytes, at least one of them not
+// ASCII, are canonically equivalent.
+bool canonicallyEquivalentBeyondAscii(std::string_view a, std::string_view b);
+
+// Whether the two texts are canonically equivalent. Texts that differ in
+// their bytes and are both ASCII differ: ASCII is its own normal form.
+inline bool canonicallyEquivalent(std::string_view a, std::string_view b) {
+    if (a == b) return true;
+    if (isAscii(a) && isAscii(b)) return false;
+    return canonicallyEquivalentBeyondAscii(a, b);
+}
 
 // Lists of texts: the same length and pairwise equivalent; hashed as the
 // count followed by each text.

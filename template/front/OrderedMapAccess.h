@@ -4,6 +4,7 @@
 // front end uses, named once here.
 
 #include <cstddef>
+#include <string_view>
 #include <utility>
 
 #include "OrderedCollections/OrderedDictionary.h"
@@ -15,9 +16,18 @@ std::size_t entryCount(const Map& map) {
     return map.size();
 }
 
-// The value stored under the key, or null.
+// The value stored under the key, or null. Keys are unique up to the map's
+// key equality, which byte-equal keys satisfy: a small map is first searched
+// for the very bytes, which costs less than comparing canonically.
 template <typename Map, typename Key>
 auto* findValue(Map& map, const Key& key) {
+    if (map.size() <= 16) {
+        const std::string_view wanted(key);
+        for (std::size_t i = 0; i < map.size(); ++i) {
+            auto entry = map.entryAt(i);
+            if (std::string_view(entry.key) == wanted) return &entry.value;
+        }
+    }
     return map.get(key);
 }
 

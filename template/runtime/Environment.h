@@ -40,6 +40,11 @@ public:
     // same-named initial entry.
     static std::shared_ptr<Environment> make(std::shared_ptr<Environment> parent,
                                              Variables initial = {});
+    // The root scope of a render that reads the caller's variables in place
+    // instead of copying them: it behaves as make(nullptr, *context) would,
+    // its own variables holding only what the template binds at the root.
+    // The context must outlive the scope and stay unchanged while it lives.
+    static std::shared_ptr<Environment> makeRoot(const Variables& context);
 
     // The value bound to the name here or in the nearest enclosing scope, or
     // null when no scope binds it (the caller then has undefined).
@@ -49,9 +54,17 @@ public:
 
     // Binds the name in this scope's own variables.
     void set(std::string name, Value value);
+    // This scope's own variable of the name, bound to undefined first when it
+    // is not bound here; the reference stays valid while the scope lives
+    // (nothing unbinds a name during a render).
+    Value& slot(std::string_view name);
     // Writes the value where the name is already bound; binds it in the root
     // when no scope of the chain does.
     void setInChain(std::string_view name, Value value);
+    // The variable that setInChain would write: the name's binding in the
+    // own variables of the nearest scope of the chain, or null (never a
+    // render root's context or globals).
+    Value* findInChain(std::string_view name);
 
     const std::shared_ptr<Environment>& parent() const noexcept { return parent_; }
     Variables& variables() noexcept { return variables_; }
@@ -62,11 +75,25 @@ public:
     bool trimBlocks = false;
 
 private:
-    Environment(std::shared_ptr<Environment> parent, Variables initial)
+    // Lets make_shared reach the constructor (one allocation per scope) while
+    // only the factories above can name the key.
+    struct Key {
+        explicit Key() = default;
+    };
+
+public:
+    Environment(Key, std::shared_ptr<Environment> parent, Variables initial)
         : parent_(std::move(parent)), variables_(std::move(initial)) {}
+
+private:
+
+    // A render root's names below its own variables: the built-in globals,
+    // then the caller's context (null for every other scope).
+    const Value* findBelow(std::string_view name) const;
 
     std::shared_ptr<Environment> parent_;
     Variables variables_;
+    const Variables* context_ = nullptr;
 };
 
 using Scope = std::shared_ptr<Environment>;

@@ -36,6 +36,14 @@ void executeStatement(const Statement& statement, const Scope& env, std::string&
 void assign(const Expression& target, const Value& value, const Scope& env);
 
 Value evaluateExpression(const Expression& expression, const Scope& env);
+// The expression's value, read in place when it names a value held elsewhere
+// (a variable, or an element or entry of one); anything else is evaluated
+// into scratch. Use the reference at once: a later evaluation may rebind the
+// variable it was read from.
+const Value& evaluateInPlace(const Expression& expression, const Scope& env, Value& scratch);
+// Appends the text of the expression's value to out, as appendDescription of
+// evaluateExpression's result would; when it throws, out is as it was.
+void appendExpression(const Expression& expression, const Scope& env, std::string& out);
 Value evaluateUnaryValue(UnaryOp op, const Value& operand);
 Value evaluateBinaryValues(BinaryOp op, const Value& left, const Value& right);
 // obj[key]: characters of strings and elements of arrays by (negative) int,
@@ -59,6 +67,10 @@ ValueMap keywordValues(const KeywordArguments& keywords, const Scope& env);
 
 // The loop object of item i of n.
 Value makeLoopObject(std::int64_t index, std::int64_t totalCount);
+// Makes the variable the loop object of item i of n: an object that already
+// has the loop object's keys is rewritten in place (copied first when
+// shared), anything else is replaced.
+void advanceLoopObject(Value& loop, std::int64_t index, std::int64_t totalCount);
 
 }  // namespace Interpreter
 }  // namespace jinja

@@ -31,8 +31,13 @@ void executeSet(const Statement::Set& set, const Scope& env) {
     assign(set.target, Value(std::move(captured)), env);
 }
 
+bool testHolds(const Expression& test, const Scope& env) {
+    Value scratch;
+    return evaluateInPlace(test, env, scratch).isTruthy();
+}
+
 void executeIf(const Statement::If& statement, const Scope& env, std::string& out) {
-    if (evaluateExpression(statement.test, env).isTruthy()) {
+    if (testHolds(statement.test, env)) {
         interpret(statement.body, env, out);
     } else {
         interpret(statement.alternate, env, out);
@@ -187,11 +192,20 @@ void executeFor(const Statement::For& statement, const Scope& env, std::string& 
     }
     const Scope loopScope = Environment::make(env);
     const auto total = static_cast<std::int64_t>(items.size());
+    Value* single = nullptr;
+    if (statement.loopVar.kind() == LoopVar::Kind::single && iterable.kind() != Value::Kind::object) {
+        single = &loopScope->slot(statement.loopVar.name());
+    }
+    Value& loop = loopScope->slot("loop");
     for (std::int64_t i = 0; i < total; ++i) {
-        bindLoopVariable(statement.loopVar, iterable.kind(), items[static_cast<std::size_t>(i)],
-                         *loopScope);
-        loopScope->set("loop", makeLoopObject(i, total));
-        if (statement.test && !evaluateExpression(*statement.test, loopScope).isTruthy()) continue;
+        const Value& item = items[static_cast<std::size_t>(i)];
+        if (single != nullptr) {
+            *single = item;
+        } else {
+            bindLoopVariable(statement.loopVar, iterable.kind(), item, *loopScope);
+        }
+        advanceLoopObject(loop, i, total);
+        if (statement.test && !testHolds(*statement.test, loopScope)) continue;
         try {
             interpret(statement.body, loopScope, out);
         } catch (const ControlFlow& control) {
@@ -228,6 +242,42 @@ ValueMap evaluateKeywords(const KeywordArguments& keywords, const Scope& env) {
     return values;
 }
 
+// ns.name = value where ns is an object bound in a scope of the chain: the
+// entry is written into the bound object itself, which is copied first when
+// anything else shares it, so the result is the one the general path gives
+// (a changed copy bound in place of the object) without copying the object
+// every time.
+bool assignInPlace(const Expression::Member& member, const Value& value, const Scope& env) {
+    const auto* name = member.object.getIf<Expression::Identifier>();
+    const auto* property = member.property.getIf<Expression::Identifier>();
+    if (name == nullptr || member.computed || property == nullptr) return false;
+    NestingGuard guard;  // evaluating the object would take one
+    Value* bound = env->findInChain(name->name);
+    if (bound == nullptr) return false;
+    if (!bound->isObject()) return true;
+    // A value too deep to keep leaves the object as it was.
+    ValueMap& entries = bound->mutableObject();
+    if (Value* entry = findValue(entries, property->name)) {
+        Value previous = std::move(*entry);
+        *entry = value;
+        try {
+            checkedDepth(*bound);
+        } catch (...) {
+            *entry = std::move(previous);
+            throw;
+        }
+    } else {
+        setValue(entries, property->name, value);
+        try {
+            checkedDepth(*bound);
+        } catch (...) {
+            entries.removeLast();
+            throw;
+        }
+    }
+    return true;
+}
+
 }  // namespace
 
 void spreadArguments(const std::vector<Expression>& arguments, const Scope& env,
@@ -258,9 +308,8 @@ void interpretNode(const Node& node, const Scope& env, std::string& out) {
             appendChecked(out, node.text());
             break;
         case Node::Kind::expression: {
-            const Value value = evaluateExpression(node.expression(), env);
             const std::size_t before = out.size();
-            value.appendDescription(out);
+            appendExpression(node.expression(), env, out);
             if (out.size() > limits::maxBuiltSize) {
                 out.resize(before);
                 checkBuiltSize(out.size() + limits::maxBuiltSize + 1);
@@ -330,6 +379,7 @@ void assign(const Expression& target, const Value& value, const Scope& env) {
         }
         case Expression::Kind::member: {
             const auto& member = target.as<Expression::Member>();
+            if (assignInPlace(member, value, env)) return;
             Value object = evaluateExpression(member.object, env);
             std::string key;
             if (member.computed) {

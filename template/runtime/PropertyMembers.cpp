@@ -101,6 +101,8 @@ Value evaluateStringProperty(const Value& string, std::string_view name) {
     return Value::undefined();
 }
 
+bool isObjectMethod(std::string_view name) { return name == "items" || name == "get"; }
+
 Value evaluateObjectProperty(const Value& object, std::string_view name) {
     if (name == "items") {
         return Value::function([object](const ValueList& args, const ValueMap& kwargs, const Scope&) {

@@ -18,5 +18,8 @@ Value evaluateStringProperty(const Value& string, std::string_view name);
 // The bound method items or get (even over entries of those names), else the
 // entry under the name, else undefined.
 Value evaluateObjectProperty(const Value& object, std::string_view name);
+// Whether the name reads a bound method of objects (items, get) rather than
+// an entry.
+bool isObjectMethod(std::string_view name);
 
 }  // namespace jinja::PropertyMembers

@@ -1,6 +1,7 @@
 #include "template/runtime/RenderLimits.h"
 
 #include <algorithm>
+#include <array>
 #include <unordered_map>
 
 #include "template/front/JinjaError.h"
@@ -8,12 +9,11 @@
 
 namespace jinja {
 
-namespace {
-thread_local int nesting = 0;
 #if defined(VELMORAND_FUZZING)
+namespace {
 thread_local long steps = 0;
-#endif
 }  // namespace
+#endif
 
 void startRenderBudget() {
 #if defined(VELMORAND_FUZZING)
@@ -21,18 +21,16 @@ void startRenderBudget() {
 #endif
 }
 
-NestingGuard::NestingGuard() {
 #if defined(VELMORAND_FUZZING)
+void NestingGuard::countFuzzingStep() {
     if (++steps > maxFuzzingSteps) throw JinjaError::runtime("Render exceeds the fuzzing step budget");
-#endif
-    if (nesting >= limits::maxRenderNesting) {
-        throw JinjaError::runtime("Template evaluation nests too deeply (more than " +
-                                  std::to_string(limits::maxRenderNesting) + " levels)");
-    }
-    ++nesting;
 }
+#endif
 
-NestingGuard::~NestingGuard() { --nesting; }
+void NestingGuard::nestingTooDeep() {
+    throw JinjaError::runtime("Template evaluation nests too deeply (more than " +
+                              std::to_string(limits::maxRenderNesting) + " levels)");
+}
 
 void checkBuiltSize(std::size_t size) {
     if (size > limits::maxBuiltSize) {
@@ -74,9 +72,9 @@ public:
         if (level > limits::maxDepth) tooDeep();
         const void* storage = value.isArray() ? static_cast<const void*>(&value.asArray())
                                               : static_cast<const void*>(&value.asObject());
-        if (const auto found = seen_.find(storage); found != seen_.end()) {
-            if (level + found->second.depth - 1 > limits::maxDepth) tooDeep();
-            return found->second;
+        if (const Shape* found = seen(storage)) {
+            if (level + found->depth - 1 > limits::maxDepth) tooDeep();
+            return *found;
         }
         Shape shape;
         const auto add = [&](const Value& element) {
@@ -90,12 +88,39 @@ public:
         } else {
             forEachEntry(value.asObject(), [&](const std::string&, const Value& element) { add(element); });
         }
-        seen_.emplace(storage, shape);
+        remember(storage, shape);
         return shape;
     }
 
 private:
-    std::unordered_map<const void*, Shape> seen_;
+    // Most values checked hold a few containers (a namespace, a pair, a
+    // message): those are remembered without allocating.
+    static constexpr std::size_t fewSize = 8;
+    struct Seen {
+        const void* storage;
+        Shape shape;
+    };
+
+    const Shape* seen(const void* storage) const {
+        for (std::size_t i = 0; i < fewCount_; ++i) {
+            if (few_[i].storage == storage) return &few_[i].shape;
+        }
+        if (many_.empty()) return nullptr;
+        const auto found = many_.find(storage);
+        return found != many_.end() ? &found->second : nullptr;
+    }
+
+    void remember(const void* storage, Shape shape) {
+        if (fewCount_ < fewSize) {
+            few_[fewCount_++] = {storage, shape};
+        } else {
+            many_.emplace(storage, shape);
+        }
+    }
+
+    std::array<Seen, fewSize> few_;
+    std::size_t fewCount_ = 0;
+    std::unordered_map<const void*, Shape> many_;
 };
 
 }  // namespace

@@ -33,10 +33,24 @@ void startRenderBudget();
 // JinjaError (runtime) when the render nests deeper than maxRenderNesting.
 class NestingGuard {
 public:
-    NestingGuard();
-    ~NestingGuard();
+    // Inline: every evaluated expression takes one.
+    NestingGuard() {
+#if defined(VELMORAND_FUZZING)
+        countFuzzingStep();
+#endif
+        if (renderNesting >= limits::maxRenderNesting) nestingTooDeep();
+        ++renderNesting;
+    }
+    ~NestingGuard() { --renderNesting; }
     NestingGuard(const NestingGuard&) = delete;
     NestingGuard& operator=(const NestingGuard&) = delete;
+
+private:
+    static inline thread_local int renderNesting = 0;
+    [[noreturn]] static void nestingTooDeep();
+#if defined(VELMORAND_FUZZING)
+    static void countFuzzingStep();
+#endif
 };
 
 // Throws JinjaError (runtime) when a string or list of the given size would

@@ -125,13 +125,13 @@ Template::Template(std::string_view source, Options options) {
     nodes_ = Parser::parse(Lexer::tokenize(text));
 }
 
-std::string Template::render(Variables context, const std::shared_ptr<Environment>& environment) const {
+std::string Template::render(const Variables& context, const std::shared_ptr<Environment>& environment) const {
     Scope root;
     if (environment != nullptr) {
-        for (auto& [name, value] : context) environment->variables().insert_or_assign(name, value);
+        for (const auto& [name, value] : context) environment->variables().insert_or_assign(name, value);
         root = Environment::make(nullptr, environment->variables());
     } else {
-        root = Environment::make(nullptr, std::move(context));
+        root = Environment::makeRoot(context);
     }
     std::string out;
     out.reserve(1024);

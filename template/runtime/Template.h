@@ -34,8 +34,9 @@ public:
     // Renders against the context. A given environment first takes every
     // context entry into its own variables (and keeps them afterwards); the
     // render's root scope starts from that scope's own variables, under the
-    // built-in globals. Throws JinjaError, TemplateException or ControlFlow.
-    std::string render(Variables context, const std::shared_ptr<Environment>& environment = nullptr) const;
+    // built-in globals. The context is read in place, not copied. Throws
+    // JinjaError, TemplateException or ControlFlow.
+    std::string render(const Variables& context, const std::shared_ptr<Environment>& environment = nullptr) const;
 
     const NodeList& nodes() const noexcept { return nodes_; }
 

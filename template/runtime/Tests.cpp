@@ -141,6 +141,32 @@ bool isEscaped(const Value&) { return false; }
 bool isFilter(const Value& v) { return nameIn(v, true); }
 bool isTest(const Value& v) { return nameIn(v, false); }
 
+
+struct UnaryEntry {
+    std::string_view name;
+    TestFunction test;
+    UnaryTest predicate;
+};
+
+template <bool (*Predicate)(const Value&)>
+constexpr UnaryEntry unaryEntry(std::string_view name) {
+    return {name, unary<Predicate>, Predicate};
+}
+
+const UnaryEntry unaryTests[] = {
+    unaryEntry<isDefined>("defined"),   unaryEntry<isUndefined>("undefined"),
+    unaryEntry<isNone>("none"),         unaryEntry<isString>("string"),
+    unaryEntry<isNumber>("number"),     unaryEntry<isBoolean>("boolean"),
+    unaryEntry<isIterable>("iterable"), unaryEntry<isEven>("even"),
+    unaryEntry<isOdd>("odd"),           unaryEntry<isMapping>("mapping"),
+    unaryEntry<isCallable>("callable"), unaryEntry<isInteger>("integer"),
+    unaryEntry<isTrue>("true"),         unaryEntry<isFalse>("false"),
+    unaryEntry<isLower>("lower"),       unaryEntry<isUpper>("upper"),
+    unaryEntry<isFloat>("float"),       unaryEntry<isSequence>("sequence"),
+    unaryEntry<isEscaped>("escaped"),   unaryEntry<isFilter>("filter"),
+    unaryEntry<isTest>("test"),
+};
+
 }  // namespace
 
 const std::unordered_map<std::string_view, TestFunction>& builtIn() {
@@ -150,29 +176,9 @@ const std::unordered_map<std::string_view, TestFunction>& builtIn() {
     const TestFunction ge = binary<greaterOrEqual>;
     const TestFunction lt = binary<less>;
     const TestFunction le = binary<lessOrEqual>;
-    static const std::unordered_map<std::string_view, TestFunction> table{
-        {"defined", unary<isDefined>},
-        {"undefined", unary<isUndefined>},
-        {"none", unary<isNone>},
-        {"string", unary<isString>},
-        {"number", unary<isNumber>},
-        {"boolean", unary<isBoolean>},
-        {"iterable", unary<isIterable>},
-        {"even", unary<isEven>},
-        {"odd", unary<isOdd>},
+    static const std::unordered_map<std::string_view, TestFunction> table = [&] {
+        std::unordered_map<std::string_view, TestFunction> tests{
         {"divisibleby", divisibleBy},
-        {"mapping", unary<isMapping>},
-        {"callable", unary<isCallable>},
-        {"integer", unary<isInteger>},
-        {"true", unary<isTrue>},
-        {"false", unary<isFalse>},
-        {"lower", unary<isLower>},
-        {"upper", unary<isUpper>},
-        {"float", unary<isFloat>},
-        {"sequence", unary<isSequence>},
-        {"escaped", unary<isEscaped>},
-        {"filter", unary<isFilter>},
-        {"test", unary<isTest>},
         {"sameas", binary<sameAs>},
         {"in", isIn},
         {"eq", eq}, {"==", eq}, {"equalto", eq},
@@ -181,8 +187,21 @@ const std::unordered_map<std::string_view, TestFunction>& builtIn() {
         {"ge", ge}, {">=", ge},
         {"lt", lt}, {"<", lt}, {"lessthan", lt},
         {"le", le}, {"<=", le},
-    };
+        };
+        for (const UnaryEntry& entry : unaryTests) tests.emplace(entry.name, entry.test);
+        return tests;
+    }();
     return table;
+}
+
+UnaryTest findUnary(std::string_view name) {
+    static const std::unordered_map<std::string_view, UnaryTest> table = [] {
+        std::unordered_map<std::string_view, UnaryTest> predicates;
+        for (const UnaryEntry& entry : unaryTests) predicates.emplace(entry.name, entry.predicate);
+        return predicates;
+    }();
+    const auto it = table.find(name);
+    return it != table.end() ? it->second : nullptr;
 }
 
 TestFunction find(std::string_view name) {

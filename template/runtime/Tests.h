@@ -22,5 +22,11 @@ const std::unordered_map<std::string_view, TestFunction>& builtIn();
 // The built-in test of that exact name, or null.
 TestFunction find(std::string_view name);
 
+// The predicate of a built-in test that takes the tested value alone: the
+// test called with that value as its one argument gives the same result.
+using UnaryTest = bool (*)(const Value& value);
+// That predicate for the test of that exact name, or null.
+UnaryTest findUnary(std::string_view name);
+
 }  // namespace Tests
 }  // namespace jinja

@@ -99,6 +99,18 @@ TEST(RenderCases, Expressions) {
         {"{{ 1 + 2 * 3 }} {{ 7 // 2 }} {{ 7 % 3 }} {{ 2 ** 3 }} {{ 'a' ~ 1 }} {{ 1 in [1] }}", "{}", "7 3 1 8 a1 true"},
         {"{{ -x }}", "{\"x\": -9223372036854775808}", "!Integer overflow in negation (-9223372036854775808)"},
         {"{{ 'x' * 1000000000000000000 }}", "{}", "!String repetition would exceed 67108864 bytes (x and 1000000000000000000)"},
+        // Operands read in place must survive template code that a later
+        // operand runs, and a sum printed straight into the output must
+        // leave no part of it behind when a macro breaks out of the loop.
+        {"{% set ns = namespace(v='x') %}{% macro g() %}{% set ns.v = 'y' %}x{% endmacro %}{{ ns.v == g() }}{{ ns.v }}", "{}", "truey"},
+        {"{% set ns = namespace(d={'x': 'old'}) %}{% macro g() %}{% set ns.d = {'x': 'new'} %}x{% endmacro %}{{ ns.d[g()] }}{{ ns.d.x }}", "{}", "oldnew"},
+        {"{% macro m() %}{% break %}{% endmacro %}{% for i in [1, 2] %}<{{ 'a' ~ i ~ m() }}{% endfor %}>", "{}", "<>"},
+        {"{{ 1 + 2 ~ 'a' + 3 }}|{{ 1 + 2 + 3 }}|{{ xs + [3] }}|{{ 'a' + xs + 'b' }}|{{ 'x' ~ none }}|{{ 1 + 'a' }}", "{\"xs\": [1, 2]}", "12a3|6|[1, 2, 3]|a[1, 2]b|x|1a"},
+        {"{{ 'a' + 1 + 'b' + xs + none }}", "{\"xs\": {\"k\": \"v\"}}", "a1b{k: v}"},
+        {"{{ 'a' ~ [1] + 2 }}", "{}", "a[1]2"},
+        {"{{ [1] + 2 ~ 'a' }}", "{}", "[1]2a"},
+        {"{{ [1] + 2 + 'a' }}", "{}", "!Cannot add values of different types ([1] and 2)"},
+        {"{{ 1 ~ none }}", "{}", "!Cannot concatenate values of different types (1 and )"},
     });
 }
 
@@ -154,6 +166,14 @@ TEST(RenderCases, ForLoops) {
         {"{% for x in 'abc' %}{% if x == 'b' %}{% continue %}{% endif %}{{ x }}{% endfor %}", "{}", "ac"},
         {"{% for x in [1, 2] %}{% if x == 2 %}{{ y }}{% endif %}{% set y = x %}{% endfor %}{{ y }}", "{}", "1"},
         {"{% for x in [1] %}{% for y in [2] %}{{ loop.index }}{% endfor %}{{ loop.length }}{% endfor %}", "{}", "11"},
+        // The loop object is rewritten in place from item to item: what a
+        // template kept of an earlier item stays as it was.
+        {"{% for x in [1, 2, 3] %}{% if loop.first %}{% set first = loop %}{% set c = loop.cycle %}{% endif %}"
+         "{{ first.index }}{{ loop.index }}{{ c('a', 'b') }};{% endfor %}", "{}", "11a;12a;13a;"},
+        {"{% for x in [1, 2] %}{{ loop.index }}{% set loop = {'a': 1} %}{{ loop.a }}{% endfor %}", "{}", "1121"},
+        {"{% set d = {'index': 0, 'index0': 0, 'first': 0, 'last': 0, 'length': 0, 'revindex': 0, 'revindex0': 0, "
+         "'cycle': 0} %}{% for x in [1, 2] %}{{ loop.index }}{% set loop = d %}{% endfor %}{{ d.index }}", "{}", "120"},
+        {"{% for loop in [7, 8] %}{{ loop.index }}{% endfor %}", "{}", "12"},
     });
 }
 
@@ -258,6 +278,9 @@ TEST(RenderCases, CollectionFilters) {
 TEST(RenderCases, Tests) {
     checkCases({
         {"{{ x is defined }}{{ x is undefined }}{{ x is none }}{{ none is defined }}{{ none is none }}", "{}", "falsetruefalsetruetrue"},
+        // A function bound under a test's name is called instead.
+        {"{% set defined = joiner(',') %}{{ 1 is defined }}{{ 1 is not defined }}{{ 1 is defined }}", "{}", "falsefalsetrue"},
+        {"{% set string = 1 %}{% macro odd() %}{% endmacro %}{{ 'a' is string }}{{ 1 is odd }}{{ m.x is not none }}", "{\"m\": {\"x\": null}}", "truetruefalse"},
         {"{{ true is boolean }}{{ true is number }}{{ 1 is number }}{{ 1 is integer }}{{ 1 is true }}{{ 1.0 is float }}{{ 1.0 is integer }}", "{}",
          "truefalsetruetruefalsetruefalse"},
         {"{{ -3 is odd }}{{ -4 is even }}{{ 2.0 is even }}{{ 2.5 is even }}{{ 2.5 is odd }}", "{}", "truetruetruefalsefalse"},

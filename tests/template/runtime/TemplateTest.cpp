@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "template/front/JinjaError.h"
+#include "template/front/Limits.h"
 #include "template/runtime/CallArguments.h"
 #include "template/runtime/Environment.h"
 #include "template/front/OrderedMapAccess.h"
@@ -108,6 +109,30 @@ TEST(TemplateRender, CallerEnvironmentKeepsTheContextButNotTheTemplatesNames) {
     EXPECT_EQ(environment->variables().at("greeting"), Value("hi"));
     EXPECT_FALSE(environment->variables().contains("local"));
     EXPECT_EQ(Interpreter::interpret(compiled.nodes(), *environment), "[Function]hi");
+}
+
+TEST(TemplateRender, RenderReadsTheContextWithoutChangingIt) {
+    const Template compiled("{{ d.a }}{% set d.a = 2 %}{{ d.a }}{% set x = 3 %}{{ x }}{{ range(1) }}");
+    const Variables context{{"d", Value::object({{"a", Value(1)}})}, {"x", Value(0)}, {"range", Value(0)}};
+    EXPECT_EQ(compiled.render(context), "123[0]");
+    EXPECT_EQ(compiled.render(context), "123[0]");
+    EXPECT_EQ(context.at("d"), Value::object({{"a", Value(1)}}));
+    EXPECT_EQ(context.at("x"), Value(0));
+}
+
+TEST(TemplateRender, NamespaceWritesChangeOnlyTheirOwnBinding) {
+    EXPECT_EQ(render("{% set a = namespace(x=1) %}{% set b = a %}{% set b.x = 2 %}{% set b.y = 3 %}{{ a }}{{ b }}", {}),
+              "{x: 1}{x: 2, y: 3}");
+    // A refused write leaves the scope's object as it was.
+    Value deep = Value(1);
+    for (int i = 0; i < limits::maxDepth; ++i) deep = Value(ValueList{deep});
+    const auto scope = Environment::make(nullptr, {{"ns", Value::object({{"a", Value(1)}})}, {"deep", deep}});
+    const Value before = (*scope)["ns"];
+    for (const char* source : {"{% set ns.a = deep %}", "{% set ns.b = deep %}"}) {
+        std::string out;
+        EXPECT_THROW(Interpreter::interpret(Template(source).nodes(), scope, out), JinjaError) << source;
+        EXPECT_EQ((*scope)["ns"], before) << source;
+    }
 }
 
 TEST(TemplateRender, SameTemplateRendersIdenticallyFromManyThreads) {

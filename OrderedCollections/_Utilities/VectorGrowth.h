@@ -12,9 +12,15 @@
 namespace ordered::detail {
 
 template <class T>
-void reserveOneMore(std::vector<T>& vector) {
-    if (vector.size() < vector.capacity()) return;
-    vector.reserve(std::max<std::size_t>(8, vector.capacity() * 2));
+[[gnu::noinline]] void growForOneMore(std::vector<T>& vector) {
+    vector.reserve(std::max<std::size_t>(8, vector.capacity() + vector.capacity() / 2));
+}
+
+// Inlined: every append calls it, and it almost never grows.
+template <class T>
+[[gnu::always_inline]] inline void reserveOneMore(std::vector<T>& vector) {
+    if (vector.size() < vector.capacity()) [[likely]] return;
+    growForOneMore(vector);
 }
 
 }  // namespace ordered::detail

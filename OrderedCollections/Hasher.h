@@ -124,8 +124,8 @@ inline std::uint64_t hashWord(std::uint64_t value, std::uint64_t seed) {
 // Hash of a byte string under a seed.
 //
 // Up to 16 bytes (most keys) the string is read as two words that together
-// cover every byte (overlapping reads; the length is mixed in, so the pair
-// of words and the length determine the string), each keyed with a secret
+// cover every byte (the length is mixed in, so the pair of words and the
+// length determine the string), each keyed with a secret
 // word, multiplied to 128 bits and folded once more with secret words: two
 // multiplies and no loop. The seed is XORed with a secret word instead of
 // being multiplied into it: tables pass seeds that are already keyed, and
@@ -136,16 +136,27 @@ inline std::uint64_t hashWord(std::uint64_t value, std::uint64_t seed) {
     const auto* p = static_cast<const unsigned char*>(data);
     if (length > 16) [[unlikely]] return hashLongBytes(p, length, seed);
     const HashSecrets& s = hashSecrets();
+    // b is the last word (8 bytes, or 4 below 8), a the r bytes before it;
+    // no read straddles the boundary at length - 8 (or - 4). A copy of a
+    // short string writes exactly those two overlapping words, and a read
+    // across both would wait for the copy's stores to reach the cache (all
+    // stores before them too, such as the last insertion's bucket write).
     std::uint64_t a = 0;
     std::uint64_t b = 0;
+    std::size_t r = 0;
     if (length >= 8) {
-        a = read64(p);
         b = read64(p + length - 8);
+        r = length - 8;
     } else if (length >= 4) {
-        a = read32(p);
         b = read32(p + length - 4);
-    } else if (length > 0) {
-        a = (std::uint64_t(p[0]) << 16) | (std::uint64_t(p[length >> 1]) << 8) | p[length - 1];
+        r = length - 4;
+    } else {
+        r = length;
+    }
+    if (r >= 4) {
+        a = (read32(p) << 32) | read32(p + r - 4);
+    } else if (r > 0) {
+        a = (std::uint64_t(p[0]) << 16) | (std::uint64_t(p[r >> 1]) << 8) | p[r - 1];
     }
     a ^= s.words[1];
     b ^= seed ^ s.words[4];

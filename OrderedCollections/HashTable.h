@@ -274,17 +274,23 @@ public:
     // Probes from the value's ideal bucket: the offset of the equal element
     // and its bucket, or none and the empty bucket where it would go.
     template <class EqualAt>
-    FindResult find(std::uint64_t hash, EqualAt&& equalAt) const {
+    [[gnu::always_inline]] FindResult find(std::uint64_t hash, EqualAt&& equalAt) const {
         // The hot path: buckets are read directly rather than through a
         // cursor, which probes that end after a bucket or two - the common
-        // case - do not pay for.
-        const std::uint64_t* ws = words();
+        // case - do not pay for. The bucket's bit position advances by an
+        // addition (no multiply on the probe's dependency chain) and wraps
+        // to 0 past the last bucket.
+        const auto* bytes = reinterpret_cast<const unsigned char*>(words());
         const int s = static_cast<int>(storage_[0] & 63);
         const std::uint64_t mask = (std::uint64_t(1) << s) - 1;
         const std::uint64_t bias = storage_[1] >> 6;
+        const std::uint64_t endBit = (mask + 1) * static_cast<std::uint64_t>(s);
         std::uint64_t b = hash & mask;
+        std::uint64_t bit = b * static_cast<std::uint64_t>(s);
         for (std::uint64_t probes = 0;; ++probes) {
-            const std::uint64_t r = loadBucket(ws, b, s, mask);
+            std::uint64_t chunk;
+            std::memcpy(&chunk, bytes + (bit >> 3), 8);
+            const std::uint64_t r = (chunk >> (bit & 7)) & mask;
             if (r == 0) return {std::nullopt, static_cast<std::size_t>(b)};
             std::uint64_t offset = (mask ^ r) + bias;
             if (offset >= mask) offset -= mask;
@@ -292,6 +298,8 @@ public:
                 return {static_cast<std::size_t>(offset), static_cast<std::size_t>(b)};
             }
             b = (b + 1) & mask;
+            bit += static_cast<std::uint64_t>(s);
+            if (bit == endBit) bit = 0;
             VELMORAND_PRECONDITION(probes < mask, "Hash table has no unoccupied buckets");
         }
     }

@@ -41,7 +41,9 @@ namespace ordered {
 namespace detail {
 
 struct HashSecrets {
-    std::uint64_t words[4];
+    // words[4] keys only the second operand of the short-string multiply, so
+    // that no caller XORing another secret word into a seed can cancel it.
+    std::uint64_t words[5];
 };
 
 inline HashSecrets makeHashSecrets() {
@@ -86,49 +88,81 @@ inline std::uint64_t hashWord(std::uint64_t value, std::uint64_t seed) {
     return foldedMultiply(value ^ seed, 0x9e3779b97f4a7c15ULL ^ (seed >> 32));
 }
 
-// Hash of a byte string under a seed.
-inline std::uint64_t hashBytes(const void* data, std::size_t length, std::uint64_t seed) {
+// Byte strings longer than 16 bytes: blocks of 16 (three lanes of 16 above
+// 48 bytes), finished like the short path. Kept out of line so that the
+// short path, which object keys almost always take, inlines into probes.
+[[gnu::noinline]] inline std::uint64_t hashLongBytes(const unsigned char* p, std::size_t length,
+                                                     std::uint64_t seed) {
     const HashSecrets& s = hashSecrets();
-    const auto* p = static_cast<const unsigned char*>(data);
     seed ^= foldedMultiply(seed ^ s.words[0], s.words[1]) ^ length;
-    std::uint64_t a = 0;
-    std::uint64_t b = 0;
-    if (length <= 16) {
-        if (length >= 4) {
-            const std::size_t middle = (length >> 3) << 2;
-            a = (read32(p) << 32) | read32(p + middle);
-            b = (read32(p + length - 4) << 32) | read32(p + length - 4 - middle);
-        } else if (length > 0) {
-            a = (std::uint64_t(p[0]) << 16) | (std::uint64_t(p[length >> 1]) << 8) | p[length - 1];
-        }
-    } else {
-        std::size_t remaining = length;
-        if (remaining > 48) {
-            std::uint64_t seed1 = seed;
-            std::uint64_t seed2 = seed;
-            do {
-                seed = foldedMultiply(read64(p) ^ s.words[1], read64(p + 8) ^ seed);
-                seed1 = foldedMultiply(read64(p + 16) ^ s.words[2], read64(p + 24) ^ seed1);
-                seed2 = foldedMultiply(read64(p + 32) ^ s.words[3], read64(p + 40) ^ seed2);
-                p += 48;
-                remaining -= 48;
-            } while (remaining > 48);
-            seed ^= seed1 ^ seed2;
-        }
-        while (remaining > 16) {
+    std::size_t remaining = length;
+    if (remaining > 48) {
+        std::uint64_t seed1 = seed;
+        std::uint64_t seed2 = seed;
+        do {
             seed = foldedMultiply(read64(p) ^ s.words[1], read64(p + 8) ^ seed);
-            p += 16;
-            remaining -= 16;
-        }
-        a = read64(p + remaining - 16);
-        b = read64(p + remaining - 8);
+            seed1 = foldedMultiply(read64(p + 16) ^ s.words[2], read64(p + 24) ^ seed1);
+            seed2 = foldedMultiply(read64(p + 32) ^ s.words[3], read64(p + 40) ^ seed2);
+            p += 48;
+            remaining -= 48;
+        } while (remaining > 48);
+        seed ^= seed1 ^ seed2;
     }
-    a ^= s.words[1];
-    b ^= seed;
+    while (remaining > 16) {
+        seed = foldedMultiply(read64(p) ^ s.words[1], read64(p + 8) ^ seed);
+        p += 16;
+        remaining -= 16;
+    }
+    std::uint64_t a = read64(p + remaining - 16) ^ s.words[1];
+    std::uint64_t b = read64(p + remaining - 8) ^ seed;
     const unsigned __int128 product = static_cast<unsigned __int128>(a) * b;
     a = static_cast<std::uint64_t>(product);
     b = static_cast<std::uint64_t>(product >> 64);
     return foldedMultiply(a ^ s.words[0] ^ length, b ^ s.words[1]);
+}
+
+// Hash of a byte string under a seed.
+//
+// Up to 16 bytes (most keys) the string is read as two words that together
+// cover every byte (the length is mixed in, so the pair of words and the
+// length determine the string), each keyed with a secret
+// word, multiplied to 128 bits and folded once more with secret words: two
+// multiplies and no loop. The seed is XORed with a secret word instead of
+// being multiplied into it: tables pass seeds that are already keyed, and
+// even a known seed leaves the multiplier operand secret, so no input can
+// zero it and make the hash ignore the other word.
+[[gnu::always_inline]] inline std::uint64_t hashBytes(const void* data, std::size_t length,
+                                                      std::uint64_t seed) {
+    const auto* p = static_cast<const unsigned char*>(data);
+    if (length > 16) [[unlikely]] return hashLongBytes(p, length, seed);
+    const HashSecrets& s = hashSecrets();
+    // b is the last word (8 bytes, or 4 below 8), a the r bytes before it;
+    // no read straddles the boundary at length - 8 (or - 4). A copy of a
+    // short string writes exactly those two overlapping words, and a read
+    // across both would wait for the copy's stores to reach the cache (all
+    // stores before them too, such as the last insertion's bucket write).
+    std::uint64_t a = 0;
+    std::uint64_t b = 0;
+    std::size_t r = 0;
+    if (length >= 8) {
+        b = read64(p + length - 8);
+        r = length - 8;
+    } else if (length >= 4) {
+        b = read32(p + length - 4);
+        r = length - 4;
+    } else {
+        r = length;
+    }
+    if (r >= 4) {
+        a = (read32(p) << 32) | read32(p + r - 4);
+    } else if (r > 0) {
+        a = (std::uint64_t(p[0]) << 16) | (std::uint64_t(p[r >> 1]) << 8) | p[r - 1];
+    }
+    a ^= s.words[1];
+    b ^= seed ^ s.words[4];
+    const unsigned __int128 product = static_cast<unsigned __int128>(a) * b;
+    return foldedMultiply(static_cast<std::uint64_t>(product) ^ s.words[0] ^ length,
+                          static_cast<std::uint64_t>(product >> 64) ^ s.words[3]);
 }
 
 }  // namespace detail
@@ -183,7 +217,7 @@ concept StringLike = std::is_convertible_v<const T&, std::string_view>;
 // with the seed (weaker: collisions of std::hash do not depend on the seed).
 template <class T>
 struct Hash {
-    std::uint64_t operator()(const T& value, std::uint64_t seed) const {
+    [[gnu::always_inline]] std::uint64_t operator()(const T& value, std::uint64_t seed) const {
         if constexpr (std::is_integral_v<T> || std::is_enum_v<T>) {
             return detail::hashWord(static_cast<std::uint64_t>(value), seed);
         } else if constexpr (std::is_floating_point_v<T>) {
@@ -211,7 +245,7 @@ struct Hash {
 // searched with a std::string_view.
 struct StringHash {
     using is_transparent = void;
-    std::uint64_t operator()(std::string_view text, std::uint64_t seed) const {
+    [[gnu::always_inline]] std::uint64_t operator()(std::string_view text, std::uint64_t seed) const {
         return detail::hashBytes(text.data(), text.size(), seed);
     }
 };
@@ -230,7 +264,7 @@ struct EqualTo : std::equal_to<T> {};
 
 struct StringEqual {
     using is_transparent = void;
-    bool operator()(std::string_view a, std::string_view b) const {
+    [[gnu::always_inline]] bool operator()(std::string_view a, std::string_view b) const {
         const std::size_t n = a.size();
         if (n != b.size()) return false;
         const char* p = a.data();

@@ -975,6 +975,7 @@ private:
             table_ = std::move(table);
             return;
         }
+        detail::reserveOneMore(elements_);  // the same growth as the values of a dictionary
         elements_.push_back(std::move(value));
         if (table_) table_.setValue(bucket, n);
     }

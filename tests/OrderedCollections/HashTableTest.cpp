@@ -162,6 +162,26 @@ TEST(HashTableOperations, FindOnEmptyIdealBucketAnswersIt) {
     EXPECT_EQ(comparisons, 0);
 }
 
+// A probe that passes the last bucket continues at bucket 0 (at every scale:
+// the bit position wraps, not only the bucket number).
+TEST(HashTableOperations, FindFollowsChainsAcrossTheLastBucket) {
+    for (int scale : {5, 6, 7, 11}) {
+        Fixture f;
+        f.table = HashTable(scale, 0);
+        const std::uint64_t last = (std::uint64_t(1) << scale) - 1;
+        for (std::uint64_t h : {last - 1, last, last - 1, std::uint64_t(0), last}) f.add(h);
+        f.checkConsistent();  // offsets 2 to 4 sit in buckets 0 to 2
+        std::vector<std::size_t> compared;
+        const auto found = f.table.find(last - 1, [&](std::size_t o) {
+            compared.push_back(o);
+            return false;
+        });
+        EXPECT_FALSE(found.offset);
+        EXPECT_EQ(found.bucket, 3u) << scale;
+        EXPECT_EQ(compared, (std::vector<std::size_t>{0, 1, 2, 3, 4})) << scale;
+    }
+}
+
 TEST(HashTableOperations, DeleteInChainThatWrapsMovesBackOnlyMovableEntries) {
     Fixture f;
     f.add(30);  // 0 -> bucket 30

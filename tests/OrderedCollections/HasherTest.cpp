@@ -34,6 +34,28 @@ TEST(Hash, ShortKeysSpreadOverLowBits) {
     EXPECT_GT(buckets.size(), 50u);
 }
 
+// Short text is read as two overlapping words: every byte of every length
+// must reach the hash, and strings that agree byte for byte on the words read
+// (zero padding, repeated bytes) must still differ by length.
+TEST(Hash, EveryByteAndTheLengthReachShortTextHashes) {
+    const StringHash hash;
+    for (std::size_t length = 1; length <= 40; ++length) {
+        const std::string base(length, '\0');
+        const std::uint64_t baseHash = hash(base, 11);
+        for (std::size_t i = 0; i < length; ++i) {
+            std::string changed = base;
+            changed[i] = '\x01';
+            EXPECT_NE(hash(changed, 11), baseHash) << length << " " << i;
+        }
+    }
+    std::set<std::uint64_t> byLength;
+    for (std::size_t length = 0; length <= 40; ++length) {
+        byLength.insert(hash(std::string(length, '\0'), 0));
+        byLength.insert(hash(std::string(length, 'a'), 0));
+    }
+    EXPECT_EQ(byLength.size(), 81u);  // "" is counted once
+}
+
 struct Point {
     int x;
     int y;

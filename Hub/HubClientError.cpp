@@ -1,17 +1,8 @@
 #include "Hub/HubClientError.h"
 
-namespace hub {
+#include "platform/base/ErrorDescription.h"
 
-std::string describeError(const std::exception_ptr& error) {
-    if (!error) return "unknown error";
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception& e) {
-        return e.what();
-    } catch (...) {
-        return "unknown error";
-    }
-}
+namespace hub {
 
 HubClientError HubClientError::httpStatusCode(int status) {
     HubClientError e(Case::httpStatusCode, "HTTP error with status code: " + std::to_string(status));
@@ -39,7 +30,7 @@ HubClientError HubClientError::fileNotFound(std::string detail) {
 }
 
 HubClientError HubClientError::networkError(std::exception_ptr error) {
-    HubClientError e(Case::networkError, "Network error: " + describeError(error));
+    HubClientError e(Case::networkError, "Network error: " + platform::describeError(error));
     e.underlying_ = std::move(error);
     return e;
 }
@@ -57,7 +48,7 @@ HubClientError HubClientError::configurationMissing(std::string fileName) {
 }
 
 HubClientError HubClientError::fileSystemError(std::exception_ptr error) {
-    HubClientError e(Case::fileSystemError, "File system error: " + describeError(error));
+    HubClientError e(Case::fileSystemError, "File system error: " + platform::describeError(error));
     e.underlying_ = std::move(error);
     return e;
 }

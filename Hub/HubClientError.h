@@ -77,8 +77,4 @@ private:
     std::exception_ptr underlying_;
 };
 
-// The description of any error value: what() of a std::exception, else a
-// generic text.
-std::string describeError(const std::exception_ptr& error);
-
 }  // namespace hub

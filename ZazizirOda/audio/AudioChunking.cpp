@@ -2,22 +2,9 @@
 
 #include "ZazizirOda/core/Logging.h"
 #include "ZazizirOda/core/WhisperError.h"
+#include "platform/base/ErrorDescription.h"
 
 namespace zaziziroda {
-
-namespace {
-
-std::string describeError(const std::exception_ptr& error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception& e) {
-        return e.what();
-    } catch (...) {
-        return "unknown error";
-    }
-}
-
-}  // namespace
 
 std::vector<std::shared_ptr<TranscriptionResult>> AudioChunking::updateSeekOffsetsForResults(
     const std::vector<Outcome<std::vector<std::shared_ptr<TranscriptionResult>>>>& chunkedResults,
@@ -29,7 +16,7 @@ std::vector<std::shared_ptr<TranscriptionResult>> AudioChunking::updateSeekOffse
     for (std::size_t i = 0; i < chunkedResults.size(); ++i) {
         const auto& outcome = chunkedResults[i];
         if (!outcome.hasValue()) {
-            Logging::debug("Error transcribing chunk " + std::to_string(i) + ": " + describeError(outcome.error()));
+            Logging::debug("Error transcribing chunk " + std::to_string(i) + ": " + platform::describeError(outcome.error()));
             continue;
         }
         // The offset passes through a 32-bit float on purpose: the seconds

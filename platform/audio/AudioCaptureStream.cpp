@@ -23,7 +23,7 @@ struct SourceLookup {
     pa_threaded_mainloop* loop;
     bool found = false;
     std::string name;
-    pa_sample_spec spec{};
+    pa_sample_spec sampleFormat{};
 };
 
 void takeSource(pa_context*, const pa_source_info* info, int eol, void* user) {
@@ -31,7 +31,7 @@ void takeSource(pa_context*, const pa_source_info* info, int eol, void* user) {
     if (eol == 0 && info != nullptr && !lookup->found) {
         lookup->found = true;
         lookup->name = info->name ? info->name : "";
-        lookup->spec = info->sample_spec;
+        lookup->sampleFormat = info->sample_spec;
     }
     if (eol != 0) pa_threaded_mainloop_signal(lookup->loop, 0);
 }
@@ -76,12 +76,12 @@ AudioCaptureStream::AudioCaptureStream(std::optional<std::uint32_t> sourceIndex,
         connection_->waitFor(pa_context_get_source_info_by_name(context, "@DEFAULT_SOURCE@", takeSource, &lookup));
     }
     if (!lookup.found) throw AudioCaptureError("No audio input device is available");
-    if (lookup.spec.channels == 0 || lookup.spec.rate == 0) throw AudioCaptureError("The input device reports no usable format");
+    if (lookup.sampleFormat.channels == 0 || lookup.sampleFormat.rate == 0) throw AudioCaptureError("The input device reports no usable format");
 
-    const pa_sample_spec spec{PA_SAMPLE_FLOAT32LE, lookup.spec.rate, lookup.spec.channels};
-    format_ = CaptureFormat{static_cast<double>(spec.rate), spec.channels};
+    const pa_sample_spec sampleFormat{PA_SAMPLE_FLOAT32LE, lookup.sampleFormat.rate, lookup.sampleFormat.channels};
+    format_ = CaptureFormat{static_cast<double>(sampleFormat.rate), sampleFormat.channels};
     stream_->format = format_;
-    stream_->handle = pa_stream_new(context, "Velmorand capture", &spec, nullptr);
+    stream_->handle = pa_stream_new(context, "Velmorand capture", &sampleFormat, nullptr);
     if (stream_->handle == nullptr) throw AudioCaptureError(std::string("Cannot create capture stream: ") + connection_->lastError());
 
     pa_stream_set_state_callback(stream_->handle, signalStreamState, connection_->loop());
@@ -91,7 +91,7 @@ AudioCaptureStream::AudioCaptureStream(std::optional<std::uint32_t> sourceIndex,
     attributes.tlength = static_cast<std::uint32_t>(-1);
     attributes.prebuf = static_cast<std::uint32_t>(-1);
     attributes.minreq = static_cast<std::uint32_t>(-1);
-    attributes.fragsize = bufferFrames > 0 ? bufferFrames * static_cast<std::uint32_t>(pa_frame_size(&spec))
+    attributes.fragsize = bufferFrames > 0 ? bufferFrames * static_cast<std::uint32_t>(pa_frame_size(&sampleFormat))
                                            : static_cast<std::uint32_t>(-1);
     const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_START_CORKED | PA_STREAM_ADJUST_LATENCY);
     if (pa_stream_connect_record(stream_->handle, lookup.name.c_str(), &attributes, flags) < 0) {

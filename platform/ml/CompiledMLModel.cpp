@@ -63,7 +63,7 @@ private:
     uint64_t counter_ = 0;
 };
 
-std::vector<MLFeatureDescription> describe(const std::vector<FeatureSpec>& features) {
+std::vector<MLFeatureDescription> describe(const std::vector<DeclaredFeature>& features) {
     std::vector<MLFeatureDescription> descriptions;
     for (const auto& feature : features) {
         descriptions.push_back(
@@ -103,34 +103,34 @@ std::shared_ptr<MLFeatureProvider> CompiledMLModel::prediction(const MLFeaturePr
                                                                const MLPredictionOptions&) const {
     const ModelManifest& manifest = model_->manifest();
     FeatureMap inputs;
-    for (const auto& spec : manifest.inputs) {
-        const auto value = input.featureValue(spec.name);
+    for (const auto& declared : manifest.inputs) {
+        const auto value = input.featureValue(declared.name);
         if (!value) {
-            throw MLError(MLErrorCode::featureMissing, manifest.sourceName + ": input '" + spec.name + "' is missing");
+            throw MLError(MLErrorCode::featureMissing, manifest.sourceName + ": input '" + declared.name + "' is missing");
         }
         const MLMultiArray* array = value->multiArrayValue();
         if (!array) {
             throw MLError(MLErrorCode::featureTypeMismatch,
-                          manifest.sourceName + ": input '" + spec.name + "' must be a multi-array, not " +
+                          manifest.sourceName + ": input '" + declared.name + "' must be a multi-array, not " +
                               std::string(toString(value->type())));
         }
-        inputs.emplace(spec.name, viewOf(*array));
+        inputs.emplace(declared.name, viewOf(*array));
     }
 
     std::lock_guard lock(mutex_);
     if (outputs_.size() != manifest.outputs.size()) {
         outputs_.clear();
-        for (const auto& spec : manifest.outputs) outputs_.emplace_back(spec.shape, spec.elementType);
+        for (const auto& declared : manifest.outputs) outputs_.emplace_back(declared.shape, declared.elementType);
     }
     FeatureMap outputs;
     MLDictionaryFeatureProvider::Dictionary result;
     for (size_t i = 0; i < manifest.outputs.size(); ++i) {
-        const FeatureSpec& spec = manifest.outputs[i];
+        const DeclaredFeature& declared = manifest.outputs[i];
         // Reuse the last output only when nobody else holds it any more.
-        if (outputs_[i].storage().use_count() > 1) outputs_[i] = MLMultiArray(spec.shape, spec.elementType);
+        if (outputs_[i].storage().use_count() > 1) outputs_[i] = MLMultiArray(declared.shape, declared.elementType);
         Generations::shared().renew(outputs_[i].storage());
-        outputs.emplace(spec.name, viewOf(outputs_[i]));
-        result.emplace(spec.name, MLFeatureValue(outputs_[i]));
+        outputs.emplace(declared.name, viewOf(outputs_[i]));
+        result.emplace(declared.name, MLFeatureValue(outputs_[i]));
     }
     model_->predict(inputs, outputs);
     return std::make_shared<MLDictionaryFeatureProvider>(std::move(result));

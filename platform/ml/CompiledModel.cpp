@@ -13,16 +13,16 @@ std::string shapeText(const std::vector<int64_t>& shape) {
     return text + "]";
 }
 
-void checkFeature(const ModelManifest& manifest, const FeatureSpec& spec, const TensorView* view, const char* side) {
+void checkFeature(const ModelManifest& manifest, const DeclaredFeature& declared, const TensorView* view, const char* side) {
     auto fail = [&](const std::string& problem, MLErrorCode code = MLErrorCode::featureTypeMismatch) {
-        throw MLError(code, manifest.sourceName + ": " + side + " '" + spec.name + "' " + problem);
+        throw MLError(code, manifest.sourceName + ": " + side + " '" + declared.name + "' " + problem);
     };
     if (!view || !view->data) fail("is missing", MLErrorCode::featureMissing);
-    if (view->type != spec.elementType) {
-        fail("must be " + std::string(toString(spec.elementType)) + ", not " +
+    if (view->type != declared.elementType) {
+        fail("must be " + std::string(toString(declared.elementType)) + ", not " +
              std::string(toString(view->type)));
     }
-    if (view->shape != spec.shape) fail("must have shape " + shapeText(spec.shape) + ", not " + shapeText(view->shape));
+    if (view->shape != declared.shape) fail("must have shape " + shapeText(declared.shape) + ", not " + shapeText(view->shape));
     if (view->strides.size() != view->shape.size()) fail("has strides that do not match its shape");
 }
 
@@ -45,16 +45,16 @@ std::shared_ptr<CompiledModel> CompiledModel::load(const std::filesystem::path& 
 }
 
 void CompiledModel::predict(const FeatureMap& inputs, const FeatureMap& outputs) {
-    for (const auto& spec : manifest_.inputs) {
-        const auto found = inputs.find(spec.name);
-        checkFeature(manifest_, spec, found == inputs.end() ? nullptr : &found->second, "input");
+    for (const auto& declared : manifest_.inputs) {
+        const auto found = inputs.find(declared.name);
+        checkFeature(manifest_, declared, found == inputs.end() ? nullptr : &found->second, "input");
     }
     for (const auto& [name, view] : outputs) {
-        const FeatureSpec* spec = manifest_.output(name);
-        if (!spec) {
+        const DeclaredFeature* declared = manifest_.output(name);
+        if (!declared) {
             throw MLError(MLErrorCode::featureMissing, manifest_.sourceName + ": no output '" + name + "'");
         }
-        checkFeature(manifest_, *spec, &view, "output");
+        checkFeature(manifest_, *declared, &view, "output");
     }
     std::lock_guard lock(mutex_);
     network_->predict(inputs, outputs);

@@ -15,17 +15,17 @@ namespace {
     throw MLError(MLErrorCode::invalidModel, source + ": " + problem);
 }
 
-std::vector<FeatureSpec> readFeatures(const nlohmann::json& root, const char* key, const std::string& source) {
+std::vector<DeclaredFeature> readFeatures(const nlohmann::json& root, const char* key, const std::string& source) {
     const auto list = root.find(key);
     if (list == root.end() || !list->is_array()) fail(source, std::string("\"") + key + "\" must be a list of features");
-    std::vector<FeatureSpec> features;
+    std::vector<DeclaredFeature> features;
     for (const auto& entry : *list) {
         if (!entry.is_object()) fail(source, std::string("an entry of \"") + key + "\" is not an object");
         const auto name = entry.find("name");
         if (name == entry.end() || !name->is_string() || name->get_ref<const std::string&>().empty()) {
             fail(source, std::string("a feature of \"") + key + "\" has no name");
         }
-        FeatureSpec feature;
+        DeclaredFeature feature;
         feature.name = name->get<std::string>();
         const std::string where = "feature '" + feature.name + "': ";
         const auto type = entry.find("dataType");
@@ -50,7 +50,7 @@ std::vector<FeatureSpec> readFeatures(const nlohmann::json& root, const char* ke
     return features;
 }
 
-nlohmann::json featuresJSON(const std::vector<FeatureSpec>& features) {
+nlohmann::json featuresJSON(const std::vector<DeclaredFeature>& features) {
     nlohmann::json list = nlohmann::json::array();
     for (const auto& feature : features) {
         list.push_back({{"name", feature.name},
@@ -60,14 +60,14 @@ nlohmann::json featuresJSON(const std::vector<FeatureSpec>& features) {
     return list;
 }
 
-const FeatureSpec* findFeature(const std::vector<FeatureSpec>& features, std::string_view name) {
+const DeclaredFeature* findFeature(const std::vector<DeclaredFeature>& features, std::string_view name) {
     for (const auto& feature : features) {
         if (feature.name == name) return &feature;
     }
     return nullptr;
 }
 
-const FeatureSpec& requireFeature(const FeatureSpec* feature, std::string_view side, std::string_view name,
+const DeclaredFeature& requireFeature(const DeclaredFeature* feature, std::string_view side, std::string_view name,
                                   MLMultiArrayDataType type, const std::string& source) {
     if (!feature) fail(source, "the network needs the " + std::string(side) + " '" + std::string(name) + "'");
     if (feature->elementType != type) {
@@ -145,8 +145,8 @@ nlohmann::json ModelManifest::toJSON() const {
     return root;
 }
 
-const FeatureSpec* ModelManifest::input(std::string_view name) const { return findFeature(inputs, name); }
-const FeatureSpec* ModelManifest::output(std::string_view name) const { return findFeature(outputs, name); }
+const DeclaredFeature* ModelManifest::input(std::string_view name) const { return findFeature(inputs, name); }
+const DeclaredFeature* ModelManifest::output(std::string_view name) const { return findFeature(outputs, name); }
 
 int64_t ModelManifest::integerParameter(std::string_view key) const {
     const auto value = parameters.find(key);
@@ -172,11 +172,11 @@ std::vector<int64_t> ModelManifest::integerListParameter(std::string_view key) c
     return list;
 }
 
-const FeatureSpec& ModelManifest::requireInput(std::string_view name, MLMultiArrayDataType type) const {
+const DeclaredFeature& ModelManifest::requireInput(std::string_view name, MLMultiArrayDataType type) const {
     return requireFeature(input(name), "input", name, type, sourceName);
 }
 
-const FeatureSpec& ModelManifest::requireOutput(std::string_view name, MLMultiArrayDataType type) const {
+const DeclaredFeature& ModelManifest::requireOutput(std::string_view name, MLMultiArrayDataType type) const {
     return requireFeature(output(name), "output", name, type, sourceName);
 }
 

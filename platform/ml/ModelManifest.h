@@ -16,7 +16,7 @@
 
 namespace platform {
 
-struct FeatureSpec {
+struct DeclaredFeature {
     std::string name;
     MLMultiArrayDataType elementType = MLMultiArrayDataType::float32;
     std::vector<int64_t> shape;
@@ -39,21 +39,21 @@ public:
     std::string network;                        // the registered network kind
     std::optional<std::filesystem::path> weights;  // relative to the model folder
     nlohmann::json parameters = nlohmann::json::object();
-    std::vector<FeatureSpec> inputs;
-    std::vector<FeatureSpec> outputs;
+    std::vector<DeclaredFeature> inputs;
+    std::vector<DeclaredFeature> outputs;
     std::string author;                         // optional free text
     std::string shortDescription;               // optional free text
 
-    const FeatureSpec* input(std::string_view name) const;
-    const FeatureSpec* output(std::string_view name) const;
+    const DeclaredFeature* input(std::string_view name) const;
+    const DeclaredFeature* output(std::string_view name) const;
 
     // A non-negative integer hyper-parameter; throws malformedDescription
     // naming the key when it is missing or of another type.
     int64_t integerParameter(std::string_view key) const;
     std::vector<int64_t> integerListParameter(std::string_view key) const;
     // The declared shape of a feature, which must exist with the given type.
-    const FeatureSpec& requireInput(std::string_view name, MLMultiArrayDataType type) const;
-    const FeatureSpec& requireOutput(std::string_view name, MLMultiArrayDataType type) const;
+    const DeclaredFeature& requireInput(std::string_view name, MLMultiArrayDataType type) const;
+    const DeclaredFeature& requireOutput(std::string_view name, MLMultiArrayDataType type) const;
 };
 
 }  // namespace platform

@@ -137,25 +137,24 @@ struct Tables {
     }
 
     std::optional<Kind> keyword(std::string_view word) const {
-        const auto first = static_cast<unsigned char>(word[0]);
-        if (first >= 128) return std::nullopt;
-        for (std::int8_t slot : keywordsByFirst[first]) {
-            if (slot < 0) break;
-            if (keywordList[static_cast<std::size_t>(slot)].word == word) {
-                return keywordList[static_cast<std::size_t>(slot)].kind;
-            }
-        }
-        return std::nullopt;
+        return find(keywordsByFirst, keywordList, &KeywordEntry::word, word);
     }
 
     std::optional<Kind> op(std::string_view symbol) const {
-        const auto first = static_cast<unsigned char>(symbol[0]);
+        return find(operatorsByFirst, operatorList, &OperatorEntry::symbol, symbol);
+    }
+
+    // The kind of the entry whose text equals `text`, searched only among the
+    // entries that start with its first byte.
+    template <typename ByFirst, typename List, typename Entry>
+    static std::optional<Kind> find(const ByFirst& byFirst, const List& list, std::string_view Entry::*member,
+                                    std::string_view text) {
+        const auto first = static_cast<unsigned char>(text[0]);
         if (first >= 128) return std::nullopt;
-        for (std::int8_t slot : operatorsByFirst[first]) {
+        for (std::int8_t slot : byFirst[first]) {
             if (slot < 0) break;
-            if (operatorList[static_cast<std::size_t>(slot)].symbol == symbol) {
-                return operatorList[static_cast<std::size_t>(slot)].kind;
-            }
+            const Entry& entry = list[static_cast<std::size_t>(slot)];
+            if (entry.*member == text) return entry.kind;
         }
         return std::nullopt;
     }

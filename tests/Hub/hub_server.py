@@ -282,10 +282,10 @@ class Handler(http.server.BaseHTTPRequestHandler):
         kind = fault["kind"] if fault else None
         range_header = self.headers.get("Range")
         if range_header and kind != "range_as_200":
-            spec = range_header.strip()
-            if not spec.startswith("bytes=") or "-" not in spec:
+            byteRange = range_header.strip()
+            if not byteRange.startswith("bytes=") or "-" not in byteRange:
                 return self.answer(400, b"bad range")
-            first, _, last = spec[len("bytes="):].partition("-")
+            first, _, last = byteRange[len("bytes="):].partition("-")
             first = int(first)
             if first >= size:
                 return self.answer(416, b"", {"Content-Range": "bytes */%d" % size})

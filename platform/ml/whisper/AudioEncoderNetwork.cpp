@@ -178,9 +178,9 @@ void AudioEncoderNetwork::predict(const FeatureMap& inputs, const FeatureMap& ou
 
 std::unique_ptr<Network> AudioEncoderNetwork::make(const ModelManifest& manifest, std::shared_ptr<const WeightFile> weights) {
     const WhisperDimensions dims = WhisperDimensions::forEncoder(manifest);
-    const FeatureSpec* mel = manifest.input("melspectrogram_features");
-    const FeatureSpec* out = manifest.output("encoder_output_embeds");
-    auto isFloat = [](const FeatureSpec* spec) { return spec->elementType != MLMultiArrayDataType::int32; };
+    const DeclaredFeature* mel = manifest.input("melspectrogram_features");
+    const DeclaredFeature* out = manifest.output("encoder_output_embeds");
+    auto isFloat = [](const DeclaredFeature* declared) { return declared->elementType != MLMultiArrayDataType::int32; };
     if (!mel || !isFloat(mel) || mel->shape != std::vector<int64_t>{1, dims.melCount, 1, kMelFrames}) {
         throw MLError(MLErrorCode::invalidModel,
                              manifest.sourceName + ": input 'melspectrogram_features' must be a float array of shape [1, " +

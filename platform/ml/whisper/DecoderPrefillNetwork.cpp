@@ -60,8 +60,8 @@ std::unique_ptr<Network> DecoderPrefillNetwork::make(const ModelManifest& manife
             fail(std::string("input '") + name + "' must have shape [1]");
         }
     }
-    const FeatureSpec& keys = manifest.requireOutput("key_cache_prefill", Type::float16);
-    const FeatureSpec& values = manifest.requireOutput("value_cache_prefill", Type::float16);
+    const DeclaredFeature& keys = manifest.requireOutput("key_cache_prefill", Type::float16);
+    const DeclaredFeature& values = manifest.requireOutput("value_cache_prefill", Type::float16);
     if (keys.shape.size() != 4 || keys.shape[0] != 1 || keys.shape[2] != 1 || values.shape != keys.shape) {
         fail("outputs 'key_cache_prefill' and 'value_cache_prefill' must both have shape [1, E, 1, n]");
     }

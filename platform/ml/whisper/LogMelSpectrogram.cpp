@@ -129,12 +129,12 @@ void LogMelSpectrogram::predict(const FeatureMap& inputs, const FeatureMap& outp
 
 std::unique_ptr<Network> LogMelSpectrogram::make(const ModelManifest& manifest, std::shared_ptr<const WeightFile> weights) {
     const WhisperDimensions dims = WhisperDimensions::forLogMel(manifest);
-    const FeatureSpec& audio = manifest.requireInput("audio", MLMultiArrayDataType::float32);
+    const DeclaredFeature& audio = manifest.requireInput("audio", MLMultiArrayDataType::float32);
     if (audio.shape != std::vector<int64_t>{kWindowSamples}) {
         throw MLError(MLErrorCode::invalidModel,
                              manifest.sourceName + ": input 'audio' must have shape [480000]");
     }
-    const FeatureSpec* features = manifest.output("melspectrogram_features");
+    const DeclaredFeature* features = manifest.output("melspectrogram_features");
     if (!features || features->shape != std::vector<int64_t>{1, dims.melCount, 1, kMelFrames} ||
         features->elementType == MLMultiArrayDataType::int32) {
         throw MLError(MLErrorCode::invalidModel,

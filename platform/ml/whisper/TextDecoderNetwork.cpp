@@ -401,18 +401,18 @@ std::unique_ptr<Network> TextDecoderNetwork::make(const ModelManifest& manifest,
         throw MLError(MLErrorCode::invalidModel, source + ": " + problem);
     };
     const int64_t e = dims.textLayers * dims.textState;
-    const FeatureSpec& keyCache = manifest.requireInput("key_cache", Type::float16);
+    const DeclaredFeature& keyCache = manifest.requireInput("key_cache", Type::float16);
     if (keyCache.shape.size() != 4 || keyCache.shape[0] != 1 || keyCache.shape[1] != e || keyCache.shape[2] != 1) {
         fail("input 'key_cache' must have shape [1, " + std::to_string(e) + ", 1, S]");
     }
     const int64_t slots = keyCache.shape[3];
     // The cache holds at most one entry per learned position.
     if (slots > dims.textContext) fail("the cache length of 'key_cache' must not exceed n_text_ctx");
-    auto expect = [&](const FeatureSpec& spec, std::vector<int64_t> shape) {
-        if (spec.shape != shape) {
+    auto expect = [&](const DeclaredFeature& declared, std::vector<int64_t> shape) {
+        if (declared.shape != shape) {
             std::string text;
             for (int64_t extent : shape) text += (text.empty() ? "" : ", ") + std::to_string(extent);
-            fail("feature '" + spec.name + "' must have shape [" + text + "]");
+            fail("feature '" + declared.name + "' must have shape [" + text + "]");
         }
     };
     expect(manifest.requireInput("input_ids", Type::int32), {1});
@@ -420,14 +420,14 @@ std::unique_ptr<Network> TextDecoderNetwork::make(const ModelManifest& manifest,
     expect(manifest.requireInput("value_cache", Type::float16), keyCache.shape);
     expect(manifest.requireInput("kv_cache_update_mask", Type::int32), {1, slots});
     expect(manifest.requireInput("decoder_key_padding_mask", Type::float16), {1, slots});
-    const FeatureSpec* encoder = manifest.input("encoder_output_embeds");
+    const DeclaredFeature* encoder = manifest.input("encoder_output_embeds");
     if (!encoder || encoder->elementType == Type::int32) fail("input 'encoder_output_embeds' must be a float array");
     expect(*encoder, {1, dims.textState, 1, kAudioContext});
     expect(manifest.requireOutput("logits", Type::float16), {1, 1, dims.vocabularySize});
     expect(manifest.requireOutput("key_cache_updates", Type::float16), {1, e, 1, 1});
     expect(manifest.requireOutput("value_cache_updates", Type::float16), {1, e, 1, 1});
     std::vector<std::pair<int64_t, int64_t>> heads;
-    if (const FeatureSpec* alignment = manifest.output("alignment_heads_weights")) {
+    if (const DeclaredFeature* alignment = manifest.output("alignment_heads_weights")) {
         if (alignment->elementType != Type::float16) fail("output 'alignment_heads_weights' must be float16");
         expect(*alignment, {1, kAudioContext});
         // [[layer, head], ...], as checkpoints' generation settings list them.

@@ -72,8 +72,8 @@ private:
     WeightFileWriter writer_;
 };
 
-FeatureSpec feature(std::string name, Type type, std::vector<int64_t> shape) {
-    return FeatureSpec{std::move(name), type, std::move(shape)};
+DeclaredFeature feature(std::string name, Type type, std::vector<int64_t> shape) {
+    return DeclaredFeature{std::move(name), type, std::move(shape)};
 }
 
 void writeManifest(const std::filesystem::path& folder, const ModelManifest& manifest) {

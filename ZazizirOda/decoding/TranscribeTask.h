@@ -41,6 +41,7 @@
 #include "ZazizirOda/core/TranscriptionSegment.h"
 #include "ZazizirOda/core/TranscriptionTimings.h"
 #include "ZazizirOda/core/WhisperTokenizer.h"
+#include "ZazizirOda/decoding/TokenSamplers.h"
 #include "platform/base/Float16.h"
 
 namespace zaziziroda {
@@ -55,7 +56,7 @@ public:
                    std::shared_ptr<AudioProcessing> audioProcessor, std::shared_ptr<AudioEncoding> audioEncoder,
                    std::shared_ptr<FeatureExtracting> featureExtractor, std::shared_ptr<SegmentSeeking> segmentSeeker,
                    std::shared_ptr<TextDecoding> textDecoder, std::shared_ptr<WhisperTokenizer> tokenizer);
-    virtual ~TranscribeTask() = default;
+    virtual ~TranscribeTask();
     TranscribeTask(const TranscribeTask&) = delete;
     TranscribeTask& operator=(const TranscribeTask&) = delete;
 
@@ -67,6 +68,12 @@ public:
     const SegmentDiscoveryCallback& segmentDiscoveryCallback() const { return segmentDiscoveryCallback_; }
     void setSegmentDiscoveryCallback(SegmentDiscoveryCallback callback) {
         segmentDiscoveryCallback_ = std::move(callback);
+    }
+
+    // The uniform draw handed to the sampler of every decoding attempt (none:
+    // the sampler's own random source). Lets temperature > 0 be repeatable.
+    void setSamplerUniformSource(GreedyTokenSampler::UniformSource source) {
+        samplerUniformSource_ = std::move(source);
     }
 
     // Transcribes the samples. `decodeOptions` none: every default. The
@@ -97,15 +104,29 @@ public:
 
 private:
     struct RunState;
+    struct Window;
+    // What the progress relay reads while decoding runs on other threads.
+    struct RelayState;
 
+    void prepareRun(RunState& state, const std::vector<float>& audioArray);
+    // Runs one window and gives the seek of the next.
+    std::int64_t runWindow(RunState& state, const std::vector<float>& audioArray, const Window& window,
+                           const TranscriptionCallback& relay);
+    AudioEncoderOutputType encodeWindow(const std::vector<float>& audioArray, const Window& window);
+    std::optional<std::vector<TranscriptionSegment>> addWordTimings(
+        RunState& state, const DecodingResult& result, const std::optional<std::vector<TranscriptionSegment>>& segments,
+        const Window& window, std::int64_t& newSeek);
     DecodingResult decodeWithFallback(RunState& state, const AudioEncoderOutputType& encoderSegment,
                                       const DecodingOptions& decodingOptions, const TranscriptionCallback& relay);
-    TranscriptionCallback makeProgressRelay(const TranscriptionCallback& callback);
-    void runWindow(RunState& state, const std::vector<float>& audioArray, std::int64_t& seek, std::int64_t clipEnd,
-                   std::int64_t clipStart, std::int64_t windowSamples, const TranscriptionCallback& relay);
+    void resetDecoderInputs(RunState& state);
+    TranscriptionCallback makeProgressRelay(const TranscriptionCallback& callback) const;
+    template <typename Body>
+    void updateTimings(Body&& body);
 
     mutable std::mutex timingsMutex_;
     TranscriptionTimings timings_;
+    std::shared_ptr<RelayState> relayState_;
+    GreedyTokenSampler::UniformSource samplerUniformSource_;
     std::shared_ptr<Progress> progress_;
     std::shared_ptr<AudioProcessing> audioProcessor_;
     std::shared_ptr<AudioEncoding> audioEncoder_;

@@ -11,6 +11,7 @@
 #include "BurstNetworks.h"
 #include "ScriptedNetworks.h"
 #include "WordTokenizer.h"
+#include "ZazizirOda/core/TaskCancellation.h"
 #include "ZazizirOda/core/WhisperError.h"
 #include "ZazizirOda/decoding/SegmentSeeker.h"
 #include "ZazizirOda/decoding/TextDecoder.h"
@@ -322,7 +323,7 @@ TEST_F(TranscribeTaskTest, ASilenceDecisionEndsTheLadderAndSkipsTheWindow) {
     EXPECT_TRUE(reported.empty());
 }
 
-TEST_F(TranscribeTaskTest, ProgressReportsCarryTheWindowAndAFalseAnswerEndsOnlyThatWindow) {
+TEST_F(TranscribeTaskTest, ProgressReportsCarryTheWindowNumber) {
     auto task = makeTask(burstScript());
     std::mutex mutex;
     std::set<std::int64_t> windowIds;
@@ -340,6 +341,42 @@ TEST_F(TranscribeTaskTest, ProgressReportsCarryTheWindowAndAFalseAnswerEndsOnlyT
     std::lock_guard lock(mutex);
     EXPECT_GT(reports.load(), 0);
     for (auto id : windowIds) EXPECT_TRUE(id == 0 || id == 1) << id;
+}
+
+TEST_F(TranscribeTaskTest, AFalseAnswerStopsOnlyTheCurrentWindowWithinAFewSteps) {
+    std::vector<Burst> bursts;
+    for (int i = 0; i < 14; ++i) bursts.push_back({1.0 + 2.0 * i, 1.5 + 2.0 * i, 1 + i % 9});
+    bursts.push_back({31.0, 31.5, 8});
+    bursts.push_back({33.0, 33.5, 9});
+    auto task = makeTask(burstScript());
+    task->run(burstAudio(kBurstSeconds, bursts), englishOptions(),
+              [](const TranscriptionProgress& progress) -> std::optional<bool> {
+                  if (progress.windowId == 0 && progress.tokens.size() >= 6) return false;
+                  return std::nullopt;
+              });
+    // The first window was due 3 + 42 tokens and ends a few steps after the
+    // answer; the run goes on with the next window, decoded in full.
+    ASSERT_GE(reported.size(), 2u);
+    std::size_t firstWindowTokens = 0;
+    for (const auto& segment : reported[0]) firstWindowTokens += segment.tokens.size();
+    EXPECT_LT(firstWindowTokens, 30u);
+    EXPECT_EQ(reported[1].front().seek, 480000);
+    ASSERT_EQ(reported[1].size(), 2u);
+    EXPECT_THAT(reported[1][0].text, HasSubstr("tone8"));
+    EXPECT_THAT(reported[1][1].text, HasSubstr("tone9"));
+}
+
+TEST_F(TranscribeTaskTest, CancellationStopsTheRunBeforeTheNextStage) {
+    auto task = makeTask(burstScript());
+    std::stop_source stop;
+    task->setSegmentDiscoveryCallback([&](const std::vector<TranscriptionSegment>& segments) {
+        reported.push_back(segments);
+        stop.request_stop();
+    });
+    TaskCancellation::Scope scope(stop.get_token());
+    EXPECT_THROW(task->run(burstAudio(kBurstSeconds, kBursts), englishOptions()), CancellationError);
+    EXPECT_EQ(reported.size(), 1u);
+    EXPECT_EQ(task->timings().totalEncodingRuns, 1);
 }
 
 }  // namespace

@@ -133,7 +133,7 @@ void postReport(const TranscriptionCallback& callback, TranscriptionProgress rep
         if (answer == false && !promptStep) {
             if (const auto flags = weakActor.lock()) {
                 Logging::debug("Early stopping");
-                flags->set(true, id);
+                flags->update(true, id);  // a call that already ended keeps no flag
             }
         }
     });

@@ -46,7 +46,10 @@ std::span<float> scaledToFloats(const platform::MLMultiArray& logits, platform::
     std::span<float> values = toFloats(logits);
     const float factor = scale.toFloat();
     // The product is rounded to float16, as a half-precision activation would.
-    for (float& value : values) value = platform::Float16(value * factor).toFloat();
+    // A suppressed token stays suppressed whatever the sign of the scale.
+    for (float& value : values) {
+        if (!std::isinf(value) || value > 0) value = platform::Float16(value * factor).toFloat();
+    }
     return values;
 }
 

@@ -48,8 +48,10 @@ GreedyTokenSampler::Choice GreedyTokenSampler::sample(const platform::MLMultiArr
     const logits_math::Maximum best = logits_math::maximum(values);
     if (!std::isfinite(best.value)) {
         // Nothing to draw from: every logit is suppressed (or not a number).
+        // The lowest finite log-probability sends the window to fallback
+        // without putting an infinity into averages and written results.
         Logging::error("Sampling error: no finite logit among", values.size(), "tokens, choosing end of text");
-        return {eotToken_, -std::numeric_limits<float>::infinity()};
+        return {eotToken_, std::numeric_limits<float>::lowest()};
     }
     const double logNormalizer = logits_math::logSumExp(values, best.value);
     if (greedy) return {best.index, static_cast<float>(values[static_cast<std::size_t>(best.index)] - logNormalizer)};

@@ -51,6 +51,10 @@ void fillLastDimension(const platform::MLMultiArray& array, std::int64_t begin, 
                            "fillLastDimension: the range lies outside the last dimension");
     platform::Float16* data = array.data<platform::Float16>();
     const std::int64_t stride = array.strides()[2];
+    if (stride == 1) {
+        std::fill_n(reinterpret_cast<std::uint16_t*>(data) + begin, end - begin, value.bits());
+        return;
+    }
     for (std::int64_t i = begin; i < end; ++i) data[i * stride] = value;
 }
 

@@ -72,20 +72,75 @@ double logSumExp(std::span<const float> values, float maximum) {
     return maximum + std::log(sum);
 }
 
+namespace {
+
+double logSumExpHalf(const std::uint16_t* half, std::size_t count, float maximum) {
+    if (!(maximum > kNegativeInfinity)) return kNegativeInfinity;
+    if (std::isinf(maximum)) return maximum;
+    return maximum + std::log(platform::kernels::sumExpHalf(half, count, maximum));
+}
+
+}  // namespace
+
+HalfSoftmax halfSoftmax(const platform::MLMultiArray& logits) {
+    if (!logits.isContiguous()) {
+        const std::span<const float> values = toFloats(logits);
+        const Maximum best = maximum(values);
+        return {best.value, best.index, logSumExp(values, best.value)};
+    }
+    const auto* half = logits.data<std::uint16_t>();
+    const auto count = static_cast<std::size_t>(logits.count());
+    const platform::kernels::HalfMaximum best = platform::kernels::maxHalf(half, count);
+    return {best.value, static_cast<std::int64_t>(best.index), logSumExpHalf(half, count, best.value)};
+}
+
 HalfLogSoftmaxSummary summarizeLogSoftmax(const platform::MLMultiArray& logits, std::int64_t split) {
-    const std::span<const float> values = toFloats(logits);
-    const auto at = static_cast<std::size_t>(std::clamp<std::int64_t>(split, 0, static_cast<std::int64_t>(values.size())));
-    const float all = static_cast<float>(logSumExp(values, maximum(values).value));
+    if (!logits.isContiguous()) return summarizeLogSoftmax(logits.copy(), split);
+    const auto* half = logits.data<std::uint16_t>();
+    const auto count = static_cast<std::size_t>(logits.count());
+    const auto at = static_cast<std::size_t>(std::clamp<std::int64_t>(split, 0, static_cast<std::int64_t>(count)));
+    // One pass for the two maxima, one for the sum over the whole vocabulary.
+    const float headMax = platform::kernels::maxHalf(half, at).value;
+    const float vocabularyMax = std::max(headMax, platform::kernels::maxHalf(half + at, count - at).value);
+    const float all = static_cast<float>(logSumExpHalf(half, count, vocabularyMax));
     // Each log-probability is a float16 value, as in a half-precision
     // log-softmax; the reductions then run over those values.
-    std::span<const float> tail = values.subspan(at);
-    thread_local std::vector<float> tailBuffer;
-    tailBuffer.resize(tail.size());
-    for (std::size_t i = 0; i < tail.size(); ++i) tailBuffer[i] = platform::Float16(tail[i] - all).toFloat();
-    const std::span<const float> tailSpan(tailBuffer.data(), tailBuffer.size());
-    const float tailLse = static_cast<float>(logSumExp(tailSpan, maximum(tailSpan).value));
-    const float headMax = maximum(values.first(at)).value;
+    const std::size_t tailCount = count - at;
+    thread_local std::vector<float> tailFloats;
+    thread_local std::vector<std::uint16_t> tailHalves;
+    tailFloats.resize(tailCount);
+    tailHalves.resize(tailCount);
+    platform::kernels::halfToFloat(half + at, tailFloats.data(), tailCount);
+    for (float& value : tailFloats) value -= all;
+    platform::kernels::floatToHalf(tailFloats.data(), tailHalves.data(), tailCount);
+    const float tailMax = platform::kernels::maxHalf(tailHalves.data(), tailCount).value;
+    const float tailLse = static_cast<float>(logSumExpHalf(tailHalves.data(), tailCount, tailMax));
     return {tailLse, platform::Float16(headMax - all).toFloat()};
+}
+
+bool tailOutweighsHead(const platform::MLMultiArray& logits, std::int64_t split) {
+    if (!logits.isContiguous()) return tailOutweighsHead(logits.copy(), split);
+    const auto* half = logits.data<std::uint16_t>();
+    const auto count = static_cast<std::size_t>(logits.count());
+    const auto at = static_cast<std::size_t>(std::clamp<std::int64_t>(split, 0, static_cast<std::int64_t>(count)));
+    const float headMax = platform::kernels::maxHalf(half, at).value;
+    const float tailMax = platform::kernels::maxHalf(half + at, count - at).value;
+    if (!(tailMax > kNegativeInfinity) || std::isnan(headMax)) return false;
+    if (!(headMax > kNegativeInfinity)) return true;
+    if (std::isinf(headMax) || std::isinf(tailMax)) {
+        const HalfLogSoftmaxSummary exact = summarizeLogSoftmax(logits, split);
+        return platform::Float16(exact.tailLogSumExp).toFloat() > platform::Float16(exact.headMax).toFloat();
+    }
+    const double tail = logSumExpHalf(half + at, count - at, tailMax);
+    // Both log-probabilities lie within `reach` of 0: the normaliser is at
+    // least the larger maximum and at most that plus log(V).
+    const double top = std::max<double>(headMax, tail);
+    const double reach = top - std::min<double>(headMax, tailMax) + std::log(double(count)) + 1.0;
+    // Rounding moves each side by at most one float16 step at that size
+    // (2^-10 relative); leave four steps of room.
+    if (std::fabs(tail - headMax) > 4.0 * reach / 1024.0) return tail > headMax;
+    const HalfLogSoftmaxSummary exact = summarizeLogSoftmax(logits, split);
+    return platform::Float16(exact.tailLogSumExp).toFloat() > platform::Float16(exact.headMax).toFloat();
 }
 
 }  // namespace zaziziroda::logits_math

@@ -43,6 +43,12 @@ GreedyTokenSampler::GreedyTokenSampler(Float16 temperature, std::int64_t eotToke
 
 GreedyTokenSampler::Choice GreedyTokenSampler::sample(const platform::MLMultiArray& logits) {
     const bool greedy = temperature_.toFloat() == 0.0f;  // both zeros are greedy
+    if (greedy) {
+        const logits_math::HalfSoftmax softmax = logits_math::halfSoftmax(logits);
+        if (std::isfinite(softmax.maximum)) {
+            return {softmax.argmax, static_cast<float>(softmax.maximum - softmax.logNormalizer)};
+        }
+    }
     const std::span<const float> values =
         greedy ? logits_math::toFloats(logits) : logits_math::scaledToFloats(logits, Float16(1.0f / temperature_.toFloat()));
     const logits_math::Maximum best = logits_math::maximum(values);

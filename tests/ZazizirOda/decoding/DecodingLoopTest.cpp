@@ -270,7 +270,13 @@ TEST_F(DecodingLoopTest, CompletionDuringAForcedPromptStepEndsTheCall) {
 
 TEST_F(DecodingLoopTest, AFalseAnswerStopsTheCallWithinAFewSteps) {
     const Tokens prompt{special.startOfTranscriptToken, special.noTimestampsToken};
-    useScript(sentenceScript(prompt, iota(100, 200), special.endToken));
+    // A model step of a millisecond, as a small real model takes: the loop
+    // never waits for the answer, so how soon it lands depends on the pace.
+    auto script = sentenceScript(prompt, iota(100, 200), special.endToken);
+    useScript([script](const ScriptedCall& call, const platform::TensorView& encoder) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        return script(call, encoder);
+    });
     const DecodingOptions options({.withoutTimestamps = true});
     std::atomic<int> reports{0};
     const DecodingResult result = decode(prepared(options), options, [&](const TranscriptionProgress& progress) {

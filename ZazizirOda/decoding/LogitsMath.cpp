@@ -94,53 +94,69 @@ HalfSoftmax halfSoftmax(const platform::MLMultiArray& logits) {
     return {best.value, static_cast<std::int64_t>(best.index), logSumExpHalf(half, count, best.value)};
 }
 
-HalfLogSoftmaxSummary summarizeLogSoftmax(const platform::MLMultiArray& logits, std::int64_t split) {
-    if (!logits.isContiguous()) return summarizeLogSoftmax(logits.copy(), split);
+namespace {
+
+// Contiguous float16 logits cut at `split`, with the maximum of each side.
+struct SplitHalves {
+    const std::uint16_t* half;
+    std::size_t count, at;
+    float headMax, tailMax;
+};
+
+SplitHalves splitHalves(const platform::MLMultiArray& logits, std::int64_t split) {
     const auto* half = logits.data<std::uint16_t>();
     const auto count = static_cast<std::size_t>(logits.count());
     const auto at = static_cast<std::size_t>(std::clamp<std::int64_t>(split, 0, static_cast<std::int64_t>(count)));
-    // One pass for the two maxima, one for the sum over the whole vocabulary.
-    const float headMax = platform::kernels::maxHalf(half, at).value;
-    const float vocabularyMax = std::max(headMax, platform::kernels::maxHalf(half + at, count - at).value);
-    const float all = static_cast<float>(logSumExpHalf(half, count, vocabularyMax));
+    return {half, count, at, platform::kernels::maxHalf(half, at).value,
+            platform::kernels::maxHalf(half + at, count - at).value};
+}
+
+HalfLogSoftmaxSummary summarize(const SplitHalves& logits) {
+    const float all = static_cast<float>(
+        logSumExpHalf(logits.half, logits.count, std::max(logits.headMax, logits.tailMax)));
     // Each log-probability is a float16 value, as in a half-precision
     // log-softmax; the reductions then run over those values.
-    const std::size_t tailCount = count - at;
+    const std::size_t tailCount = logits.count - logits.at;
     thread_local std::vector<float> tailFloats;
     thread_local std::vector<std::uint16_t> tailHalves;
     tailFloats.resize(tailCount);
     tailHalves.resize(tailCount);
-    platform::kernels::halfToFloat(half + at, tailFloats.data(), tailCount);
+    platform::kernels::halfToFloat(logits.half + logits.at, tailFloats.data(), tailCount);
     for (float& value : tailFloats) value -= all;
     platform::kernels::floatToHalf(tailFloats.data(), tailHalves.data(), tailCount);
     const float tailMax = platform::kernels::maxHalf(tailHalves.data(), tailCount).value;
     const float tailLse = static_cast<float>(logSumExpHalf(tailHalves.data(), tailCount, tailMax));
-    return {tailLse, platform::Float16(headMax - all).toFloat()};
+    return {tailLse, platform::Float16(logits.headMax - all).toFloat()};
+}
+
+bool roundedTailWins(const SplitHalves& logits) {
+    const HalfLogSoftmaxSummary exact = summarize(logits);
+    return platform::Float16(exact.tailLogSumExp).toFloat() > platform::Float16(exact.headMax).toFloat();
+}
+
+}  // namespace
+
+HalfLogSoftmaxSummary summarizeLogSoftmax(const platform::MLMultiArray& logits, std::int64_t split) {
+    if (!logits.isContiguous()) return summarizeLogSoftmax(logits.copy(), split);
+    return summarize(splitHalves(logits, split));
 }
 
 bool tailOutweighsHead(const platform::MLMultiArray& logits, std::int64_t split) {
     if (!logits.isContiguous()) return tailOutweighsHead(logits.copy(), split);
-    const auto* half = logits.data<std::uint16_t>();
-    const auto count = static_cast<std::size_t>(logits.count());
-    const auto at = static_cast<std::size_t>(std::clamp<std::int64_t>(split, 0, static_cast<std::int64_t>(count)));
-    const float headMax = platform::kernels::maxHalf(half, at).value;
-    const float tailMax = platform::kernels::maxHalf(half + at, count - at).value;
+    const SplitHalves sides = splitHalves(logits, split);
+    const float headMax = sides.headMax, tailMax = sides.tailMax;
     if (!(tailMax > kNegativeInfinity) || std::isnan(headMax)) return false;
     if (!(headMax > kNegativeInfinity)) return true;
-    if (std::isinf(headMax) || std::isinf(tailMax)) {
-        const HalfLogSoftmaxSummary exact = summarizeLogSoftmax(logits, split);
-        return platform::Float16(exact.tailLogSumExp).toFloat() > platform::Float16(exact.headMax).toFloat();
-    }
-    const double tail = logSumExpHalf(half + at, count - at, tailMax);
+    if (std::isinf(headMax) || std::isinf(tailMax)) return roundedTailWins(sides);
+    const double tail = logSumExpHalf(sides.half + sides.at, sides.count - sides.at, tailMax);
     // Both log-probabilities lie within `reach` of 0: the normaliser is at
     // least the larger maximum and at most that plus log(V).
     const double top = std::max<double>(headMax, tail);
-    const double reach = top - std::min<double>(headMax, tailMax) + std::log(double(count)) + 1.0;
+    const double reach = top - std::min<double>(headMax, tailMax) + std::log(double(sides.count)) + 1.0;
     // Rounding moves each side by at most one float16 step at that size
     // (2^-10 relative); leave four steps of room.
     if (std::fabs(tail - headMax) > 4.0 * reach / 1024.0) return tail > headMax;
-    const HalfLogSoftmaxSummary exact = summarizeLogSoftmax(logits, split);
-    return platform::Float16(exact.tailLogSumExp).toFloat() > platform::Float16(exact.headMax).toFloat();
+    return roundedTailWins(sides);
 }
 
 }  // namespace zaziziroda::logits_math

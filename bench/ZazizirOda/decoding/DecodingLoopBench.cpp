@@ -21,6 +21,7 @@
 #include <filesystem>
 #include <new>
 
+#include "TestTokenizer.h"
 #include "ZazizirOda/audio/AudioEncoder.h"
 #include "ZazizirOda/audio/FeatureExtractor.h"
 #include "ZazizirOda/core/Constants.h"
@@ -55,49 +56,12 @@ namespace {
 constexpr std::int64_t kLanguages = 3;
 constexpr std::int64_t kTokensPerWindow = 100;
 
-// The special tokens of the generated vocabulary with three languages.
-class BenchTokenizer final : public WhisperTokenizer {
-public:
-    BenchTokenizer() {
-        special_.endToken = 50257;
-        special_.specialTokenBegin = 50257;
-        special_.startOfTranscriptToken = 50258;
-        special_.englishToken = 50259;
-        special_.translateToken = 50259 + kLanguages;
-        special_.transcribeToken = special_.translateToken + 1;
-        special_.startOfPreviousToken = special_.translateToken + 3;
-        special_.noSpeechToken = special_.translateToken + 4;
-        special_.noTimestampsToken = special_.translateToken + 5;
-        special_.timeTokenBegin = special_.translateToken + 6;
-        special_.whitespaceToken = 220;
-        for (std::int64_t i = 0; i < kLanguages; ++i) languages_.insert(50259 + i);
-    }
-    std::vector<std::int64_t> encode(std::string_view) const override { return {}; }
-    std::string decode(const std::vector<std::int64_t>& tokens) const override {
-        std::string text;
-        for (std::int64_t token : tokens) text += token == special_.englishToken ? "<|en|>" : " w" + std::to_string(token % 97);
-        return text;
-    }
-    std::optional<std::int64_t> convertTokenToId(std::string_view token) const override {
-        if (token == "<|en|>") return special_.englishToken;
-        if (token == "<|transcribe|>") return special_.transcribeToken;
-        return std::nullopt;
-    }
-    std::optional<std::string> convertIdToToken(std::int64_t) const override { return std::nullopt; }
-    const SpecialTokens& specialTokens() const override { return special_; }
-    const std::set<std::int64_t>& allLanguageTokens() const override { return languages_; }
-    WordTokens splitToWordTokens(const std::vector<std::int64_t>&) const override { return {}; }
-
-private:
-    SpecialTokens special_;
-    std::set<std::int64_t> languages_;
-};
-
 struct TinySetup {
     std::filesystem::path folder =
         std::filesystem::temp_directory_path() / ("velmorand-decoding-bench-" + std::to_string(::getpid()));
     std::shared_ptr<TextDecoder> decoder = std::make_shared<TextDecoder>();
-    std::shared_ptr<BenchTokenizer> tokenizer = std::make_shared<BenchTokenizer>();
+    std::shared_ptr<velmorand_test::TestTokenizer> tokenizer =
+        std::make_shared<velmorand_test::TestTokenizer>(51865, kLanguages);
     platform::MLMultiArray embeddings{std::vector<std::int64_t>{1}, platform::MLMultiArrayDataType::float16};
 
     TinySetup() {
@@ -187,7 +151,7 @@ void BM_DecodingLoopTinyWithProgressCallback(benchmark::State& state) { runWindo
 // The per-step work on the logits alone: the timestamp filter (with its
 // log-softmax over the vocabulary) and the greedy sampler.
 void BM_TimestampFilterAndGreedySampler(benchmark::State& state) {
-    const BenchTokenizer tokenizer;
+    const velmorand_test::TestTokenizer tokenizer(51865, kLanguages);
     const SpecialTokens& special = tokenizer.specialTokens();
     platform::MLMultiArray logits({1, 1, 51865}, platform::MLMultiArrayDataType::float16);
     std::vector<platform::Float16> pristine(51865);

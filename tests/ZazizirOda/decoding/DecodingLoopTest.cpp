@@ -5,6 +5,7 @@
 #include <cmath>
 #include <limits>
 #include <stop_token>
+#include <thread>
 
 #include "DecoderFixture.h"
 #include "ScriptedNetworks.h"
@@ -394,6 +395,47 @@ TEST_F(DecodingLoopTest, FilterListFollowsTheOptions) {
         const auto list = decoder->createLogitsFilters(withMax, 0, 1, *tokenizer);
         EXPECT_EQ(dynamic_cast<TimestampRulesFilter&>(*list.back()).maxInitialTimestampIndex(), index) << seconds;
     }
+}
+
+}  // namespace
+}  // namespace zaziziroda::testing
+
+namespace zaziziroda::testing {
+namespace {
+
+// Several transcriptions may share one decoder, each with its own inputs;
+// stopping one of them leaves the others alone. (Also run under
+// ThreadSanitizer.)
+TEST_F(DecodingLoopTest, CallsOnOneDecoderFromSeveralThreadsKeepTheirOwnFlags) {
+    decoder->setIsModelMultilingual(true);
+    const Tokens prompt{special.startOfTranscriptToken, special.englishToken, special.transcribeToken,
+                        special.noTimestampsToken};
+    auto script = sentenceScript(prompt, iota(100, 120), special.endToken);
+    useScript([script](const ScriptedCall& call, const platform::TensorView& encoder) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));  // a model step's pace
+        return script(call, encoder);
+    });
+    const DecodingOptions options({.language = "en", .usePrefillCache = false, .withoutTimestamps = true});
+    std::vector<DecodingResult> results(4);
+    std::vector<std::thread> threads;
+    for (std::size_t t = 0; t < results.size(); ++t) {
+        threads.emplace_back([&, t] {
+            const auto inputs = prepared(options);
+            const bool stopEarly = t == 0;
+            results[t] = decode(inputs, options, [stopEarly](const TranscriptionProgress& progress) {
+                return std::optional<bool>(!(stopEarly && progress.tokens.size() > 8));
+            });
+            GreedyTokenSampler sampler(platform::Float16(0.0f), special.endToken, options);
+            decoder->detectLanguage(model->encoderOutput(), inputs, sampler, options, platform::Float16(0.0f));
+        });
+    }
+    for (auto& thread : threads) thread.join();
+    TextDecoder::waitForProgressReports();
+    for (std::size_t t = 1; t < results.size(); ++t) {
+        EXPECT_EQ(results[t].tokens, concat({prompt, iota(100, 120), {special.endToken}})) << t;
+    }
+    EXPECT_LT(results[0].tokens.size(), results[1].tokens.size());
+    EXPECT_EQ(decoder->earlyStopActor().size(), 0u);
 }
 
 }  // namespace

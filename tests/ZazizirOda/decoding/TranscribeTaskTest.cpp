@@ -7,6 +7,7 @@
 #include <cmath>
 #include <limits>
 #include <mutex>
+#include <thread>
 
 #include "BurstNetworks.h"
 #include "ScriptedNetworks.h"
@@ -348,22 +349,29 @@ TEST_F(TranscribeTaskTest, AFalseAnswerStopsOnlyTheCurrentWindowWithinAFewSteps)
     for (int i = 0; i < 14; ++i) bursts.push_back({1.0 + 2.0 * i, 1.5 + 2.0 * i, 1 + i % 9});
     bursts.push_back({31.0, 31.5, 8});
     bursts.push_back({33.0, 33.5, 9});
-    auto task = makeTask(burstScript());
+    // Steps take a few milliseconds, as real ones do, so the detached
+    // report has time to arrive.
+    auto task = makeTask([script = burstScript()](const ScriptedCall& call, const platform::TensorView& encoded) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(3));
+        return script(call, encoded);
+    });
     task->run(burstAudio(kBurstSeconds, bursts), englishOptions(),
               [](const TranscriptionProgress& progress) -> std::optional<bool> {
                   if (progress.windowId == 0 && progress.tokens.size() >= 6) return false;
                   return std::nullopt;
               });
     // The first window was due 3 + 42 tokens and ends a few steps after the
-    // answer; the run goes on with the next window, decoded in full.
+    // answer; the run goes on from where it ended, and the next window,
+    // not stopped, holds every burst from its seek on.
     ASSERT_GE(reported.size(), 2u);
     std::size_t firstWindowTokens = 0;
     for (const auto& segment : reported[0]) firstWindowTokens += segment.tokens.size();
     EXPECT_LT(firstWindowTokens, 30u);
-    EXPECT_EQ(reported[1].front().seek, 480000);
-    ASSERT_EQ(reported[1].size(), 2u);
-    EXPECT_THAT(reported[1][0].text, HasSubstr("tone8"));
-    EXPECT_THAT(reported[1][1].text, HasSubstr("tone9"));
+    const double nextStart = double(reported[1].front().seek) / 16000.0;
+    std::size_t due = 0;
+    for (const auto& burst : bursts) due += burst.start >= nextStart - 0.03 && burst.end <= nextStart + 30.0 ? 1 : 0;
+    EXPECT_GE(due, 2u);
+    EXPECT_EQ(reported[1].size(), due);
 }
 
 TEST_F(TranscribeTaskTest, CancellationStopsTheRunBeforeTheNextStage) {

@@ -105,14 +105,18 @@ TEST_F(AudioStreamTranscriberTest, OlderSegmentsAreConfirmedOnceAndLaterPassesSt
     make();
     audio->setSamples(burstAudio(6.2, kBursts));  // bursts 1 to 4 heard so far
     startLoop();
-    ASSERT_TRUE(eventually([](const State& s) { return s.confirmedSegments.size() == 2; }));
+    // The confirmed and the unconfirmed lists are two assignments: wait for both.
+    const auto lastUnconfirmedHas = [](const State& s, const char* text) {
+        return s.unconfirmedSegments.size() == 2 && s.unconfirmedSegments.back().text.find(text) != std::string::npos;
+    };
+    ASSERT_TRUE(eventually([&](const State& s) { return s.confirmedSegments.size() == 2 && lastUnconfirmedHas(s, "tone4"); }));
     State first = transcriber->state();
     EXPECT_THAT(texts(first.confirmedSegments), ::testing::ElementsAre(HasSubstr("tone1"), HasSubstr("tone2")));
     EXPECT_THAT(texts(first.unconfirmedSegments), ::testing::ElementsAre(HasSubstr("tone3"), HasSubstr("tone4")));
     EXPECT_NEAR(first.lastConfirmedSegmentEndSeconds, 3.0, 0.03);
 
     audio->setSamples(burstAudio(9.5, kBursts));
-    ASSERT_TRUE(eventually([](const State& s) { return s.confirmedSegments.size() >= 4 && s.lastBufferSize == 152000; }));
+    ASSERT_TRUE(eventually([&](const State& s) { return s.confirmedSegments.size() >= 4 && lastUnconfirmedHas(s, "tone6"); }));
     const State later = transcriber->state();
     EXPECT_THAT(texts(later.confirmedSegments),
                 ::testing::ElementsAre(HasSubstr("tone1"), HasSubstr("tone2"), HasSubstr("tone3"), HasSubstr("tone4")));

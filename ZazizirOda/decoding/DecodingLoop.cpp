@@ -210,6 +210,8 @@ DecodingResult TextDecoder::decodeText(const AudioEncoderOutputType& encoderOutp
     Logging::debug("Running main loop for a maximum of", loopBound, "iterations, starting at index", prefilledIndex);
 
     auto* greedy = dynamic_cast<GreedyTokenSampler*>(&sampler);
+    // The step messages decode a token each: only build them when they are logged.
+    const bool debugging = Logging::admits(Logging::shared().logLevel(), Logging::LogType::debug);
     EarlyStopFlag flag(*earlyStopActor_);
     TranscriptionTimings timings;
     bool firstTokenTooUnlikely = false;
@@ -227,17 +229,17 @@ DecodingResult TextDecoder::decodeText(const AudioEncoderOutputType& encoderOutp
             const bool lastPromptPosition = tokenIndex == initialPromptIndex - 1;
             if (lastPromptPosition && promptToken >= special.timeTokenBegin && nextToken >= special.timeTokenBegin) {
                 promptToken = nextToken;
-                Logging::debug("Skipping prompt tokenIndex:", tokenIndex, ", token:", nextToken,
+                if (debugging) Logging::debug("Skipping prompt tokenIndex:", tokenIndex, ", token:", nextToken,
                                ", text:", decodedText(*tokenizer, nextToken));
             } else {
                 nextToken = promptToken;
-                Logging::debug("Forcing prompt tokenIndex:", tokenIndex, ", token:", nextToken,
+                if (debugging) Logging::debug("Forcing prompt tokenIndex:", tokenIndex, ", token:", nextToken,
                                ", text:", decodedText(*tokenizer, nextToken));
             }
         }
         inputs->inputIds().atLinear<std::int32_t>(0) = static_cast<std::int32_t>(nextToken);
         inputs->cacheLength().atLinear<std::int32_t>(0) = static_cast<std::int32_t>(tokenIndex);
-        if (tokenIndex <= prefilledIndex + 3) debugCaches(*inputs, tokenIndex, prefilledIndex);
+        if (debugging && tokenIndex <= prefilledIndex + 3) debugCaches(*inputs, tokenIndex, prefilledIndex);
 
         const auto predictionStart = Clock::now();
         const auto output = predictLogits(TextDecoderMLMultiArrayInputType{
@@ -267,7 +269,7 @@ DecodingResult TextDecoder::decodeText(const AudioEncoderOutputType& encoderOutp
             stepLogProb = sampled.logProbs.back();
             completed = sampled.completed;
         }
-        Logging::debug("Predicted next tokenIndex:", tokenIndex + 1, ", token:", nextToken,
+        if (debugging) Logging::debug("Predicted next tokenIndex:", tokenIndex + 1, ", token:", nextToken,
                        ", text:", decodedText(*tokenizer, nextToken));
         step.sampling = secondsSince(samplingStart);
 
@@ -304,7 +306,7 @@ DecodingResult TextDecoder::decodeText(const AudioEncoderOutputType& encoderOutp
         step.nonPrediction = secondsSince(postPrediction);
         step.loop = secondsSince(loopStart);
         if (tokenIndex == prefilledIndex) {
-            Logging::debug("Found first token at:", currentDateDescription());
+            if (debugging) Logging::debug("Found first token at:", currentDateDescription());
             timings.firstTokenTime = absoluteTimeNow();
         }
         const bool stopRequested = flag.isSet();

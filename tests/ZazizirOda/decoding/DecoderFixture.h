@@ -49,7 +49,7 @@ inline velmorand_test::DecoderScript sentenceScript(Tokens prompt, Tokens senten
 class DecoderFixture : public ::testing::Test {
 protected:
     std::shared_ptr<velmorand_test::TestTokenizer> tokenizer = std::make_shared<velmorand_test::TestTokenizer>();
-    const SpecialTokens& special = tokenizer->specialTokens();
+    const SpecialTokens special = tokenizer->specialTokens();
     std::shared_ptr<TextDecoder> decoder = std::make_shared<TextDecoder>();
     std::unique_ptr<ScriptedDecoderModel> model;
 

@@ -84,6 +84,31 @@ TEST(KernelsTest, HalfAxpyAndConversionsAgreeWithTheScalarDefinition) {
     });
 }
 
+TEST(KernelsTest, HalfMaximumAndExpSumOverLogits) {
+    std::mt19937 engine(5);
+    auto halves = randomHalves(1003, engine);
+    halves[17] = Float16(-INFINITY).bits();
+    halves[400] = Float16(6.5f).bits();
+    halves[999] = Float16(6.5f).bits();  // a tie: the first index wins
+    halves[500] = 0x7E00;                // NaN is passed over
+    double expected = 0;
+    for (size_t i = 0; i < halves.size(); ++i) {
+        if (i != 500) expected += std::exp(double(Float16::fromBits(halves[i]).toFloat()) - 6.5);
+    }
+    halves[500] = Float16(-INFINITY).bits();
+    onBothPaths([&] {
+        auto withNaN = halves;
+        withNaN[500] = 0x7E00;
+        const HalfMaximum best = maxHalf(withNaN.data(), withNaN.size());
+        EXPECT_EQ(best.value, 6.5f);
+        EXPECT_EQ(best.index, 400u);
+        EXPECT_NEAR(sumExpHalf(halves.data(), halves.size(), 6.5f), expected, expected * 1e-6);
+        const std::vector<uint16_t> suppressed(21, Float16(-INFINITY).bits());
+        EXPECT_EQ(maxHalf(suppressed.data(), suppressed.size()).value, -INFINITY);
+        EXPECT_EQ(sumExpHalf(suppressed.data(), suppressed.size(), 0.0f), 0.0);
+    });
+}
+
 TEST(KernelsTest, ActivationsMatchTheirDefinitions) {
     std::vector<float> values;
     for (float x = -12.0f; x <= 12.0f; x += 0.37f) values.push_back(x);

@@ -349,15 +349,24 @@ TEST_F(TranscribeTaskTest, AFalseAnswerStopsOnlyTheCurrentWindowWithinAFewSteps)
     for (int i = 0; i < 14; ++i) bursts.push_back({1.0 + 2.0 * i, 1.5 + 2.0 * i, 1 + i % 9});
     bursts.push_back({31.0, 31.5, 8});
     bursts.push_back({33.0, 33.5, 9});
-    // Steps take a few milliseconds, as real ones do, so the detached
-    // report has time to arrive.
-    auto task = makeTask([script = burstScript()](const ScriptedCall& call, const platform::TensorView& encoded) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(3));
+    // Reports run detached, so on a loaded machine the loop could finish the
+    // window before the answer arrives. Steps past the answer's point wait
+    // (bounded) until it was given, then leave it a moment to land, as
+    // real steps, which take milliseconds, would.
+    auto answered = std::make_shared<std::atomic<bool>>(false);
+    auto task = makeTask([script = burstScript(), answered](const ScriptedCall& call, const platform::TensorView& encoded) {
+        if (call.cacheLength >= 12 && !answered->load()) {
+            for (int i = 0; i < 1000 && !answered->load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
         return script(call, encoded);
     });
     task->run(burstAudio(kBurstSeconds, bursts), englishOptions(),
-              [](const TranscriptionProgress& progress) -> std::optional<bool> {
-                  if (progress.windowId == 0 && progress.tokens.size() >= 6) return false;
+              [answered](const TranscriptionProgress& progress) -> std::optional<bool> {
+                  if (progress.windowId == 0 && progress.tokens.size() >= 6) {
+                      answered->store(true);
+                      return false;
+                  }
                   return std::nullopt;
               });
     // The first window was due 3 + 42 tokens and ends a few steps after the

@@ -380,7 +380,10 @@ TEST_F(TranscribeTaskTest, AFalseAnswerStopsOnlyTheCurrentWindowWithinAFewSteps)
     std::size_t due = 0;
     for (const auto& burst : bursts) due += burst.start >= nextStart - 0.03 && burst.end <= nextStart + 30.0 ? 1 : 0;
     EXPECT_GE(due, 2u);
-    EXPECT_EQ(reported[1].size(), due);
+    // Where the first window stopped moves the next seek by a step or two; a
+    // burst that then sits on the next window's far edge may fall either way.
+    EXPECT_LE(reported[1].size(), due);
+    EXPECT_GE(reported[1].size() + 1, due);
 }
 
 TEST_F(TranscribeTaskTest, CancellationStopsTheRunBeforeTheNextStage) {

@@ -1,5 +1,7 @@
 #include "ZazizirOda/engine/ResultWriting.h"
 
+#include "Hub/Url.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -18,21 +20,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// "file://" and the absolute path, with every byte outside the unreserved
-// set and "/" percent-encoded.
+// "file://" and the absolute path, each segment percent-encoded.
 std::string fileURLString(const fs::path& path) {
-    static constexpr char hex[] = "0123456789ABCDEF";
     std::string url = "file://";
-    for (unsigned char c : path.string()) {
-        const bool plain = std::isalnum(c) || c == '/' || c == '-' || c == '.' || c == '_' || c == '~';
-        if (plain) {
-            url += static_cast<char>(c);
-        } else {
-            url += '%';
-            url += hex[c >> 4];
-            url += hex[c & 15];
-        }
-    }
+    for (const fs::path& part : path.relative_path()) url += "/" + hub::percentEncodePathSegment(part.string());
     return url;
 }
 

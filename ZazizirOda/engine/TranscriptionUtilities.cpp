@@ -110,17 +110,7 @@ std::shared_ptr<TranscriptionResult> TranscriptionUtilities::mergeTranscriptionR
 }
 
 TranscriptionSegment TranscriptionUtilities::updateSegmentTimings(const TranscriptionSegment& segment, float seekTime) {
-    TranscriptionSegment updated = segment;
-    updated.seek += static_cast<std::int64_t>(seekTime * 16000.0f);
-    updated.start += seekTime;
-    updated.end += seekTime;
-    if (updated.words) {
-        for (WordTiming& word : *updated.words) {
-            word.start += seekTime;
-            word.end += seekTime;
-        }
-    }
-    return updated;
+    return segment.movedBy(seekTime);
 }
 
 std::vector<std::string> TranscriptionUtilities::formatSegments(const std::vector<TranscriptionSegment>& segments,

@@ -150,22 +150,23 @@ void ZazizirOda::loadModels(bool prewarmMode) {
         }
         Logging::debug("Loaded text decoder prefill data");
     }
-    if (auto decoder = asModel(textDecoder_)) {
-        Logging::debug("Loading text decoder");
-        const auto decoderStart = std::chrono::steady_clock::now();
-        decoder->loadModel(decoderURL, modelCompute_.textDecoderCompute, prewarmMode);
-        const double elapsed = secondsSince(decoderStart);
-        (prewarmMode ? currentTimings_.decoderSpecializationTime : currentTimings_.decoderLoadTime) = elapsed;
-        Logging::debug("Loaded text decoder in " + twoDecimals(elapsed) + "s");
-    }
-    if (auto encoder = asModel(audioEncoder_)) {
-        Logging::debug("Loading audio encoder");
-        const auto encoderStart = std::chrono::steady_clock::now();
-        encoder->loadModel(encoderURL, modelCompute_.audioEncoderCompute, prewarmMode);
-        const double elapsed = secondsSince(encoderStart);
-        (prewarmMode ? currentTimings_.encoderSpecializationTime : currentTimings_.encoderLoadTime) = elapsed;
-        Logging::debug("Loaded audio encoder in " + twoDecimals(elapsed) + "s");
-    }
+    // The decoder and the encoder record how long their load took: as the
+    // specialisation time while prewarming, else as the load time.
+    const auto loadTimed = [&](const std::shared_ptr<WhisperMLModel>& stage, const std::string& name,
+                               const fs::path& url, platform::MLComputeUnits units, double& loadTime,
+                               double& specializationTime) {
+        if (!stage) return;
+        Logging::debug("Loading " + name);
+        const auto stageStart = std::chrono::steady_clock::now();
+        stage->loadModel(url, units, prewarmMode);
+        const double elapsed = secondsSince(stageStart);
+        (prewarmMode ? specializationTime : loadTime) = elapsed;
+        Logging::debug("Loaded " + name + " in " + twoDecimals(elapsed) + "s");
+    };
+    loadTimed(asModel(textDecoder_), "text decoder", decoderURL, modelCompute_.textDecoderCompute,
+              currentTimings_.decoderLoadTime, currentTimings_.decoderSpecializationTime);
+    loadTimed(asModel(audioEncoder_), "audio encoder", encoderURL, modelCompute_.audioEncoderCompute,
+              currentTimings_.encoderLoadTime, currentTimings_.encoderSpecializationTime);
 
     if (prewarmMode) {
         setModelState(ModelState::prewarmed);

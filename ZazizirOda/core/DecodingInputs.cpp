@@ -37,6 +37,10 @@ void DecodingInputs::reset(std::int64_t prefilledCacheSize, std::int64_t maxToke
         decoderKeyPaddingMask_.atLinear<platform::Float16>(i) = i <= prefilledCacheSize ? open : closed;
     }
     if (positions == 0) return;
+    if (positions > prefilledCacheSize) {
+        if (positions < decoderKeyPaddingMask_.count()) decoderKeyPaddingMask_.atLinear<platform::Float16>(positions) = closed;
+        if (positions < kvCacheUpdateMask_.count()) kvCacheUpdateMask_.atLinear<std::int32_t>(positions) = 0;
+    }
 
     const std::int64_t updatePositions = std::min(positions, kvCacheUpdateMask_.count());
     const std::int64_t hot = prefilledCacheSize < positions ? prefilledCacheSize : positions - 1;

@@ -54,8 +54,11 @@ public:
     // With p = prefilledCacheSize and n = maxTokenContext: cacheLength[0] = p;
     // decoderKeyPaddingMask[i] = 0 for i <= p and -10000 for p < i < n;
     // kvCacheUpdateMask is 1 at p (at n - 1 when p >= n) and 0 elsewhere
-    // below n. Positions at or beyond n keep their values. A negative n counts
-    // as 0, and positions beyond the masks' length are never written.
+    // below n. Slot n is closed too when n > p (padding -10000, update 0):
+    // a decoding call bounded by n positions opens slot n with its last step,
+    // and a stale open slot would let the next window attend to old keys.
+    // Positions beyond n keep their values. A negative n counts as 0, and
+    // positions beyond the masks' length are never written.
     void reset(std::int64_t prefilledCacheSize, std::int64_t maxTokenContext) override;
 
 private:

@@ -25,6 +25,16 @@ public:
         shouldStop_[id] = value;
     }
 
+    // Replaces the identifier's flag only while it has one, so an answer that
+    // arrives after its call ended leaves nothing behind; whether it did.
+    bool update(bool value, const Uuid& id) {
+        std::lock_guard lock(mutex_);
+        auto found = shouldStop_.find(id);
+        if (found == shouldStop_.end()) return false;
+        found->second = value;
+        return true;
+    }
+
     // The identifier's flag, or false when it has none.
     bool get(const Uuid& id) const {
         std::lock_guard lock(mutex_);
@@ -40,6 +50,12 @@ public:
         bool value = found->second;
         shouldStop_.erase(found);
         return value;
+    }
+
+    // How many calls hold a flag (calls in progress).
+    std::size_t size() const {
+        std::lock_guard lock(mutex_);
+        return shouldStop_.size();
     }
 
 private:

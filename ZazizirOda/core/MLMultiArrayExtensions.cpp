@@ -1,6 +1,7 @@
 #include "ZazizirOda/core/MLMultiArrayExtensions.h"
 
 #include <algorithm>
+#include <cstring>
 #include <limits>
 
 namespace zaziziroda {
@@ -51,6 +52,17 @@ void fillLastDimension(const platform::MLMultiArray& array, std::int64_t begin, 
                            "fillLastDimension: the range lies outside the last dimension");
     platform::Float16* data = array.data<platform::Float16>();
     const std::int64_t stride = array.strides()[2];
+    if (stride == 1) {
+        // Four halves per 8-byte store: the suppressions of a decoding step
+        // cover most of the vocabulary.
+        auto* out = reinterpret_cast<std::uint16_t*>(data) + begin;
+        const auto count = static_cast<std::size_t>(end - begin);
+        const std::uint64_t pattern = std::uint64_t{value.bits()} * 0x0001000100010001ull;
+        std::size_t i = 0;
+        for (; i + 4 <= count; i += 4) std::memcpy(out + i, &pattern, sizeof pattern);
+        for (; i < count; ++i) out[i] = value.bits();
+        return;
+    }
     for (std::int64_t i = begin; i < end; ++i) data[i * stride] = value;
 }
 

@@ -133,7 +133,7 @@ void postReport(const TranscriptionCallback& callback, TranscriptionProgress rep
         if (answer == false && !promptStep) {
             if (const auto flags = weakActor.lock()) {
                 Logging::debug("Early stopping");
-                flags->set(true, id);
+                flags->update(true, id);  // a call that already ended keeps no flag
             }
         }
     });
@@ -198,6 +198,7 @@ DecodingResult TextDecoder::decodeText(const AudioEncoderOutputType& encoderOutp
     const SpecialTokens& special = tokenizer->specialTokens();
 
     const std::int64_t prefilledIndex = inputs->cacheLength().atLinear<std::int32_t>(0);
+    if (prefilledIndex < 0) throw WhisperError::prepareDecoderInputsFailed("The decoder inputs have a negative cache length");
     const auto initialPromptIndex = static_cast<std::int64_t>(inputs->initialPrompt().size());
     std::vector<std::int64_t> tokens = inputs->initialPrompt();
     std::vector<float> logProbs(tokens.size(), 0.0f);

@@ -102,7 +102,7 @@ MLMultiArray TimestampRulesFilter::filterLogits(const MLMultiArray& logits,
     if (!begin || n < *begin) return logits;
     const std::int64_t timeBegin = specialTokens_.timeTokenBegin;
     const std::int64_t vocabulary = vocabularyOf(logits);
-    suppress(logits, {{0, 0, specialTokens_.noTimestampsToken}});
+    suppressRange(logits, specialTokens_.noTimestampsToken, specialTokens_.noTimestampsToken + 1);
 
     if (n > *begin) {
         const std::int64_t sampled = n - *begin;
@@ -134,13 +134,9 @@ bool TimestampRulesFilter::sumOfProbabilityOverTimestampsIsAboveAnyOtherToken(co
                                                                               std::int64_t timeTokenBegin) {
     const std::int64_t vocabulary = vocabularyOf(logits);
     if (timeTokenBegin <= 0 || timeTokenBegin >= vocabulary) return false;
-    const logits_math::HalfLogSoftmaxSummary summary = logits_math::summarizeLogSoftmax(logits, timeTokenBegin);
     // Both sides as float16 values, compared strictly; -infinity on the
     // timestamp side (every timestamp suppressed) never wins.
-    const Float16 timestamps(summary.tailLogSumExp);
-    const Float16 bestText(summary.headMax);
-    if (timestamps.isNaN() || bestText.isNaN()) return false;
-    return static_cast<float>(timestamps) > static_cast<float>(bestText);
+    return logits_math::tailOutweighsHead(logits, timeTokenBegin);
 }
 
 // --- LanguageLogitsFilter --------------------------------------------------------

@@ -31,6 +31,16 @@ Maximum maximum(std::span<const float> values);
 // Overwrites nothing.
 double logSumExp(std::span<const float> values, float maximum);
 
+// The maximum of the logits, the first token holding it and log(sum(exp))
+// over the whole vocabulary, read straight from the float16 values. With no
+// value above -infinity: (-infinity, 0, -infinity).
+struct HalfSoftmax {
+    float maximum;
+    std::int64_t argmax;
+    double logNormalizer;
+};
+HalfSoftmax halfSoftmax(const platform::MLMultiArray& logits);
+
 // The log-softmax of the whole vocabulary summarised on both sides of
 // `split`: the log-sum-exp of the log-probabilities of [split, V), and the
 // largest log-probability of [0, split).
@@ -39,5 +49,12 @@ struct HalfLogSoftmaxSummary {
     float headMax;
 };
 HalfLogSoftmaxSummary summarizeLogSoftmax(const platform::MLMultiArray& logits, std::int64_t split);
+
+// Whether the tail [split, V) outweighs every single head token, as
+// fp16(tailLogSumExp) > fp16(headMax) of summarizeLogSoftmax. The
+// normaliser cancels out of the comparison, so it is needed only when the
+// two sides lie so close that float16 rounding could decide; otherwise
+// only the tail is exponentiated.
+bool tailOutweighsHead(const platform::MLMultiArray& logits, std::int64_t split);
 
 }  // namespace zaziziroda::logits_math

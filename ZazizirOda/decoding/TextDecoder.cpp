@@ -124,7 +124,8 @@ std::optional<TextDecoderOutputType> TextDecoder::predictLogits(const TextDecode
     result.logits = array("logits");
     const auto keys = array("key_cache_updates");
     const auto values = array("value_cache_updates");
-    if (!result.logits || !keys || !values) throw WhisperError::decodingLogitsFailed("Invalid model output");
+    if (!result.logits) return result;  // the caller judges missing logits
+    if (!keys || !values) throw WhisperError::decodingLogitsFailed("Invalid model output");
     result.cache = DecodingCache{keys, values, output.alignment_heads_weights()};
     return result;
 }

@@ -96,7 +96,8 @@ public:
     // Without a model: an output with neither logits nor cache. Throws
     // CancellationError when cancelled before the run, the model's own error
     // when it fails, and decodingLogitsFailed "Invalid model output" when the
-    // output lacks the logits or a cache update.
+    // output has logits but lacks a cache update (without logits the output
+    // has neither, and the caller reports it).
     std::optional<TextDecoderOutputType> predictLogits(const TextDecoderInputType& inputs) override;
 
     // --- inputs and cache -----------------------------------------------------

@@ -43,13 +43,21 @@ GreedyTokenSampler::GreedyTokenSampler(Float16 temperature, std::int64_t eotToke
 
 GreedyTokenSampler::Choice GreedyTokenSampler::sample(const platform::MLMultiArray& logits) {
     const bool greedy = temperature_.toFloat() == 0.0f;  // both zeros are greedy
+    if (greedy) {
+        const logits_math::HalfSoftmax softmax = logits_math::halfSoftmax(logits);
+        if (std::isfinite(softmax.maximum)) {
+            return {softmax.argmax, static_cast<float>(softmax.maximum - softmax.logNormalizer)};
+        }
+    }
     const std::span<const float> values =
         greedy ? logits_math::toFloats(logits) : logits_math::scaledToFloats(logits, Float16(1.0f / temperature_.toFloat()));
     const logits_math::Maximum best = logits_math::maximum(values);
     if (!std::isfinite(best.value)) {
         // Nothing to draw from: every logit is suppressed (or not a number).
+        // The lowest finite log-probability sends the window to fallback
+        // without putting an infinity into averages and written results.
         Logging::error("Sampling error: no finite logit among", values.size(), "tokens, choosing end of text");
-        return {eotToken_, -std::numeric_limits<float>::infinity()};
+        return {eotToken_, std::numeric_limits<float>::lowest()};
     }
     const double logNormalizer = logits_math::logSumExp(values, best.value);
     if (greedy) return {best.index, static_cast<float>(values[static_cast<std::size_t>(best.index)] - logNormalizer)};

@@ -41,8 +41,8 @@ public:
     void setUniformSource(UniformSource source) { uniform_ = std::move(source); }
 
     // When no logit is finite there is nothing to draw from: the step picks
-    // `eotToken` with log-probability -infinity and logs an error. `topK` is
-    // clamped to [1, V].
+    // `eotToken` with the lowest finite log-probability and logs an error.
+    // `topK` is clamped to [1, V].
     SamplingResult update(const std::vector<std::int64_t>& tokens, const platform::MLMultiArray& logits,
                           const std::vector<float>& logProbs) override;
     // Appends `eotToken` with log-probability 0 unless the list already ends

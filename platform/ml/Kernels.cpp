@@ -302,6 +302,56 @@ VELMORAND_VECTOR_TARGET void floatToHalfVector(const float* in, uint16_t* half, 
     }
 }
 
+
+// One pass: per lane the best value and the first index holding it; a
+// greater value replaces (NaN never compares greater, so it is skipped).
+VELMORAND_VECTOR_TARGET HalfMaximum maxHalfVector(const uint16_t* half, size_t count) {
+    __m256 best = _mm256_set1_ps(-INFINITY);
+    __m256i bestIndex = _mm256_setzero_si256();
+    __m256i index = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+    const __m256i step = _mm256_set1_epi32(8);
+    size_t i = 0;
+    for (; i + 8 <= count && i + 8 <= size_t(INT32_MAX); i += 8) {
+        const __m256 x = loadHalf8(half + i);
+        const __m256 greater = _mm256_cmp_ps(x, best, _CMP_GT_OQ);
+        best = _mm256_blendv_ps(best, x, greater);
+        bestIndex = _mm256_blendv_epi8(bestIndex, index, _mm256_castps_si256(greater));
+        index = _mm256_add_epi32(index, step);
+    }
+    alignas(32) float values[8];
+    alignas(32) int32_t indexes[8];
+    _mm256_store_ps(values, best);
+    _mm256_store_si256(reinterpret_cast<__m256i*>(indexes), bestIndex);
+    HalfMaximum result{-INFINITY, 0};
+    for (int lane = 0; lane < 8; ++lane) {
+        const size_t at = size_t(indexes[lane]);
+        if (values[lane] > result.value || (values[lane] == result.value && result.value > -INFINITY && at < result.index)) {
+            result = {values[lane], at};
+        }
+    }
+    for (; i < count; ++i) {
+        const float x = Float16::fromBits(loadHalf(half + i)).toFloat();
+        if (x > result.value) result = {x, i};
+    }
+    return result;
+}
+
+VELMORAND_VECTOR_TARGET double sumExpHalfVector(const uint16_t* half, size_t count, float shift) {
+    const __m256 offset = _mm256_set1_ps(shift);
+    __m256d low = _mm256_setzero_pd(), high = _mm256_setzero_pd();
+    size_t i = 0;
+    for (; i + 8 <= count; i += 8) {
+        const __m256 e = exp8(_mm256_sub_ps(loadHalf8(half + i), offset));
+        low = _mm256_add_pd(low, _mm256_cvtps_pd(_mm256_castps256_ps128(e)));
+        high = _mm256_add_pd(high, _mm256_cvtps_pd(_mm256_extractf128_ps(e, 1)));
+    }
+    alignas(32) double lanes[4];
+    _mm256_store_pd(lanes, _mm256_add_pd(low, high));
+    double sum = lanes[0] + lanes[1] + lanes[2] + lanes[3];
+    for (; i < count; ++i) sum += std::exp(double(Float16::fromBits(loadHalf(half + i)).toFloat() - shift));
+    return sum;
+}
+
 }  // namespace
 
 bool usingVectorHalf() { return vectorPath(); }
@@ -395,6 +445,23 @@ void floatToHalf(const float* in, uint16_t* half, size_t count) {
         const uint16_t value = Float16(in[i]).bits();
         std::memcpy(half + i, &value, 2);
     }
+}
+
+HalfMaximum maxHalf(const uint16_t* half, size_t count) {
+    if (vectorPath()) return maxHalfVector(half, count);
+    HalfMaximum result{-INFINITY, 0};
+    for (size_t i = 0; i < count; ++i) {
+        const float x = Float16::fromBits(loadHalf(half + i)).toFloat();
+        if (x > result.value) result = {x, i};
+    }
+    return result;
+}
+
+double sumExpHalf(const uint16_t* half, size_t count, float shift) {
+    if (vectorPath()) return sumExpHalfVector(half, count, shift);
+    double sum = 0;
+    for (size_t i = 0; i < count; ++i) sum += std::exp(double(Float16::fromBits(loadHalf(half + i)).toFloat() - shift));
+    return sum;
 }
 
 }  // namespace platform::kernels

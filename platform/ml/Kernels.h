@@ -51,6 +51,18 @@ void axpyHalf(float a, const uint16_t* v, float* y, size_t count);
 void halfToFloat(const uint16_t* half, float* out, size_t count);
 void floatToHalf(const float* in, uint16_t* half, size_t count);
 
+// The largest of `count` halves and the first index holding it; NaNs are
+// skipped, and with no value above -infinity the answer is (-infinity, 0).
+struct HalfMaximum {
+    float value;
+    size_t index;
+};
+HalfMaximum maxHalf(const uint16_t* half, size_t count);
+
+// The sum of e^(h - shift) over `count` halves, accumulated in doubles
+// (terms far below e^-87 count as 0). `shift` is finite.
+double sumExpHalf(const uint16_t* half, size_t count, float shift);
+
 // Whether the F16C/FMA paths are in use (false forces the portable path,
 // for tests; the choice is process-wide).
 bool usingVectorHalf();

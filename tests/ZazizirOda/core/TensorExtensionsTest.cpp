@@ -135,6 +135,19 @@ TEST(DecodingInputsTest, ResetMovesTheMasks) {
     }
 }
 
+TEST(DecodingInputsTest, ResetClosesTheSlotALoopBoundedByTheContextOpened) {
+    // A call bounded by 4 positions ends with slot 4 open and hot; the reset
+    // for the next window must close it, or that window attends to old keys.
+    DecodingInputs inputs = freshInputs(8);
+    for (int i = 0; i <= 4; ++i) inputs.decoderKeyPaddingMask().atLinear<Float16>(i) = Float16(0.0f);
+    inputs.kvCacheUpdateMask().atLinear<std::int32_t>(0) = 0;
+    inputs.kvCacheUpdateMask().atLinear<std::int32_t>(4) = 1;
+    inputs.reset(2, 4);
+    const float c = -10000;
+    EXPECT_EQ(halves(inputs.decoderKeyPaddingMask()), (std::vector<float>{0, 0, 0, c, c, c, c, c}));
+    EXPECT_EQ(ints(inputs.kvCacheUpdateMask()), (std::vector<std::int32_t>{0, 0, 1, 0, 0, 0, 0, 0}));
+}
+
 TEST(DecodingInputsTest, ArraysAreSharedNotCopied) {
     DecodingInputs inputs = freshInputs(4);
     const MLMultiArray& ids = inputs.inputIds();

@@ -22,21 +22,10 @@ std::vector<std::shared_ptr<TranscriptionResult>> AudioChunking::updateSeekOffse
         // The offset passes through a 32-bit float on purpose: the seconds
         // and the samples then agree with each other (251 samples give 250).
         const float offsetSeconds = static_cast<float>(audioChunks[i].seekOffsetIndex) / 16000.0f;
-        const auto offsetSamples = static_cast<std::int64_t>(offsetSeconds * 16000.0f);
         for (const auto& result : outcome.value()) {
             if (!result) continue;
             auto segments = result->segments();
-            for (auto& segment : segments) {
-                segment.seek += offsetSamples;
-                segment.start += offsetSeconds;
-                segment.end += offsetSeconds;
-                if (segment.words) {
-                    for (auto& word : *segment.words) {
-                        word.start += offsetSeconds;
-                        word.end += offsetSeconds;
-                    }
-                }
-            }
+            for (auto& segment : segments) segment = segment.movedBy(offsetSeconds);
             result->setSeekTime(offsetSeconds);
             result->setSegments(std::move(segments));
             updated.push_back(result);

@@ -4,6 +4,21 @@
 
 namespace zaziziroda {
 
+TranscriptionSegment TranscriptionSegment::movedBy(float seconds) const {
+    TranscriptionSegment moved = *this;
+    moved.seek += static_cast<std::int64_t>(seconds * 16000.0f);
+    moved.start += seconds;
+    moved.end += seconds;
+    if (moved.words) {
+        for (WordTiming& word : *moved.words) {
+            word.start += seconds;
+            word.end += seconds;
+        }
+    }
+    return moved;
+}
+
+
 OrderedJSON WordTiming::toJSON(std::string_view path) const {
     OrderedJSON object = OrderedJSON::object();
     object["word"] = word;

@@ -34,6 +34,11 @@ struct TranscriptionSegment {
 
     float duration() const noexcept { return end - start; }
 
+    // A copy moved `seconds` later on the timeline: `seek` by the seconds as
+    // 16 kHz samples (computed in float, truncated toward zero), start, end
+    // and every word's times by the seconds.
+    TranscriptionSegment movedBy(float seconds) const;
+
     friend bool operator==(const TranscriptionSegment&, const TranscriptionSegment&) = default;
 
     // The field names as keys; "words" is left out when absent. Each map of

@@ -82,8 +82,8 @@ TEST(VADAudioChunker, Clips) {
     DecodingOptions options;
     options.clipTimestamps = {0.0f, 1.0f};  // a clip of 16,000 samples: no chunk
     EXPECT_TRUE(chunker.chunkAll(loud(600000), 480000, options).empty());
-    options.clipTimestamps = {50.0f, 60.0f};  // starts beyond the audio
-    EXPECT_THROW(chunker.chunkAll(loud(600000), 480000, options), zaziziroda::WhisperError);
+    options.clipTimestamps = {50.0f, 60.0f};  // beyond the audio: clamped to its end, nothing left
+    EXPECT_TRUE(chunker.chunkAll(loud(600000), 480000, options).empty());
     options.clipTimestamps = {10.0f, 100.0f};  // ends beyond the audio: the chunks end with it
     const auto chunks = chunker.chunkAll(loud(600000), 480000, options);
     EXPECT_EQ(offsets(chunks), (std::vector<std::int64_t>{160000}));

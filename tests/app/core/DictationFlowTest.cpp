@@ -422,3 +422,26 @@ TEST_F(DictationFlow, StatusTextsOfAWholeDictation) {
 
 }  // namespace
 }  // namespace app::testing
+
+namespace app::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(PasteRestore, ACopyMadeAfterThePasteIsNotOverwritten) {
+    Harness h;
+    h.ready();
+    h.pasteboard.items = {textItem("old clipboard")};
+    h.model->toggleRecording();
+    h.settle();
+    h.model->toggleRecording();
+    h.advance(350ms);  // tail, activation poll, settling pause: pasted
+    ASSERT_EQ(h.model->status(), "Ready");
+    h.pasteboard.setString("copied by the user");
+    h.advance(1s);
+    EXPECT_EQ(h.pasteboard.text(), "copied by the user");
+    EXPECT_EQ(h.pasteboard.restores, 0);
+}
+
+}  // namespace
+}  // namespace app::testing

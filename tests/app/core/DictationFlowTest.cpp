@@ -445,3 +445,39 @@ TEST(PasteRestore, ACopyMadeAfterThePasteIsNotOverwritten) {
 
 }  // namespace
 }  // namespace app::testing
+
+namespace app::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+// The same dictation with the engine and the output on real threads of their
+// own, posting back to the main queue.
+TEST(RealThreads, ADictationPostsBackFromTheEngineThread) {
+    Harness h;
+    auto services = h.services();
+    services.transcriptionQueue = nullptr;
+    services.modelQueue = nullptr;
+    services.outputQueue = nullptr;
+    h.model = std::make_unique<AppModel>(services);
+    auto waitFor = [&](auto condition) {
+        for (int i = 0; i < 500 && !condition(); ++i) h.queue.waitAndRun(10ms);
+        return condition();
+    };
+    ASSERT_TRUE(waitFor([&] { return h.model->status() == "Ready"; }));
+    h.model->toggleRecording();
+    h.queue.runDue();
+    ASSERT_TRUE(h.model->isRecording());
+    h.model->toggleRecording();
+    h.queue.advance(150ms);
+    ASSERT_TRUE(waitFor([&] { return h.model->transcript() == "Hello world"; }));
+    h.queue.advance(50ms);
+    h.queue.advance(150ms);
+    EXPECT_EQ(*h.focusedField->text, "Hello world ");
+    EXPECT_EQ(h.model->status(), "Ready");
+    h.model.reset();
+    EXPECT_FALSE(h.output.muted);
+}
+
+}  // namespace
+}  // namespace app::testing

@@ -4,6 +4,7 @@
 #include "platform/desktop/linux/AtspiAccessibility.h"
 
 #include "DesktopTestKit.h"
+#include "ScopedEnvironment.h"
 #include "platform/desktop/linux/X11PasteKeys.h"
 #include "platform/desktop/linux/X11WindowSystem.h"
 
@@ -73,11 +74,8 @@ TEST(AtspiAccessibility, TheFocusedFieldsTextSelectionAndCaretAreRead) {
 }
 
 TEST(AtspiAccessibility, WithoutDisplayOrBusEveryAnswerIsAbsent) {
-    const char* display = std::getenv("DISPLAY");
-    const char* bus = std::getenv("DBUS_SESSION_BUS_ADDRESS");
-    const std::string savedDisplay = display ? display : "", savedBus = bus ? bus : "";
-    ::setenv("DISPLAY", ":4242", 1);
-    ::setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/velmorand-no-bus", 1);
+    velmorand_test::ScopedEnvironment nowhere{{"DISPLAY", ":4242"},
+                                              {"DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/velmorand-no-bus"}};
     {
         X11WindowSystem windows;
         X11PasteKeys keys;
@@ -90,10 +88,6 @@ TEST(AtspiAccessibility, WithoutDisplayOrBusEveryAnswerIsAbsent) {
         EXPECT_TRUE(windows.screens().empty());
         EXPECT_FALSE(keys.postPaste());
     }
-    if (display) ::setenv("DISPLAY", savedDisplay.c_str(), 1);
-    else ::unsetenv("DISPLAY");
-    if (bus) ::setenv("DBUS_SESSION_BUS_ADDRESS", savedBus.c_str(), 1);
-    else ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
 }
 
 }  // namespace

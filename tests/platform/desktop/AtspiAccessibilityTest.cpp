@@ -35,7 +35,7 @@ TEST(AtspiAccessibility, TheFocusedFieldsTextSelectionAndCaretAreRead) {
     DesktopTestKit kit(kNoSound);
     auto editor = kit.startEditor("accessible editor");
     ASSERT_TRUE(editor->waitForAccessible());
-    ASSERT_TRUE(kit.activate(editor->window()));
+    ASSERT_TRUE(kit.activate(*editor));
     kit.typeKeys({"h", "e", "l", "l", "o"});
     ASSERT_TRUE(editor->waitForText("hello"));
 

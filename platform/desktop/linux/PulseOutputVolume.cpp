@@ -123,15 +123,40 @@ bool PulseOutputVolume::restoreMuted(const OutputState& state) {
     return request.ok;
 }
 
+std::string formatSavedOutputState(const OutputState& state) {
+    std::string text = state.outputName + '\n' + (state.muted ? "1" : "0") + '\n';
+    for (const auto volume : state.channelVolumes) text += std::to_string(volume) + ' ';
+    return text + '\n';
+}
+
+std::optional<OutputState> parseSavedOutputState(std::string_view text) {
+    std::istringstream in{std::string(text)};
+    OutputState state;
+    std::string muted, volumes;
+    if (!std::getline(in, state.outputName) || state.outputName.empty() || !std::getline(in, muted) ||
+        (muted != "0" && muted != "1") || !std::getline(in, volumes)) {
+        return std::nullopt;
+    }
+    state.muted = muted == "1";
+    std::istringstream values(volumes);
+    std::string word;
+    while (values >> word) {
+        if (word.size() > 10 || word.find_first_not_of("0123456789") != std::string::npos) return std::nullopt;
+        const unsigned long long value = std::stoull(word);
+        if (value > PA_VOLUME_MAX) return std::nullopt;
+        state.channelVolumes.push_back(static_cast<std::uint32_t>(value));
+    }
+    if (state.channelVolumes.empty() || state.channelVolumes.size() > PA_CHANNELS_MAX) return std::nullopt;
+    return state;
+}
+
 void PulseOutputVolume::persist(const OutputState& state) {
     std::error_code ignored;
     std::filesystem::create_directories(stateFile_.parent_path(), ignored);
     const auto temporary = stateFile_.string() + ".tmp";
     {
         std::ofstream out(temporary, std::ios::trunc);
-        out << state.outputName << '\n' << (state.muted ? 1 : 0) << '\n';
-        for (const auto volume : state.channelVolumes) out << volume << ' ';
-        out << '\n';
+        out << formatSavedOutputState(state);
         if (!out) {
             log().error("Cannot save the output state to " + stateFile_.string());
             return;
@@ -143,18 +168,17 @@ void PulseOutputVolume::persist(const OutputState& state) {
 void PulseOutputVolume::repairAfterCrash() {
     std::ifstream in(stateFile_);
     if (!in) return;
-    OutputState state;
-    int muted = 0;
-    std::string volumes;
-    std::getline(in, state.outputName);
-    in >> muted;
-    in.ignore();
-    std::getline(in, volumes);
-    state.muted = muted != 0;
-    std::istringstream values(volumes);
-    for (std::uint32_t v = 0; values >> v;) state.channelVolumes.push_back(v);
+    std::stringstream text;
+    text << in.rdbuf();
+    const auto state = parseSavedOutputState(text.str());
+    std::error_code ignored;
+    if (!state) {
+        log().error("Ignoring an unreadable saved output state in " + stateFile_.string());
+        std::filesystem::remove(stateFile_, ignored);
+        return;
+    }
     log().info("Restoring the output left muted by an earlier run");
-    if (restoreVolume(state) && restoreMuted(state)) return;
+    if (restoreVolume(*state) && restoreMuted(*state)) return;
     log().error("Cannot restore the output left muted by an earlier run");
 }
 

@@ -14,6 +14,7 @@
 
 #include <filesystem>
 #include <mutex>
+#include <string_view>
 
 #include "platform/desktop/OutputVolume.h"
 
@@ -39,5 +40,11 @@ private:
     std::mutex mutex_;
     std::optional<OutputState> lastRead_;
 };
+
+// The saved-state file's text: the sink name, the mute flag (0 or 1) and the
+// channel volumes, one line each. Parsing answers none for text that is not
+// such a file (a volume list past the channel limit included).
+std::string formatSavedOutputState(const OutputState& state);
+std::optional<OutputState> parseSavedOutputState(std::string_view text);
 
 }  // namespace platform::desktop

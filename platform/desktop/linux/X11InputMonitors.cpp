@@ -19,7 +19,7 @@ const Logger& log() {
 
 // Selects raw events from the master devices on the root window; the
 // extension's opcode, or -1 (logged) when the display lacks XInput 2.1.
-int selectRawEvents(Display* display, std::initializer_list<int> types) {
+int selectRawEvents(Display* display, const std::vector<int>& types) {
     int opcode = 0, event = 0, error = 0;
     int major = 2, minor = 1;
     if (!XQueryExtension(display, "XInputExtension", &opcode, &event, &error) ||
@@ -51,14 +51,9 @@ std::uint64_t modifierFlagForKeyCode(std::uint32_t keyCode) {
     }
 }
 
-// --- modifiers -------------------------------------------------------------
+// --- raw events ------------------------------------------------------------
 
-X11ModifierMonitor::X11ModifierMonitor(MainThreadPost post) : post_(std::move(post)) {}
-
-X11ModifierMonitor::~X11ModifierMonitor() { stop(); }
-
-bool X11ModifierMonitor::start(std::function<void(const ModifierEvent&)> handler) {
-    handler_.set(std::move(handler));
+bool X11RawEventThread::startRaw() {
     if (running()) return true;
     if (!startThread("input")) return false;
     if (!call<bool>([this](Display*) { return xiOpcode_ >= 0; }).value_or(false)) {
@@ -68,23 +63,38 @@ bool X11ModifierMonitor::start(std::function<void(const ModifierEvent&)> handler
     return true;
 }
 
+void X11RawEventThread::onStart(Display* display) { xiOpcode_ = selectRawEvents(display, types_); }
+
+void X11RawEventThread::handleEvent(Display* display, XEvent& event) {
+    if (event.type != GenericEvent || event.xcookie.extension != xiOpcode_) return;
+    if (!XGetEventData(display, &event.xcookie)) return;
+    const int type = event.xcookie.evtype;
+    const int detail = static_cast<const XIRawEvent*>(event.xcookie.data)->detail;
+    XFreeEventData(display, &event.xcookie);
+    handleRaw(display, type, detail);
+}
+
+// --- modifiers -------------------------------------------------------------
+
+X11ModifierMonitor::X11ModifierMonitor(MainThreadPost post)
+    : X11RawEventThread({XI_RawKeyPress, XI_RawKeyRelease}), post_(std::move(post)) {}
+
+X11ModifierMonitor::~X11ModifierMonitor() { stop(); }
+
+bool X11ModifierMonitor::start(std::function<void(const ModifierEvent&)> handler) {
+    handler_.set(std::move(handler));
+    return startRaw();
+}
+
 void X11ModifierMonitor::stop() {
     stopThread();
     handler_.set(nullptr);
     held_.clear();
 }
 
-void X11ModifierMonitor::onStart(Display* display) {
-    xiOpcode_ = selectRawEvents(display, {XI_RawKeyPress, XI_RawKeyRelease});
-}
-
-void X11ModifierMonitor::handleEvent(Display* display, XEvent& event) {
-    if (event.type != GenericEvent || event.xcookie.extension != xiOpcode_) return;
-    if (!XGetEventData(display, &event.xcookie)) return;
-    const auto* raw = static_cast<const XIRawEvent*>(event.xcookie.data);
-    const bool press = event.xcookie.evtype == XI_RawKeyPress;
-    const KeySym keysym = XkbKeycodeToKeysym(display, static_cast<KeyCode>(raw->detail), 0, 0);
-    XFreeEventData(display, &event.xcookie);
+void X11ModifierMonitor::handleRaw(Display* display, int type, int detail) {
+    const bool press = type == XI_RawKeyPress;
+    const KeySym keysym = XkbKeycodeToKeysym(display, static_cast<KeyCode>(detail), 0, 0);
     const auto keyCode = x11::keyCodeForKeysym(static_cast<std::uint32_t>(keysym));
     if (!keyCode || modifierFlagForKeyCode(*keyCode) == 0) return;
     if (press == held_.contains(*keyCode)) return;  // auto-repeat, or a release we never saw pressed
@@ -98,27 +108,19 @@ void X11ModifierMonitor::handleEvent(Display* display, XEvent& event) {
 // --- mouse -----------------------------------------------------------------
 
 X11MouseMonitor::X11MouseMonitor(MainThreadPost post, pid_t ownPid)
-    : post_(std::move(post)), ownPid_(ownPid != 0 ? ownPid : ::getpid()) {}
+    : X11RawEventThread({XI_RawButtonPress}), post_(std::move(post)), ownPid_(ownPid != 0 ? ownPid : ::getpid()) {}
 
 X11MouseMonitor::~X11MouseMonitor() { stop(); }
 
 bool X11MouseMonitor::start(std::function<void(Point)> onLeftMouseDown) {
     handler_.set(std::move(onLeftMouseDown));
-    if (running()) return true;
-    if (!startThread("input")) return false;
-    if (!call<bool>([this](Display*) { return xiOpcode_ >= 0; }).value_or(false)) {
-        stopThread();
-        return false;
-    }
-    return true;
+    return startRaw();
 }
 
 void X11MouseMonitor::stop() {
     stopThread();
     handler_.set(nullptr);
 }
-
-void X11MouseMonitor::onStart(Display* display) { xiOpcode_ = selectRawEvents(display, {XI_RawButtonPress}); }
 
 bool X11MouseMonitor::isOwnWindow(Display* display, Window top) const {
     // The window manager's frame holds the client window somewhere below it.
@@ -138,12 +140,7 @@ bool X11MouseMonitor::isOwnWindow(Display* display, Window top) const {
     return false;
 }
 
-void X11MouseMonitor::handleEvent(Display* display, XEvent& event) {
-    if (event.type != GenericEvent || event.xcookie.extension != xiOpcode_) return;
-    if (!XGetEventData(display, &event.xcookie)) return;
-    const auto* raw = static_cast<const XIRawEvent*>(event.xcookie.data);
-    const int button = raw->detail;
-    XFreeEventData(display, &event.xcookie);
+void X11MouseMonitor::handleRaw(Display* display, int, int button) {
     if (button != Button1) return;
     Window root = 0, child = 0;
     int rootX = 0, rootY = 0, x = 0, y = 0;

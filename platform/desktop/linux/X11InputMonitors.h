@@ -13,6 +13,7 @@
 #include <atomic>
 #include <cstdint>
 #include <set>
+#include <vector>
 #include <sys/types.h>
 
 #include "platform/desktop/InputMonitors.h"
@@ -21,7 +22,23 @@
 
 namespace platform::desktop {
 
-class X11ModifierMonitor final : public ModifierMonitor, private x11::X11EventThread {
+// A thread that receives XInput 2.1 raw events of the given types.
+class X11RawEventThread : protected x11::X11EventThread {
+protected:
+    explicit X11RawEventThread(std::vector<int> types) : types_(std::move(types)) {}
+    // Starts the thread; false (logged) without a display or XInput 2.1.
+    bool startRaw();
+    // Called on the thread with each raw event's type and detail.
+    virtual void handleRaw(Display* display, int type, int detail) = 0;
+
+private:
+    void onStart(Display* display) override;
+    void handleEvent(Display* display, XEvent& event) override;
+    std::vector<int> types_;
+    int xiOpcode_ = -1;
+};
+
+class X11ModifierMonitor final : public ModifierMonitor, private X11RawEventThread {
 public:
     explicit X11ModifierMonitor(MainThreadPost post);
     ~X11ModifierMonitor() override;
@@ -29,15 +46,13 @@ public:
     void stop() override;
 
 private:
-    void onStart(Display* display) override;
-    void handleEvent(Display* display, XEvent& event) override;
+    void handleRaw(Display* display, int type, int detail) override;
     MainThreadPost post_;
     CallbackSlot<ModifierEvent> handler_;
-    int xiOpcode_ = -1;
     std::set<std::uint32_t> held_;  // event thread only
 };
 
-class X11MouseMonitor final : public MouseMonitor, private x11::X11EventThread {
+class X11MouseMonitor final : public MouseMonitor, private X11RawEventThread {
 public:
     // Clicks on windows whose _NET_WM_PID is `ownPid` are not reported.
     explicit X11MouseMonitor(MainThreadPost post, pid_t ownPid = 0);
@@ -46,13 +61,11 @@ public:
     void stop() override;
 
 private:
-    void onStart(Display* display) override;
-    void handleEvent(Display* display, XEvent& event) override;
+    void handleRaw(Display* display, int type, int detail) override;
     bool isOwnWindow(Display* display, Window frame) const;
     MainThreadPost post_;
     pid_t ownPid_;
     CallbackSlot<Point> handler_;
-    int xiOpcode_ = -1;
 };
 
 // The flag of a modifier key (0 for keys that are not modifiers).

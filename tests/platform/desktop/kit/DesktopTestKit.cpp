@@ -14,6 +14,7 @@
 #include <fstream>
 #include <stdexcept>
 
+#include "platform/desktop/linux/X11Display.h"
 #include "tests/platform/audio/PulseAudioTestServer.h"
 
 namespace velmorand_test {
@@ -33,22 +34,6 @@ const char* const kOpenboxConfig = R"(<?xml version="1.0" encoding="UTF-8"?>
   <mouse></mouse>
 </openbox_config>
 )";
-
-std::optional<unsigned long> windowProperty(Display* display, Window window, const char* name) {
-    const Atom property = XInternAtom(display, name, False);
-    Atom type = None;
-    int format = 0;
-    unsigned long count = 0, after = 0;
-    unsigned char* data = nullptr;
-    std::optional<unsigned long> value;
-    if (XGetWindowProperty(display, window, property, 0, 1, False, AnyPropertyType, &type, &format, &count, &after, &data) ==
-            Success &&
-        data != nullptr && count == 1 && format == 32) {
-        value = *reinterpret_cast<unsigned long*>(data);
-    }
-    if (data != nullptr) XFree(data);
-    return value;
-}
 
 KeySym keysymFor(const std::string& name) {
     if (name == "ctrl" || name == "control") return XK_Control_L;
@@ -285,7 +270,7 @@ void DesktopTestKit::startWindowManager() {
     windowManager_ = std::make_unique<ChildProcess>(
         std::vector<std::string>{"openbox", "--config-file", config.string(), "--sm-disable"}, options);
     const Window root = DefaultRootWindow(display_);
-    if (!waitUntil([&] { return windowProperty(display_, root, "_NET_SUPPORTING_WM_CHECK").has_value(); }, kStartTimeout)) {
+    if (!waitUntil([&] { return platform::desktop::x11::cardinalValue(display_, root, "_NET_SUPPORTING_WM_CHECK").has_value(); }, kStartTimeout)) {
         throw std::runtime_error("the window manager did not start");
     }
 }
@@ -366,7 +351,7 @@ Window DesktopTestKit::createWindow(const std::string& title) {
 }
 
 Window DesktopTestKit::activeWindow() {
-    return windowProperty(display_, DefaultRootWindow(display_), "_NET_ACTIVE_WINDOW").value_or(0);
+    return platform::desktop::x11::cardinalValue(display_, DefaultRootWindow(display_), "_NET_ACTIVE_WINDOW").value_or(0);
 }
 
 bool DesktopTestKit::activate(Window window, std::chrono::milliseconds timeout) {

@@ -78,6 +78,9 @@ public:
     std::optional<T> call(std::function<T(Display*)> job,
                           std::chrono::milliseconds timeout = std::chrono::seconds(5)) {
         if (!running()) return std::nullopt;
+        // A handler that runs on this thread (a post that runs jobs at once)
+        // must not wait for itself.
+        if (std::this_thread::get_id() == thread_.get_id()) return job(display_);
         auto promise = std::make_shared<std::promise<T>>();
         auto future = promise->get_future();
         post([promise, job = std::move(job)](Display* display) { promise->set_value(job(display)); });

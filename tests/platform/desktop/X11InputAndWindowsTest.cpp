@@ -123,6 +123,13 @@ TEST_F(DesktopInputTest, WindowFramesAndScreensShareOneTopLeftSpace) {
     EXPECT_GT(frame->width, 100);
     EXPECT_EQ(windows.mainScreen(), screens.front());
     EXPECT_FALSE(windows.windowFrame(999999).has_value());
+
+    // A client that sets no _NET_WM_PID is still traced to its process.
+    Display* display = kit_->display();
+    const Window bare = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 10, 10, 0, 0, 0);
+    XSync(display, False);
+    EXPECT_EQ(windows.processOfWindow(bare), ::getpid());
+    XDestroyWindow(display, bare);
     EXPECT_FALSE(windows.activateProcess(999999));
 }
 

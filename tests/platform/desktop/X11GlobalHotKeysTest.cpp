@@ -3,6 +3,7 @@
 
 #include "platform/desktop/linux/X11GlobalHotKeys.h"
 
+#include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
 #include "DesktopTestKit.h"
@@ -80,6 +81,33 @@ TEST_F(HotKeysTest, AChangedShortcutLeavesTheOldCombinationInert) {
     EXPECT_TRUE(firedExactly(kToggle, 1));
     hotKeys_->unregisterHotKey(kToggle);
     kit_->typeKeys({"super+shift+f"});
+    EXPECT_TRUE(firedExactly(kToggle, 1));
+}
+
+TEST_F(HotKeysTest, AKeymapChangeMovesTheGrabToTheKeysNewCode) {
+    ASSERT_TRUE(hotKeys_->registerHotKey(kToggle, kKeyD, kHotKeyCommand | kHotKeyShift));
+    Display* other = kit_->display();
+    const KeyCode oldCode = XKeysymToKeycode(other, XK_d);
+    const KeyCode newCode = 250;
+    KeySym d = XK_d, none = NoSymbol;
+    XChangeKeyboardMapping(other, newCode, 1, &d, 1);
+    XChangeKeyboardMapping(other, oldCode, 1, &none, 1);
+    XSync(other, False);
+
+    const KeyCode super = XKeysymToKeycode(other, XK_Super_L), shift = XKeysymToKeycode(other, XK_Shift_L);
+    const auto press = [&](KeyCode code) {
+        for (const KeyCode key : {super, shift, code}) XTestFakeKeyEvent(other, key, True, CurrentTime);
+        for (const KeyCode key : {code, shift, super}) XTestFakeKeyEvent(other, key, False, CurrentTime);
+        XSync(other, False);
+    };
+    // The layer learns of the change asynchronously: press until it answers.
+    EXPECT_TRUE(velmorand_test::waitUntil(
+        [&] {
+            press(newCode);
+            return jobs_.runUntil([&] { return presses_[kToggle] == 1; }, 300ms);
+        },
+        10s));
+    press(oldCode);
     EXPECT_TRUE(firedExactly(kToggle, 1));
 }
 

@@ -5,6 +5,7 @@
 
 #include <fstream>
 #include <random>
+#include <thread>
 
 #include "DesktopTestKit.h"
 
@@ -55,8 +56,14 @@ TEST_P(PasteboardRoundTrip, ContentSurvivesSnapshotAndRestoreUnchanged) {
     ASSERT_EQ(kit.run({"xclip", "-selection", "clipboard", "-t", type, "-i", original.string()}), 0);
 
     X11Pasteboard pasteboard;
+    // xclip takes the selection in a child it forks, possibly after the
+    // parent has returned: wait until the clipboard has its owner.
+    auto snapshot = pasteboard.snapshot();
+    for (int tries = 0; snapshot.empty() && tries < 100; ++tries) {
+        std::this_thread::sleep_for(50ms);
+        snapshot = pasteboard.snapshot();
+    }
     const auto before = pasteboard.changeCount();
-    const auto snapshot = pasteboard.snapshot();
     ASSERT_EQ(representation(snapshot, type), content);
     for (const auto& [name, bytes] : snapshot.front().representations) EXPECT_NE(name, "TARGETS");
 

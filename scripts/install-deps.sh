@@ -12,6 +12,9 @@ packages=(
   # engine, hub, tokenizers, templates
   nlohmann-json3-dev libicu-dev libcurl4-openssl-dev libssl-dev zlib1g-dev
   libsndfile1-dev libsoxr-dev libopenblas-dev
+  # desktop layer (X11, accessibility, notifications) and its private test desktop
+  libx11-dev libxi-dev libxtst-dev libxrandr-dev libxres-dev libxfixes-dev libatspi2.0-dev libdbus-1-dev
+  qt6-base-dev qt6-qpa-plugins libgl-dev at-spi2-core dbus-daemon xvfb xauth openbox xclip
   # live audio capture and its test server
   libpulse-dev pulseaudio pulseaudio-utils
   # benchmark peers and test helpers

@@ -1,0 +1,143 @@
+#pragma once
+
+// The application's model: its published state, settings and history, the
+// model setup and the dictation flow. Runs on the main queue only; the views
+// read its properties and are told of each change.
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/core/AppServices.h"
+#include "app/core/Hotkey.h"
+#include "app/core/TranscriptionRecord.h"
+
+namespace app {
+
+class HotkeyManager;
+
+enum class PermissionStatus {
+    unknown,
+    granted,
+    denied,
+    notDetermined,
+};
+
+// What changed; views refresh what shows it.
+enum class AppModelProperty {
+    isRecording,
+    isTranscribing,
+    transcript,
+    status,
+    canRetry,
+    audioLevel,
+    clickToConfirmEnabled,
+    showDockIcon,
+    playbackDuckingEnabled,
+    silenceAutoConfirmEnabled,
+    doubleTapEnabled,
+    doubleTapModifier,
+    micPermission,
+    accessibilityPermission,
+    currentModelName,
+    modelUpdateAvailable,
+    isUpdatingModel,
+    transcriptionHistory,
+    toggleHotkey,
+    engineLoaded,
+};
+
+// Settings keys.
+inline constexpr const char* kClickToConfirmKey = "VelmorandClickToConfirm";
+inline constexpr const char* kShowDockIconKey = "VelmorandShowDockIcon";
+inline constexpr const char* kPlaybackDuckingKey = "VelmorandPlaybackDuckingEnabled";
+inline constexpr const char* kAutoConfirmOnSilenceKey = "VelmorandAutoConfirmOnSilence";
+inline constexpr const char* kDoubleTapEnabledKey = "VelmorandDoubleTapEnabled";
+inline constexpr const char* kOlderDoubleTapKey = "VelmorandDoubleFnEnabled";
+inline constexpr const char* kDoubleTapModifierKey = "VelmorandDoubleTapModifier";
+inline constexpr const char* kModelNameKey = "VelmorandModelName";
+inline constexpr const char* kHistoryKey = "VelmorandTranscriptionHistory";
+inline constexpr const char* kToggleHotkeyKey = "VelmorandToggleHotkey";
+
+class AppModel {
+public:
+    // Wires everything together, reads the settings, registers the shortcut,
+    // posts the model setup and loads the history.
+    explicit AppModel(AppServices services);
+    // Ends a muting still in force (waiting for it) and releases the hot keys.
+    ~AppModel();
+    AppModel(const AppModel&) = delete;
+    AppModel& operator=(const AppModel&) = delete;
+
+    // Published state.
+    bool isRecording() const;
+    bool isTranscribing() const;
+    const std::string& transcript() const;
+    const std::string& status() const;
+    bool canRetry() const;
+    float audioLevel() const;
+    PermissionStatus micPermission() const;
+    bool accessibilityPermission() const;
+    const std::optional<std::string>& currentModelName() const;
+    const std::optional<std::string>& modelUpdateAvailable() const;
+    bool isUpdatingModel() const;
+    const std::vector<TranscriptionRecord>& transcriptionHistory() const;
+    bool allPermissionsGranted() const;
+    bool isEngineLoaded() const;
+
+    // Settings: each assignment stores the value and acts at once, also when
+    // it is unchanged.
+    bool clickToConfirmEnabled() const;
+    void setClickToConfirmEnabled(bool enabled);
+    bool showDockIcon() const;
+    void setShowDockIcon(bool shown);
+    bool playbackDuckingEnabled() const;
+    void setPlaybackDuckingEnabled(bool enabled);
+    bool silenceAutoConfirmEnabled() const;
+    void setSilenceAutoConfirmEnabled(bool enabled);
+    bool doubleTapEnabled() const;
+    void setDoubleTapEnabled(bool enabled);
+    DoubleTapModifier doubleTapModifier() const;
+    void setDoubleTapModifier(DoubleTapModifier modifier);
+
+    // The toggle shortcut and its change (false: refused, the old one stays).
+    const Hotkey& toggleHotkey() const;
+    bool setToggleHotkey(const Hotkey& hotkey);
+    HotkeyManager& hotkeyManager();
+
+    // The history window's edits: assign, then save.
+    void setTranscriptionHistory(std::vector<TranscriptionRecord> history);
+    void saveHistory();
+
+    // Commands.
+    void toggleRecording();
+    void retryTranscription();
+    void updateModel();
+    void requestMicrophonePermission();
+    void refreshPermissions();
+    void openAccessibilitySettings();
+    void openMicrophoneSettings();
+    // Puts text on the clipboard (the notification's Copy action).
+    void copyToClipboard(const std::string& text);
+
+    std::filesystem::path modelStorageURL() const;
+    void setIndicatorPanel(IndicatorPanel* panel);
+
+    // Observation: the handler runs on the main queue after each assignment
+    // of a published property, whether or not the value differs.
+    using ObserverId = std::uint64_t;
+    ObserverId addObserver(std::function<void(AppModelProperty)> handler);
+    void removeObserver(ObserverId id);
+
+    struct Impl;
+
+private:
+    std::shared_ptr<Impl> impl_;
+};
+
+}  // namespace app

@@ -1,0 +1,80 @@
+#pragma once
+
+// The global shortcuts: the toggle shortcut at all times, Escape and Return
+// while a recording runs, and the double tap of a chosen modifier.
+
+#include <functional>
+#include <optional>
+
+#include "app/core/Hotkey.h"
+#include "app/core/MainQueue.h"
+#include "platform/desktop/GlobalHotKeys.h"
+#include "platform/desktop/InputMonitors.h"
+#include "platform/desktop/SettingsStore.h"
+
+namespace app {
+
+class HotkeyManager {
+public:
+    // Hot-key ids.
+    static constexpr std::uint32_t kToggleId = 1;
+    static constexpr std::uint32_t kEscapeId = 2;
+    static constexpr std::uint32_t kReturnId = 3;
+    static constexpr double kDoubleTapThreshold = 0.4;  // seconds
+
+    // Reads the stored shortcut (the default when absent or undecodable,
+    // without writing it back) and registers it.
+    HotkeyManager(MainQueue& mainQueue, platform::desktop::SettingsStore& settings,
+                  platform::desktop::GlobalHotKeys& hotKeys, platform::desktop::ModifierMonitor& modifiers);
+    ~HotkeyManager();
+    HotkeyManager(const HotkeyManager&) = delete;
+    HotkeyManager& operator=(const HotkeyManager&) = delete;
+
+    std::function<void()> onToggle;
+    std::function<void()> onConfirm;
+    std::function<void()> onCancel;
+    std::function<bool()> isRecordingProvider;
+    // Called on the main queue after the shortcut changed.
+    std::function<void()> onHotkeyChanged;
+
+    const Hotkey& currentHotkey() const { return currentHotkey_; }
+    // Whether the current shortcut is registered (false after a refusal of
+    // the stored one at start).
+    bool isToggleRegistered() const { return toggleRegistered_; }
+
+    // Replaces the toggle shortcut. When the system refuses the new one, the
+    // old one is registered again and stays stored and current, and the
+    // answer is false so the caller can say so.
+    bool setHotkey(const Hotkey& hotkey);
+
+    // Escape and Return, registered for the length of a recording.
+    void registerRecordingKeys();
+    void unregisterRecordingKeys();
+    bool recordingKeysRegistered() const { return recordingKeysRegistered_; }
+
+    std::optional<DoubleTapModifier> currentDoubleTapModifier;
+    void startDoubleTapMonitoring();
+    void stopDoubleTapMonitoring();
+    bool isDoubleTapMonitoring() const { return monitoring_; }
+
+    // The monitor's handler; public for the desktop layer's tests.
+    void handleModifierEvent(const platform::desktop::ModifierEvent& event);
+
+private:
+    bool registerToggleHotkey();
+    void handleHotKey(std::uint32_t id);
+
+    MainQueue& mainQueue_;
+    platform::desktop::SettingsStore& settings_;
+    platform::desktop::GlobalHotKeys& hotKeys_;
+    platform::desktop::ModifierMonitor& modifierMonitor_;
+    Hotkey currentHotkey_{};
+    bool toggleRegistered_ = false;
+    bool recordingKeysRegistered_ = false;
+    bool monitoring_ = false;
+    std::optional<MainQueue::Clock::time_point> lastModifierPressTime_;
+    bool modifierIsDown_ = false;
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+};
+
+}  // namespace app

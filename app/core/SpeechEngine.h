@@ -1,0 +1,59 @@
+#pragma once
+
+// What the dictation core needs of the speech engine. An adapter over the
+// engine facade implements it in the application; tests script it.
+// Every member blocks and is called off the main queue.
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "ZazizirOda/core/DecodingOptions.h"
+
+namespace app {
+
+// The engine configuration the core builds for each load; everything not
+// named here is left to the engine's defaults.
+struct EngineLoadRequest {
+    std::string model;
+    std::filesystem::path downloadBase;
+    std::string modelRepo;
+    std::filesystem::path modelFolder;
+    bool verbose = true;
+    std::string logLevel = "debug";  // "debug" or "info"
+    bool prewarm = false;
+    bool load = true;
+    bool download = false;
+    bool useBackgroundDownloadSession = false;
+};
+
+// One loaded engine. Shared: an update swaps engines while a transcription
+// may still hold the old one.
+class SpeechEngine {
+public:
+    virtual ~SpeechEngine() = default;
+    // Transcribes 16 kHz mono samples and answers the merged text of the
+    // results, uncleaned. Throws on failure.
+    virtual std::string transcribe(const std::vector<float>& samples,
+                                   const zaziziroda::DecodingOptions& options) = 0;
+};
+
+class SpeechEngineProvider {
+public:
+    virtual ~SpeechEngineProvider() = default;
+    // The recommended model name for this device.
+    virtual std::string recommendedModel() = 0;
+    // Downloads (or finds) the variant's folder in the model store and
+    // answers its path. `progress` receives the fraction completed, on any
+    // thread. Throws on failure; what() is the error's description.
+    virtual std::filesystem::path download(const std::string& variant,
+                                           const std::filesystem::path& downloadBase,
+                                           const std::string& repo,
+                                           std::function<void(double fractionCompleted)> progress) = 0;
+    // Builds and loads an engine. Throws on failure.
+    virtual std::shared_ptr<SpeechEngine> load(const EngineLoadRequest& request) = 0;
+};
+
+}  // namespace app

@@ -1,0 +1,40 @@
+#pragma once
+
+// Global monitors that observe input meant for other applications without
+// taking it away from them.
+
+#include <cstdint>
+#include <functional>
+
+#include "platform/desktop/Geometry.h"
+
+namespace platform::desktop {
+
+// One change of the modifier keys: the key that changed (a virtual key code,
+// see KeyCodes.h) and every modifier flag held after the event.
+struct ModifierEvent {
+    std::uint32_t keyCode = 0;
+    std::uint64_t flags = 0;
+};
+
+class ModifierMonitor {
+public:
+    virtual ~ModifierMonitor() = default;
+    // Starts delivering every modifier change to `handler` on the main
+    // thread. Answers false when the monitor cannot be created.
+    virtual bool start(std::function<void(const ModifierEvent&)> handler) = 0;
+    // Stops delivery; no call reaches the handler after stop() returns.
+    virtual void stop() = 0;
+};
+
+class MouseMonitor {
+public:
+    virtual ~MouseMonitor() = default;
+    // Starts delivering left-button presses on other applications' windows
+    // (never our own) with the pointer's global position, on the main thread.
+    // Answers false when the monitor cannot be created.
+    virtual bool start(std::function<void(Point)> onLeftMouseDown) = 0;
+    virtual void stop() = 0;
+};
+
+}  // namespace platform::desktop

@@ -1,0 +1,39 @@
+#pragma once
+
+// The clipboard the user pastes from, with every representation it holds.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace platform::desktop {
+
+// One item: its representations in the owner's order, each a type name
+// (a MIME type or a selection target) and the bytes offered for it.
+struct PasteboardItem {
+    std::vector<std::pair<std::string, std::vector<std::uint8_t>>> representations;
+    friend bool operator==(const PasteboardItem&, const PasteboardItem&) = default;
+};
+
+using PasteboardSnapshot = std::vector<PasteboardItem>;
+
+class Pasteboard {
+public:
+    virtual ~Pasteboard() = default;
+
+    // Every item with every representation that yields data; a type that
+    // yields nothing is skipped and an item left without types is dropped.
+    // Must not depend on the main queue turning (it may run inside a post).
+    virtual PasteboardSnapshot snapshot() = 0;
+    // Clears the pasteboard and writes the snapshot back, byte for byte. An
+    // empty snapshot leaves the pasteboard empty.
+    virtual void restore(const PasteboardSnapshot& snapshot) = 0;
+    // Clears the pasteboard and puts plain UTF-8 text on it.
+    virtual void setString(std::string_view text) = 0;
+    // Grows by at least one whenever the content changes, by us or anyone.
+    virtual std::uint64_t changeCount() const = 0;
+};
+
+}  // namespace platform::desktop

@@ -1,0 +1,72 @@
+#pragma once
+
+// The user's settings: a persistent map from key to a typed value. Types are
+// kept exactly: a Boolean reads back as a Boolean, a data value as data (never
+// as a string), so "the stored object when it is a Boolean" can be asked.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+namespace platform::desktop {
+
+// Raw bytes stored as a data value (JSON text of a history, a shortcut).
+struct SettingsData {
+    std::vector<std::uint8_t> bytes;
+    friend bool operator==(const SettingsData&, const SettingsData&) = default;
+};
+
+using SettingsValue = std::variant<bool, std::int64_t, double, std::string, SettingsData>;
+
+class SettingsStore {
+public:
+    virtual ~SettingsStore() = default;
+
+    // The stored value, or none when the key is absent.
+    virtual std::optional<SettingsValue> value(std::string_view key) const = 0;
+    // Stores the value and writes it through to persistent storage before
+    // returning. A failure to persist is logged, never thrown: the value is
+    // still held for the rest of the process.
+    virtual void setValue(std::string_view key, SettingsValue value) = 0;
+    virtual void removeValue(std::string_view key) = 0;
+
+    // The platform's Boolean reading of a key: a Boolean as itself, a number
+    // as "not zero", a string "true"/"yes"/"1" (any case) as true; absent or
+    // anything else false.
+    bool boolValue(std::string_view key) const {
+        auto v = value(key);
+        if (!v) return false;
+        if (auto* b = std::get_if<bool>(&*v)) return *b;
+        if (auto* i = std::get_if<std::int64_t>(&*v)) return *i != 0;
+        if (auto* d = std::get_if<double>(&*v)) return *d != 0;
+        if (auto* s = std::get_if<std::string>(&*v)) {
+            std::string lower;
+            for (char c : *s) lower += static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+            return lower == "true" || lower == "yes" || lower == "1";
+        }
+        return false;
+    }
+    std::optional<bool> storedBool(std::string_view key) const {
+        auto v = value(key);
+        if (v)
+            if (auto* b = std::get_if<bool>(&*v)) return *b;
+        return std::nullopt;
+    }
+    std::optional<std::string> storedString(std::string_view key) const {
+        auto v = value(key);
+        if (v)
+            if (auto* s = std::get_if<std::string>(&*v)) return *s;
+        return std::nullopt;
+    }
+    std::optional<SettingsData> storedData(std::string_view key) const {
+        auto v = value(key);
+        if (v)
+            if (auto* d = std::get_if<SettingsData>(&*v)) return *d;
+        return std::nullopt;
+    }
+};
+
+}  // namespace platform::desktop

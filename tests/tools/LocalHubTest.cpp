@@ -8,12 +8,12 @@
 
 #include "Hub/HubApi.h"
 #include "Hub/HubClientError.h"
-#include "tests/app/ui/ChildProcess.h"
+#include "ChildProcess.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-using velmorand::testing::ChildProcess;
+using velmorand_test::ChildProcess;
 
 std::string readFile(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
@@ -35,10 +35,15 @@ protected:
         writeFile(root_ / "repo/toy/TextDecoder.mlmodelc/model.json", "{\"kind\": \"decoder\"}");
         writeFile(root_ / "repo/toy/tokenizer.json", "{}");
         writeFile(root_ / "repo/other/AudioEncoder.mlmodelc/model.json", "{}");
-        hub_ = std::make_unique<ChildProcess>(std::vector<std::string>{
-            std::string(VELMORAND_BINARY_DIR) + "/bin/velmorand-local-hub", "--repo",
-            "dorezirur/zaziziroda-coreml=" + (root_ / "repo").string()});
-        endpoint_ = "http://127.0.0.1:" + std::to_string(hub_->readPort());
+        velmorand_test::ChildOptions options;
+        options.captureOutput = true;
+        hub_ = std::make_unique<ChildProcess>(
+            std::vector<std::string>{std::string(VELMORAND_BINARY_DIR) + "/bin/velmorand-local-hub", "--repo",
+                                     "dorezirur/zaziziroda-coreml=" + (root_ / "repo").string()},
+            options);
+        const auto line = hub_->readLine(std::chrono::seconds(10));
+        ASSERT_TRUE(line && line->rfind("PORT ", 0) == 0);
+        endpoint_ = "http://127.0.0.1:" + line->substr(5);
     }
     void TearDown() override {
         hub_.reset();

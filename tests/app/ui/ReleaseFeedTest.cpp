@@ -2,11 +2,13 @@
 
 #include <filesystem>
 #include <fstream>
+#include <cstdio>
 #include <random>
+#include <stdexcept>
 
 #include "app/ui/update/ReleaseFeed.h"
 #include "app/ui/update/ReleaseFeedChecker.h"
-#include "tests/app/ui/ChildProcess.h"
+#include "ChildProcess.h"
 
 namespace velmorand::ui {
 namespace {
@@ -83,6 +85,13 @@ TEST(ReleaseFeedTest, MalformedFeedsAreRefusedWithTheirReason) {
     }
 }
 
+int announcedPort(velmorand_test::ChildProcess& server) {
+    const auto line = server.readLine(std::chrono::seconds(10));
+    int port = 0;
+    if (!line || std::sscanf(line->c_str(), "PORT %d", &port) != 1) throw std::runtime_error("the server did not start");
+    return port;
+}
+
 // A feed served on 127.0.0.1 with a chosen body and status.
 class FeedServer {
 public:
@@ -90,10 +99,13 @@ public:
         : folder_(fs::temp_directory_path() / ("velmorand-feed-" + std::to_string(std::random_device()()))) {
         fs::create_directories(folder_);
         std::ofstream(folder_ / "feed.json") << body;
-        server_ = std::make_unique<testing::ChildProcess>(std::vector<std::string>{
-            "python3", std::string(VELMORAND_SOURCE_DIR) + "/tests/app/ui/feed_server.py", "--body",
-            (folder_ / "feed.json").string(), "--status", std::to_string(status)});
-        port_ = server_->readPort();
+        velmorand_test::ChildOptions options;
+        options.captureOutput = true;
+        server_ = std::make_unique<velmorand_test::ChildProcess>(
+            std::vector<std::string>{"python3", std::string(VELMORAND_SOURCE_DIR) + "/tests/app/ui/feed_server.py",
+                                     "--body", (folder_ / "feed.json").string(), "--status", std::to_string(status)},
+            options);
+        port_ = announcedPort(*server_);
     }
     ~FeedServer() {
         server_.reset();
@@ -103,7 +115,7 @@ public:
 
 private:
     fs::path folder_;
-    std::unique_ptr<testing::ChildProcess> server_;
+    std::unique_ptr<velmorand_test::ChildProcess> server_;
     int port_ = 0;
 };
 

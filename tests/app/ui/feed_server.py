@@ -4,12 +4,10 @@
     feed_server.py --body FILE [--status N]
 
 Every GET answers the file's content with the given status. Prints
-"PORT <n>" once it listens; runs until its standard input closes.
+"PORT <n>" once it listens; runs until it is terminated.
 """
 import argparse
 import http.server
-import sys
-import threading
 
 ARGS = None
 
@@ -36,9 +34,8 @@ def main():
     ARGS = parser.parse_args()
     server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
     server.daemon_threads = True
-    threading.Thread(target=server.serve_forever, daemon=True).start()
     print("PORT %d" % server.server_address[1], flush=True)
-    sys.stdin.read()
+    server.serve_forever()
 
 
 if __name__ == "__main__":

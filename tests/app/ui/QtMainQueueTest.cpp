@@ -7,6 +7,7 @@
 #include <thread>
 #include <vector>
 
+#include "ShellTestApplication.h"
 #include "app/ui/QtMainQueue.h"
 
 namespace velmorand::ui {
@@ -14,21 +15,10 @@ namespace {
 
 using namespace std::chrono_literals;
 
-QCoreApplication& application() {
-    static int argc = 1;
-    static char name[] = "qt_main_queue_test";
-    static char* argv[] = {name, nullptr};
-    static QCoreApplication app(argc, argv);
-    return app;
-}
+using testing::spinUntil;
 
-// Processes events until `done` holds or two seconds pass.
-template <typename Done>
-bool spinUntil(Done done) {
-    QElapsedTimer timer;
-    timer.start();
-    while (!done() && timer.elapsed() < 2000) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    return done();
+void application() {
+    testing::shellApplication();
 }
 
 TEST(QtMainQueueTest, RunsJobsOnTheGuiThreadInDueOrder) {

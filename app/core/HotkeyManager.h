@@ -4,6 +4,7 @@
 // while a recording runs, and the double tap of a chosen modifier.
 
 #include <functional>
+#include <memory>
 #include <optional>
 
 #include "app/core/Hotkey.h"

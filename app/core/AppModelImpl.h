@@ -1,0 +1,173 @@
+#pragma once
+
+// The inside of AppModel, shared by the files that implement its parts.
+// Everything here runs on the main queue; jobs posted to it hold the model
+// weakly (std::weak_ptr<Impl>) so they never outlive it.
+
+#include <deque>
+#include <map>
+
+#include "app/core/AppModel.h"
+#include "app/core/AudioPlaybackDucker.h"
+#include "app/core/CaptureSessionRecorder.h"
+#include "app/core/HotkeyManager.h"
+
+namespace app {
+
+enum class PasteResult {
+    pasted,
+    failed,
+    unverified,
+};
+
+struct AppModel::Impl : std::enable_shared_from_this<AppModel::Impl> {
+    using Rect = platform::desktop::Rect;
+    using Point = platform::desktop::Point;
+    using ProcessId = platform::desktop::ProcessId;
+
+    explicit Impl(AppServices services);
+    void initialise();
+    void shutdown();
+
+    // Posting with a weak hold on the model.
+    MainQueue::TaskId post(std::function<void(Impl&)> job);
+    MainQueue::TaskId postAfter(std::chrono::nanoseconds delay, std::function<void(Impl&)> job);
+    std::function<void(std::function<void(Impl&)>)> poster();
+
+    // Published state.
+    void publish(AppModelProperty property);
+    void setStatus(std::string status);
+    void setIsRecording(bool value);
+    void setIsTranscribing(bool value);
+    void setCanRetry(bool value);
+    void setTranscript(std::string value);
+    void setAudioLevel(float value);
+
+    // Settings and history.
+    void readSettings();
+    void writeBool(const char* key, bool value);
+    void loadHistory();
+    void saveHistory();
+    void addToHistory(const std::string& text);
+    std::chrono::system_clock::time_point wallNow() const;
+    std::filesystem::path modelStorageURL() const;
+
+    // Model setup and update.
+    void setupModel();
+    void updateModel();
+    std::function<void(double)> progressHandler(std::uint64_t downloadId);
+    EngineLoadRequest loadRequest(const std::string& model, const std::filesystem::path& folder, bool update) const;
+
+    // Dictation flow.
+    void toggleRecording();
+    void startRecording();
+    void stopRecording();
+    void cancelRecording();
+    void settlePendingTail();
+    void finishTail(std::uint64_t generation);
+    void finalizeRecording(std::shared_ptr<SpeechEngine> engine, const zaziziroda::DecodingOptions& options,
+                           std::optional<ProcessId> target);
+    void runTranscription(std::shared_ptr<SpeechEngine> engine, std::shared_ptr<const std::vector<float>> samples,
+                          zaziziroda::DecodingOptions options, std::optional<ProcessId> target, bool isRetry);
+    void completeTranscription(const std::string& rawText, std::optional<ProcessId> target);
+    void failTranscription(bool isRetry);
+    void retryTranscription();
+    void teardownRecording();
+    void endDuckingIfBegun();
+    void hidePanel();
+
+    // Monitors and permissions.
+    void startAudioMonitoring();
+    void stopAudioMonitoring();
+    void levelTick();
+    void startMouseMonitoring();
+    void stopMouseMonitoring();
+    void refreshPermissions();
+    void schedulePermissionPoll();
+    void requestMicrophonePermission();
+
+    // Caret and window geometry.
+    std::optional<Rect> getCaretRect();
+    platform::desktop::AccessibleElementRef findEditableDescendant(const platform::desktop::AccessibleElementRef& e,
+                                                                   int depth);
+    std::optional<Rect> getAppWindowFrame(ProcessId pid);
+    std::optional<platform::desktop::Screen> screenContaining(Point point);
+    std::optional<platform::desktop::Screen> screenForApp(ProcessId pid);
+    void positionIndicatorAtCursor();
+
+    // Paste.
+    void paste(std::string text, std::optional<ProcessId> target, std::function<void(PasteResult)> done);
+    void startNextPaste();
+    void showPasteFailureNotification(const std::string& text);
+
+    AppServices s;
+    std::unique_ptr<HotkeyManager> hotkeys;
+    CaptureSessionRecorder recorder;
+    AudioPlaybackDucker ducker;
+    IndicatorPanel* panel = nullptr;
+
+    // Published.
+    bool isRecording = false;
+    bool isTranscribing = false;
+    std::string transcript;
+    std::string status = "Starting…";
+    bool canRetry = false;
+    float audioLevel = 0;
+    bool clickToConfirmEnabled = false;
+    bool showDockIcon = false;
+    bool playbackDuckingEnabled = true;
+    bool silenceAutoConfirmEnabled = true;
+    bool doubleTapEnabled = false;
+    DoubleTapModifier doubleTapModifier = DoubleTapModifier::fn;
+    PermissionStatus micPermission = PermissionStatus::unknown;
+    bool accessibilityPermission = false;
+    std::optional<std::string> currentModelName;
+    std::optional<std::string> modelUpdateAvailable;
+    bool isUpdatingModel = false;
+    std::vector<TranscriptionRecord> transcriptionHistory;
+
+    // Engine.
+    std::shared_ptr<SpeechEngine> engine;
+    std::optional<zaziziroda::DecodingOptions> decodingOptions;
+    std::uint64_t activeDownload = 0;  // id of the download whose progress may still show
+    std::uint64_t nextDownloadId = 1;
+
+    // The recording.
+    std::uint64_t generation = 0;  // one per dictation
+    std::optional<ProcessId> targetAppPID;
+    std::optional<Rect> targetAppWindowFrame;
+    bool duckingBegun = false;
+    std::optional<MainQueue::TaskId> audioMonitorTask;
+    std::optional<MainQueue::TaskId> silenceCountdownTask;
+    bool speechDetected = false;
+    bool mouseMonitorActive = false;
+    static constexpr double kSilenceTimeout = 8.0;
+    // The 150 ms tail of a confirmed dictation that has not ended yet.
+    struct PendingTail {
+        MainQueue::TaskId task;
+        std::uint64_t generation;
+        std::shared_ptr<SpeechEngine> engine;
+        zaziziroda::DecodingOptions options;
+        std::optional<ProcessId> target;
+    };
+    std::optional<PendingTail> pendingTail;
+
+    // Kept for a retry, with the process it was meant for.
+    std::shared_ptr<const std::vector<float>> lastRecordedSamples;
+    std::optional<ProcessId> lastRecordedTarget;
+
+    // Pastes run one at a time, each until its clipboard restore has run.
+    struct PasteJob {
+        std::string text;
+        std::optional<ProcessId> target;
+        std::function<void(PasteResult)> done;
+    };
+    std::deque<PasteJob> pasteQueue;
+    bool pasting = false;
+
+    std::map<ObserverId, std::function<void(AppModelProperty)>> observers;
+    ObserverId nextObserverId = 1;
+    std::optional<MainQueue::TaskId> permissionPollTask;
+};
+
+}  // namespace app

@@ -1,0 +1,217 @@
+// One dictation: start, confirm with its 150 ms tail, cancel, transcription,
+// clean-up, history, paste and retry.
+
+#include "app/core/AppModelImpl.h"
+#include "app/core/TextRules.h"
+
+namespace app {
+namespace {
+
+using platform::desktop::DictationSound;
+constexpr auto kTail = std::chrono::milliseconds(150);
+
+}  // namespace
+
+void AppModel::Impl::toggleRecording() {
+    // Stopping is never gated: a permission withdrawn mid-recording must not
+    // leave the microphone running.
+    if (isRecording) {
+        stopRecording();
+        return;
+    }
+    if (micPermission != PermissionStatus::granted || !accessibilityPermission) return;
+    startRecording();
+}
+
+void AppModel::Impl::startRecording() {
+    if (isRecording || !engine) return;
+    // A dictation still in its tail ends now, with its own samples, before
+    // the recorder is restarted for this one.
+    settlePendingTail();
+    const std::uint64_t dictation = ++generation;
+
+    s.soundPlayer.play(DictationSound::start);
+    duckingBegun = playbackDuckingEnabled;
+    if (duckingBegun) ducker.beginDucking();
+    targetAppPID = s.windowSystem.frontmostProcess();
+    setTranscript("");
+    setIsRecording(true);
+    setStatus("Listening...");
+    targetAppWindowFrame.reset();
+    if (targetAppPID) targetAppWindowFrame = getAppWindowFrame(*targetAppPID);
+    hotkeys->registerRecordingKeys();
+    if (clickToConfirmEnabled) startMouseMonitoring();
+    positionIndicatorAtCursor();
+    startAudioMonitoring();
+
+    std::weak_ptr<Impl> weak = weak_from_this();
+    MainQueue* queue = &s.mainQueue;
+    s.microphonePermission.request([weak, queue, dictation](bool granted) {
+        queue->post([weak, dictation, granted] {
+            auto self = weak.lock();
+            // Cancelled or replaced meanwhile: this answer starts nothing.
+            if (!self || self->generation != dictation || !self->isRecording) return;
+            if (!granted) {
+                self->setStatus("Mic permission denied");
+                self->teardownRecording();
+                return;
+            }
+            try {
+                self->recorder.startRecording();
+            } catch (const std::exception& e) {
+                self->setStatus(std::string("Failed: ") + e.what());
+                self->teardownRecording();
+            }
+        });
+    });
+}
+
+// After a refused microphone or a recorder that cannot start: everything the
+// start set up is taken down, as a cancel would, without its sound or status.
+void AppModel::Impl::teardownRecording() {
+    setIsRecording(false);
+    stopAudioMonitoring();
+    endDuckingIfBegun();
+    stopMouseMonitoring();
+    hotkeys->unregisterRecordingKeys();
+    hidePanel();
+}
+
+void AppModel::Impl::endDuckingIfBegun() {
+    // What was begun is ended, whatever the setting says by now.
+    if (!duckingBegun) return;
+    duckingBegun = false;
+    ducker.endDucking();
+}
+
+void AppModel::Impl::hidePanel() {
+    if (!panel) return;
+    panel->orderOut();
+    panel->setIgnoresMouseEvents(true);
+}
+
+void AppModel::Impl::stopRecording() {
+    if (!isRecording || !engine || !decodingOptions) return;
+    setIsRecording(false);
+    s.soundPlayer.play(DictationSound::confirm);
+    stopAudioMonitoring();
+    stopMouseMonitoring();
+    hotkeys->unregisterRecordingKeys();
+    endDuckingIfBegun();
+    // The microphone keeps recording for the tail so the last word is whole.
+    const std::uint64_t dictation = generation;
+    auto task = postAfter(kTail, [dictation](Impl& self) { self.finishTail(dictation); });
+    pendingTail = PendingTail{task, dictation, engine, *decodingOptions, targetAppPID};
+}
+
+void AppModel::Impl::settlePendingTail() {
+    if (!pendingTail) return;
+    s.mainQueue.cancel(pendingTail->task);
+    finishTail(pendingTail->generation);
+}
+
+void AppModel::Impl::finishTail(std::uint64_t dictation) {
+    if (!pendingTail || pendingTail->generation != dictation) return;
+    PendingTail tail = std::move(*pendingTail);
+    pendingTail.reset();
+    recorder.stopRecording();
+    finalizeRecording(tail.engine, tail.options, tail.target);
+}
+
+void AppModel::Impl::cancelRecording() {
+    if (!isRecording) return;
+    s.soundPlayer.play(DictationSound::cancel);
+    stopAudioMonitoring();
+    stopMouseMonitoring();
+    hotkeys->unregisterRecordingKeys();
+    recorder.stopRecording();
+    endDuckingIfBegun();
+    setIsRecording(false);
+    hidePanel();
+    setStatus("Cancelled");
+}
+
+void AppModel::Impl::finalizeRecording(std::shared_ptr<SpeechEngine> withEngine,
+                                       const zaziziroda::DecodingOptions& options, std::optional<ProcessId> target) {
+    setIsTranscribing(true);
+    setStatus("Transcribing...");
+    auto samples = std::make_shared<const std::vector<float>>(recorder.samples());
+    lastRecordedSamples = samples;
+    lastRecordedTarget = target;
+    setCanRetry(false);
+    runTranscription(std::move(withEngine), std::move(samples), options, target, false);
+}
+
+void AppModel::Impl::runTranscription(std::shared_ptr<SpeechEngine> withEngine,
+                                      std::shared_ptr<const std::vector<float>> samples,
+                                      zaziziroda::DecodingOptions options, std::optional<ProcessId> target,
+                                      bool isRetry) {
+    std::weak_ptr<Impl> weak = weak_from_this();
+    MainQueue* queue = &s.mainQueue;
+    // One transcription at a time: the engine holds no lock of its own, and a
+    // retry may overlap a new dictation.
+    s.transcriptionQueue->async([weak, queue, withEngine, samples, options, target, isRetry] {
+        try {
+            std::string text = withEngine->transcribe(*samples, options);
+            queue->post([weak, text, target] {
+                if (auto self = weak.lock()) self->completeTranscription(text, target);
+            });
+        } catch (...) {
+            queue->post([weak, isRetry] {
+                if (auto self = weak.lock()) self->failTranscription(isRetry);
+            });
+        }
+    });
+}
+
+void AppModel::Impl::completeTranscription(const std::string& rawText, std::optional<ProcessId> target) {
+    std::string text = cleanTranscription(rawText);
+    setIsTranscribing(false);
+    hidePanel();
+    setTranscript(text);
+    if (text.empty()) {
+        setStatus("No speech");
+        lastRecordedSamples.reset();
+        return;
+    }
+    addToHistory(text);
+    std::weak_ptr<Impl> weak = weak_from_this();
+    paste(text, target, [weak, text](PasteResult result) {
+        auto self = weak.lock();
+        if (!self) return;
+        if (result == PasteResult::failed) {
+            self->setStatus("Paste may have failed");
+            self->showPasteFailureNotification(text);
+        } else {
+            self->setStatus("Ready");
+            self->lastRecordedSamples.reset();
+        }
+    });
+}
+
+void AppModel::Impl::failTranscription(bool isRetry) {
+    setIsTranscribing(false);
+    setCanRetry(true);
+    if (isRetry) {
+        setStatus("Retry failed (Try again)");
+        return;
+    }
+    setStatus("Transcription failed (Retry available)");
+    if (panel) {
+        panel->setIgnoresMouseEvents(false);
+        positionIndicatorAtCursor();
+    }
+}
+
+void AppModel::Impl::retryTranscription() {
+    if (!lastRecordedSamples || lastRecordedSamples->empty() || !engine || !decodingOptions) {
+        setStatus("No recording to retry");
+        return;
+    }
+    setCanRetry(false);
+    setIsTranscribing(true);
+    setStatus("Retrying...");
+    runTranscription(engine, lastRecordedSamples, *decodingOptions, lastRecordedTarget, true);
+}
+
+}  // namespace app

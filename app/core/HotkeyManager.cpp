@@ -1,0 +1,151 @@
+#include "app/core/HotkeyManager.h"
+
+#include <iostream>
+
+#include "platform/desktop/KeyCodes.h"
+
+namespace app {
+namespace {
+
+using platform::desktop::ModifierEvent;
+
+struct ModifierRule {
+    std::optional<std::uint32_t> keyCode;  // none: any key carrying the flag
+    std::uint64_t flag;
+};
+
+ModifierRule ruleFor(DoubleTapModifier modifier) {
+    using namespace platform::desktop;
+    switch (modifier) {
+        case DoubleTapModifier::fn: return {kKeyFunction, kFlagFunction};
+        case DoubleTapModifier::control: return {kKeyControl, kFlagControl};
+        case DoubleTapModifier::leftCommand: return {kKeyLeftCommand, kFlagCommand};
+        case DoubleTapModifier::rightCommand: return {kKeyRightCommand, kFlagCommand};
+        case DoubleTapModifier::eitherCommand: return {std::nullopt, kFlagCommand};
+    }
+    return {kKeyFunction, kFlagFunction};
+}
+
+}  // namespace
+
+HotkeyManager::HotkeyManager(MainQueue& mainQueue, platform::desktop::SettingsStore& settings,
+                             platform::desktop::GlobalHotKeys& hotKeys, platform::desktop::ModifierMonitor& modifiers)
+    : mainQueue_(mainQueue), settings_(settings), hotKeys_(hotKeys), modifierMonitor_(modifiers) {
+    if (auto data = settings_.storedData("VelmorandToggleHotkey")) {
+        std::string text(data->bytes.begin(), data->bytes.end());
+        if (auto stored = Hotkey::fromJSON(text)) currentHotkey_ = *stored;
+    }
+    std::weak_ptr<bool> alive = alive_;
+    hotKeys_.setHandler([this, alive](std::uint32_t id) {
+        if (alive.lock()) handleHotKey(id);
+    });
+    registerToggleHotkey();
+}
+
+HotkeyManager::~HotkeyManager() {
+    alive_.reset();
+    stopDoubleTapMonitoring();
+    unregisterRecordingKeys();
+    hotKeys_.unregisterHotKey(kToggleId);
+    hotKeys_.setHandler(nullptr);
+}
+
+bool HotkeyManager::registerToggleHotkey() {
+    toggleRegistered_ = hotKeys_.registerHotKey(kToggleId, currentHotkey_.keyCode, currentHotkey_.modifiers);
+    return toggleRegistered_;
+}
+
+void HotkeyManager::handleHotKey(std::uint32_t id) {
+    std::function<void()>* callback = nullptr;
+    if (id == kToggleId) callback = &onToggle;
+    else if (id == kEscapeId) callback = &onCancel;
+    else if (id == kReturnId) callback = &onConfirm;
+    if (callback && *callback) (*callback)();
+}
+
+bool HotkeyManager::setHotkey(const Hotkey& hotkey) {
+    bool previousRegistered = toggleRegistered_;
+    hotKeys_.unregisterHotKey(kToggleId);
+    toggleRegistered_ = false;
+    if (!hotKeys_.registerHotKey(kToggleId, hotkey.keyCode, hotkey.modifiers)) {
+        // Refused: keep what worked before, registered and stored as it was.
+        if (previousRegistered) registerToggleHotkey();
+        return false;
+    }
+    toggleRegistered_ = true;
+    currentHotkey_ = hotkey;
+    std::string json = hotkey.toJSON();
+    settings_.setValue("VelmorandToggleHotkey",
+                       platform::desktop::SettingsData{std::vector<std::uint8_t>(json.begin(), json.end())});
+    if (onHotkeyChanged) onHotkeyChanged();
+    return true;
+}
+
+void HotkeyManager::registerRecordingKeys() {
+    // Answers are not examined: a refused Escape or Return only means the key
+    // keeps reaching the focused application.
+    hotKeys_.registerHotKey(kEscapeId, platform::desktop::kKeyEscape, 0);
+    hotKeys_.registerHotKey(kReturnId, platform::desktop::kKeyReturn, 0);
+    recordingKeysRegistered_ = true;
+}
+
+void HotkeyManager::unregisterRecordingKeys() {
+    if (!recordingKeysRegistered_) return;
+    hotKeys_.unregisterHotKey(kEscapeId);
+    hotKeys_.unregisterHotKey(kReturnId);
+    recordingKeysRegistered_ = false;
+}
+
+void HotkeyManager::startDoubleTapMonitoring() {
+    if (monitoring_) return;
+    std::weak_ptr<bool> alive = alive_;
+    monitoring_ = modifierMonitor_.start([this, alive](const ModifierEvent& event) {
+        if (alive.lock()) handleModifierEvent(event);
+    });
+    if (!monitoring_)
+        std::cerr << "[Velmorand] Failed to create double-tap monitor - check Accessibility permissions\n";
+}
+
+void HotkeyManager::stopDoubleTapMonitoring() {
+    if (monitoring_) {
+        modifierMonitor_.stop();
+        monitoring_ = false;
+    }
+    lastModifierPressTime_.reset();
+    modifierIsDown_ = false;
+}
+
+void HotkeyManager::handleModifierEvent(const ModifierEvent& event) {
+    if (!currentDoubleTapModifier) return;
+    ModifierRule rule = ruleFor(*currentDoubleTapModifier);
+    bool flagSet = (event.flags & rule.flag) != 0;
+    bool keyMatches = !rule.keyCode || *rule.keyCode == event.keyCode;
+    if (!flagSet) {
+        modifierIsDown_ = false;
+        return;
+    }
+    if (modifierIsDown_ || !keyMatches) return;
+    modifierIsDown_ = true;
+
+    std::weak_ptr<bool> alive = alive_;
+    auto schedule = [&](std::function<void()> HotkeyManager::*callback) {
+        mainQueue_.post([this, alive, callback] {
+            if (alive.lock() && this->*callback) (this->*callback)();
+        });
+    };
+    if (isRecordingProvider && isRecordingProvider()) {
+        lastModifierPressTime_.reset();
+        schedule(&HotkeyManager::onConfirm);
+        return;
+    }
+    auto now = mainQueue_.now();
+    if (lastModifierPressTime_ &&
+        now - *lastModifierPressTime_ < std::chrono::duration<double>(kDoubleTapThreshold)) {
+        lastModifierPressTime_.reset();
+        schedule(&HotkeyManager::onToggle);
+    } else {
+        lastModifierPressTime_ = now;
+    }
+}
+
+}  // namespace app

@@ -1,0 +1,219 @@
+// Choosing, downloading and loading the speech model, and swapping in an
+// offered update. Engine calls run on the model executor and post back.
+
+#include <cmath>
+#include <iostream>
+
+#include "app/core/AppModelImpl.h"
+
+namespace app {
+namespace {
+
+constexpr const char* kModelRepo = "dorezirur/zaziziroda-coreml";
+
+zaziziroda::DecodingOptions dictationOptions() {
+    return zaziziroda::DecodingOptions({
+        .verbose = false,
+        .task = zaziziroda::DecodingTask::transcribe,
+        .language = std::nullopt,
+        .temperature = 0.0f,
+        .temperatureIncrementOnFallback = 0.2f,
+        .temperatureFallbackCount = 5,
+        .sampleLength = 224,
+        .topK = 5,
+        .usePrefillPrompt = true,
+        .usePrefillCache = true,
+        .detectLanguage = true,
+        .skipSpecialTokens = true,
+        .withoutTimestamps = true,
+        .wordTimestamps = false,
+        .clipTimestamps = {},
+        .windowClipTime = 1.0f,
+        .suppressBlank = false,
+        .compressionRatioThreshold = 2.4f,
+        .logProbThreshold = -1.0f,
+        .firstTokenLogProbThreshold = -1.5f,
+        .noSpeechThreshold = 0.6f,
+    });
+}
+
+std::string describe(std::exception_ptr error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::exception& e) {
+        return e.what();
+    } catch (...) {
+        return "Unknown error";
+    }
+}
+
+}  // namespace
+
+std::function<void(double)> AppModel::Impl::progressHandler(std::uint64_t downloadId) {
+    std::weak_ptr<Impl> weak = weak_from_this();
+    MainQueue* queue = &s.mainQueue;
+    return [weak, queue, downloadId](double fraction) {
+        queue->post([weak, downloadId, fraction] {
+            auto self = weak.lock();
+            // A report that arrives after its download returned is stale: it
+            // must not overwrite the status that followed.
+            if (!self || self->activeDownload != downloadId) return;
+            auto percent = static_cast<long long>(std::trunc(fraction * 100.0));
+            self->setStatus("Downloading: " + std::to_string(percent) + "%");
+        });
+    };
+}
+
+EngineLoadRequest AppModel::Impl::loadRequest(const std::string& model, const std::filesystem::path& folder,
+                                              bool update) const {
+    EngineLoadRequest request;
+    request.model = model;
+    request.downloadBase = modelStorageURL();
+    request.modelRepo = kModelRepo;
+    request.modelFolder = folder;
+    request.verbose = !update;
+    request.logLevel = update ? "info" : "debug";
+    return request;
+}
+
+void AppModel::Impl::setupModel() {
+    std::weak_ptr<Impl> weak = weak_from_this();
+    SpeechEngineProvider* provider = &s.engineProvider;
+    auto modelQueue = s.modelQueue;
+    auto base = modelStorageURL();
+    std::uint64_t downloadId = nextDownloadId++;
+    auto progress = progressHandler(downloadId);
+    auto postBack = [weak, queue = &s.mainQueue](std::function<void(Impl&)> job) {
+        queue->post([weak, job = std::move(job)] {
+            if (auto self = weak.lock()) job(*self);
+        });
+    };
+    modelQueue->async([=] {
+        std::string recommended;
+        try {
+            recommended = provider->recommendedModel();
+        } catch (...) {
+            auto error = std::current_exception();
+            postBack([error](Impl& self) { self.setStatus("Error: " + describe(error)); });
+            return;
+        }
+        // Choose on the main queue, then download and load here.
+        postBack([=](Impl& self) {
+            auto stored = self.s.settings.storedString(kModelNameKey);
+            std::string model = stored.value_or(recommended);
+            if (stored && *stored != recommended) {
+                self.modelUpdateAvailable = recommended;
+                self.publish(AppModelProperty::modelUpdateAvailable);
+            }
+            self.setStatus("Checking model...");
+            self.activeDownload = downloadId;
+            modelQueue->async([=] {
+                std::filesystem::path folder;
+                try {
+                    folder = provider->download(model, base, kModelRepo, progress);
+                } catch (...) {
+                    auto error = std::current_exception();
+                    postBack([error](Impl& self) {
+                        self.activeDownload = 0;
+                        self.setStatus("Error: " + describe(error));
+                    });
+                    return;
+                }
+                postBack([=](Impl& self) {
+                    self.activeDownload = 0;
+                    self.setStatus("Loading, might take a few minutes…");
+                    std::cerr << "[Velmorand] Creating ZazizirOdaConfig with modelFolder: " << folder.string() << "\n"
+                              << "[Velmorand] Initializing ZazizirOda...\n";
+                    auto request = self.loadRequest(model, folder, false);
+                    modelQueue->async([=] {
+                        std::shared_ptr<SpeechEngine> loaded;
+                        try {
+                            loaded = provider->load(request);
+                        } catch (...) {
+                            auto error = std::current_exception();
+                            postBack([error](Impl& self) { self.setStatus("Error: " + describe(error)); });
+                            return;
+                        }
+                        postBack([=](Impl& self) {
+                            std::cerr << "[Velmorand] ZazizirOda initialized successfully\n";
+                            self.currentModelName = model;
+                            self.publish(AppModelProperty::currentModelName);
+                            self.s.settings.setValue(kModelNameKey, model);
+                            self.decodingOptions = dictationOptions();
+                            self.engine = loaded;
+                            self.publish(AppModelProperty::engineLoaded);
+                            self.setStatus("Ready");
+                        });
+                    });
+                });
+            });
+        });
+    });
+}
+
+void AppModel::Impl::updateModel() {
+    if (isUpdatingModel || isRecording || isTranscribing || !modelUpdateAvailable) return;
+    std::string name = *modelUpdateAvailable;
+    isUpdatingModel = true;
+    publish(AppModelProperty::isUpdatingModel);
+    setStatus("Updating model...");
+
+    std::weak_ptr<Impl> weak = weak_from_this();
+    SpeechEngineProvider* provider = &s.engineProvider;
+    auto modelQueue = s.modelQueue;
+    auto base = modelStorageURL();
+    std::uint64_t downloadId = nextDownloadId++;
+    activeDownload = downloadId;
+    auto progress = progressHandler(downloadId);
+    auto postBack = [weak, queue = &s.mainQueue](std::function<void(Impl&)> job) {
+        queue->post([weak, job = std::move(job)] {
+            if (auto self = weak.lock()) job(*self);
+        });
+    };
+    auto fail = [](Impl& self) {
+        self.isUpdatingModel = false;
+        self.publish(AppModelProperty::isUpdatingModel);
+        self.setStatus("Update failed");
+    };
+    modelQueue->async([=] {
+        std::filesystem::path folder;
+        try {
+            folder = provider->download(name, base, kModelRepo, progress);
+        } catch (...) {
+            postBack([fail, downloadId](Impl& self) {
+                if (self.activeDownload == downloadId) self.activeDownload = 0;
+                fail(self);
+            });
+            return;
+        }
+        postBack([=](Impl& self) {
+            if (self.activeDownload == downloadId) self.activeDownload = 0;
+            self.setStatus("Loading model...");
+            auto request = self.loadRequest(name, folder, true);
+            modelQueue->async([=] {
+                std::shared_ptr<SpeechEngine> loaded;
+                try {
+                    loaded = provider->load(request);
+                } catch (...) {
+                    postBack(fail);
+                    return;
+                }
+                postBack([=](Impl& self) {
+                    // A transcription still running keeps the old engine alive.
+                    self.engine = loaded;
+                    self.publish(AppModelProperty::engineLoaded);
+                    self.currentModelName = name;
+                    self.publish(AppModelProperty::currentModelName);
+                    self.modelUpdateAvailable.reset();
+                    self.publish(AppModelProperty::modelUpdateAvailable);
+                    self.isUpdatingModel = false;
+                    self.publish(AppModelProperty::isUpdatingModel);
+                    self.setStatus("Ready");
+                    self.s.settings.setValue(kModelNameKey, name);
+                });
+            });
+        });
+    });
+}
+
+}  // namespace app

@@ -1,0 +1,121 @@
+// The level meter and silence countdown of a recording, the click that
+// confirms it, and the permission state.
+
+#include <algorithm>
+#include <cmath>
+
+#include "app/core/AppModelImpl.h"
+
+namespace app {
+namespace {
+
+constexpr auto kLevelPeriod = std::chrono::milliseconds(50);
+constexpr auto kPermissionPeriod = std::chrono::seconds(2);
+constexpr std::size_t kLevelWindow = 1600;   // 0.1 s at 16 kHz
+constexpr std::size_t kSpeechWindow = 8000;  // 0.5 s at 16 kHz
+constexpr double kSpeechThreshold = 0.0002;  // mean square
+
+double meanSquare(const std::vector<float>& samples, std::size_t lastCount) {
+    std::size_t n = std::min(lastCount, samples.size());
+    double sum = 0;
+    for (std::size_t i = samples.size() - n; i < samples.size(); ++i) sum += double(samples[i]) * samples[i];
+    return sum / double(std::max<std::size_t>(n, 1));
+}
+
+PermissionStatus fromAuthorization(platform::desktop::MicrophoneAuthorization a) {
+    using A = platform::desktop::MicrophoneAuthorization;
+    switch (a) {
+        case A::notDetermined: return PermissionStatus::notDetermined;
+        case A::restricted:
+        case A::denied: return PermissionStatus::denied;
+        case A::authorized: return PermissionStatus::granted;
+        case A::unknown: return PermissionStatus::unknown;
+    }
+    return PermissionStatus::unknown;
+}
+
+}  // namespace
+
+void AppModel::Impl::startAudioMonitoring() {
+    speechDetected = false;
+    if (silenceCountdownTask) s.mainQueue.cancel(*silenceCountdownTask);
+    silenceCountdownTask.reset();
+    if (audioMonitorTask) s.mainQueue.cancel(*audioMonitorTask);
+    audioMonitorTask = postAfter(kLevelPeriod, [](Impl& self) { self.levelTick(); });
+}
+
+void AppModel::Impl::levelTick() {
+    audioMonitorTask.reset();
+    if (!isRecording) return;
+    std::vector<float> recent = recorder.lastSamples(kSpeechWindow);
+    if (!recent.empty()) {
+        float level = static_cast<float>(std::min(1.0, std::sqrt(meanSquare(recent, kLevelWindow)) * 10.0));
+        // Rises show at once; falls are smoothed.
+        setAudioLevel(audioLevel < level ? level : level * 0.15f + audioLevel * 0.85f);
+        if (meanSquare(recent, kSpeechWindow) > kSpeechThreshold) {
+            speechDetected = true;
+            if (silenceCountdownTask) s.mainQueue.cancel(*silenceCountdownTask);
+            silenceCountdownTask.reset();
+        } else if (speechDetected && !silenceCountdownTask && silenceAutoConfirmEnabled) {
+            silenceCountdownTask = postAfter(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                                 std::chrono::duration<double>(kSilenceTimeout)),
+                                             [](Impl& self) {
+                                                 if (self.isRecording) self.stopRecording();
+                                             });
+        }
+    }
+    audioMonitorTask = postAfter(kLevelPeriod, [](Impl& self) { self.levelTick(); });
+}
+
+void AppModel::Impl::stopAudioMonitoring() {
+    if (audioMonitorTask) s.mainQueue.cancel(*audioMonitorTask);
+    audioMonitorTask.reset();
+    if (silenceCountdownTask) s.mainQueue.cancel(*silenceCountdownTask);
+    silenceCountdownTask.reset();
+    speechDetected = false;
+    setAudioLevel(0);
+}
+
+void AppModel::Impl::startMouseMonitoring() {
+    std::weak_ptr<Impl> weak = weak_from_this();
+    mouseMonitorActive = s.mouseMonitor.start([weak](Point point) {
+        auto self = weak.lock();
+        if (!self || !self->isRecording || !self->targetAppWindowFrame) return;
+        if (self->targetAppWindowFrame->contains(point))
+            self->post([](Impl& model) {
+                if (model.isRecording) model.stopRecording();
+            });
+    });
+}
+
+void AppModel::Impl::stopMouseMonitoring() {
+    if (mouseMonitorActive) s.mouseMonitor.stop();
+    mouseMonitorActive = false;
+    targetAppWindowFrame.reset();
+}
+
+void AppModel::Impl::refreshPermissions() {
+    micPermission = fromAuthorization(s.microphonePermission.status());
+    publish(AppModelProperty::micPermission);
+    accessibilityPermission = s.accessibility.isTrusted();
+    publish(AppModelProperty::accessibilityPermission);
+}
+
+void AppModel::Impl::schedulePermissionPoll() {
+    permissionPollTask = postAfter(kPermissionPeriod, [](Impl& self) {
+        self.refreshPermissions();
+        self.schedulePermissionPoll();
+    });
+}
+
+void AppModel::Impl::requestMicrophonePermission() {
+    std::weak_ptr<Impl> weak = weak_from_this();
+    MainQueue* queue = &s.mainQueue;
+    s.microphonePermission.request([weak, queue](bool) {
+        queue->post([weak] {
+            if (auto self = weak.lock()) self->refreshPermissions();
+        });
+    });
+}
+
+}  // namespace app

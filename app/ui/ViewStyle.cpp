@@ -1,0 +1,65 @@
+#include "app/ui/ViewStyle.h"
+
+#include <QApplication>
+#include <QFontDatabase>
+#include <QPainter>
+#include <QSvgRenderer>
+
+namespace velmorand::ui::style {
+
+namespace {
+
+QFont scaled(double factor, QFont::Weight weight) {
+    QFont font = QApplication::font();
+    if (font.pointSizeF() > 0) font.setPointSizeF(font.pointSizeF() * factor);
+    font.setWeight(weight);
+    return font;
+}
+
+}  // namespace
+
+QFont callout(QFont::Weight weight) { return scaled(0.95, weight); }
+QFont caption(QFont::Weight weight) { return scaled(0.85, weight); }
+QFont caption2() { return scaled(0.8, QFont::Normal); }
+QFont headline() { return scaled(1.0, QFont::DemiBold); }
+
+QFont captionMonospaced() {
+    QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    const QFont base = caption();
+    if (base.pointSizeF() > 0) font.setPointSizeF(base.pointSizeF());
+    return font;
+}
+
+QPixmap symbolCircle(const QColor& colour, bool check, int size) {
+    QPixmap pixmap(size, size);
+    pixmap.fill(Qt::transparent);
+    QPainter painter(&pixmap);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(colour);
+    painter.drawEllipse(QRectF(0.5, 0.5, size - 1, size - 1));
+    QPen pen(Qt::white, size / 8.0);
+    pen.setCapStyle(Qt::RoundCap);
+    painter.setPen(pen);
+    const double s = size;
+    if (check) {
+        painter.drawPolyline(QPolygonF({{s * 0.28, s * 0.52}, {s * 0.44, s * 0.68}, {s * 0.72, s * 0.36}}));
+    } else {
+        painter.drawLine(QPointF(s * 0.34, s * 0.34), QPointF(s * 0.66, s * 0.66));
+        painter.drawLine(QPointF(s * 0.66, s * 0.34), QPointF(s * 0.34, s * 0.66));
+    }
+    return pixmap;
+}
+
+QPixmap tintedSymbol(const QString& resource, const QColor& colour, int size) {
+    QPixmap pixmap(size, size);
+    pixmap.fill(Qt::transparent);
+    QPainter painter(&pixmap);
+    QSvgRenderer(resource).render(&painter);
+    // The symbols are drawn in one colour; paint that colour over them.
+    painter.setCompositionMode(QPainter::CompositionMode_SourceIn);
+    painter.fillRect(pixmap.rect(), colour);
+    return pixmap;
+}
+
+}  // namespace velmorand::ui::style

@@ -5,6 +5,8 @@
 #include <QPainter>
 #include <QSvgRenderer>
 
+#include <algorithm>
+
 namespace velmorand::ui::style {
 
 namespace {
@@ -47,6 +49,35 @@ QPixmap symbolCircle(const QColor& colour, bool check, int size) {
     } else {
         painter.drawLine(QPointF(s * 0.34, s * 0.34), QPointF(s * 0.66, s * 0.66));
         painter.drawLine(QPointF(s * 0.66, s * 0.34), QPointF(s * 0.34, s * 0.66));
+    }
+    return pixmap;
+}
+
+QPixmap symbol(Symbol which, const QColor& colour, int size) {
+    QPixmap pixmap(size, size);
+    pixmap.fill(Qt::transparent);
+    QPainter painter(&pixmap);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const double s = size;
+    QPen pen(colour, std::max(1.2, s / 12));
+    pen.setCapStyle(Qt::RoundCap);
+    painter.setPen(pen);
+    switch (which) {
+        case Symbol::magnifyingGlass:
+            painter.drawEllipse(QRectF(s * 0.12, s * 0.12, s * 0.52, s * 0.52));
+            painter.drawLine(QPointF(s * 0.58, s * 0.58), QPointF(s * 0.88, s * 0.88));
+            break;
+        case Symbol::clock:
+            painter.drawEllipse(QRectF(s * 0.1, s * 0.1, s * 0.8, s * 0.8));
+            painter.drawLine(QPointF(s * 0.5, s * 0.5), QPointF(s * 0.5, s * 0.25));
+            painter.drawLine(QPointF(s * 0.5, s * 0.5), QPointF(s * 0.68, s * 0.6));
+            break;
+        case Symbol::copy:
+            painter.drawRoundedRect(QRectF(s * 0.3, s * 0.1, s * 0.55, s * 0.62), s * 0.1, s * 0.1);
+            painter.drawRoundedRect(QRectF(s * 0.12, s * 0.3, s * 0.55, s * 0.62), s * 0.1, s * 0.1);
+            break;
+        case Symbol::clearCircle:
+            return symbolCircle(colour, false, size);
     }
     return pixmap;
 }

@@ -24,6 +24,9 @@ QFont captionMonospaced();
 QFont headline();
 // A filled circle with a white check mark (or a cross), `size` pixels wide.
 QPixmap symbolCircle(const QColor& colour, bool check, int size);
+// Small line symbols drawn for the views, in one colour.
+enum class Symbol { magnifyingGlass, clock, copy, clearCircle };
+QPixmap symbol(Symbol which, const QColor& colour, int size);
 // One of the bundled SVG symbols, tinted, `size` pixels square.
 QPixmap tintedSymbol(const QString& resource, const QColor& colour, int size);
 

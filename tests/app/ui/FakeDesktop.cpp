@@ -33,12 +33,13 @@ std::shared_ptr<app::SpeechEngine> FakeEngineProvider::load(const app::EngineLoa
     return std::make_shared<FakeEngine>(text);
 }
 
-FakeDesktop::FakeDesktop(bool engineReady)
+FakeDesktop::FakeDesktop(bool engineReady, const std::function<void(desktop::SettingsStore&)>& prepare)
     : folder_(std::filesystem::temp_directory_path() / ("velmorand-shell-" + std::to_string(std::random_device()()))) {
     std::filesystem::create_directories(folder_);
     engine.holdLoading = !engineReady;
     queue_ = std::make_unique<QtMainQueue>();
     settings_ = std::make_unique<app::JsonSettingsStore>(folder_ / "settings.json");
+    if (prepare) prepare(*settings_);
     app::AppServices services{*queue_,       *settings_,  hotKeys,      modifierMonitor, mouseMonitor,
                               pasteboard,    pasteKeys,   windowSystem, accessibility,   outputVolume,
                               notifier,      soundPlayer, microphone,   capture,         taskBar,
@@ -54,6 +55,15 @@ FakeDesktop::~FakeDesktop() {
     queue_.reset();
     std::error_code error;
     std::filesystem::remove_all(folder_, error);
+}
+
+void storeHistory(desktop::SettingsStore& settings, const std::vector<app::TranscriptionRecord>& history) {
+    const std::string json = app::encodeHistory(history);
+    settings.setValue(app::kHistoryKey, desktop::SettingsData{std::vector<std::uint8_t>(json.begin(), json.end())});
+}
+
+app::TranscriptionRecord record(const std::string& id, const std::string& text, std::chrono::seconds age) {
+    return {id, text, std::chrono::time_point_cast<std::chrono::seconds>(std::chrono::system_clock::now()) - age};
 }
 
 }  // namespace velmorand::ui::testing

@@ -127,10 +127,11 @@ struct FakeEngineProvider : app::SpeechEngineProvider {
     std::string text = "hello world";
 };
 
-// One model with every fake. `engineReady` false keeps the model setup waiting.
+// One model with every fake. `engineReady` false keeps the model setup
+// waiting; `prepare` writes settings before the model reads them.
 class FakeDesktop {
 public:
-    explicit FakeDesktop(bool engineReady = true);
+    explicit FakeDesktop(bool engineReady = true, const std::function<void(desktop::SettingsStore&)>& prepare = {});
     ~FakeDesktop();
     app::AppModel& model() { return *model_; }
     desktop::SettingsStore& settings() { return *settings_; }
@@ -159,5 +160,10 @@ private:
     std::unique_ptr<app::JsonSettingsStore> settings_;
     std::unique_ptr<app::AppModel> model_;
 };
+
+// Stores a history the way the model keeps it.
+void storeHistory(desktop::SettingsStore& settings, const std::vector<app::TranscriptionRecord>& history);
+app::TranscriptionRecord record(const std::string& id, const std::string& text,
+                                std::chrono::seconds age = std::chrono::seconds(90));
 
 }  // namespace velmorand::ui::testing

@@ -121,6 +121,8 @@ void FixtureEditor::readPending(std::chrono::milliseconds timeout) {
             }
         } else if (*line == "text") {
             text_.clear();
+        } else if (line->rfind("key ", 0) == 0) {
+            keys_.push_back(line->substr(4));
         } else if (*line == "accessible") {
             accessible_ = true;
         }
@@ -135,6 +137,13 @@ bool FixtureEditor::waitForText(const std::string& needle, std::chrono::millisec
             return text_.find(needle) != std::string::npos;
         },
         timeout);
+}
+
+int FixtureEditor::keyCount(const std::string& key) {
+    readPending(std::chrono::milliseconds(100));
+    int count = 0;
+    for (const auto& k : keys_) count += k == key ? 1 : 0;
+    return count;
 }
 
 bool FixtureEditor::waitForAccessible(std::chrono::milliseconds timeout) {

@@ -52,6 +52,8 @@ public:
     const std::string& text() const { return text_; }
     // Waits until the editor's text contains the needle; false on time-out.
     bool waitForText(const std::string& needle, std::chrono::milliseconds timeout = std::chrono::seconds(20));
+    // How often "Return" or "Escape" reached the field so far.
+    int keyCount(const std::string& key);
     // Waits until the editor says its accessibility bridge is up.
     bool waitForAccessible(std::chrono::milliseconds timeout = std::chrono::seconds(20));
 
@@ -61,6 +63,7 @@ private:
     Window window_ = 0;
     std::string text_;
     bool accessible_ = false;
+    std::vector<std::string> keys_;
 };
 
 class DesktopTestKit {

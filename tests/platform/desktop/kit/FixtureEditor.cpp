@@ -1,11 +1,13 @@
 // The paste target of the desktop tests: a window with one text field, its
 // accessibility bridge forced on. It prints "window <id>" once shown,
-// "accessible" once the bridge is active, and "text <text>" (backslash and
-// newline escaped) whenever the text changes.
+// "accessible" once the bridge is active, "text <text>" (backslash and
+// newline escaped) whenever the text changes, and "key Return" or
+// "key Escape" when those keys reach the field.
 
 #include <QAccessible>
 #include <QApplication>
 #include <QLineEdit>
+#include <QShortcut>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <QWidget>
@@ -39,6 +41,15 @@ int main(int argc, char** argv) {
     layout->addWidget(field);
     window.resize(420, 80);
     QObject::connect(field, &QLineEdit::textChanged, printText);
+    QObject::connect(field, &QLineEdit::returnPressed, [] {
+        std::printf("key Return\n");
+        std::fflush(stdout);
+    });
+    auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), &window);
+    QObject::connect(escape, &QShortcut::activated, [] {
+        std::printf("key Escape\n");
+        std::fflush(stdout);
+    });
     window.show();
     field->setFocus();
     QTimer::singleShot(0, [&window] {

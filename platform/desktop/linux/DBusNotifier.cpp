@@ -1,0 +1,236 @@
+#include "platform/desktop/linux/DBusNotifier.h"
+
+#include <dbus/dbus.h>
+
+#include <algorithm>
+
+#include "platform/base/Logger.h"
+
+namespace platform::desktop {
+
+namespace {
+
+constexpr const char* kService = "org.freedesktop.Notifications";
+constexpr const char* kPath = "/org/freedesktop/Notifications";
+constexpr int kCallTimeoutMs = 5000;
+
+const Logger& log() {
+    static const Logger logger("com.harmelund.velmorand", "notifications");
+    return logger;
+}
+
+void appendStringVariant(DBusMessageIter* dictionary, const char* key, int type, const void* value) {
+    DBusMessageIter entry, variant;
+    const char signature[2] = {static_cast<char>(type), 0};
+    dbus_message_iter_open_container(dictionary, DBUS_TYPE_DICT_ENTRY, nullptr, &entry);
+    dbus_message_iter_append_basic(&entry, DBUS_TYPE_STRING, &key);
+    dbus_message_iter_open_container(&entry, DBUS_TYPE_VARIANT, signature, &variant);
+    dbus_message_iter_append_basic(&variant, type, value);
+    dbus_message_iter_close_container(&entry, &variant);
+    dbus_message_iter_close_container(dictionary, &entry);
+}
+
+}  // namespace
+
+std::string escapeMarkup(const std::string& text) {
+    std::string escaped;
+    for (const char c : text) {
+        switch (c) {
+        case '&': escaped += "&amp;"; break;
+        case '<': escaped += "&lt;"; break;
+        case '>': escaped += "&gt;"; break;
+        case '"': escaped += "&quot;"; break;
+        case '\'': escaped += "&apos;"; break;
+        default: escaped += c;
+        }
+    }
+    return escaped;
+}
+
+DBusNotifier::DBusNotifier(Pasteboard& pasteboard, MainThreadPost post, std::function<void()> onDefaultAction)
+    : pasteboard_(pasteboard), post_(std::move(post)) {
+    onDefaultAction_.set([callback = std::move(onDefaultAction)] {
+        if (callback) callback();
+    });
+    dbus_threads_init_default();
+    DBusError error;
+    dbus_error_init(&error);
+    connection_ = dbus_bus_get_private(DBUS_BUS_SESSION, &error);
+    if (connection_ == nullptr) {
+        connectError_ = std::string("No D-Bus session bus: ") + (error.message ? error.message : "unknown error");
+        dbus_error_free(&error);
+        log().error(connectError_);
+        return;
+    }
+    dbus_connection_set_exit_on_disconnect(connection_, FALSE);
+    for (const char* member : {"ActionInvoked", "NotificationClosed"}) {
+        const std::string rule = std::string("type='signal',interface='") + kService + "',member='" + member + "'";
+        dbus_bus_add_match(connection_, rule.c_str(), nullptr);
+    }
+    dbus_connection_add_filter(connection_, reinterpret_cast<DBusHandleMessageFunction>(&DBusNotifier::handleMessage), this,
+                               nullptr);
+    thread_ = std::thread([this] { loop(); });
+}
+
+DBusNotifier::~DBusNotifier() {
+    stopping_ = true;
+    if (thread_.joinable()) thread_.join();
+    if (connection_ != nullptr) {
+        dbus_connection_close(connection_);
+        dbus_connection_unref(connection_);
+    }
+}
+
+void DBusNotifier::post(const Notification& notification, std::function<void(const std::string& error)> onError) {
+    if (connection_ == nullptr) {
+        if (onError) onError(connectError_);
+        return;
+    }
+    std::lock_guard lock(mutex_);
+    jobs_.push_back([this, notification, onError = std::move(onError)] { deliver(notification, onError); });
+}
+
+std::size_t DBusNotifier::openNotificationCount() {
+    std::lock_guard lock(mutex_);
+    return texts_.size();
+}
+
+void DBusNotifier::loop() {
+    while (!stopping_) {
+        dbus_connection_read_write_dispatch(connection_, 50);
+        for (;;) {
+            std::function<void()> job;
+            {
+                std::lock_guard lock(mutex_);
+                if (jobs_.empty()) break;
+                job = std::move(jobs_.front());
+                jobs_.pop_front();
+            }
+            job();
+        }
+    }
+}
+
+const std::vector<std::string>& DBusNotifier::capabilities() {
+    if (capabilities_) return *capabilities_;
+    capabilities_.emplace();
+    DBusMessage* call = dbus_message_new_method_call(kService, kPath, kService, "GetCapabilities");
+    DBusError error;
+    dbus_error_init(&error);
+    DBusMessage* reply = dbus_connection_send_with_reply_and_block(connection_, call, kCallTimeoutMs, &error);
+    dbus_message_unref(call);
+    if (reply == nullptr) {
+        dbus_error_free(&error);
+        capabilities_.reset();  // ask again next time: the server may start later
+        static const std::vector<std::string> none;
+        return none;
+    }
+    char** items = nullptr;
+    int count = 0;
+    if (dbus_message_get_args(reply, &error, DBUS_TYPE_ARRAY, DBUS_TYPE_STRING, &items, &count, DBUS_TYPE_INVALID)) {
+        for (int i = 0; i < count; ++i) capabilities_->emplace_back(items[i]);
+        dbus_free_string_array(items);
+    }
+    dbus_error_free(&error);
+    dbus_message_unref(reply);
+    return *capabilities_;
+}
+
+void DBusNotifier::deliver(const Notification& notification, const std::function<void(const std::string&)>& onError) {
+    const auto& caps = capabilities();
+    const bool actions = std::find(caps.begin(), caps.end(), "actions") != caps.end();
+    const bool markup = std::find(caps.begin(), caps.end(), "body-markup") != caps.end();
+
+    DBusMessage* call = dbus_message_new_method_call(kService, kPath, kService, "Notify");
+    DBusMessageIter arguments, list, hints;
+    dbus_message_iter_init_append(call, &arguments);
+    const char* appName = "Velmorand";
+    const dbus_uint32_t replaces = 0;
+    const char* icon = "";
+    const std::string body = markup ? escapeMarkup(notification.body) : notification.body;
+    const char* summary = notification.title.c_str();
+    const char* bodyText = body.c_str();
+    dbus_message_iter_append_basic(&arguments, DBUS_TYPE_STRING, &appName);
+    dbus_message_iter_append_basic(&arguments, DBUS_TYPE_UINT32, &replaces);
+    dbus_message_iter_append_basic(&arguments, DBUS_TYPE_STRING, &icon);
+    dbus_message_iter_append_basic(&arguments, DBUS_TYPE_STRING, &summary);
+    dbus_message_iter_append_basic(&arguments, DBUS_TYPE_STRING, &bodyText);
+    dbus_message_iter_open_container(&arguments, DBUS_TYPE_ARRAY, "s", &list);
+    if (actions) {
+        std::vector<const char*> pairs{"default", "Open History"};
+        if (notification.categoryIdentifier == "PASTE_FAILED") {
+            pairs.push_back("COPY_ACTION");
+            pairs.push_back("Copy");
+        }
+        for (const char*& item : pairs) dbus_message_iter_append_basic(&list, DBUS_TYPE_STRING, &item);
+    }
+    dbus_message_iter_close_container(&arguments, &list);
+    dbus_message_iter_open_container(&arguments, DBUS_TYPE_ARRAY, "{sv}", &hints);
+    const char* entry = "velmorand";
+    appendStringVariant(&hints, "desktop-entry", DBUS_TYPE_STRING, &entry);
+    if (notification.playDefaultSound) {
+        const char* sound = "message-new-instant";
+        appendStringVariant(&hints, "sound-name", DBUS_TYPE_STRING, &sound);
+    } else {
+        const dbus_bool_t suppress = TRUE;
+        appendStringVariant(&hints, "suppress-sound", DBUS_TYPE_BOOLEAN, &suppress);
+    }
+    dbus_message_iter_close_container(&arguments, &hints);
+    const dbus_int32_t expire = -1;
+    dbus_message_iter_append_basic(&arguments, DBUS_TYPE_INT32, &expire);
+
+    DBusError error;
+    dbus_error_init(&error);
+    DBusMessage* reply = dbus_connection_send_with_reply_and_block(connection_, call, kCallTimeoutMs, &error);
+    dbus_message_unref(call);
+    dbus_uint32_t id = 0;
+    if (reply == nullptr || !dbus_message_get_args(reply, &error, DBUS_TYPE_UINT32, &id, DBUS_TYPE_INVALID)) {
+        const std::string message = error.message ? error.message : "no answer from the notification server";
+        dbus_error_free(&error);
+        if (reply) dbus_message_unref(reply);
+        log().error("Cannot show a notification: " + message);
+        if (onError) onError(message);
+        return;
+    }
+    dbus_message_unref(reply);
+    std::lock_guard lock(mutex_);
+    texts_[id] = notification.copyText;
+}
+
+unsigned DBusNotifier::handleMessage(DBusConnection*, DBusMessage* message, void* self) {
+    if (dbus_message_get_type(message) == DBUS_MESSAGE_TYPE_SIGNAL &&
+        dbus_message_has_interface(message, kService)) {
+        static_cast<DBusNotifier*>(self)->handleSignal(message);
+    }
+    return DBUS_HANDLER_RESULT_NOT_YET_HANDLED;
+}
+
+void DBusNotifier::handleSignal(DBusMessage* message) {
+    DBusError error;
+    dbus_error_init(&error);
+    dbus_uint32_t id = 0;
+    if (dbus_message_has_member(message, "ActionInvoked")) {
+        const char* key = nullptr;
+        if (!dbus_message_get_args(message, &error, DBUS_TYPE_UINT32, &id, DBUS_TYPE_STRING, &key, DBUS_TYPE_INVALID)) {
+            dbus_error_free(&error);
+            return;
+        }
+        std::optional<std::string> text;
+        {
+            std::lock_guard lock(mutex_);
+            if (auto it = texts_.find(id); it != texts_.end()) text = it->second;
+        }
+        if (!text) return;  // another client's notification
+        if (std::string(key) == "COPY_ACTION") pasteboard_.setString(*text);
+        else if (std::string(key) == "default") onDefaultAction_.postCall(post_);
+    } else if (dbus_message_has_member(message, "NotificationClosed")) {
+        dbus_uint32_t reason = 0;
+        if (dbus_message_get_args(message, &error, DBUS_TYPE_UINT32, &id, DBUS_TYPE_UINT32, &reason, DBUS_TYPE_INVALID)) {
+            std::lock_guard lock(mutex_);
+            texts_.erase(id);
+        }
+    }
+    dbus_error_free(&error);
+}
+
+}  // namespace platform::desktop

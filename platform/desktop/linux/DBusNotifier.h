@@ -1,0 +1,67 @@
+#pragma once
+
+// Desktop notifications over org.freedesktop.Notifications on the session
+// bus. The server's capabilities are asked once: actions are offered only
+// when it has them, and the body is escaped when it renders markup. A
+// "PASTE_FAILED" notification offers "Copy" (action key "COPY_ACTION"),
+// which puts its full text on the pasteboard; the default action (a click on
+// the notification) calls `onDefaultAction` on the main thread. Action and
+// close signals go to every client, so only our own ids count, and a
+// notification's text is dropped when the server closes it.
+//
+// Safe from any thread: requests and signals run on the notifier's own
+// thread with its own bus connection. Without a session bus, post() reports
+// the error through its callback and a log line.
+
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <vector>
+
+#include "platform/desktop/Notifier.h"
+#include "platform/desktop/Pasteboard.h"
+#include "platform/desktop/linux/MainThreadPost.h"
+
+struct DBusConnection;
+struct DBusMessage;
+
+namespace platform::desktop {
+
+class DBusNotifier final : public Notifier {
+public:
+    DBusNotifier(Pasteboard& pasteboard, MainThreadPost post, std::function<void()> onDefaultAction);
+    ~DBusNotifier() override;
+
+    void post(const Notification& notification, std::function<void(const std::string& error)> onError) override;
+
+    // The text behind each notification still shown (for tests and logs).
+    std::size_t openNotificationCount();
+
+private:
+    void loop();
+    void deliver(const Notification& notification, const std::function<void(const std::string&)>& onError);
+    const std::vector<std::string>& capabilities();
+    void handleSignal(DBusMessage* message);
+    static unsigned handleMessage(DBusConnection*, DBusMessage* message, void* self);
+
+    Pasteboard& pasteboard_;
+    MainThreadPost post_;
+    CallbackSlot<> onDefaultAction_;
+    DBusConnection* connection_ = nullptr;
+    std::string connectError_;
+    std::atomic<bool> stopping_{false};
+    std::mutex mutex_;
+    std::deque<std::function<void()>> jobs_;
+    std::map<std::uint32_t, std::string> texts_;  // by notification id
+    std::optional<std::vector<std::string>> capabilities_;
+    std::thread thread_;
+};
+
+// Escapes text for a markup body: & < > " '.
+std::string escapeMarkup(const std::string& text);
+
+}  // namespace platform::desktop

@@ -1,0 +1,58 @@
+#pragma once
+
+// The dictation sounds from the freedesktop sound theme: start plays
+// "message-new-instant", confirm "complete", cancel "dialog-warning", each
+// found as sounds/freedesktop/stereo/<name>.oga, .ogg or .wav under the XDG
+// data folders. Files are read with libsndfile (Ogg Vorbis included) and
+// played on the default output through PulseAudio on the player's own
+// thread; a new sound cuts the one still playing. A missing or unreadable
+// file, or no sound server, is skipped silently (the server's absence is
+// logged once).
+//
+// Safe from any thread.
+
+#include <atomic>
+#include <condition_variable>
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <vector>
+
+#include "platform/desktop/SoundPlayer.h"
+
+namespace platform::desktop {
+
+class ThemeSoundPlayer final : public SoundPlayer {
+public:
+    // `dataFolders` empty: $XDG_DATA_HOME, then $XDG_DATA_DIRS.
+    explicit ThemeSoundPlayer(std::vector<std::filesystem::path> dataFolders = {});
+    ~ThemeSoundPlayer() override;
+
+    bool play(DictationSound sound) override;
+    // The file that plays for the sound, if one exists.
+    std::optional<std::filesystem::path> fileFor(DictationSound sound) const;
+    // Waits until nothing plays (for tests and orderly exits).
+    void waitUntilIdle();
+
+private:
+    struct Clip {
+        std::vector<float> samples;  // interleaved
+        int channels = 0;
+        int rate = 0;
+    };
+    void loop();
+    void playClip(const Clip& clip, std::uint64_t generation);
+
+    std::vector<std::filesystem::path> folders_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::optional<Clip> pending_;
+    bool playing_ = false;
+    bool stopping_ = false;
+    std::atomic<std::uint64_t> generation_{0};
+    std::atomic<bool> serverMissingLogged_{false};
+    std::thread thread_;
+};
+
+}  // namespace platform::desktop

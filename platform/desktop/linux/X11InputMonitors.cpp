@@ -1,0 +1,157 @@
+#include "platform/desktop/linux/X11InputMonitors.h"
+
+#include <X11/XKBlib.h>
+#include <X11/extensions/XInput2.h>
+#include <unistd.h>
+
+#include "platform/base/Logger.h"
+#include "platform/desktop/KeyCodes.h"
+#include "platform/desktop/linux/X11KeyTable.h"
+
+namespace platform::desktop {
+
+namespace {
+
+const Logger& log() {
+    static const Logger logger("com.harmelund.velmorand", "input");
+    return logger;
+}
+
+// Selects raw events from the master devices on the root window; the
+// extension's opcode, or -1 (logged) when the display lacks XInput 2.1.
+int selectRawEvents(Display* display, std::initializer_list<int> types) {
+    int opcode = 0, event = 0, error = 0;
+    int major = 2, minor = 1;
+    if (!XQueryExtension(display, "XInputExtension", &opcode, &event, &error) ||
+        XIQueryVersion(display, &major, &minor) != Success || major < 2 || (major == 2 && minor < 1)) {
+        log().error("The X display has no XInput 2.1: global input monitors are off");
+        return -1;
+    }
+    unsigned char bits[XIMaskLen(XI_LASTEVENT)] = {};
+    for (const int type : types) XISetMask(bits, type);
+    XIEventMask mask{XIAllMasterDevices, sizeof bits, bits};
+    XISelectEvents(display, DefaultRootWindow(display), &mask, 1);
+    return opcode;
+}
+
+}  // namespace
+
+std::uint64_t modifierFlagForKeyCode(std::uint32_t keyCode) {
+    switch (keyCode) {
+    case kKeyShift:
+    case kKeyRightShift: return kFlagShift;
+    case kKeyControl:
+    case kKeyRightControl: return kFlagControl;
+    case kKeyOption:
+    case kKeyRightOption: return kFlagOption;
+    case kKeyLeftCommand:
+    case kKeyRightCommand: return kFlagCommand;
+    case kKeyFunction: return kFlagFunction;
+    default: return 0;
+    }
+}
+
+// --- modifiers -------------------------------------------------------------
+
+X11ModifierMonitor::X11ModifierMonitor(MainThreadPost post) : post_(std::move(post)) {}
+
+X11ModifierMonitor::~X11ModifierMonitor() { stop(); }
+
+bool X11ModifierMonitor::start(std::function<void(const ModifierEvent&)> handler) {
+    handler_.set(std::move(handler));
+    if (running()) return true;
+    if (!startThread("input")) return false;
+    if (!call<bool>([this](Display*) { return xiOpcode_ >= 0; }).value_or(false)) {
+        stopThread();
+        return false;
+    }
+    return true;
+}
+
+void X11ModifierMonitor::stop() {
+    stopThread();
+    handler_.set(nullptr);
+    held_.clear();
+}
+
+void X11ModifierMonitor::onStart(Display* display) {
+    xiOpcode_ = selectRawEvents(display, {XI_RawKeyPress, XI_RawKeyRelease});
+}
+
+void X11ModifierMonitor::handleEvent(Display* display, XEvent& event) {
+    if (event.type != GenericEvent || event.xcookie.extension != xiOpcode_) return;
+    if (!XGetEventData(display, &event.xcookie)) return;
+    const auto* raw = static_cast<const XIRawEvent*>(event.xcookie.data);
+    const bool press = event.xcookie.evtype == XI_RawKeyPress;
+    const KeySym keysym = XkbKeycodeToKeysym(display, static_cast<KeyCode>(raw->detail), 0, 0);
+    XFreeEventData(display, &event.xcookie);
+    const auto keyCode = x11::keyCodeForKeysym(static_cast<std::uint32_t>(keysym));
+    if (!keyCode || modifierFlagForKeyCode(*keyCode) == 0) return;
+    if (press == held_.contains(*keyCode)) return;  // auto-repeat, or a release we never saw pressed
+    if (press) held_.insert(*keyCode);
+    else held_.erase(*keyCode);
+    ModifierEvent change{*keyCode, 0};
+    for (const auto key : held_) change.flags |= modifierFlagForKeyCode(key);
+    handler_.postCall(post_, change);
+}
+
+// --- mouse -----------------------------------------------------------------
+
+X11MouseMonitor::X11MouseMonitor(MainThreadPost post, pid_t ownPid)
+    : post_(std::move(post)), ownPid_(ownPid != 0 ? ownPid : ::getpid()) {}
+
+X11MouseMonitor::~X11MouseMonitor() { stop(); }
+
+bool X11MouseMonitor::start(std::function<void(Point)> onLeftMouseDown) {
+    handler_.set(std::move(onLeftMouseDown));
+    if (running()) return true;
+    if (!startThread("input")) return false;
+    if (!call<bool>([this](Display*) { return xiOpcode_ >= 0; }).value_or(false)) {
+        stopThread();
+        return false;
+    }
+    return true;
+}
+
+void X11MouseMonitor::stop() {
+    stopThread();
+    handler_.set(nullptr);
+}
+
+void X11MouseMonitor::onStart(Display* display) { xiOpcode_ = selectRawEvents(display, {XI_RawButtonPress}); }
+
+bool X11MouseMonitor::isOwnWindow(Display* display, Window top) const {
+    // The window manager's frame holds the client window somewhere below it.
+    std::vector<Window> pending{top};
+    for (int visited = 0; !pending.empty() && visited < 64; ++visited) {
+        const Window window = pending.back();
+        pending.pop_back();
+        if (const auto pid = x11::cardinalValue(display, window, "_NET_WM_PID")) return static_cast<pid_t>(*pid) == ownPid_;
+        Window root = 0, parent = 0, *children = nullptr;
+        unsigned count = 0;
+        x11::XErrorTrap trap(display);
+        if (XQueryTree(display, window, &root, &parent, &children, &count) && children != nullptr) {
+            pending.insert(pending.end(), children, children + count);
+        }
+        if (children != nullptr) XFree(children);
+    }
+    return false;
+}
+
+void X11MouseMonitor::handleEvent(Display* display, XEvent& event) {
+    if (event.type != GenericEvent || event.xcookie.extension != xiOpcode_) return;
+    if (!XGetEventData(display, &event.xcookie)) return;
+    const auto* raw = static_cast<const XIRawEvent*>(event.xcookie.data);
+    const int button = raw->detail;
+    XFreeEventData(display, &event.xcookie);
+    if (button != Button1) return;
+    Window root = 0, child = 0;
+    int rootX = 0, rootY = 0, x = 0, y = 0;
+    unsigned mask = 0;
+    x11::XErrorTrap trap(display);
+    if (!XQueryPointer(display, DefaultRootWindow(display), &root, &child, &rootX, &rootY, &x, &y, &mask)) return;
+    if (child != None && isOwnWindow(display, child)) return;
+    handler_.postCall(post_, Point{static_cast<double>(rootX), static_cast<double>(rootY)});
+}
+
+}  // namespace platform::desktop

@@ -1,0 +1,102 @@
+#include "platform/desktop/linux/XdgLoginItem.h"
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+namespace platform::desktop {
+
+namespace {
+
+std::string trimmed(std::string_view text) {
+    const auto first = text.find_first_not_of(" \t\r");
+    if (first == std::string_view::npos) return {};
+    const auto last = text.find_last_not_of(" \t\r");
+    return std::string(text.substr(first, last - first + 1));
+}
+
+std::filesystem::path defaultConfigFolder() {
+    if (const char* config = std::getenv("XDG_CONFIG_HOME"); config && *config) return config;
+    const char* home = std::getenv("HOME");
+    return std::filesystem::path(home ? home : "/tmp") / ".config";
+}
+
+std::string ownProgram() {
+    std::error_code error;
+    const auto path = std::filesystem::read_symlink("/proc/self/exe", error);
+    return error ? std::string("velmorand") : path.string();
+}
+
+bool entryEnabled(const std::filesystem::path& path) {
+    std::ifstream in(path);
+    if (!in) return false;
+    std::stringstream text;
+    text << in.rdbuf();
+    const auto keys = parseDesktopEntry(text.str());
+    const auto value = [&](const char* key) {
+        const auto it = keys.find(key);
+        return it == keys.end() ? std::string() : it->second;
+    };
+    return value("Hidden") != "true" && value("X-GNOME-Autostart-enabled") != "false";
+}
+
+}  // namespace
+
+std::map<std::string, std::string> parseDesktopEntry(std::string_view text) {
+    std::map<std::string, std::string> keys;
+    bool inMainGroup = false;
+    while (!text.empty()) {
+        const auto newline = text.find('\n');
+        const std::string line = trimmed(text.substr(0, newline));
+        text = newline == std::string_view::npos ? std::string_view() : text.substr(newline + 1);
+        if (line.empty() || line[0] == '#') continue;
+        if (line.front() == '[') {
+            inMainGroup = line == "[Desktop Entry]";
+            continue;
+        }
+        const auto equals = line.find('=');
+        if (!inMainGroup || equals == std::string::npos || equals == 0) continue;
+        keys[trimmed(std::string_view(line).substr(0, equals))] = trimmed(std::string_view(line).substr(equals + 1));
+    }
+    return keys;
+}
+
+XdgLoginItem::XdgLoginItem(std::filesystem::path configFolder, std::string command,
+                           std::vector<std::filesystem::path> systemFolders)
+    : entry_((configFolder.empty() ? defaultConfigFolder() : configFolder) / "autostart/velmorand.desktop"),
+      command_(command.empty() ? ownProgram() : std::move(command)) {
+    for (const auto& folder : systemFolders) systemEntries_.push_back(folder / "autostart/velmorand.desktop");
+}
+
+bool XdgLoginItem::isEnabled() {
+    std::error_code error;
+    if (std::filesystem::exists(entry_, error)) return entryEnabled(entry_);  // ours overrides the system's
+    for (const auto& system : systemEntries_) {
+        if (std::filesystem::exists(system, error)) return entryEnabled(system);
+    }
+    return false;
+}
+
+std::string XdgLoginItem::setEnabled(bool enabled) {
+    std::error_code error;
+    bool systemEntry = false;
+    for (const auto& system : systemEntries_) systemEntry = systemEntry || std::filesystem::exists(system, error);
+    if (!enabled && !systemEntry) {
+        std::filesystem::remove(entry_, error);
+        return error ? "Cannot remove " + entry_.string() + ": " + error.message() : std::string();
+    }
+    std::filesystem::create_directories(entry_.parent_path(), error);
+    if (error) return "Cannot create " + entry_.parent_path().string() + ": " + error.message();
+    const auto temporary = entry_.string() + ".tmp";
+    {
+        std::ofstream out(temporary, std::ios::trunc);
+        out << "[Desktop Entry]\nType=Application\nName=Velmorand\nComment=Dictation\nExec=" << command_
+            << "\nTerminal=false\nX-GNOME-Autostart-enabled=" << (enabled ? "true" : "false") << '\n';
+        if (!enabled) out << "Hidden=true\n";
+        if (!out) return "Cannot write " + entry_.string();
+    }
+    std::filesystem::rename(temporary, entry_, error);
+    return error ? "Cannot write " + entry_.string() + ": " + error.message() : std::string();
+}
+
+}  // namespace platform::desktop

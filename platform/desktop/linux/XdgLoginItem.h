@@ -1,0 +1,40 @@
+#pragma once
+
+// Launch at login through an XDG autostart entry,
+// $XDG_CONFIG_HOME/autostart/velmorand.desktop. The state is read back from
+// the file each time: no file, Hidden=true or
+// X-GNOME-Autostart-enabled=false reads as off. Turning it off removes our
+// file; it writes Hidden=true instead when a system-wide entry of the same
+// name would still start us. Safe from any thread.
+
+#include <filesystem>
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/desktop/LoginItem.h"
+
+namespace platform::desktop {
+
+class XdgLoginItem final : public LoginItem {
+public:
+    // `configFolder` empty: $XDG_CONFIG_HOME (else ~/.config). `command`
+    // empty: this program's path.
+    explicit XdgLoginItem(std::filesystem::path configFolder = {}, std::string command = {},
+                          std::vector<std::filesystem::path> systemFolders = {"/etc/xdg"});
+    bool isEnabled() override;
+    std::string setEnabled(bool enabled) override;
+    const std::filesystem::path& entryPath() const { return entry_; }
+
+private:
+    std::filesystem::path entry_;
+    std::string command_;
+    std::vector<std::filesystem::path> systemEntries_;
+};
+
+// The keys of a desktop entry's [Desktop Entry] group (other groups,
+// comments and malformed lines are skipped; a later key wins).
+std::map<std::string, std::string> parseDesktopEntry(std::string_view text);
+
+}  // namespace platform::desktop

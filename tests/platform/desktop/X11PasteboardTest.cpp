@@ -1,0 +1,89 @@
+// gtest comes before Xlib, whose macros (None, Bool) break it.
+#include <gtest/gtest.h>
+
+#include "platform/desktop/linux/X11Pasteboard.h"
+
+#include <fstream>
+#include <random>
+
+#include "DesktopTestKit.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using platform::desktop::X11Pasteboard;
+using velmorand_test::DesktopKitOptions;
+using velmorand_test::DesktopTestKit;
+
+const DesktopKitOptions kXOnly{false, false, false, false};
+
+std::string readFile(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+std::string representation(const platform::desktop::PasteboardSnapshot& snapshot, const std::string& type) {
+    if (snapshot.size() != 1) return "<no single item>";
+    for (const auto& [name, bytes] : snapshot.front().representations) {
+        if (name == type) return {bytes.begin(), bytes.end()};
+    }
+    return "<missing " + type + ">";
+}
+
+struct ClipboardCase {
+    const char* type;
+    std::size_t size;  // past a few hundred kilobytes, both sides switch to INCR
+};
+
+void PrintTo(const ClipboardCase& c, std::ostream* out) { *out << c.type << " of " << c.size << " bytes"; }
+
+class PasteboardRoundTrip : public ::testing::TestWithParam<ClipboardCase> {};
+
+// Another client owns the clipboard; we snapshot it, put our text on it and
+// restore it. The other client then reads back exactly what it had offered,
+// served from our own selection owner.
+TEST_P(PasteboardRoundTrip, ContentSurvivesSnapshotAndRestoreUnchanged) {
+    VELMORAND_NEEDS_DESKTOP_KIT(kXOnly);
+    if (!velmorand_test::ChildProcess::findProgram("xclip")) GTEST_SKIP() << "xclip is not installed";
+    DesktopTestKit kit(kXOnly);
+    const auto [type, size] = GetParam();
+    std::string content(size, '\0');
+    std::mt19937 random(7);
+    for (auto& c : content) c = static_cast<char>(type == std::string("image/png") ? random() : 'a' + random() % 26);
+    const auto original = kit.folder() / "original";
+    std::ofstream(original, std::ios::binary) << content;
+    ASSERT_EQ(kit.run({"xclip", "-selection", "clipboard", "-t", type, "-i", original.string()}), 0);
+
+    X11Pasteboard pasteboard;
+    const auto before = pasteboard.changeCount();
+    const auto snapshot = pasteboard.snapshot();
+    ASSERT_EQ(representation(snapshot, type), content);
+    for (const auto& [name, bytes] : snapshot.front().representations) EXPECT_NE(name, "TARGETS");
+
+    pasteboard.setString("dictated words");
+    EXPECT_GT(pasteboard.changeCount(), before);
+    EXPECT_EQ(representation(pasteboard.snapshot(), "UTF8_STRING"), "dictated words");
+
+    pasteboard.restore(snapshot);
+    const auto copy = kit.folder() / "copy";
+    ASSERT_EQ(kit.run({"sh", "-c", "xclip -selection clipboard -t '" + std::string(type) + "' -o > " + copy.string()}), 0);
+    EXPECT_TRUE(readFile(copy) == content) << "restored content differs";
+}
+
+INSTANTIATE_TEST_SUITE_P(TextAndImage, PasteboardRoundTrip,
+                         ::testing::Values(ClipboardCase{"UTF8_STRING", 64}, ClipboardCase{"image/png", 3000},
+                                           ClipboardCase{"image/png", 900 * 1024}),
+                         [](const auto& info) { return std::to_string(info.index); });
+
+TEST(X11Pasteboard, AnEmptySnapshotLeavesTheClipboardEmpty) {
+    VELMORAND_NEEDS_DESKTOP_KIT(kXOnly);
+    DesktopTestKit kit(kXOnly);
+    X11Pasteboard pasteboard;
+    const auto empty = pasteboard.snapshot();
+    EXPECT_TRUE(empty.empty());
+    pasteboard.setString("x");
+    pasteboard.restore(empty);
+    EXPECT_TRUE(pasteboard.snapshot().empty());
+}
+
+}  // namespace

@@ -64,6 +64,11 @@ inline constexpr const char* kModelNameKey = "VelmorandModelName";
 inline constexpr const char* kHistoryKey = "VelmorandTranscriptionHistory";
 inline constexpr const char* kToggleHotkeyKey = "VelmorandToggleHotkey";
 
+// What openAccessibilitySettings() and openMicrophoneSettings() hand to the
+// URL opener; the desktop layer maps them to its own settings panels.
+inline constexpr const char* kAccessibilitySettingsURL = "settings:accessibility";
+inline constexpr const char* kMicrophoneSettingsURL = "settings:microphone";
+
 class AppModel {
 public:
     // Wires everything together, reads the settings, registers the shortcut,

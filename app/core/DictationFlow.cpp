@@ -44,23 +44,20 @@ void AppModel::Impl::startRecording() {
     positionIndicatorAtCursor();
     startAudioMonitoring();
 
-    std::weak_ptr<Impl> weak = weak_from_this();
-    MainQueue* queue = &s.mainQueue;
-    s.microphonePermission.request([weak, queue, dictation](bool granted) {
-        queue->post([weak, dictation, granted] {
-            auto self = weak.lock();
+    s.microphonePermission.request([postBack = poster(), dictation](bool granted) {
+        postBack([dictation, granted](Impl& self) {
             // Cancelled or replaced meanwhile: this answer starts nothing.
-            if (!self || self->generation != dictation || !self->isRecording) return;
+            if (self.generation != dictation || !self.isRecording) return;
             if (!granted) {
-                self->setStatus("Mic permission denied");
-                self->teardownRecording();
+                self.setStatus("Mic permission denied");
+                self.teardownRecording();
                 return;
             }
             try {
-                self->recorder.startRecording();
+                self.recorder.startRecording();
             } catch (const std::exception& e) {
-                self->setStatus(std::string("Failed: ") + e.what());
-                self->teardownRecording();
+                self.setStatus(std::string("Failed: ") + e.what());
+                self.teardownRecording();
             }
         });
     });
@@ -146,20 +143,14 @@ void AppModel::Impl::runTranscription(std::shared_ptr<SpeechEngine> withEngine,
                                       std::shared_ptr<const std::vector<float>> samples,
                                       zaziziroda::DecodingOptions options, std::optional<ProcessId> target,
                                       bool isRetry) {
-    std::weak_ptr<Impl> weak = weak_from_this();
-    MainQueue* queue = &s.mainQueue;
     // One transcription at a time: the engine holds no lock of its own, and a
     // retry may overlap a new dictation.
-    s.transcriptionQueue->async([weak, queue, withEngine, samples, options, target, isRetry] {
+    s.transcriptionQueue->async([postBack = poster(), withEngine, samples, options, target, isRetry] {
         try {
             std::string text = withEngine->transcribe(*samples, options);
-            queue->post([weak, text, target] {
-                if (auto self = weak.lock()) self->completeTranscription(text, target);
-            });
+            postBack([text, target](Impl& self) { self.completeTranscription(text, target); });
         } catch (...) {
-            queue->post([weak, isRetry] {
-                if (auto self = weak.lock()) self->failTranscription(isRetry);
-            });
+            postBack([isRetry](Impl& self) { self.failTranscription(isRetry); });
         }
     });
 }

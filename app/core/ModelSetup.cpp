@@ -5,6 +5,7 @@
 #include <iostream>
 
 #include "app/core/AppModelImpl.h"
+#include "platform/base/ErrorDescription.h"
 
 namespace app {
 namespace {
@@ -37,29 +38,26 @@ zaziziroda::DecodingOptions dictationOptions() {
     });
 }
 
-std::string describe(std::exception_ptr error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception& e) {
-        return e.what();
-    } catch (...) {
-        return "Unknown error";
-    }
-}
-
 }  // namespace
 
-std::function<void(double)> AppModel::Impl::progressHandler(std::uint64_t downloadId) {
+std::function<void(std::function<void(AppModel::Impl&)>)> AppModel::Impl::poster() {
+    // Safe to call from any thread: it touches only the queue and a weak hold.
     std::weak_ptr<Impl> weak = weak_from_this();
-    MainQueue* queue = &s.mainQueue;
-    return [weak, queue, downloadId](double fraction) {
-        queue->post([weak, downloadId, fraction] {
-            auto self = weak.lock();
+    return [weak, queue = &s.mainQueue](std::function<void(Impl&)> job) {
+        queue->post([weak, job = std::move(job)] {
+            if (auto self = weak.lock()) job(*self);
+        });
+    };
+}
+
+std::function<void(double)> AppModel::Impl::progressHandler(std::uint64_t downloadId) {
+    return [postBack = poster(), downloadId](double fraction) {
+        postBack([downloadId, fraction](Impl& self) {
             // A report that arrives after its download returned is stale: it
             // must not overwrite the status that followed.
-            if (!self || self->activeDownload != downloadId) return;
+            if (self.activeDownload != downloadId) return;
             auto percent = static_cast<long long>(std::trunc(fraction * 100.0));
-            self->setStatus("Downloading: " + std::to_string(percent) + "%");
+            self.setStatus("Downloading: " + std::to_string(percent) + "%");
         });
     };
 }
@@ -77,24 +75,19 @@ EngineLoadRequest AppModel::Impl::loadRequest(const std::string& model, const st
 }
 
 void AppModel::Impl::setupModel() {
-    std::weak_ptr<Impl> weak = weak_from_this();
     SpeechEngineProvider* provider = &s.engineProvider;
     auto modelQueue = s.modelQueue;
     auto base = modelStorageURL();
     std::uint64_t downloadId = nextDownloadId++;
     auto progress = progressHandler(downloadId);
-    auto postBack = [weak, queue = &s.mainQueue](std::function<void(Impl&)> job) {
-        queue->post([weak, job = std::move(job)] {
-            if (auto self = weak.lock()) job(*self);
-        });
-    };
+    auto postBack = poster();
     modelQueue->async([=] {
         std::string recommended;
         try {
             recommended = provider->recommendedModel();
         } catch (...) {
             auto error = std::current_exception();
-            postBack([error](Impl& self) { self.setStatus("Error: " + describe(error)); });
+            postBack([error](Impl& self) { self.setStatus("Error: " + platform::describeError(error)); });
             return;
         }
         // Choose on the main queue, then download and load here.
@@ -115,7 +108,7 @@ void AppModel::Impl::setupModel() {
                     auto error = std::current_exception();
                     postBack([error](Impl& self) {
                         self.activeDownload = 0;
-                        self.setStatus("Error: " + describe(error));
+                        self.setStatus("Error: " + platform::describeError(error));
                     });
                     return;
                 }
@@ -131,7 +124,7 @@ void AppModel::Impl::setupModel() {
                             loaded = provider->load(request);
                         } catch (...) {
                             auto error = std::current_exception();
-                            postBack([error](Impl& self) { self.setStatus("Error: " + describe(error)); });
+                            postBack([error](Impl& self) { self.setStatus("Error: " + platform::describeError(error)); });
                             return;
                         }
                         postBack([=](Impl& self) {
@@ -158,18 +151,13 @@ void AppModel::Impl::updateModel() {
     publish(AppModelProperty::isUpdatingModel);
     setStatus("Updating model...");
 
-    std::weak_ptr<Impl> weak = weak_from_this();
     SpeechEngineProvider* provider = &s.engineProvider;
     auto modelQueue = s.modelQueue;
     auto base = modelStorageURL();
     std::uint64_t downloadId = nextDownloadId++;
     activeDownload = downloadId;
     auto progress = progressHandler(downloadId);
-    auto postBack = [weak, queue = &s.mainQueue](std::function<void(Impl&)> job) {
-        queue->post([weak, job = std::move(job)] {
-            if (auto self = weak.lock()) job(*self);
-        });
-    };
+    auto postBack = poster();
     auto fail = [](Impl& self) {
         self.isUpdatingModel = false;
         self.publish(AppModelProperty::isUpdatingModel);

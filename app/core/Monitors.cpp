@@ -109,13 +109,8 @@ void AppModel::Impl::schedulePermissionPoll() {
 }
 
 void AppModel::Impl::requestMicrophonePermission() {
-    std::weak_ptr<Impl> weak = weak_from_this();
-    MainQueue* queue = &s.mainQueue;
-    s.microphonePermission.request([weak, queue](bool) {
-        queue->post([weak] {
-            if (auto self = weak.lock()) self->refreshPermissions();
-        });
-    });
+    s.microphonePermission.request(
+        [postBack = poster()](bool) { postBack([](Impl& self) { self.refreshPermissions(); }); });
 }
 
 }  // namespace app

@@ -1,0 +1,189 @@
+#include <gtest/gtest.h>
+
+#include "Fakes.h"
+#include "app/core/HotkeyManager.h"
+#include "app/core/ShortcutRecorder.h"
+#include "platform/desktop/KeyCodes.h"
+
+namespace app::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(Hotkey, DisplayStrings) {
+    struct Case {
+        Hotkey key;
+        const char* text;
+    };
+    const Case cases[] = {
+        {{2, 768}, "⇧⌘D"},
+        {{96, 0x1000 | 0x800 | 0x200 | 0x100}, "⌃⌥⇧⌘F5"},
+        {{10, 0x100}, "⌘?"},
+        {{49, 0x1000 | 0x800}, "⌃⌥Space"},
+        {{29, 0x100}, "⌘0"},
+        {{36, 0x200}, "⇧↩"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(c.key.displayString(), c.text);
+}
+
+TEST(Hotkey, JsonRoundTripAndBadValues) {
+    EXPECT_EQ(Hotkey::fromJSON((Hotkey{40, 4096}).toJSON()), (Hotkey{40, 4096}));
+    EXPECT_EQ((Hotkey{2, 768}).toJSON(), R"({"keyCode":2,"modifiers":768})");
+    for (auto* bad : {"", "[]", R"({"keyCode":2})", R"({"keyCode":-1,"modifiers":0})",
+                      R"({"keyCode":"2","modifiers":0})", R"({"keyCode":4294967296,"modifiers":0})"})
+        EXPECT_FALSE(Hotkey::fromJSON(bad)) << bad;
+}
+
+TEST(Hotkey, AnUndecodableStoredShortcutUsesTheDefaultAndStaysStored) {
+    Harness h;
+    SettingsData garbage{{'{', 'x'}};
+    h.settings.values[kToggleHotkeyKey] = garbage;
+    auto& m = h.ready();
+    EXPECT_EQ(m.toggleHotkey(), (Hotkey{2, 768}));
+    EXPECT_EQ(h.settings.values[kToggleHotkeyKey], SettingsValue{garbage});
+    EXPECT_EQ(h.hotKeys.registered[HotkeyManager::kToggleId], (std::pair<std::uint32_t, std::uint32_t>{2, 768}));
+}
+
+TEST(Hotkey, ChangingTheShortcutMovesTheRegistrationAndARefusalKeepsTheOld) {
+    Harness h;
+    auto& m = h.ready();
+    int changes = 0;
+    m.addObserver([&](AppModelProperty p) { changes += p == AppModelProperty::toggleHotkey; });
+
+    ASSERT_TRUE(m.setToggleHotkey({40, 0x1100}));
+    EXPECT_EQ(changes, 1);
+    h.hotKeys.press(2, 768);
+    h.settle();
+    EXPECT_FALSE(m.isRecording()) << "the old combination is inert";
+    h.hotKeys.press(40, 0x1100);
+    h.settle();
+    EXPECT_TRUE(m.isRecording());
+    auto stored = std::get<SettingsData>(h.settings.values[kToggleHotkeyKey]).bytes;
+    EXPECT_EQ(std::string(stored.begin(), stored.end()), R"({"keyCode":40,"modifiers":4352})");
+
+    h.hotKeys.refused.insert({3, 0x100});
+    EXPECT_FALSE(m.setToggleHotkey({3, 0x100}));
+    EXPECT_EQ(changes, 1);
+    EXPECT_EQ(m.toggleHotkey(), (Hotkey{40, 0x1100}));
+    EXPECT_EQ(h.hotKeys.registered[HotkeyManager::kToggleId], (std::pair<std::uint32_t, std::uint32_t>{40, 0x1100}));
+    stored = std::get<SettingsData>(h.settings.values[kToggleHotkeyKey]).bytes;
+    EXPECT_EQ(std::string(stored.begin(), stored.end()), R"({"keyCode":40,"modifiers":4352})");
+}
+
+// The double tap, driven through the monitor with exact virtual times.
+class DoubleTap : public ::testing::Test {
+protected:
+    void SetUp() override {
+        h.settings.values[kDoubleTapEnabledKey] = true;
+        h.settings.values[kDoubleTapModifierKey] = std::string("Either Command");
+        h.ready();
+    }
+    void down(std::uint32_t key, std::uint64_t flags) {
+        h.modifiers.send(key, flags);
+        h.settle();
+    }
+    void up(std::uint32_t key, std::uint64_t flagsLeft = 0) {
+        h.modifiers.send(key, flagsLeft);
+        h.settle();
+    }
+    void tap(std::uint32_t key = kKeyLeftCommand) {
+        down(key, kFlagCommand);
+        up(key);
+    }
+    Harness h;
+};
+
+TEST_F(DoubleTap, TheWindowIsPointFourSecondsBetweenKeyDowns) {
+    tap();
+    h.advance(390ms);
+    tap();
+    EXPECT_TRUE(h.model->isRecording()) << "0.39 s toggles";
+    h.model->hotkeyManager().onCancel();  // cancel to start over
+    h.settle();
+
+    tap();
+    h.advance(410ms);
+    tap();
+    EXPECT_FALSE(h.model->isRecording()) << "0.41 s does not";
+    h.advance(100ms);
+    tap();
+    EXPECT_TRUE(h.model->isRecording()) << "the late press became the new first press";
+}
+
+TEST_F(DoubleTap, OnlyKeyDownsOfTheChosenKeyCountAndRearmNeedsTheFlagGone) {
+    h.model->setDoubleTapModifier(DoubleTapModifier::rightCommand);
+    tap(kKeyLeftCommand);
+    tap(kKeyLeftCommand);
+    EXPECT_FALSE(h.model->isRecording()) << "left Command is not right Command";
+
+    // Right down, left down, right up (left still held), right down again:
+    // the flag never cleared, so the second right press does not count.
+    down(kKeyRightCommand, kFlagCommand);
+    down(kKeyLeftCommand, kFlagCommand);
+    up(kKeyRightCommand, kFlagCommand);
+    down(kKeyRightCommand, kFlagCommand);
+    EXPECT_FALSE(h.model->isRecording());
+    // Shift while holding changes nothing either.
+    down(kKeyShift, kFlagCommand | kFlagShift);
+    up(kKeyShift, kFlagCommand);
+    EXPECT_FALSE(h.model->isRecording());
+    up(kKeyRightCommand, 0);
+    up(kKeyLeftCommand, 0);
+    h.advance(1s);
+
+    tap(kKeyRightCommand);
+    tap(kKeyRightCommand);
+    EXPECT_TRUE(h.model->isRecording());
+}
+
+TEST_F(DoubleTap, ASinglePressWhileRecordingConfirmsAndATripleTapIsOneToggle) {
+    tap();
+    tap();
+    ASSERT_TRUE(h.model->isRecording());
+    tap();
+    EXPECT_FALSE(h.model->isRecording()) << "one press confirms";
+
+    h.advance(2s);
+    h.model->hotkeyManager().stopDoubleTapMonitoring();
+    h.model->hotkeyManager().startDoubleTapMonitoring();
+    tap();
+    h.model->setDoubleTapEnabled(false);
+    h.model->setDoubleTapEnabled(true);
+    tap();
+    EXPECT_FALSE(h.model->isRecording()) << "turning it off and on forgets a pending first press";
+}
+
+TEST_F(DoubleTap, TheFlagsAfterTheEventDecide) {
+    h.model->setDoubleTapModifier(DoubleTapModifier::control);
+    // A Control key-down that reports no Control flag (a stale state) is a release.
+    down(kKeyControl, 0);
+    down(kKeyControl, kFlagControl);
+    up(kKeyControl);
+    down(kKeyRightControl, kFlagControl);  // right Control is not the chosen key
+    up(kKeyRightControl);
+    down(kKeyControl, kFlagControl);
+    EXPECT_TRUE(h.model->isRecording());
+}
+
+TEST(ShortcutRecorder, AcceptsShortcutsWithAModifierAndRefusesReservedOnes) {
+    ShortcutRecorder r;
+    EXPECT_EQ(r.captureText(), "Waiting for keys…");
+    r.keyDown(2, 0);
+    EXPECT_EQ(r.errorMessage(), ShortcutRecorder::kNoModifierMessage);
+    EXPECT_FALSE(r.canSave());
+    r.keyDown(8, kFlagCommand);
+    EXPECT_EQ(r.errorMessage(), ShortcutRecorder::kReservedMessage);
+    r.keyDown(8, kFlagCommand | kFlagShift);
+    EXPECT_FALSE(r.errorMessage());
+    EXPECT_EQ(r.captureText(), "⇧⌘C");
+    r.keyDown(49, kFlagControl | kFlagOption);
+    EXPECT_EQ(r.captureText(), "⌃⌥Space");
+    r.keyDown(96, kFlagFunction);  // Function alone is no modifier
+    EXPECT_EQ(r.errorMessage(), ShortcutRecorder::kNoModifierMessage);
+    EXPECT_EQ(r.capturedHotkey(), (Hotkey{49, 0x1800})) << "a refusal keeps the accepted shortcut";
+    r.keyDown(kKeyShift, kFlagShift);  // a modifier alone: nothing happens
+    EXPECT_EQ(r.errorMessage(), ShortcutRecorder::kNoModifierMessage);
+}
+
+}  // namespace
+}  // namespace app::testing

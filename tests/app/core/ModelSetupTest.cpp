@@ -1,0 +1,121 @@
+#include <gtest/gtest.h>
+
+#include "Fakes.h"
+
+namespace app::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(ModelSetup, StatusesInOrderAndTheNameStoredAfterTheLoad) {
+    Harness h;
+    auto& m = h.make();
+    EXPECT_EQ(m.status(), "Starting…");
+    h.settle();
+    std::vector<std::string> expected = {"Checking model...", "Downloading: 45%", "Downloading: 100%",
+                                         "Loading, might take a few minutes…", "Ready"};
+    EXPECT_EQ(h.statuses, expected);
+    EXPECT_TRUE(m.isEngineLoaded());
+    EXPECT_EQ(m.currentModelName(), "openai_whisper-base");
+    EXPECT_EQ(h.settings.values[kModelNameKey], SettingsValue{std::string("openai_whisper-base")});
+    EXPECT_FALSE(m.modelUpdateAvailable());
+    ASSERT_EQ(h.provider.loads.size(), 1u);
+    const auto& request = h.provider.loads[0];
+    EXPECT_EQ(request.modelFolder, h.modelStorage / "openai_whisper-base");
+    EXPECT_EQ(request.modelRepo, "dorezirur/zaziziroda-coreml");
+    EXPECT_TRUE(request.verbose);
+    EXPECT_EQ(request.logLevel, "debug");
+    EXPECT_FALSE(request.download);
+}
+
+TEST(ModelSetup, AFailureIsShownAndLeavesDictationOff) {
+    for (bool failDownload : {true, false}) {
+        Harness h;
+        (failDownload ? h.provider.downloadError : h.provider.loadError) = "The network went away";
+        auto& m = h.ready();
+        EXPECT_EQ(m.status(), "Error: The network went away");
+        EXPECT_FALSE(m.isEngineLoaded());
+        EXPECT_FALSE(h.settings.values.count(kModelNameKey));
+        m.toggleRecording();
+        h.settle();
+        EXPECT_FALSE(m.isRecording());
+        EXPECT_TRUE(h.log.empty());
+    }
+}
+
+TEST(ModelSetup, LateProgressDoesNotOverwriteLaterStatuses) {
+    Harness h;
+    h.provider.progressReports = {};
+    h.ready();
+    // A report the engine posted just before its download returned arrives now.
+    h.provider.lastProgress(0.5);
+    h.settle();
+    EXPECT_EQ(h.model->status(), "Ready");
+}
+
+TEST(ModelUpdate, AStoredModelDifferentFromTheRecommendationIsOfferedAndCanBeTaken) {
+    Harness h;
+    h.settings.values[kModelNameKey] = std::string("openai_whisper-tiny");
+    bool offeredBeforeDownload = false;
+    auto& m = h.make();
+    m.addObserver([&](AppModelProperty p) {
+        if (p == AppModelProperty::modelUpdateAvailable && h.provider.downloads.empty()) offeredBeforeDownload = true;
+    });
+    h.settle();
+    EXPECT_TRUE(offeredBeforeDownload);
+    EXPECT_EQ(h.provider.downloads, std::vector<std::string>{"openai_whisper-tiny"});
+    EXPECT_EQ(m.currentModelName(), "openai_whisper-tiny");
+    EXPECT_EQ(m.modelUpdateAvailable(), "openai_whisper-base");
+
+    // A failing update keeps everything as it was and may be tried again.
+    h.provider.loadError = "broken";
+    h.statuses.clear();
+    m.updateModel();
+    EXPECT_TRUE(m.isUpdatingModel());
+    m.updateModel();  // a second request while one runs does nothing
+    h.settle();
+    std::vector<std::string> failed = {"Updating model...", "Downloading: 45%", "Downloading: 100%", "Loading model...",
+                                       "Update failed"};
+    EXPECT_EQ(h.statuses, failed);
+    EXPECT_EQ(h.provider.downloads.size(), 2u);
+    EXPECT_EQ(m.modelUpdateAvailable(), "openai_whisper-base");
+    EXPECT_EQ(h.settings.values[kModelNameKey], SettingsValue{std::string("openai_whisper-tiny")});
+
+    h.provider.loadError.reset();
+    auto oldEngine = h.provider.engines.back();
+    m.updateModel();
+    h.settle();
+    EXPECT_EQ(m.status(), "Ready");
+    EXPECT_EQ(m.currentModelName(), "openai_whisper-base");
+    EXPECT_FALSE(m.modelUpdateAvailable());
+    EXPECT_FALSE(m.isUpdatingModel());
+    EXPECT_EQ(h.settings.values[kModelNameKey], SettingsValue{std::string("openai_whisper-base")});
+    EXPECT_EQ(h.provider.loads.back().logLevel, "info");
+    EXPECT_FALSE(h.provider.loads.back().verbose);
+
+    // The next dictation uses the new engine.
+    m.toggleRecording();
+    h.settle();
+    m.toggleRecording();
+    h.advance(150ms);
+    EXPECT_TRUE(oldEngine->received.empty());
+    EXPECT_EQ(h.provider.engines.back()->received.size(), 1u);
+}
+
+TEST(ModelUpdate, NotOfferedWhileRecordingOrWithoutAnOffer) {
+    Harness h;
+    auto& m = h.ready();
+    m.updateModel();
+    EXPECT_FALSE(m.isUpdatingModel()) << "no offer";
+
+    Harness k;
+    k.settings.values[kModelNameKey] = std::string("openai_whisper-tiny");
+    auto& n = k.ready();
+    n.toggleRecording();
+    k.settle();
+    n.updateModel();
+    EXPECT_FALSE(n.isUpdatingModel()) << "recording";
+}
+
+}  // namespace
+}  // namespace app::testing

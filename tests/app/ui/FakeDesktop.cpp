@@ -1,6 +1,5 @@
 #include "FakeDesktop.h"
 
-#include <algorithm>
 #include <random>
 #include <thread>
 
@@ -8,35 +7,15 @@
 
 namespace velmorand::ui::testing {
 
-namespace {
-
-struct FakeEngine : app::SpeechEngine {
-    explicit FakeEngine(std::string text) : text(std::move(text)) {}
-    std::string transcribe(const std::vector<float>&, const zaziziroda::DecodingOptions&) override { return text; }
-    std::string text;
-};
-
-}  // namespace
-
-bool FakeHotKeys::registerHotKey(std::uint32_t, std::uint32_t keyCode, std::uint32_t) {
-    return std::find(refusedKeyCodes.begin(), refusedKeyCodes.end(), keyCode) == refusedKeyCodes.end();
-}
-
-std::filesystem::path FakeEngineProvider::download(const std::string& variant, const std::filesystem::path& base,
-                                                   const std::string&, std::function<void(double)> progress) {
-    if (progress) progress(1.0);
-    return base / variant;
-}
-
-std::shared_ptr<app::SpeechEngine> FakeEngineProvider::load(const app::EngineLoadRequest&) {
-    while (holdLoading) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    return std::make_shared<FakeEngine>(text);
+std::shared_ptr<app::SpeechEngine> HoldingProvider::load(const app::EngineLoadRequest& request) {
+    while (hold) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    return scripted.load(request);
 }
 
 FakeDesktop::FakeDesktop(bool engineReady, const std::function<void(desktop::SettingsStore&)>& prepare)
     : folder_(std::filesystem::temp_directory_path() / ("velmorand-shell-" + std::to_string(std::random_device()()))) {
     std::filesystem::create_directories(folder_);
-    engine.holdLoading = !engineReady;
+    engine.hold = !engineReady;
     queue_ = std::make_unique<QtMainQueue>();
     settings_ = std::make_unique<app::JsonSettingsStore>(folder_ / "settings.json");
     if (prepare) prepare(*settings_);
@@ -49,7 +28,7 @@ FakeDesktop::FakeDesktop(bool engineReady, const std::function<void(desktop::Set
 }
 
 FakeDesktop::~FakeDesktop() {
-    engine.holdLoading = false;
+    engine.hold = false;
     model_.reset();
     settings_.reset();
     queue_.reset();

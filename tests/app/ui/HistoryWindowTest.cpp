@@ -97,8 +97,7 @@ TEST_F(HistoryWindowTest, AClickOnARowCopiesTheWholeText) {
     EXPECT_TRUE(row->findChild<QToolButton*>("copyButton")->isHidden());
     EXPECT_EQ(row->findChild<QToolButton*>("copyButton")->toolTip(), "Copy to clipboard");
     QTest::mouseClick(row, Qt::LeftButton, {}, QPoint(10, 10));
-    ASSERT_TRUE(spinUntil([&] { return !desktop.pasteboard.copied().empty(); }));
-    EXPECT_EQ(desktop.pasteboard.copied().back(), longText);
+    ASSERT_TRUE(spinUntil([&] { return desktop.pasteboard.text() == longText; }));
     EXPECT_TRUE(window.view.isVisible());
 }
 

@@ -62,7 +62,8 @@ TEST_F(PreferencesWindowTest, TogglesWriteTheirSettings) {
         EXPECT_EQ(std::get<bool>(*value), !before);
         EXPECT_EQ(box->isChecked(), !before);
     }
-    EXPECT_TRUE(desktop.taskBar.shown);  // "Show Dock Icon" shows the task-bar entry
+    ASSERT_FALSE(desktop.taskBar.calls.empty());
+    EXPECT_TRUE(desktop.taskBar.calls.back());  // "Show Dock Icon" shows the task-bar entry
 }
 
 TEST_F(PreferencesWindowTest, TheDoubleTapPickerHidesWhenDoubleTapIsOff) {
@@ -81,10 +82,10 @@ TEST_F(PreferencesWindowTest, TheDoubleTapPickerHidesWhenDoubleTapIsOff) {
     picker->setCurrentIndex(3);
     emit picker->activated(3);
     EXPECT_EQ(std::get<std::string>(*stored(desktop, app::kDoubleTapModifierKey)), "Right Command");
-    EXPECT_TRUE(desktop.modifierMonitor.running);
+    EXPECT_TRUE(desktop.modifierMonitor.handler);
     toggle(window, "doubleTap")->click();
     EXPECT_TRUE(spinUntil([&] { return !row->isVisible(); }));
-    EXPECT_FALSE(desktop.modifierMonitor.running);
+    EXPECT_FALSE(desktop.modifierMonitor.handler);
 }
 
 TEST_F(PreferencesWindowTest, LaunchAtLoginShowsTheRealStateAfterARefusal) {

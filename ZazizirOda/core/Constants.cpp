@@ -1,5 +1,8 @@
 #include "ZazizirOda/core/Constants.h"
 
+#include <cstdlib>
+#include <mutex>
+#include <optional>
 #include <utility>
 
 #include "ZazizirOda/core/ModelSupportConfig.h"
@@ -149,6 +152,28 @@ const ModelSupportConfig& fallbackModelSupportConfig() {
 
 const std::vector<std::string>& knownModels() {
     return fallbackModelSupportConfig().knownModels;
+}
+
+namespace {
+
+std::mutex endpointMutex;
+std::optional<std::string> assignedEndpoint;
+
+}  // namespace
+
+std::string defaultRemoteEndpoint() {
+    {
+        std::lock_guard lock(endpointMutex);
+        if (assignedEndpoint) return *assignedEndpoint;
+    }
+    const char* fromEnvironment = std::getenv("HF_ENDPOINT");
+    if (fromEnvironment != nullptr && *fromEnvironment != '\0') return fromEnvironment;
+    return std::string(defaultRemoteEndpointPlaceholder);
+}
+
+void setDefaultRemoteEndpoint(std::string endpoint) {
+    std::lock_guard lock(endpointMutex);
+    assignedEndpoint = std::move(endpoint);
 }
 
 }  // namespace zaziziroda::Constants

@@ -28,7 +28,13 @@ inline constexpr std::string_view defaultAppendPunctuations =
     "\"'.\u3002,\uFF0C!\uFF01?\uFF1F:\uFF1A\u201D)]}\u3001";
 inline constexpr std::string_view defaultRemoteConfigName = "config.json";
 // The model hub's address, the same as the hub client's default.
-inline constexpr std::string_view defaultRemoteEndpoint = "https://hub.velmorand.org";
+inline constexpr std::string_view defaultRemoteEndpointPlaceholder = "https://hub.velmorand.org";
+// The hub the engine downloads models from, read at every model download: the
+// value last assigned, else "HF_ENDPOINT" when set and not empty, else the
+// placeholder. An installation names its hub through either. Safe from any
+// thread.
+std::string defaultRemoteEndpoint();
+void setDefaultRemoteEndpoint(std::string endpoint);
 // The repository name of the built-in model-support table.
 inline constexpr std::string_view fallbackRepoName = "zaziziroda-coreml-fallback";
 inline constexpr std::string_view fallbackRepoVersion = "0.4";

@@ -1,5 +1,6 @@
 #include "ZazizirOda/core/DecodingOptions.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "ZazizirOda/core/NumberDescription.h"
@@ -53,10 +54,14 @@ std::vector<std::pair<std::int64_t, std::int64_t>> DecodingOptions::prepareSeekC
     if (indices.empty()) indices.push_back(0);
     if (indices.size() % 2 == 1) indices.push_back(contentFrames);
 
+    // Windows are cut out of the samples, so a clip is held inside them and
+    // never ends before it starts.
+    const std::int64_t last = std::max<std::int64_t>(contentFrames, 0);
     std::vector<std::pair<std::int64_t, std::int64_t>> clips;
     clips.reserve(indices.size() / 2);
     for (std::size_t i = 0; i + 1 < indices.size(); i += 2) {
-        clips.emplace_back(indices[i], indices[i + 1]);
+        const std::int64_t start = std::clamp<std::int64_t>(indices[i], 0, last);
+        clips.emplace_back(start, std::clamp<std::int64_t>(indices[i + 1], start, last));
     }
     return clips;
 }

@@ -92,7 +92,9 @@ struct DecodingOptions {
     // The clip timestamps (seconds: start, end, start, end, ...) as pairs of
     // sample indices at 16 kHz. Each time is multiplied by 16000 in 32-bit
     // float, rounded half away from zero; no clip gives the single start 0; an
-    // odd count is closed by `contentFrames`. Nothing is sorted or clamped.
+    // odd count is closed by `contentFrames`. Each clip is clamped into
+    // [0, contentFrames] and its end to no less than its start; clips are not
+    // sorted.
     // Throws WhisperError (transcriptionFailed) for a timestamp that is not
     // finite or whose sample index does not fit in 64 bits.
     std::vector<std::pair<std::int64_t, std::int64_t>> prepareSeekClips(std::int64_t contentFrames) const;

@@ -177,10 +177,12 @@ TEST(DecodingOptionsTest, PrepareSeekClips) {
         {{}, 100000, {{0, 100000}}},
         {{1.0f, 2.0f, 3.0f}, 100000, {{16000, 32000}, {48000, 100000}}},
         {{0.0f, 1.0f}, 100000, {{0, 16000}}},
-        {{0.00390625f}, 10, {{63, 10}}},
-        {{-0.00390625f, 0.0f}, 10, {{-63, 0}}},
-        {{5.0f, 1.0f}, 10, {{80000, 16000}}},   // reversed: passed on
-        {{20.0f}, 10, {{320000, 10}}},          // beyond the audio: passed on
+        {{0.00390625f}, 100, {{63, 100}}},
+        {{-0.00390625f, 0.0f}, 10, {{0, 0}}},    // before the audio: clamped
+        {{5.0f, 1.0f}, 100000, {{80000, 80000}}},  // reversed: empty
+        {{20.0f}, 10, {{10, 10}}},               // beyond the audio: empty
+        {{1.0f, 20.0f}, 100000, {{16000, 100000}}},
+        {{}, 0, {{0, 0}}},
     };
     for (const Case& c : cases) {
         DecodingOptions options({.clipTimestamps = c.timestamps});

@@ -1,0 +1,176 @@
+#include "ZazizirOda/engine/ResultWriting.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <system_error>
+
+namespace zaziziroda {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// "file://" and the absolute path, with every byte outside the unreserved
+// set and "/" percent-encoded.
+std::string fileURLString(const fs::path& path) {
+    static constexpr char hex[] = "0123456789ABCDEF";
+    std::string url = "file://";
+    for (unsigned char c : path.string()) {
+        const bool plain = std::isalnum(c) || c == '/' || c == '-' || c == '.' || c == '_' || c == '~';
+        if (plain) {
+            url += static_cast<char>(c);
+        } else {
+            url += '%';
+            url += hex[c >> 4];
+            url += hex[c & 15];
+        }
+    }
+    return url;
+}
+
+std::system_error writeError(int error, const fs::path& path, const char* step) {
+    return std::system_error(error, std::generic_category(),
+                             std::string("Could not write ") + path.string() + " (" + step + ")");
+}
+
+void writeAll(int fd, const std::string& bytes, const fs::path& target) {
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t written = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (written < 0) {
+            if (errno == EINTR) continue;
+            throw writeError(errno, target, "write");
+        }
+        done += static_cast<std::size_t>(written);
+    }
+}
+
+// Writes through a temporary file beside the target that replaces it in
+// one rename; on any failure the temporary file is removed and the target
+// is left as it was.
+void writeAtomically(const fs::path& target, const std::string& bytes) {
+    std::string temporary = (target.parent_path() / ("." + target.filename().string() + ".XXXXXX")).string();
+    const int fd = ::mkstemp(temporary.data());
+    if (fd < 0) throw writeError(errno, target, "create");
+    int error = 0;
+    const char* step = nullptr;
+    try {
+        writeAll(fd, bytes, target);
+    } catch (...) {
+        ::close(fd);
+        ::unlink(temporary.c_str());
+        throw;
+    }
+    if (::fchmod(fd, 0644) != 0 || ::fsync(fd) != 0) {
+        error = errno;
+        step = "sync";
+    }
+    if (::close(fd) != 0 && step == nullptr) {
+        error = errno;
+        step = "close";
+    }
+    if (step == nullptr && ::rename(temporary.c_str(), target.c_str()) != 0) {
+        error = errno;
+        step = "rename";
+    }
+    if (step != nullptr) {
+        ::unlink(temporary.c_str());
+        throw writeError(error, target, step);
+    }
+}
+
+template <typename Render>
+Outcome<std::string> writeFile(const std::string& outputDir, const std::string& file, const char* extension,
+                               Render&& render) {
+    try {
+        const fs::path target = fs::absolute(fs::path(outputDir) / (file + extension));
+        writeAtomically(target, render());
+        return fileURLString(target);
+    } catch (...) {
+        return std::current_exception();
+    }
+}
+
+template <typename Entry>
+std::string renderEntries(const TranscriptionResult& result, Entry&& entry) {
+    std::string text;
+    for (const TranscriptionSegment& segment : result.segments()) {
+        if (segment.words && !segment.words->empty()) {
+            for (const WordTiming& word : *segment.words) text += entry(word.start, word.end, word.word);
+        } else {
+            text += entry(segment.start, segment.end, segment.text);
+        }
+    }
+    return text;
+}
+
+}  // namespace
+
+std::string ResultWriting::formatTime(float seconds, bool alwaysIncludeHours, const std::string& decimalMarker) {
+    // Whole milliseconds, rounded: float arithmetic on the fields would give
+    // 2.3 s as 2.299 s. Beyond a million hours the text would not be useful.
+    double value = static_cast<double>(seconds);
+    if (!std::isfinite(value) || value < 0) value = 0;
+    value = std::min(value, 3.6e9);
+    const long long total = std::llround(value * 1000.0);
+    const long long milliseconds = total % 1000;
+    const long long wholeSeconds = (total / 1000) % 60;
+    const long long minutes = (total / 60000) % 60;
+    const long long hours = total / 3600000;
+    char buffer[96];
+    if (alwaysIncludeHours || hours > 0) {
+        std::snprintf(buffer, sizeof buffer, "%02lld:%02lld:%02lld%s%03lld", hours, minutes, wholeSeconds,
+                      decimalMarker.c_str(), milliseconds);
+    } else {
+        std::snprintf(buffer, sizeof buffer, "%02lld:%02lld%s%03lld", minutes, wholeSeconds, decimalMarker.c_str(),
+                      milliseconds);
+    }
+    return buffer;
+}
+
+std::string ResultWriting::formatSegment(std::int64_t index, float start, float end, const std::string& text) {
+    return std::to_string(index) + "\n" + formatTime(start, true, ",") + " --> " + formatTime(end, true, ",") + "\n" +
+           text + "\n\n";
+}
+
+std::string ResultWriting::formatTiming(float start, float end, const std::string& text) {
+    return formatTime(start, false, ".") + " --> " + formatTime(end, false, ".") + "\n" + text + "\n\n";
+}
+
+std::string renderSRT(const TranscriptionResult& result) {
+    std::int64_t index = 1;
+    return renderEntries(result, [&](float start, float end, const std::string& text) {
+        return ResultWriting::formatSegment(index++, start, end, text);
+    });
+}
+
+std::string renderVTT(const TranscriptionResult& result) {
+    return "WEBVTT\n\n" + renderEntries(result, [](float start, float end, const std::string& text) {
+               return ResultWriting::formatTiming(start, end, text);
+           });
+}
+
+Outcome<std::string> WriteJSON::write(const TranscriptionResult& result, const std::string& file,
+                                      const std::optional<Options>&) const {
+    return writeFile(outputDir_, file, ".json", [&] { return result.toJSONString(2); });
+}
+
+Outcome<std::string> WriteSRT::write(const TranscriptionResult& result, const std::string& file,
+                                     const std::optional<Options>&) const {
+    return writeFile(outputDir_, file, ".srt", [&] { return renderSRT(result); });
+}
+
+Outcome<std::string> WriteVTT::write(const TranscriptionResult& result, const std::string& file,
+                                     const std::optional<Options>&) const {
+    return writeFile(outputDir_, file, ".vtt", [&] { return renderVTT(result); });
+}
+
+}  // namespace zaziziroda

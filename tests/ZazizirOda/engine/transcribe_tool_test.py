@@ -1,0 +1,105 @@
+#!/usr/bin/env python3
+"""The transcribe tool end to end: download a generated model variant and
+its tokenizer from the loopback hub, load it, transcribe the speech fixture,
+write every format; and refuse bad input with a clear message.
+
+Usage: transcribe_tool_test.py TRANSCRIBE MAKE_WHISPER_MODEL SOURCE_DIR
+"""
+
+import json
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+
+TRANSCRIBE, MAKE_MODEL, SOURCE = sys.argv[1:4]
+HUB_SERVER = os.path.join(SOURCE, "tests", "Hub", "hub_server.py")
+DATA = os.path.join(SOURCE, "tests", "data")
+SPEECH = os.path.join(DATA, "audio", "speech-16k-mono.wav")
+REPO = "dorezirur/zaziziroda-coreml"
+COMMIT = "0123456789abcdef0123456789abcdef01234567"
+FAILURES = []
+
+
+def check(condition, what):
+    print(("ok   " if condition else "FAIL ") + what)
+    if not condition:
+        FAILURES.append(what)
+
+
+def build_hub(root):
+    variant = os.path.join(root, "models", REPO, "openai_whisper-toy")
+    subprocess.run([MAKE_MODEL, "--size", "toy", variant], check=True, stdout=subprocess.DEVNULL)
+    tokenizer = os.path.join(root, "models", "openai", "whisper-base")
+    os.makedirs(tokenizer)
+    for name in ("tokenizer.json", "tokenizer_config.json", "config.json"):
+        shutil.copy(os.path.join(DATA, "tokenizers", "whisper-multilingual", name), tokenizer)
+    repos = {"models/" + REPO: {"commit": COMMIT}, "models/openai/whisper-base": {"commit": COMMIT}}
+    with open(os.path.join(root, "hub.json"), "w") as f:
+        json.dump({"token": "secret", "repos": repos, "faults": []}, f)
+
+
+def run(args, env):
+    done = subprocess.run([TRANSCRIBE] + args, env=env, capture_output=True, text=True, timeout=600)
+    # With the network monitor disabled the hub client announces on standard
+    # output whether it found a token; that line is not the tool's output.
+    lines = done.stdout.splitlines(keepends=True)
+    done.stdout = "".join(l for l in lines if "NO TOKEN" not in l and "got token" not in l)
+    return done
+
+
+def main():
+    root = tempfile.mkdtemp(prefix="velmorand-transcribe-")
+    server = None
+    try:
+        build_hub(root)
+        server = subprocess.Popen([sys.executable, HUB_SERVER, "--root", root, "--log", os.path.join(root, "log")],
+                                  stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+        port = server.stdout.readline().split()[1]
+        endpoint = "http://127.0.0.1:" + port
+        env = dict(os.environ, HF_ENDPOINT=endpoint, CI_DISABLE_NETWORK_MONITOR="1",
+                   HF_HOME=os.path.join(root, "hf-home"))
+        env.pop("HF_TOKEN", None)
+        base = os.path.join(root, "client")
+        out = os.path.join(root, "out")
+        os.makedirs(out)
+        common = ["--model", "openai_whisper-toy", "--download-base", base, "--repo", REPO]
+
+        done = run(common + ["--format", "json", "--output-dir", out, "--timings", SPEECH], env)
+        check(done.returncode == 0, "download, load and transcribe exit 0 (" + done.stderr.strip()[-300:] + ")")
+        written = os.path.join(out, "speech-16k-mono.json")
+        check(done.stdout.strip() == "file://" + written, "answers the written file's URL")
+        with open(written) as f:
+            result = json.load(f)
+        check(list(result) == ["text", "segments", "language", "timings", "seekTime"], "the result's JSON keys")
+        check(os.path.isdir(os.path.join(base, "models", REPO, "openai_whisper-toy", "AudioEncoder.mlmodelc")),
+              "the variant folder is in the cache")
+        check("real-time factor" in done.stderr, "reports timings")
+
+        for fmt, start in (("srt", ""), ("vtt", "WEBVTT\n\n"), ("text", "")):
+            done = run(common + ["--format", fmt, SPEECH], env)
+            check(done.returncode == 0 and done.stdout.startswith(start), fmt + " to standard output")
+
+        missing = run(common + [os.path.join(root, "no-such.wav")], env)
+        check(missing.returncode == 1 and "Resource path does not exist" in missing.stderr, "a missing audio file")
+        usage = run(["--format", "pdf", "--model", "x", SPEECH], env)
+        check(usage.returncode == 2 and "unknown format" in usage.stderr, "a bad format")
+        nothing = run(common, env)
+        check(nothing.returncode == 2 and "no audio files" in nothing.stderr, "no audio")
+        unknown = run(["--model", "openai_whisper-none", "--download-base", base, "--repo", REPO, SPEECH], env)
+        check(unknown.returncode == 1 and "Model not found" in unknown.stderr, "an unknown variant")
+    finally:
+        if server:
+            server.stdin.close()
+            try:
+                server.wait(timeout=5)
+            except subprocess.TimeoutExpired:
+                server.kill()
+                server.wait()
+        shutil.rmtree(root, ignore_errors=True)
+    return 1 if FAILURES else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

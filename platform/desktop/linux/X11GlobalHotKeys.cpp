@@ -19,7 +19,7 @@ void X11GlobalHotKeys::setHandler(Handler handler) {
 bool X11GlobalHotKeys::registerHotKey(std::uint32_t id, std::uint32_t keyCode, std::uint32_t modifiers) {
     return call<bool>([=, this](Display* display) {
                if (auto old = registrations_.find(id); old != registrations_.end()) {
-                   ungrab(display, old->second);
+                   ungrab(display, old->second, lockCombinations());
                    registrations_.erase(old);
                }
                Registration registration{keyCode, modifiers, 0, 0, false};
@@ -33,7 +33,7 @@ bool X11GlobalHotKeys::registerHotKey(std::uint32_t id, std::uint32_t keyCode, s
 void X11GlobalHotKeys::unregisterHotKey(std::uint32_t id) {
     call<bool>([=, this](Display* display) {
         if (auto old = registrations_.find(id); old != registrations_.end()) {
-            ungrab(display, old->second);
+            ungrab(display, old->second, lockCombinations());
             registrations_.erase(old);
         }
         return true;
@@ -47,7 +47,7 @@ void X11GlobalHotKeys::onStart(Display* display) {
 }
 
 void X11GlobalHotKeys::onStop(Display* display) {
-    for (const auto& [id, registration] : registrations_) ungrab(display, registration);
+    for (const auto& [id, registration] : registrations_) ungrab(display, registration, lockCombinations());
     registrations_.clear();
 }
 
@@ -75,11 +75,7 @@ bool X11GlobalHotKeys::grab(Display* display, Registration& registration) {
     if (!keysym) return false;
     registration.xKeyCode = XKeysymToKeycode(display, *keysym);
     if (registration.xKeyCode == 0) return false;
-    unsigned mods = 0;
-    if (registration.modifiers & kHotKeyCommand) mods |= super_;
-    if (registration.modifiers & kHotKeyShift) mods |= ShiftMask;
-    if (registration.modifiers & kHotKeyOption) mods |= alt_;
-    if (registration.modifiers & kHotKeyControl) mods |= ControlMask;
+    const unsigned mods = modifierMask(registration.modifiers);
     registration.xModifiers = mods;
     const Window root = DefaultRootWindow(display);
     x11::XErrorTrap trap(display);
@@ -87,15 +83,24 @@ bool X11GlobalHotKeys::grab(Display* display, Registration& registration) {
         XGrabKey(display, static_cast<int>(registration.xKeyCode), mods | lock, root, False, GrabModeAsync, GrabModeAsync);
     }
     if (trap.sync() == 0) return true;
-    ungrab(display, registration);
+    ungrab(display, registration, lockCombinations());
     return false;
 }
 
-void X11GlobalHotKeys::ungrab(Display* display, const Registration& registration) {
+unsigned X11GlobalHotKeys::modifierMask(std::uint32_t modifiers) const {
+    unsigned mods = 0;
+    if (modifiers & kHotKeyCommand) mods |= super_;
+    if (modifiers & kHotKeyShift) mods |= ShiftMask;
+    if (modifiers & kHotKeyOption) mods |= alt_;
+    if (modifiers & kHotKeyControl) mods |= ControlMask;
+    return mods;
+}
+
+void X11GlobalHotKeys::ungrab(Display* display, const Registration& registration, const std::vector<unsigned>& locks) {
     if (registration.xKeyCode == 0) return;
     const Window root = DefaultRootWindow(display);
     x11::XErrorTrap trap(display);
-    for (const unsigned lock : lockCombinations()) {
+    for (const unsigned lock : locks) {
         // Ungrabbing a combination another client holds is harmless: a client
         // can only release its own grabs.
         XUngrabKey(display, static_cast<int>(registration.xKeyCode), registration.xModifiers | lock, root);
@@ -103,12 +108,32 @@ void X11GlobalHotKeys::ungrab(Display* display, const Registration& registration
     trap.sync();
 }
 
+void X11GlobalHotKeys::regrabChanged(Display* display) {
+    // The server also reports a mapping change whenever input switches
+    // between keyboards with the same layout: only registrations whose key
+    // code or modifier masks really moved are grabbed again, so a press never
+    // slips through an ungrabbed moment.
+    const auto oldLocks = lockCombinations();
+    findModifierMasks(display);
+    for (auto& [id, registration] : registrations_) {
+        Registration moved = registration;
+        const auto keysym = x11::keysymForKeyCode(registration.keyCode);
+        const unsigned keycode = keysym ? XKeysymToKeycode(display, *keysym) : 0;
+        if (keycode == registration.xKeyCode && modifierMask(registration.modifiers) == registration.xModifiers &&
+            lockCombinations() == oldLocks) {
+            continue;
+        }
+        ungrab(display, registration, oldLocks);
+        grab(display, moved);
+        registration = moved;
+    }
+}
+
 void X11GlobalHotKeys::handleEvent(Display* display, XEvent& event) {
     if (event.type == MappingNotify) {
+        if (event.xmapping.request == MappingPointer) return;
         XRefreshKeyboardMapping(&event.xmapping);
-        for (auto& [id, registration] : registrations_) ungrab(display, registration);
-        findModifierMasks(display);
-        for (auto& [id, registration] : registrations_) grab(display, registration);
+        regrabChanged(display);
         return;
     }
     if (event.type != KeyPress && event.type != KeyRelease) return;

@@ -45,7 +45,9 @@ private:
     void onStop(Display* display) override;
     void findModifierMasks(Display* display);
     bool grab(Display* display, Registration& registration);
-    void ungrab(Display* display, const Registration& registration);
+    void ungrab(Display* display, const Registration& registration, const std::vector<unsigned>& locks);
+    void regrabChanged(Display* display);
+    unsigned modifierMask(std::uint32_t modifiers) const;
     std::vector<unsigned> lockCombinations() const;
 
     MainThreadPost post_;

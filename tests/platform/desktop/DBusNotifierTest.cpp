@@ -6,6 +6,7 @@
 #include "DesktopTestKit.h"
 #include "NotificationTestServer.h"
 #include "PostedJobs.h"
+#include "ScopedEnvironment.h"
 #include "platform/desktop/linux/X11Pasteboard.h"
 
 namespace {
@@ -62,9 +63,7 @@ TEST(DBusNotifier, CopyPutsTheWholeTextOnTheClipboardAndTheDefaultActionOpensThe
 }
 
 TEST(DBusNotifier, WithoutASessionBusPostReportsTheErrorAndNothingCrashes) {
-    const char* previous = std::getenv("DBUS_SESSION_BUS_ADDRESS");
-    const std::string saved = previous ? previous : "";
-    ::setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/velmorand-no-bus", 1);
+    velmorand_test::ScopedEnvironment noBus{{"DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/velmorand-no-bus"}};
     struct NoPasteboard final : platform::desktop::Pasteboard {
         platform::desktop::PasteboardSnapshot snapshot() override { return {}; }
         void restore(const platform::desktop::PasteboardSnapshot&) override {}
@@ -75,8 +74,6 @@ TEST(DBusNotifier, WithoutASessionBusPostReportsTheErrorAndNothingCrashes) {
     std::string error;
     notifier.post(Notification{"id", "PASTE_FAILED", "t", "b", "c", true}, [&](const std::string& e) { error = e; });
     EXPECT_NE(error.find("No D-Bus session bus"), std::string::npos) << error;
-    if (previous) ::setenv("DBUS_SESSION_BUS_ADDRESS", saved.c_str(), 1);
-    else ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
 }
 
 }  // namespace

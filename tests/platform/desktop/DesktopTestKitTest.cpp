@@ -14,10 +14,10 @@ TEST(DesktopTestKit, TypedKeysReachTheActivatedEditor) {
     DesktopTestKit kit;
     auto first = kit.startEditor("first");
     auto second = kit.startEditor("second");
-    ASSERT_TRUE(kit.activate(first->window()));
+    ASSERT_TRUE(kit.activate(*first));
     kit.typeKeys({"h", "i"});
     ASSERT_TRUE(first->waitForText("hi"));
-    ASSERT_TRUE(kit.activate(second->window()));
+    ASSERT_TRUE(kit.activate(*second));
     kit.typeKeys({"shift+o", "k"});
     EXPECT_TRUE(second->waitForText("Ok"));
     EXPECT_EQ(first->text(), "hi");

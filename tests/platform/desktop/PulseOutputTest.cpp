@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "DesktopTestKit.h"
+#include "ScopedEnvironment.h"
 #include "platform/desktop/linux/PulseMicrophonePermission.h"
 #include "platform/desktop/linux/PulseOutputVolume.h"
 
@@ -81,9 +82,7 @@ TEST_F(OutputVolumeTest, TheSoundServersSourceGrantsTheMicrophone) {
 }
 
 TEST(PulseWithoutServer, EveryCallAnswersNothingAndNothingCrashes) {
-    const char* previous = std::getenv("PULSE_SERVER");
-    const std::string saved = previous ? previous : "";
-    ::setenv("PULSE_SERVER", "unix:/nonexistent/velmorand-no-server", 1);
+    velmorand_test::ScopedEnvironment noServer{{"PULSE_SERVER", "unix:/nonexistent/velmorand-no-server"}};
     PulseOutputVolume output(std::filesystem::temp_directory_path() / "velmorand-no-server-state");
     EXPECT_FALSE(output.readState().has_value());
     EXPECT_FALSE(output.setMuted(true));
@@ -91,8 +90,6 @@ TEST(PulseWithoutServer, EveryCallAnswersNothingAndNothingCrashes) {
     bool granted = true;
     platform::desktop::PulseMicrophonePermission().request([&](bool g) { granted = g; });
     EXPECT_FALSE(granted);
-    if (previous) ::setenv("PULSE_SERVER", saved.c_str(), 1);
-    else ::unsetenv("PULSE_SERVER");
 }
 
 }  // namespace

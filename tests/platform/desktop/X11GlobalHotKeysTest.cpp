@@ -105,7 +105,7 @@ TEST_F(HotKeysTest, ACombinationAnotherClientHoldsIsRefusedWithNothingLeftGrabbe
 
 TEST_F(HotKeysTest, EscapeAndReturnReachUsOnlyWhileRegisteredThenTheEditorAgain) {
     auto editor = kit_->startEditor("target");
-    ASSERT_TRUE(kit_->activate(editor->window()));
+    ASSERT_TRUE(kit_->activate(*editor));
     ASSERT_TRUE(hotKeys_->registerHotKey(kCancel, platform::desktop::kKeyEscape, 0));
     ASSERT_TRUE(hotKeys_->registerHotKey(kConfirm, platform::desktop::kKeyReturn, 0));
     kit_->typeKeys({"Escape", "Return"});

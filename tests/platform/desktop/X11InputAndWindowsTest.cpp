@@ -91,7 +91,7 @@ TEST_F(DesktopInputTest, AClickOnAnotherApplicationIsReportedAndOneOnOurOwnWindo
 TEST_F(DesktopInputTest, APasteLandsInTheEditorActivatedFromAnotherWindow) {
     auto editor = kit_->startEditor("target");
     auto other = kit_->startEditor("other");
-    ASSERT_TRUE(kit_->activate(other->window()));
+    ASSERT_TRUE(kit_->activate(*other));
     X11WindowSystem windows;
     X11PasteKeys keys;
     X11Pasteboard pasteboard;
@@ -102,6 +102,7 @@ TEST_F(DesktopInputTest, APasteLandsInTheEditorActivatedFromAnotherWindow) {
     ASSERT_TRUE(windows.activateProcess(editor->pid()));
     ASSERT_TRUE(velmorand_test::waitUntil([&] { return windows.frontmostProcess() == editor->pid(); }, 10s));
     ASSERT_EQ(kit_->activeWindow(), editor->window());
+    ASSERT_TRUE(editor->waitForActive());
 
     pasteboard.setString("pasted words ");
     kit_->pressKey("super");  // still held from the hot key: must not turn Control+V into Super+Control+V

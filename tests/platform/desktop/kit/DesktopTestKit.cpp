@@ -22,9 +22,11 @@ namespace {
 
 constexpr auto kStartTimeout = std::chrono::seconds(60);  // a slow, shared CI machine
 
+// New windows take no focus on their own: a late-mapped window must never
+// steal the focus from the one a test just activated.
 const char* const kOpenboxConfig = R"(<?xml version="1.0" encoding="UTF-8"?>
 <openbox_config xmlns="http://openbox.org/3.4/rc">
-  <focus><focusNew>yes</focusNew><followMouse>no</followMouse></focus>
+  <focus><focusNew>no</focusNew><followMouse>no</followMouse></focus>
   <placement><policy>Smart</policy></placement>
   <desktops><number>1</number></desktops>
   <keyboard></keyboard>
@@ -123,6 +125,8 @@ void FixtureEditor::readPending(std::chrono::milliseconds timeout) {
             text_.clear();
         } else if (line->rfind("key ", 0) == 0) {
             keys_.push_back(line->substr(4));
+        } else if (line->rfind("active ", 0) == 0) {
+            active_ = *line == "active 1";
         } else if (*line == "accessible") {
             accessible_ = true;
         }
@@ -144,6 +148,15 @@ int FixtureEditor::keyCount(const std::string& key) {
     int count = 0;
     for (const auto& k : keys_) count += k == key ? 1 : 0;
     return count;
+}
+
+bool FixtureEditor::waitForActive(bool active, std::chrono::milliseconds timeout) {
+    return waitUntil(
+        [&] {
+            readPending(std::chrono::milliseconds(50));
+            return active_ == active;
+        },
+        timeout);
 }
 
 bool FixtureEditor::waitForAccessible(std::chrono::milliseconds timeout) {
@@ -367,6 +380,10 @@ bool DesktopTestKit::activate(Window window, std::chrono::milliseconds timeout) 
     XSendEvent(display_, DefaultRootWindow(display_), False, SubstructureRedirectMask | SubstructureNotifyMask, &event);
     XSync(display_, False);
     return waitUntil([&] { return activeWindow() == window; }, timeout);
+}
+
+bool DesktopTestKit::activate(FixtureEditor& editor) {
+    return activate(editor.window()) && editor.waitForActive(true);
 }
 
 void DesktopTestKit::pressKey(const std::string& keysym) {

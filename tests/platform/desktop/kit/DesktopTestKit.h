@@ -54,6 +54,8 @@ public:
     bool waitForText(const std::string& needle, std::chrono::milliseconds timeout = std::chrono::seconds(20));
     // How often "Return" or "Escape" reached the field so far.
     int keyCount(const std::string& key);
+    // Waits until the editor's window has (or has lost) the keyboard focus.
+    bool waitForActive(bool active = true, std::chrono::milliseconds timeout = std::chrono::seconds(20));
     // Waits until the editor says its accessibility bridge is up.
     bool waitForAccessible(std::chrono::milliseconds timeout = std::chrono::seconds(20));
 
@@ -63,6 +65,7 @@ private:
     Window window_ = 0;
     std::string text_;
     bool accessible_ = false;
+    bool active_ = false;
     std::vector<std::string> keys_;
 };
 
@@ -91,6 +94,9 @@ public:
 
     // Makes the window active the way a pager would and waits until it is.
     bool activate(Window window, std::chrono::milliseconds timeout = std::chrono::seconds(10));
+    // Activates the editor and waits until it has the keyboard focus, so
+    // typed keys reach it.
+    bool activate(FixtureEditor& editor);
     Window activeWindow();
 
     // Key presses through XTest: "ctrl+v", "super+shift+d", "Escape".

@@ -2,13 +2,15 @@
 // accessibility bridge forced on. It prints "window <id>" once shown,
 // "accessible" once the bridge is active, "text <text>" (backslash and
 // newline escaped) whenever the text changes, and "key Return" or
-// "key Escape" when those keys reach the field.
+// "key Escape" when those keys reach the field, and "active 1" / "active 0"
+// when its window gains or loses the keyboard focus.
 
 #include <QAccessible>
 #include <QApplication>
 #include <QLineEdit>
 #include <QShortcut>
 #include <QTimer>
+#include <QWindow>
 #include <QVBoxLayout>
 #include <QWidget>
 
@@ -48,6 +50,10 @@ int main(int argc, char** argv) {
     auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), &window);
     QObject::connect(escape, &QShortcut::activated, [] {
         std::printf("key Escape\n");
+        std::fflush(stdout);
+    });
+    QObject::connect(&application, &QGuiApplication::focusWindowChanged, [](QWindow* focused) {
+        std::printf("active %d\n", focused != nullptr ? 1 : 0);
         std::fflush(stdout);
     });
     window.show();

@@ -1,0 +1,91 @@
+#include <gtest/gtest.h>
+
+#include "platform/desktop/linux/LinuxDesktop.h"
+
+#include <atomic>
+
+#include "DesktopTestKit.h"
+#include "PostedJobs.h"
+#include "ScopedEnvironment.h"
+#include "platform/desktop/linux/XdgUrlOpener.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using namespace platform::desktop;
+using velmorand_test::DesktopKitOptions;
+using velmorand_test::DesktopTestKit;
+
+TEST(LinuxDesktop, TheMicrophoneDeliversBuffersUntilStopped) {
+    const DesktopKitOptions soundOnly{false, false, false, true};
+    VELMORAND_NEEDS_DESKTOP_KIT(soundOnly);
+    DesktopTestKit kit(soundOnly);
+    ASSERT_EQ(kit.run({"pactl", "set-default-source", std::string(DesktopTestKit::sinkName()) + ".monitor"}), 0);
+    velmorand_test::PostedJobs jobs;
+    auto desktop = makeLinuxDesktopServices(jobs.poster(), nullptr);
+    EXPECT_EQ(desktop.microphonePermission->status(), MicrophoneAuthorization::authorized);
+
+    std::atomic<std::size_t> frames{0};
+    std::atomic<bool> consistent{true};
+    desktop.captureSource->start([&](const CaptureFormat& format, std::span<const std::byte> data, std::size_t count) {
+        consistent = consistent && format.channels > 0 && data.size() == count * sizeof(float) * format.channels;
+        frames += count;
+    });
+    EXPECT_TRUE(velmorand_test::waitUntil([&] { return frames > 1600; }, 20s));
+    desktop.captureSource->stop();
+    const std::size_t afterStop = frames;
+    jobs.runFor(300ms);
+    EXPECT_EQ(frames, afterStop) << "a buffer arrived after stop()";
+    EXPECT_TRUE(consistent);
+}
+
+// No display, no session bus, no sound server: every service still comes
+// up, answers empty or false, and says why in the log.
+TEST(LinuxDesktop, WithoutAnyServerEveryServiceAnswersEmptyAndNothingCrashes) {
+    const auto folder = std::filesystem::temp_directory_path() / ("velmorand-nothing-" + std::to_string(::getpid()));
+    velmorand_test::ScopedEnvironment nothing{{"DISPLAY", ":4243"},
+                                              {"DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/bus"},
+                                              {"AT_SPI_BUS_ADDRESS", ""},
+                                              {"PULSE_SERVER", "unix:/nonexistent/pulse"},
+                                              {"XDG_STATE_HOME", (folder / "state").string()},
+                                              {"XDG_CONFIG_HOME", (folder / "config").string()},
+                                              {"XDG_DATA_DIRS", (folder / "share").string()}};
+    velmorand_test::PostedJobs jobs;
+    auto desktop = makeLinuxDesktopServices(jobs.poster(), nullptr);
+
+    EXPECT_FALSE(desktop.hotKeys->registerHotKey(1, 2, 0x300));
+    desktop.hotKeys->unregisterHotKey(1);
+    EXPECT_FALSE(desktop.modifierMonitor->start([](const ModifierEvent&) {}));
+    EXPECT_FALSE(desktop.mouseMonitor->start([](Point) {}));
+    EXPECT_TRUE(desktop.pasteboard->snapshot().empty());
+    desktop.pasteboard->setString("lost");
+    desktop.pasteboard->restore({});
+    EXPECT_FALSE(desktop.pasteKeys->postPaste());
+    EXPECT_FALSE(desktop.windowSystem->frontmostProcess().has_value());
+    EXPECT_FALSE(desktop.windowSystem->activateProcess(::getpid()));
+    EXPECT_FALSE(desktop.accessibility->isTrusted());
+    EXPECT_EQ(desktop.accessibility->focusedElement(), nullptr);
+    EXPECT_FALSE(desktop.outputVolume->readState().has_value());
+    EXPECT_FALSE(desktop.outputVolume->setMuted(true));
+    std::string error;
+    desktop.notifier->post(Notification{"id", "PASTE_FAILED", "title", "body", "text", true},
+                           [&](const std::string& e) { error = e; });
+    EXPECT_FALSE(error.empty());
+    EXPECT_FALSE(desktop.soundPlayer->play(DictationSound::start));
+    EXPECT_EQ(desktop.microphonePermission->status(), MicrophoneAuthorization::denied);
+    EXPECT_THROW(desktop.captureSource->start([](const CaptureFormat&, std::span<const std::byte>, std::size_t) {}),
+                 AudioCaptureSourceError);
+    EXPECT_FALSE(desktop.loginItem->isEnabled());
+    std::filesystem::remove_all(folder);
+}
+
+TEST(XdgUrlOpener, HandsTheAddressToTheOpenerProgram) {
+    const auto marker = std::filesystem::temp_directory_path() / ("velmorand-opened-" + std::to_string(::getpid()));
+    XdgUrlOpener opener("touch");
+    ASSERT_TRUE(opener.open(marker.string()));
+    EXPECT_TRUE(velmorand_test::waitUntil([&] { return std::filesystem::exists(marker); }, 10s));
+    std::filesystem::remove(marker);
+    EXPECT_FALSE(XdgUrlOpener("/nonexistent/opener").open("https://example.invalid/"));
+}
+
+}  // namespace

@@ -6,7 +6,7 @@
 namespace velmorand::ui {
 
 void IndicatorWindow::attach(app::AppModel& model) {
-    if (detach_) detach_();
+    detach();
     setRetryAction([&model] { model.retryTranscription(); });
     const auto refresh = [this, &model] {
         setState({model.isRecording(), model.isTranscribing(), model.canRetry(), model.audioLevel()});

@@ -93,7 +93,13 @@ IndicatorWindow::IndicatorWindow()
 }
 
 IndicatorWindow::~IndicatorWindow() {
+    detach();
+}
+
+void IndicatorWindow::detach() {
     if (detach_) detach_();
+    detach_ = nullptr;
+    retry_ = nullptr;
 }
 
 void IndicatorWindow::setState(const IndicatorState& state) {

@@ -46,6 +46,8 @@ public:
     // Follows the model's state and retries through it; without a model the
     // window shows whatever setState() gives it.
     void attach(app::AppModel& model);
+    // Ends following the model (before the model goes away).
+    void detach();
     void setState(const IndicatorState& state);
     const IndicatorState& state() const { return state_; }
     void setRetryAction(std::function<void()> retry) { retry_ = std::move(retry); }

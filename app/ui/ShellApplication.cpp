@@ -115,6 +115,7 @@ std::string ShellApplication::chosenModelName() {
 ShellApplication::ShellApplication() : parts_(std::make_unique<Parts>()) {
     Parts& p = *parts_;
     QApplication::setQuitOnLastWindowClosed(false);
+    style::registerResources();
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/velmorand/velmorand.svg")));
     p.desktop = platform::desktop::makeLinuxDesktopServices(
         [this](std::function<void()> job) { parts_->queue.post(std::move(job)); }, [this] { showHistory(); });

@@ -7,7 +7,18 @@
 
 #include <algorithm>
 
+// The icons are compiled into this static library; a program that links
+// it must register them before the first use.
+static void registerShellResources() {
+    Q_INIT_RESOURCE(ui);
+}
+
 namespace velmorand::ui::style {
+
+void registerResources() {
+    static const bool registered = (registerShellResources(), true);
+    (void)registered;
+}
 
 namespace {
 
@@ -83,6 +94,7 @@ QPixmap symbol(Symbol which, const QColor& colour, int size) {
 }
 
 QPixmap tintedSymbol(const QString& resource, const QColor& colour, int size) {
+    registerResources();
     QPixmap pixmap(size, size);
     pixmap.fill(Qt::transparent);
     QPainter painter(&pixmap);

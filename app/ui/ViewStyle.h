@@ -27,6 +27,8 @@ QPixmap symbolCircle(const QColor& colour, bool check, int size);
 // Small line symbols drawn for the views, in one colour.
 enum class Symbol { magnifyingGlass, clock, copy, clearCircle };
 QPixmap symbol(Symbol which, const QColor& colour, int size);
+// Registers the bundled icons (":/velmorand/..."); safe to call repeatedly.
+void registerResources();
 // One of the bundled SVG symbols, tinted, `size` pixels square.
 QPixmap tintedSymbol(const QString& resource, const QColor& colour, int size);
 

@@ -481,3 +481,76 @@ TEST(RealThreads, ADictationPostsBackFromTheEngineThread) {
 
 }  // namespace
 }  // namespace app::testing
+
+namespace app::testing {
+namespace {
+
+// The caret is searched for below the focused element, at most six levels
+// down; a text that offers only a marker selection stops the search with no
+// caret. Without a caret the indicator goes to the mouse.
+TEST(CaretSearch, DepthLimitAndMarkerOnlyText) {
+    struct Case {
+        const char* name;
+        int depth;
+        bool markerOnly;
+        bool caretFound;
+    };
+    const Case cases[] = {
+        {"six levels down", 6, false, true},
+        {"seven levels down", 7, false, false},
+        {"marker selection only", 2, true, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Harness h;
+        auto field = std::make_shared<FakeElement>();
+        if (c.markerOnly) {
+            field->markerOnly = true;
+        } else {
+            field->range = TextRange{5, 0};
+            field->bounds[{5, 0}] = Rect{300, 400, 2, 20};
+        }
+        std::shared_ptr<FakeElement> top = field;
+        for (int i = 0; i < c.depth; ++i) {
+            auto group = std::make_shared<FakeElement>();
+            group->kids = {std::make_shared<FakeElement>(), top};  // the first child is a dead end
+            top = group;
+        }
+        h.accessibility.systemFocus = top;
+        h.window.mouse = {700, 500};
+        h.ready();
+        h.model->toggleRecording();
+        h.settle();
+        EXPECT_EQ(h.panel.origin, c.caretFound ? (Point{310, 400}) : (Point{700, 500}));
+    }
+}
+
+TEST(Permissions, MicrophoneAnswersMapOntoThePermissionState) {
+    struct Case {
+        MicrophoneAuthorization system;
+        PermissionStatus model;
+    };
+    const Case cases[] = {
+        {MicrophoneAuthorization::notDetermined, PermissionStatus::notDetermined},
+        {MicrophoneAuthorization::restricted, PermissionStatus::denied},
+        {MicrophoneAuthorization::denied, PermissionStatus::denied},
+        {MicrophoneAuthorization::authorized, PermissionStatus::granted},
+        {MicrophoneAuthorization::unknown, PermissionStatus::unknown},
+    };
+    Harness h;
+    h.microphone.authorization = MicrophoneAuthorization::denied;
+    h.ready();
+    h.model->toggleRecording();
+    h.settle();
+    EXPECT_FALSE(h.model->isRecording()) << "no dictation without the microphone";
+    for (const auto& c : cases) {
+        h.microphone.authorization = c.system;
+        h.advance(std::chrono::seconds(2));  // picked up by the poll
+        EXPECT_EQ(h.model->micPermission(), c.model);
+    }
+    h.model->requestMicrophonePermission();
+    EXPECT_EQ(h.microphone.requests, 1);
+}
+
+}  // namespace
+}  // namespace app::testing

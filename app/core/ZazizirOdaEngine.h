@@ -1,0 +1,27 @@
+#pragma once
+
+// The speech engine of the application: the dictation core's engine
+// interface over the engine facade. A separate target (app_core_engine), so
+// the core and its tests build without the whole engine.
+
+#include "app/core/SpeechEngine.h"
+
+namespace app {
+
+class ZazizirOdaEngineProvider final : public SpeechEngineProvider {
+public:
+    // `endpoint`: the hub to download from; empty means the engine's default
+    // (which "HF_ENDPOINT" overrides).
+    explicit ZazizirOdaEngineProvider(std::string endpoint = {});
+
+    std::string recommendedModel() override;
+    std::filesystem::path download(const std::string& variant, const std::filesystem::path& downloadBase,
+                                   const std::string& repo,
+                                   std::function<void(double fractionCompleted)> progress) override;
+    std::shared_ptr<SpeechEngine> load(const EngineLoadRequest& request) override;
+
+private:
+    std::string endpoint_;
+};
+
+}  // namespace app

@@ -16,7 +16,7 @@
 
 #include "app/core/AppModel.h"
 #include "app/core/JsonSettingsStore.h"
-#include "app/ui/EngineProvider.h"
+#include "app/core/ZazizirOdaEngine.h"
 #include "app/ui/HistoryWindow.h"
 #include "app/ui/IndicatorWindow.h"
 #include "app/ui/ModelObserver.h"
@@ -90,7 +90,7 @@ struct ShellApplication::Parts {
     platform::desktop::LinuxDesktopServices desktop;
     app::JsonSettingsStore settings{app::JsonSettingsStore::defaultPath()};
     TaskBarEntry taskBar;
-    EngineProvider engine;
+    app::ZazizirOdaEngineProvider engine;
     IndicatorWindow indicator;
     std::unique_ptr<app::AppModel> model;
     std::unique_ptr<UpdaterManager> updater;
@@ -109,7 +109,7 @@ std::string ShellApplication::chosenModelName() {
     if (const auto stored = settings.value(app::kModelNameKey)) {
         if (const auto* name = std::get_if<std::string>(&*stored)) return *name;
     }
-    return EngineProvider().recommendedModel();
+    return app::ZazizirOdaEngineProvider().recommendedModel();
 }
 
 ShellApplication::ShellApplication() : parts_(std::make_unique<Parts>()) {

@@ -36,6 +36,8 @@ TEST_F(ShortcutRecorderPanelTest, RefusedPressesKeepTheAcceptedShortcut) {
     EXPECT_FALSE(panel.canSave());
     panel.press(Qt::Key_C, Qt::MetaModifier);  // Super+C
     EXPECT_EQ(panel.error(), "This shortcut is reserved by the system");
+    panel.press(Qt::Key_X, Qt::ControlModifier);  // Control is the copy-and-paste modifier here
+    EXPECT_EQ(panel.error(), "This shortcut is reserved by the system");
     panel.press(Qt::Key_Space, Qt::ControlModifier | Qt::AltModifier);
     EXPECT_EQ(panel.error(), "");
     EXPECT_EQ(panel.view.recorder().captureText(), "⌃⌥Space");

@@ -215,15 +215,7 @@ HistoryWindow::HistoryWindow(app::AppModel& model, QWidget* parent)
 HistoryWindow::~HistoryWindow() = default;
 
 void HistoryWindow::present() {
-    if (isHidden()) {
-        if (const QScreen* screen = QGuiApplication::primaryScreen(); screen && !property("placed").toBool()) {
-            move(screen->availableGeometry().center() - rect().center());
-            setProperty("placed", true);
-        }
-        show();
-    }
-    raise();
-    activateWindow();
+    style::presentWindow(*this);
 }
 
 void HistoryWindow::refresh() {
@@ -269,15 +261,8 @@ void HistoryWindow::clearAll() {
 }
 
 bool HistoryWindow::confirmClearDialog(QWidget* parent, std::size_t count) {
-    QMessageBox alert(parent);
-    alert.setIcon(QMessageBox::Warning);
-    alert.setText(QStringLiteral("Clear History?"));
-    alert.setInformativeText(clearConfirmationText(count));
-    QPushButton* clear = alert.addButton(QStringLiteral("Clear"), QMessageBox::AcceptRole);
-    alert.addButton(QStringLiteral("Cancel"), QMessageBox::RejectRole);
-    alert.setDefaultButton(clear);
-    alert.exec();
-    return alert.clickedButton() == clear;
+    return style::askWithTwoButtons(parent, true, QStringLiteral("Clear History?"), clearConfirmationText(count),
+                                    QStringLiteral("Clear"));
 }
 
 }  // namespace velmorand::ui

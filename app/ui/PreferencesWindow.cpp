@@ -132,15 +132,7 @@ QCheckBox* PreferencesWindow::addToggle(QVBoxLayout* section, const QString& obj
 }
 
 void PreferencesWindow::present() {
-    if (isHidden()) {
-        if (const QScreen* screen = QGuiApplication::primaryScreen(); screen && !property("placed").toBool()) {
-            move(screen->availableGeometry().center() - rect().center());
-            setProperty("placed", true);
-        }
-        show();
-    }
-    raise();
-    activateWindow();
+    style::presentWindow(*this);
 }
 
 ShortcutRecorderPanel* PreferencesWindow::recorderPanel() const {

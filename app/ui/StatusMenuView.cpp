@@ -241,17 +241,12 @@ void StatusMenuView::refresh() {
 }
 
 bool StatusMenuView::showAccessibilityHelpAlert(QWidget* parent) {
-    QMessageBox alert(parent);
-    alert.setIcon(QMessageBox::NoIcon);
-    alert.setText(QStringLiteral("Accessibility Permission"));
-    alert.setInformativeText(QStringLiteral(
-        "If Velmorand is already in the list but shows as disabled:\n\n1. Select Velmorand in the list\n"
-        "2. Click the \u2212 button to remove it\n3. Click the + button to add it again\n4. Enable the toggle"));
-    QPushButton* open = alert.addButton(QStringLiteral("Open Settings"), QMessageBox::AcceptRole);
-    alert.addButton(QStringLiteral("Cancel"), QMessageBox::RejectRole);
-    alert.setDefaultButton(open);
-    alert.exec();
-    return alert.clickedButton() == open;
+    return style::askWithTwoButtons(
+        parent, false, QStringLiteral("Accessibility Permission"),
+        QStringLiteral("If Velmorand is already in the list but shows as disabled:\n\n1. Select Velmorand in the list\n"
+                       "2. Click the \u2212 button to remove it\n3. Click the + button to add it again\n"
+                       "4. Enable the toggle"),
+        QStringLiteral("Open Settings"));
 }
 
 }  // namespace velmorand::ui

@@ -2,6 +2,11 @@
 
 #include <QApplication>
 #include <QFontDatabase>
+#include <QGuiApplication>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QScreen>
+#include <QWidget>
 #include <QPainter>
 #include <QSvgRenderer>
 
@@ -91,6 +96,31 @@ QPixmap symbol(Symbol which, const QColor& colour, int size) {
             return symbolCircle(colour, false, size);
     }
     return pixmap;
+}
+
+void presentWindow(QWidget& window) {
+    if (window.isHidden()) {
+        if (const QScreen* screen = QGuiApplication::primaryScreen(); screen && !window.property("placed").toBool()) {
+            window.move(screen->availableGeometry().center() - window.rect().center());
+            window.setProperty("placed", true);
+        }
+        window.show();
+    }
+    window.raise();
+    window.activateWindow();
+}
+
+bool askWithTwoButtons(QWidget* parent, bool warning, const QString& text, const QString& informative,
+                       const QString& acceptText) {
+    QMessageBox alert(parent);
+    alert.setIcon(warning ? QMessageBox::Warning : QMessageBox::NoIcon);
+    alert.setText(text);
+    alert.setInformativeText(informative);
+    QPushButton* accept = alert.addButton(acceptText, QMessageBox::AcceptRole);
+    alert.addButton(QStringLiteral("Cancel"), QMessageBox::RejectRole);
+    alert.setDefaultButton(accept);
+    alert.exec();
+    return alert.clickedButton() == accept;
 }
 
 QPixmap tintedSymbol(const QString& resource, const QColor& colour, int size) {

@@ -3,6 +3,9 @@
 #include <QColor>
 #include <QFont>
 #include <QPixmap>
+#include <QString>
+
+class QWidget;
 
 namespace velmorand::ui::style {
 
@@ -27,6 +30,13 @@ QPixmap symbolCircle(const QColor& colour, bool check, int size);
 // Small line symbols drawn for the views, in one colour.
 enum class Symbol { magnifyingGlass, clock, copy, clearCircle };
 QPixmap symbol(Symbol which, const QColor& colour, int size);
+// Shows a reused top-level window (centred on its first showing), raises
+// and activates it; a later call only brings it forward.
+void presentWindow(QWidget& window);
+// A modal alert with an accepting default button and a cancel button;
+// answers whether the accepting one was chosen.
+bool askWithTwoButtons(QWidget* parent, bool warning, const QString& text, const QString& informative,
+                       const QString& acceptText);
 // Registers the bundled icons (":/velmorand/..."); safe to call repeatedly.
 void registerResources();
 // One of the bundled SVG symbols, tinted, `size` pixels square.

@@ -85,6 +85,19 @@ public:
         const auto& bytes = std::get<platform::desktop::SettingsData>(*stored).bytes;
         return app::decodeHistory(std::string(bytes.begin(), bytes.end())).value_or(std::vector<app::TranscriptionRecord>{});
     }
+    // Starts the application with the editor in front, waits for "Ready",
+    // presses the shortcut and waits for the recording; answers the log
+    // position after it started.
+    std::size_t startDictation(velmorand_test::FixtureEditor& editor) {
+        if (!kit_.activate(editor.window())) throw std::runtime_error("the editor cannot be activated");
+        startApplication();
+        if (!waitForStatus("Ready", 0, 120s)) throw std::runtime_error("no Ready: " + readFile(log()));
+        if (!kit_.activate(editor.window())) throw std::runtime_error("the editor lost the focus");
+        const std::size_t mark = logSize();
+        kit_.typeKeys({"super+shift+d"});
+        if (!waitForStatus("Listening...", mark, 10s)) throw std::runtime_error("no recording: " + readFile(log()));
+        return logSize();
+    }
     void stopApplication() {
         if (app_) app_->stop();
     }
@@ -102,14 +115,7 @@ TEST(EndToEndTest, ShortcutSpeechAndReturnPasteTheTextIntoTheFocusedEditor) {
     DesktopTestKit kit;
     Session session(kit);
     auto editor = kit.startEditor("Dictation target");
-    ASSERT_TRUE(kit.activate(editor->window()));
-    session.startApplication();
-    ASSERT_TRUE(session.waitForStatus("Ready", 0, 120s)) << readFile(session.log());
-    ASSERT_TRUE(kit.activate(editor->window()));
-
-    std::size_t mark = session.logSize();
-    kit.typeKeys({"super+shift+d"});
-    ASSERT_TRUE(session.waitForStatus("Listening...", mark, 10s)) << readFile(session.log());
+    std::size_t mark = session.startDictation(*editor);
     kit.run({"paplay", "--device=" + std::string(DesktopTestKit::sinkName()),
              std::string(VELMORAND_TEST_DATA_DIR) + "/audio/speech-16k-mono.wav"});
     std::this_thread::sleep_for(300ms);  // past the 150 ms tail
@@ -139,13 +145,7 @@ TEST(EndToEndTest, EscapeCancelsWithoutPasting) {
     DesktopTestKit kit;
     Session session(kit);
     auto editor = kit.startEditor("Dictation target");
-    ASSERT_TRUE(kit.activate(editor->window()));
-    session.startApplication();
-    ASSERT_TRUE(session.waitForStatus("Ready", 0, 120s)) << readFile(session.log());
-    ASSERT_TRUE(kit.activate(editor->window()));
-    const std::size_t mark = session.logSize();
-    kit.typeKeys({"super+shift+d"});
-    ASSERT_TRUE(session.waitForStatus("Listening...", mark, 10s)) << readFile(session.log());
+    const std::size_t mark = session.startDictation(*editor);
     kit.typeKeys({"Escape"});
     ASSERT_TRUE(session.waitForStatus("Cancelled", mark, 10s)) << readFile(session.log());
     std::this_thread::sleep_for(500ms);

@@ -6,6 +6,11 @@
 
 #include "DesktopTestKit.h"
 
+// The font library keeps caches for the life of the process.
+extern "C" const char* __lsan_default_suppressions() {
+    return "leak:libfontconfig.so\n";
+}
+
 namespace velmorand::ui::testing {
 
 namespace {

@@ -17,6 +17,8 @@ packages=(
   qt6-base-dev qt6-qpa-plugins libgl-dev at-spi2-core dbus-daemon xvfb xauth openbox xclip
   # live audio capture and its test server
   libpulse-dev pulseaudio pulseaudio-utils
+  # application shell (Qt Widgets on X11) and its widget tests
+  qt6-base-dev qt6-svg-dev libqt6svg6 qt6-qpa-plugins libxcb1-dev libxcb-shape0-dev xvfb xauth
   # benchmark peers and test helpers
   libtsl-ordered-map-dev python3 sox curl
 )

@@ -25,14 +25,15 @@ void ShortcutRecorder::keyDown(std::uint32_t keyCode, std::uint64_t flags) {
 }
 
 void ShortcutRecorder::handleKeyCapture(std::uint32_t keyCode, std::uint32_t modifiers) {
-    // Command with A, Z, X, C, V, Q or W belongs to every application.
+    // Command (Super) with A, Z, X, C, V, Q or W belongs to every application;
+    // so does Control with them, the copy-and-paste modifier on Linux.
     static constexpr std::array<std::uint32_t, 7> kReservedWithCommand = {0, 6, 7, 8, 9, 12, 13};
     error_.reset();
     if (modifiers == 0) {
         error_ = kNoModifierMessage;
         return;
     }
-    if (modifiers == platform::desktop::kHotKeyCommand &&
+    if ((modifiers == platform::desktop::kHotKeyCommand || modifiers == platform::desktop::kHotKeyControl) &&
         std::find(kReservedWithCommand.begin(), kReservedWithCommand.end(), keyCode) != kReservedWithCommand.end()) {
         error_ = kReservedMessage;
         return;

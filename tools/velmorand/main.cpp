@@ -1,44 +1,68 @@
-// Velmorand's main program. Until the dictation application exists it
-// reports what the speech engine would do on this machine: the hardware
-// model, the model support the built-in table recommends for it, and the
-// decoding options a transcription starts from.
+// Velmorand: dictation into any application, with an on-device speech engine.
+//
+//   velmorand                     starts the application (one per session)
+//   velmorand --print-model-name  prints the model the setup will load and exits
+//
+// The settings file, the model store and the hub endpoint (HF_ENDPOINT) are
+// described in the README.
+
+#include <QApplication>
 
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <exception>
 #include <string>
-#include <vector>
 
 #include "ZazizirOda/core/Constants.h"
-#include "ZazizirOda/core/DecodingOptions.h"
-#include "ZazizirOda/core/ModelSupportConfig.h"
-#include "ZazizirOda/core/ProcessInfo.h"
+#include "app/ui/ShellApplication.h"
+#include "app/ui/SingleInstance.h"
 
 namespace {
 
-void printList(const char* label, const std::vector<std::string>& models) {
-    std::printf("  %s (%zu):\n", label, models.size());
-    for (const std::string& model : models) std::printf("    %s\n", model.c_str());
+bool hasDisplay() {
+    const char* display = std::getenv("DISPLAY");
+    return display != nullptr && *display != '\0';
 }
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+    using velmorand::ui::ShellApplication;
+    using velmorand::ui::SingleInstance;
     try {
-        using namespace zaziziroda;
-        const std::string hardware = ProcessInfo::hwModel();
-        std::printf("Velmorand 0.1.0: on-device dictation\n\n");
-        std::printf("Hardware model: %s\n\n", hardware.empty() ? "(unknown)" : hardware.c_str());
-
-        const ModelSupportConfig& table = Constants::fallbackModelSupportConfig();
-        const ModelSupport support = table.modelSupport(hardware);
-        std::printf("Recommended models (built-in table \"%s\", version %s):\n", table.repoName().c_str(),
-                    table.repoVersion().c_str());
-        std::printf("  default: %s\n", support.defaultModel.c_str());
-        printList("supported", support.supported);
-        printList("disabled", support.disabled);
-
-        std::printf("\nDefault decoding options:\n%s\n", json::serialize(DecodingOptions().toJSON(), 2).c_str());
-        return 0;
+        // The hub client's own rule: HF_ENDPOINT replaces the default hub.
+        if (const char* endpoint = std::getenv("HF_ENDPOINT"); endpoint && *endpoint) {
+            zaziziroda::Constants::setDefaultRemoteEndpoint(endpoint);
+        }
+        if (argc == 2 && std::strcmp(argv[1], "--print-model-name") == 0) {
+            std::printf("%s\n", ShellApplication::chosenModelName().c_str());
+            return 0;
+        }
+        if (argc > 1) {
+            std::fprintf(stderr, "usage: velmorand [--print-model-name]\n");
+            return 2;
+        }
+        if (!hasDisplay()) {
+            std::fprintf(stderr, "velmorand: no X display (DISPLAY is not set); Velmorand needs an X11 desktop.\n");
+            return 1;
+        }
+        SingleInstance instance = SingleInstance::acquire(SingleInstance::defaultLockPath());
+        if (!instance.acquired()) {
+            std::fprintf(stderr, instance.lockFileUnusable()
+                                     ? "velmorand: cannot open the lock file %s\n"
+                                     : "Velmorand is already running.\n",
+                         SingleInstance::defaultLockPath().c_str());
+            return 1;
+        }
+        // X11 only: the hot keys, paste keys and input shape speak to the X server.
+        qputenv("QT_QPA_PLATFORM", "xcb");
+        QApplication qt(argc, argv);
+        QApplication::setApplicationName(QStringLiteral("Velmorand"));
+        QApplication::setApplicationVersion(QString::fromLatin1(ShellApplication::kVersion));
+        QApplication::setDesktopFileName(QStringLiteral("velmorand"));
+        ShellApplication shell;
+        return shell.run();
     } catch (const std::exception& error) {
         std::fprintf(stderr, "velmorand: %s\n", error.what());
         return 1;

@@ -1,0 +1,86 @@
+#pragma once
+// The status menu: the state of dictation in one line with a coloured dot,
+// the dictation toggle with its shortcut, a retry after a failed
+// transcription, the history and preferences windows, a model update when
+// one is offered, the update check, the permission rows while a permission
+// is missing, and Quit. Everything is recomputed from the model on each of
+// its changes; the only state of its own is whether the Accessibility row was
+// clicked before.
+//
+// 220 wide; hosted by the tray popup or, without a tray, by a small window.
+// GUI thread only.
+#include <QColor>
+#include <QWidget>
+
+#include <functional>
+#include <memory>
+
+#include "app/core/AppModel.h"
+
+class QLabel;
+class QPushButton;
+
+namespace velmorand::ui {
+
+class ModelObserver;
+class UpdaterManager;
+
+// The status line and dot as the model's state gives them.
+struct StatusLine {
+    QString text;
+    QColor dot;
+};
+StatusLine statusLineFor(const app::AppModel& model);
+bool needsPermissions(const app::AppModel& model);
+
+class StatusMenuView : public QWidget {
+    Q_OBJECT
+public:
+    struct Actions {
+        std::function<void()> showHistory;
+        std::function<void()> showPreferences;
+        std::function<void()> quit;
+        // Shows the Accessibility help; answers whether "Open Settings" was chosen.
+        std::function<bool()> accessibilityHelp;
+    };
+    static constexpr int kWidth = 220;
+
+    StatusMenuView(app::AppModel& model, UpdaterManager& updater, Actions actions, QWidget* parent = nullptr);
+    ~StatusMenuView() override;
+
+    // The default help alert: a modal dialog with "Open Settings" and "Cancel".
+    static bool showAccessibilityHelpAlert(QWidget* parent);
+
+signals:
+    // An item that ends the menu's use was chosen (the popup closes).
+    void itemChosen();
+
+private:
+    void refresh();
+    QPushButton* addButton(const QString& objectName);
+    void choose(const std::function<void()>& action);
+
+    app::AppModel& model_;
+    UpdaterManager& updater_;
+    Actions actions_;
+    bool accessibilityGrantClicked_ = false;
+    std::unique_ptr<ModelObserver> observer_;
+
+    class StatusDot* dot_ = nullptr;
+    QLabel* statusText_ = nullptr;
+    QPushButton* dictation_ = nullptr;
+    QLabel* dictationText_ = nullptr;
+    QLabel* shortcutText_ = nullptr;
+    QPushButton* retry_ = nullptr;
+    QPushButton* history_ = nullptr;
+    QPushButton* preferences_ = nullptr;
+    QPushButton* updateModel_ = nullptr;
+    QPushButton* checkForUpdates_ = nullptr;
+    QWidget* permissions_ = nullptr;
+    QWidget* permissionsDivider_ = nullptr;
+    class PermissionRow* microphoneRow_ = nullptr;
+    class PermissionRow* accessibilityRow_ = nullptr;
+    QPushButton* quit_ = nullptr;
+};
+
+}  // namespace velmorand::ui

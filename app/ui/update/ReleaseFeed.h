@@ -1,0 +1,74 @@
+#pragma once
+// The release feed: a small JSON document that says which versions of the
+// application exist. The update check reads it and compares the newest
+// release with the running version; nothing is ever installed from it (the
+// system's package manager installs).
+//
+//   {
+//     "releases": [
+//       {"version": "0.2.0", "url": "https://example.org/0.2.0", "notes": "Faster start"},
+//       {"version": "0.1.0"}
+//     ]
+//   }
+//
+//   ReleaseFeed feed = ReleaseFeed::parse(body);          // throws ReleaseFeedError
+//   if (auto newer = feed.newerThan("0.1.0")) show(newer->version);
+//
+// Values are plain data; safe to share between threads once built.
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace velmorand::ui {
+
+class ReleaseFeedError : public std::runtime_error {
+public:
+    enum class Code { unreachable, badStatus, malformed };
+    ReleaseFeedError(Code code, const std::string& message) : std::runtime_error(message), code_(code) {}
+    Code code() const { return code_; }
+
+private:
+    Code code_;
+};
+
+// A dotted version such as "1.10.2" or "0.3.0-beta.1". Missing parts count
+// as 0 (so "1.2" equals "1.2.0"), and a pre-release orders before its release.
+class Version {
+public:
+    // Nothing when the text is not a version (empty parts, letters in the
+    // numeric parts, more than four numbers).
+    static std::optional<Version> parse(std::string_view text);
+    const std::string& text() const { return text_; }
+    friend bool operator<(const Version& a, const Version& b);
+    friend bool operator==(const Version& a, const Version& b);
+
+private:
+    std::string text_;
+    std::vector<unsigned long> numbers_;
+    std::string preRelease_;
+};
+
+struct Release {
+    std::string version;
+    std::string url;    // where to read about it; may be empty
+    std::string notes;  // one paragraph; may be empty
+};
+
+class ReleaseFeed {
+public:
+    // Throws ReleaseFeedError::Code::malformed for anything that is not a feed:
+    // invalid JSON, no "releases" array, a release without a valid "version".
+    static ReleaseFeed parse(std::string_view body);
+
+    const std::vector<Release>& releases() const { return releases_; }
+    // The newest release above `current`, if any. A current version that does
+    // not parse is treated as older than every release.
+    std::optional<Release> newerThan(std::string_view current) const;
+
+private:
+    std::vector<Release> releases_;
+};
+
+}  // namespace velmorand::ui

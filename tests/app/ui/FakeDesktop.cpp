@@ -1,0 +1,48 @@
+#include "FakeDesktop.h"
+
+#include <random>
+#include <thread>
+
+#include "app/ui/QtMainQueue.h"
+
+namespace velmorand::ui::testing {
+
+std::shared_ptr<app::SpeechEngine> HoldingProvider::load(const app::EngineLoadRequest& request) {
+    while (hold) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    return scripted.load(request);
+}
+
+FakeDesktop::FakeDesktop(bool engineReady, const std::function<void(desktop::SettingsStore&)>& prepare)
+    : folder_(std::filesystem::temp_directory_path() / ("velmorand-shell-" + std::to_string(std::random_device()()))) {
+    std::filesystem::create_directories(folder_);
+    engine.hold = !engineReady;
+    queue_ = std::make_unique<QtMainQueue>();
+    settings_ = std::make_unique<app::JsonSettingsStore>(folder_ / "settings.json");
+    if (prepare) prepare(*settings_);
+    app::AppServices services{*queue_,       *settings_,  hotKeys,      modifierMonitor, mouseMonitor,
+                              pasteboard,    pasteKeys,   windowSystem, accessibility,   outputVolume,
+                              notifier,      soundPlayer, microphone,   capture,         taskBar,
+                              urlOpener,     engine};
+    services.modelStorage = folder_ / "Models";
+    model_ = std::make_unique<app::AppModel>(services);
+}
+
+FakeDesktop::~FakeDesktop() {
+    engine.hold = false;
+    model_.reset();
+    settings_.reset();
+    queue_.reset();
+    std::error_code error;
+    std::filesystem::remove_all(folder_, error);
+}
+
+void storeHistory(desktop::SettingsStore& settings, const std::vector<app::TranscriptionRecord>& history) {
+    const std::string json = app::encodeHistory(history);
+    settings.setValue(app::kHistoryKey, desktop::SettingsData{std::vector<std::uint8_t>(json.begin(), json.end())});
+}
+
+app::TranscriptionRecord record(const std::string& id, const std::string& text, std::chrono::seconds age) {
+    return {id, text, std::chrono::time_point_cast<std::chrono::seconds>(std::chrono::system_clock::now()) - age};
+}
+
+}  // namespace velmorand::ui::testing

@@ -1,0 +1,148 @@
+#include <gtest/gtest.h>
+
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
+#include <QTest>
+#include <QMessageBox>
+#include <QTimer>
+#include <QToolButton>
+
+#include "FakeDesktop.h"
+#include "ShellTestApplication.h"
+#include "app/ui/HistoryWindow.h"
+
+namespace velmorand::ui {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::FakeDesktop;
+using testing::record;
+using testing::spinUntil;
+
+const std::vector<app::TranscriptionRecord> kTwoRecords = {
+    record("00000000-0000-0000-0000-000000000002", "buy milk and bread tomorrow"),
+    record("00000000-0000-0000-0000-000000000001", "Call Anna about the Meeting", 3h),
+};
+
+struct Window {
+    explicit Window(FakeDesktop& desktop) : view(desktop.model()) {}
+    QString text(const char* name) const { return view.findChild<QLabel*>(name)->text(); }
+    bool shown(const char* name) const { return !view.findChild<QWidget*>(name)->isHidden(); }
+    int rows() const { return view.findChild<QListWidget*>("historyList")->count(); }
+    QLineEdit* search() const { return view.findChild<QLineEdit*>("search"); }
+    HistoryWindow view;
+};
+
+class HistoryWindowTest : public ::testing::Test {
+protected:
+    void SetUp() override { testing::shellApplication(); }
+};
+
+TEST_F(HistoryWindowTest, CountLineAndEmptyStates) {
+    EXPECT_EQ(historyCountText(0), "0 items");
+    EXPECT_EQ(historyCountText(1), "1 item");
+    EXPECT_EQ(historyCountText(2), "2 items");
+
+    FakeDesktop empty;
+    Window window(empty);
+    EXPECT_EQ(window.text("count"), "0 items");
+    EXPECT_EQ(window.text("emptyText"), "No transcriptions yet");
+    EXPECT_EQ(window.view.findChild<QLabel*>("emptySymbol")->property("symbol").toString(), "clock");
+    EXPECT_FALSE(window.shown("clearAll"));
+    EXPECT_FALSE(window.shown("historyList"));
+    EXPECT_EQ(window.view.windowTitle(), "Transcription History");
+}
+
+TEST_F(HistoryWindowTest, SearchIgnoresCaseAndKeepsTheTotalCount) {
+    FakeDesktop desktop(true, [](auto& settings) { testing::storeHistory(settings, kTwoRecords); });
+    Window window(desktop);
+    window.view.present();
+    ASSERT_TRUE(spinUntil([&] { return window.view.isVisible(); }));
+    EXPECT_EQ(window.rows(), 2);
+    EXPECT_EQ(window.text("count"), "2 items");
+    EXPECT_FALSE(window.shown("clearSearch"));
+    testing::saveScreenshot(window.view, "history-window");
+
+    QTest::keyClicks(window.search(), "MEETING");
+    EXPECT_EQ(window.rows(), 1);
+    EXPECT_TRUE(window.shown("clearSearch"));
+    window.search()->setText("xyz");
+    EXPECT_EQ(window.rows(), 0);
+    EXPECT_EQ(window.text("emptyText"), "No results found");
+    EXPECT_EQ(window.view.findChild<QLabel*>("emptySymbol")->property("symbol").toString(), "magnifyingglass");
+    EXPECT_EQ(window.text("count"), "2 items");
+    EXPECT_TRUE(window.shown("clearAll"));
+    window.search()->setText(" ");  // a blank is text: records holding a blank
+    EXPECT_EQ(window.rows(), 2);
+    window.view.findChild<QToolButton*>("clearSearch")->click();
+    EXPECT_EQ(window.search()->text(), "");
+    EXPECT_FALSE(window.shown("clearSearch"));
+}
+
+TEST_F(HistoryWindowTest, AClickOnARowCopiesTheWholeText) {
+    const std::string longText(600, 'w');
+    FakeDesktop desktop(true, [&](auto& settings) {
+        testing::storeHistory(settings, {record("00000000-0000-0000-0000-000000000003", longText)});
+    });
+    Window window(desktop);
+    window.view.present();
+    ASSERT_TRUE(spinUntil([&] { return window.view.isVisible(); }));
+    auto* list = window.view.findChild<QListWidget*>("historyList");
+    QWidget* row = list->itemWidget(list->item(0));
+    const QString shown = row->findChild<QLabel*>("recordText")->text();
+    EXPECT_EQ(shown.count('\n'), 2);  // three lines, cut
+    EXPECT_TRUE(shown.endsWith(QStringLiteral("…")));
+    EXPECT_TRUE(row->findChild<QToolButton*>("copyButton")->isHidden());
+    EXPECT_EQ(row->findChild<QToolButton*>("copyButton")->toolTip(), "Copy to clipboard");
+    QTest::mouseClick(row, Qt::LeftButton, {}, QPoint(10, 10));
+    ASSERT_TRUE(spinUntil([&] { return desktop.pasteboard.text() == longText; }));
+    EXPECT_TRUE(window.view.isVisible());
+}
+
+TEST_F(HistoryWindowTest, ClearingAsksFirstWithTheFixedPluralText) {
+    EXPECT_EQ(clearConfirmationText(1), "This will delete all 1 transcriptions. This cannot be undone.");
+    FakeDesktop desktop(true, [](auto& settings) { testing::storeHistory(settings, {kTwoRecords[0]}); });
+    Window window(desktop);
+    window.view.present();
+    ASSERT_TRUE(spinUntil([&] { return window.view.isVisible(); }));
+    // The real dialog, answered from a timer: first "Cancel", then "Clear".
+    QString informative;
+    const char* answer = "Cancel";
+    QTimer timer;
+    QObject::connect(&timer, &QTimer::timeout, [&] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (!box) return;
+        informative = box->text() + "|" + box->informativeText();
+        for (QAbstractButton* button : box->buttons()) {
+            if (button->text() == answer) button->click();
+        }
+    });
+    timer.start(30);
+    window.view.findChild<QPushButton*>("clearAll")->click();
+    EXPECT_EQ(informative, "Clear History?|This will delete all 1 transcriptions. This cannot be undone.");
+    EXPECT_EQ(desktop.model().transcriptionHistory().size(), 1u);
+    answer = "Clear";
+    window.view.findChild<QPushButton*>("clearAll")->click();
+    EXPECT_TRUE(desktop.model().transcriptionHistory().empty());
+    EXPECT_TRUE(spinUntil([&] { return window.text("emptyText") == "No transcriptions yet"; }));
+    EXPECT_EQ(window.text("count"), "0 items");
+    const auto stored = desktop.settings().value(app::kHistoryKey);
+    ASSERT_TRUE(stored);
+    const auto& bytes = std::get<platform::desktop::SettingsData>(*stored).bytes;
+    EXPECT_EQ(std::string(bytes.begin(), bytes.end()), "[]");
+}
+
+TEST_F(HistoryWindowTest, RelativeTimes) {
+    const auto now = std::chrono::system_clock::now();
+    EXPECT_EQ(relativeDateText(now - 5s, now), "5 sec. ago");
+    EXPECT_EQ(relativeDateText(now - 150s, now), "2 min. ago");
+    EXPECT_EQ(relativeDateText(now - 3h, now), "3 hr. ago");
+    EXPECT_EQ(relativeDateText(now - 24h, now), "1 day ago");
+    EXPECT_EQ(relativeDateText(now - 72h, now), "3 days ago");
+    EXPECT_EQ(relativeDateText(now + 120s, now), "in 2 min.");
+}
+
+}  // namespace
+}  // namespace velmorand::ui

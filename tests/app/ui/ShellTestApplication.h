@@ -1,0 +1,46 @@
+#pragma once
+// The one QApplication of a shell test process, on the xcb platform of a
+// private desktop (the desktop test kit's Xvfb and window manager), made on
+// first use and kept until the process ends. Screenshots go to the build
+// folder, where a person can look at them.
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QString>
+
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+namespace velmorand::ui::testing {
+
+QApplication& shellApplication();
+// Folder for screenshots: <build>/screenshots.
+std::filesystem::path screenshotFolder();
+// Saves a widget's rendering as <name>.png there.
+void saveScreenshot(class QWidget& widget, const QString& name);
+
+// Processes events until `done` holds or the time-out passes.
+template <typename Done>
+bool spinUntil(Done done, int milliseconds = 5000) {
+    QElapsedTimer timer;
+    timer.start();
+    while (!done() && timer.elapsed() < milliseconds) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    }
+    return done();
+}
+
+// Why the private desktop cannot run here, or nothing.
+std::optional<std::string> shellDesktopUnavailable();
+
+}  // namespace velmorand::ui::testing
+
+// Skips (or, under CI, fails) a test when the private desktop cannot run.
+#define VELMORAND_NEEDS_SHELL_DESKTOP()                                                  \
+    do {                                                                                 \
+        if (auto reason = ::velmorand::ui::testing::shellDesktopUnavailable()) {         \
+            if (std::getenv("CI") != nullptr) FAIL() << *reason;                         \
+            GTEST_SKIP() << *reason;                                                     \
+        }                                                                                \
+    } while (false)

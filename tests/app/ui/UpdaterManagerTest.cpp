@@ -1,0 +1,107 @@
+#include <gtest/gtest.h>
+
+#include <QAbstractButton>
+#include <QMessageBox>
+#include <QTimer>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <random>
+
+#include "ChildProcess.h"
+#include "ShellTestApplication.h"
+#include "app/ui/UpdaterManager.h"
+
+namespace velmorand::ui {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::spinUntil;
+
+// A release feed on 127.0.0.1.
+class Feed {
+public:
+    explicit Feed(const std::string& body)
+        : file_(fs::temp_directory_path() / ("velmorand-feed-" + std::to_string(std::random_device()()) + ".json")) {
+        std::ofstream(file_) << body;
+        velmorand_test::ChildOptions options;
+        options.captureOutput = true;
+        server_ = std::make_unique<velmorand_test::ChildProcess>(
+            std::vector<std::string>{"python3", std::string(VELMORAND_SOURCE_DIR) + "/tests/app/ui/feed_server.py",
+                                     "--body", file_.string()},
+            options);
+        const auto line = server_->readLine(std::chrono::seconds(10));
+        if (line) std::sscanf(line->c_str(), "PORT %d", &port_);
+    }
+    ~Feed() {
+        server_.reset();
+        fs::remove(file_);
+    }
+    std::shared_ptr<const ReleaseFeedChecker> checker() const {
+        return std::make_shared<ReleaseFeedChecker>("http://127.0.0.1:" + std::to_string(port_) + "/releases.json");
+    }
+
+private:
+    fs::path file_;
+    std::unique_ptr<velmorand_test::ChildProcess> server_;
+    int port_ = 0;
+};
+
+TEST(UpdaterManagerTest, ACheckDisablesFurtherChecksUntilItsOutcomeIsPresented) {
+    VELMORAND_NEEDS_SHELL_DESKTOP();
+    testing::shellApplication();
+    Feed feed(R"({"releases": [{"version": "0.3.0", "notes": "Quicker start"}]})");
+    UpdaterManager updater(feed.checker(), "0.1.0");
+    std::vector<bool> published;
+    QObject::connect(&updater, &UpdaterManager::canCheckForUpdatesChanged,
+                     [&](bool canCheck) { published.push_back(canCheck); });
+    std::vector<UpdateCheckOutcome> shown;
+    updater.setPresenter([&](const UpdateCheckOutcome& outcome) { shown.push_back(outcome); });
+
+    EXPECT_TRUE(updater.canCheckForUpdates());
+    EXPECT_FALSE(updater.lastUpdateCheckDate());
+    updater.checkForUpdates();
+    EXPECT_FALSE(updater.canCheckForUpdates());
+    updater.checkForUpdates();  // ignored while one runs
+    ASSERT_TRUE(spinUntil([&] { return !shown.empty(); }));
+    EXPECT_TRUE(updater.canCheckForUpdates());
+    EXPECT_TRUE(updater.lastUpdateCheckDate());
+    EXPECT_EQ(published, (std::vector<bool>{false, true}));
+    ASSERT_EQ(shown.size(), 1u);
+    ASSERT_TRUE(shown[0].result && shown[0].result->newer);
+    const auto [title, message] = UpdaterManager::describe(shown[0]);
+    EXPECT_EQ(title, "A new version of Velmorand is available!");
+    EXPECT_TRUE(message.contains("Velmorand 0.3.0 is available; you have 0.1.0.")) << message.toStdString();
+    EXPECT_TRUE(message.contains("Quicker start"));
+}
+
+TEST(UpdaterManagerTest, TheDialogSaysWhetherTheVersionIsCurrentOrTheCheckFailed) {
+    VELMORAND_NEEDS_SHELL_DESKTOP();
+    testing::shellApplication();
+    Feed feed(R"({"releases": [{"version": "0.1.0"}]})");
+    UpdaterManager updater(feed.checker(), "0.1.0");
+    QString dialogText;
+    // The real dialog: read it and press its button from a timer.
+    QTimer timer;
+    QObject::connect(&timer, &QTimer::timeout, [&] {
+        if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+            dialogText = box->text() + "|" + box->informativeText() + "|" + box->windowTitle();
+            testing::saveScreenshot(*box, "update-check-dialog");
+            box->button(QMessageBox::Ok)->click();
+        }
+    });
+    timer.start(50);
+    updater.checkForUpdates();
+    ASSERT_TRUE(spinUntil([&] { return !dialogText.isEmpty(); }, 10000));
+    EXPECT_TRUE(dialogText.contains("Velmorand 0.1.0 is currently the newest version available."))
+        << dialogText.toStdString();
+    EXPECT_TRUE(spinUntil([&] { return updater.canCheckForUpdates(); }));
+
+    const auto [title, message] = UpdaterManager::describe(UpdateCheckOutcome{std::nullopt, "no route"});
+    EXPECT_EQ(title, "Update Check Failed");
+    EXPECT_EQ(message, "no route");
+}
+
+}  // namespace
+}  // namespace velmorand::ui

@@ -103,6 +103,25 @@ def is_held_out(sentence):
     return int(hashlib.md5(sentence.encode()).hexdigest(), 16) % 40 == 0
 
 
+def held_out_set(held_out, count, seed=5):
+    """Held-out sentences with seen voices (random variants) and the two unseen voices."""
+    rng = random.Random(seed)
+    held = [s for s in held_out if len(s.split()) <= 16]
+    rng.shuffle(held)
+    items = []
+    for i, sentence in enumerate(held[:count]):
+        items.append(("seen", sentence, random_voice(rng, SEEN_VOICES), rng.randint(140, 200), rng.randint(30, 70)))
+    for j, voice in enumerate(UNSEEN_VOICES):
+        for sentence in held[count + j * (count // 2): count + (j + 1) * (count // 2)]:
+            items.append((voice, sentence, voice, 170, 50))
+    return items
+
+
+def held_out_sentences():
+    """Sentences never used in training."""
+    return [s for s in fortune_sentences() + number_sentences(3000, seed=7) if is_held_out(s)]
+
+
 # ---------------------------------------------------------------- tokens
 
 def tokenize(lines, tool, tokenizer_folder):
@@ -138,6 +157,14 @@ class TokenText:
 
 
 # ---------------------------------------------------------------- speech
+
+def write_wav(path, audio):
+    with wave.open(path, "wb") as stream:
+        stream.setnchannels(1)
+        stream.setsampwidth(2)
+        stream.setframerate(SAMPLE_RATE)
+        stream.writeframes((np.clip(audio, -1, 1) * 32767).astype(np.int16).tobytes())
+
 
 def resample(x, rate):
     if rate == SAMPLE_RATE:

@@ -70,26 +70,12 @@ def prepare_clips(args, texts):
     return clips
 
 
-def held_out_set(texts, count, seed=5):
-    """Held-out sentences with seen voices (random variants) and the two unseen voices."""
-    rng = random.Random(seed)
-    held = [s for s in texts["held_out"] if len(s.split()) <= 16]
-    rng.shuffle(held)
-    items = []
-    for i, sentence in enumerate(held[:count]):
-        items.append(("seen", sentence, sd.random_voice(rng, sd.SEEN_VOICES), rng.randint(140, 200), rng.randint(30, 70)))
-    for j, voice in enumerate(sd.UNSEEN_VOICES):
-        for sentence in held[count + j * (count // 2): count + (j + 1) * (count // 2)]:
-            items.append((voice, sentence, voice, 170, 50))
-    return items
-
-
 def prepare_eval(args, texts):
     path = os.path.join(args.work, "eval.pkl")
     if os.path.exists(path):
         with open(path, "rb") as stream:
             return pickle.load(stream)
-    items = held_out_set(texts, args.eval_count)
+    items = sd.held_out_set(texts["held_out"], args.eval_count)
     audio = [sd.speak(sentence, voice, speed, pitch, want_phonemes=False)[0] for _, sentence, voice, speed, pitch in items]
     data = {"items": items, "audio": audio}
     with open(path, "wb") as stream:

@@ -220,13 +220,18 @@ def make_clips(sentences, count, seed, workers, voices=SEEN_VOICES):
         s = rng.randrange(len(sentences))
         jobs.append((s, sentences[s], random_voice(rng, voices), rng.randint(120, 230), rng.randint(15, 85)))
     out = {"sentence": [], "audio": [], "phonemes": []}
-    with ProcessPoolExecutor(workers) as pool:
-        for result in pool.map(_make_clip, jobs, chunksize=16):
-            if result is None:
-                continue
-            out["sentence"].append(result[0])
-            out["audio"].append(result[1])
-            out["phonemes"].append(result[2])
+    def keep(results):
+        for result in results:
+            if result is not None:
+                out["sentence"].append(result[0])
+                out["audio"].append(result[1])
+                out["phonemes"].append(result[2])
+
+    if workers <= 1:
+        keep(map(_make_clip, jobs))
+    else:
+        with ProcessPoolExecutor(workers) as pool:
+            keep(pool.map(_make_clip, jobs, chunksize=16))
     return out
 
 

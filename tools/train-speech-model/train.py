@@ -58,16 +58,53 @@ def prepare_texts(args):
     return texts
 
 
-def prepare_clips(args, texts):
-    path = os.path.join(args.work, f"clips-{args.clips}.pkl")
-    if os.path.exists(path):
-        with open(path, "rb") as stream:
-            return pickle.load(stream)
-    clips = sd.make_clips(texts["train"], args.clips, seed=11, workers=args.data_workers + args.threads)
+SHARD = 1000  # clips per data file
+
+
+def shard_path(work, index):
+    return os.path.join(work, "clips", f"shard-{index:03d}.pkl")
+
+
+def make_shard(work, texts, index, workers):
+    clips = sd.make_clips(texts["train"], SHARD, seed=11 + index, workers=workers)
+    path = shard_path(work, index)
+    os.makedirs(os.path.dirname(path), exist_ok=True)
     with open(path + ".tmp", "wb") as stream:
         pickle.dump(clips, stream, protocol=4)
     os.replace(path + ".tmp", path)
-    return clips
+
+
+def load_shards(work, loaded, clips):
+    """Adds the shards not yet loaded to `clips`; returns the new count of shards."""
+    while os.path.exists(shard_path(work, loaded)):
+        with open(shard_path(work, loaded), "rb") as stream:
+            shard = pickle.load(stream)
+        for key in clips:
+            clips[key].extend(shard[key])
+        loaded += 1
+    return loaded
+
+
+def prepare_clips(args, texts):
+    """The clips made so far, making shards first until --min-clips exist."""
+    index = 0
+    while os.path.exists(shard_path(args.work, index)):
+        index += 1
+    while index * SHARD < args.min_clips:
+        make_shard(args.work, texts, index, args.data_workers + args.threads)
+        log(args.work, f"clip shard {index} written")
+        index += 1
+    clips = {"sentence": [], "audio": [], "phonemes": []}
+    load_shards(args.work, 0, clips)
+    return clips, index
+
+
+def generate_more(args, texts, index):
+    """Keeps adding shards during training until --clips exist (one process)."""
+    os.nice(5)
+    while index * SHARD < args.clips:
+        make_shard(args.work, texts, index, 1)
+        index += 1
 
 
 def prepare_eval(args, texts):
@@ -104,11 +141,15 @@ def make_batch(clips, tokens, rng, filters_t, long_windows, corrupt):
     return mel, inputs, targets, spans, phonemes
 
 
-def producer(queue, progress, clips, tokens, seed, short_share, corrupt):
+def producer(queue, progress, clips, shards, work, tokens, seed, short_share, corrupt):
     torch.set_num_threads(1)
     rng = random.Random(seed)
     filters_t = torch.from_numpy(sd.mel_filters())
+    batches = 0
     while True:
+        batches += 1
+        if batches % 200 == 0:
+            shards = load_shards(work, shards, clips)
         p = progress.value
         # Curriculum: short windows with one or two utterances first, then
         # packed 30 s windows; a few long windows early keep the padded tail
@@ -146,7 +187,8 @@ def main():
     parser.add_argument("--until", default=None, help="UTC HH:MM at which to stop")
     parser.add_argument("--threads", type=int, default=3)
     parser.add_argument("--data-workers", type=int, default=1)
-    parser.add_argument("--clips", type=int, default=12000)
+    parser.add_argument("--clips", type=int, default=16000, help="clips to make in all, in the background")
+    parser.add_argument("--min-clips", type=int, default=3000, help="clips to make before training starts")
     parser.add_argument("--eval-count", type=int, default=24)
     parser.add_argument("--eval-minutes", type=float, default=15)
     parser.add_argument("--checkpoint-minutes", type=float, default=5)
@@ -177,7 +219,7 @@ def main():
 
     texts = prepare_texts(args)
     log(args.work, f"{len(texts['train'])} training sentences, {len(texts['held_out'])} held out")
-    clips = prepare_clips(args, texts)
+    clips, shards = prepare_clips(args, texts)
     eval_data = prepare_eval(args, texts)
     log(args.work, f"{len(clips['audio'])} clips, {sum(len(a) for a in clips['audio']) / 16000 / 3600:.1f} h of speech; "
                    f"{len(eval_data['audio'])} held-out clips; data ready after {time.time() - started:.0f} s")
@@ -203,9 +245,12 @@ def main():
 
     progress = mp.Value("d", 0.0)
     queue = mp.Queue(maxsize=6)
-    workers = [mp.Process(target=producer, args=(queue, progress, clips, texts["train_tokens"], args.seed * 1000 + state["step"] + i,
-                                                 args.short_share, args.corrupt), daemon=True)
+    workers = [mp.Process(target=producer, args=(queue, progress, clips, shards, args.work, texts["train_tokens"],
+                                                 args.seed * 1000 + state["step"] + i, args.short_share, args.corrupt),
+                          daemon=True)
                for i in range(args.data_workers)]
+    if shards * SHARD < args.clips:
+        workers.append(mp.Process(target=generate_more, args=(args, texts, shards), daemon=True))
     for w in workers:
         w.start()
 

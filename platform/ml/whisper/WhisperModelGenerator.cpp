@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <fstream>
+#include <iterator>
 #include <random>
 #include <vector>
 
@@ -343,7 +344,11 @@ nlohmann::json readJSON(const std::filesystem::path& path) {
 
 int64_t positiveField(const nlohmann::json& config, const std::filesystem::path& path, const char* key) {
     const auto found = config.find(key);
-    if (found == config.end() || !found->is_number_integer() || found->get<int64_t>() < 1) {
+    // Far above any real model, so that a hostile file cannot ask for
+    // absurd allocations further on.
+    constexpr int64_t kLargest = int64_t(1) << 20;
+    if (found == config.end() || !found->is_number_integer() || found->get<int64_t>() < 1 ||
+        found->get<int64_t>() > kLargest) {
         throw MLError(MLErrorCode::invalidModel, path.string() + ": missing or invalid field '" + key + "'");
     }
     return found->get<int64_t>();
@@ -361,7 +366,19 @@ std::filesystem::path pathFrom(const std::filesystem::path& folder, const std::f
 
 WhisperDimensions checkpointDimensions(const std::filesystem::path& checkpoint) {
     const auto path = checkpoint / "config.json";
-    const auto config = readJSON(path);
+    std::ifstream stream(path, std::ios::binary);
+    if (!stream) throw MLError(MLErrorCode::invalidModel, path.string() + ": cannot read");
+    const std::string text((std::istreambuf_iterator<char>(stream)), std::istreambuf_iterator<char>());
+    return checkpointDimensions(text, path);
+}
+
+WhisperDimensions checkpointDimensions(std::string_view configText, const std::filesystem::path& path) {
+    nlohmann::json config;
+    try {
+        config = nlohmann::json::parse(configText);
+    } catch (const nlohmann::json::exception&) {
+        throw MLError(MLErrorCode::invalidModel, path.string() + ": not JSON");
+    }
     if (!config.is_object()) throw MLError(MLErrorCode::invalidModel, path.string() + ": not a JSON object");
     WhisperDimensions dims;
     dims.audioState = dims.textState = positiveField(config, path, "d_model");

@@ -68,5 +68,7 @@ void writeWhisperModelFromCheckpoint(const std::filesystem::path& checkpoint, co
 
 // The dimensions a checkpoint's config.json declares. Throws MLError.
 WhisperDimensions checkpointDimensions(const std::filesystem::path& checkpoint);
+// The same from the file's text; `path` names it in messages.
+WhisperDimensions checkpointDimensions(std::string_view configText, const std::filesystem::path& path);
 
 }  // namespace platform::whisper

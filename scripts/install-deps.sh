@@ -16,6 +16,8 @@ packages=(
   libpulse-dev pulseaudio pulseaudio-utils
   # benchmark peers and test helpers
   libtsl-ordered-map-dev python3 sox curl
+  # speaks the held-out sentences of the speech model test
+  espeak-ng
 )
 
 missing=()

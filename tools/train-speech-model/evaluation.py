@@ -39,7 +39,7 @@ def padded_mel(audio, filters_t):
 
 
 @torch.no_grad()
-def transcribe(model, audios, filters_t, batch=8, max_tokens=96):
+def transcribe(model, audios, filters_t, batch=8, max_tokens=64):
     """Greedy decoding after <|startoftranscript|><|notimestamps|>; ids per clip."""
     model.eval()
     results = []
@@ -47,10 +47,11 @@ def transcribe(model, audios, filters_t, batch=8, max_tokens=96):
         mels = torch.stack([padded_mel(a, filters_t) for a in audios[at: at + batch]])
         with torch.autocast("cpu", dtype=torch.bfloat16):
             encoded = model.encoder(mels)
+            cross = model.decoder.cross_keys_values(encoded)
             tokens = torch.tensor([[sd.SOT, sd.NO_TIMESTAMPS]] * len(mels))
             done = torch.zeros(len(mels), dtype=torch.bool)
             for _ in range(max_tokens):
-                logits = model.decoder(tokens, encoded, last_only=True)[0][:, -1].float()
+                logits = model.decoder(tokens, None, last_only=True, cross_kv=cross)[0][:, -1].float()
                 logits[:, sd.EOT + 1:] = float("-inf")  # text and end of text only
                 nxt = logits.argmax(-1)
                 nxt[done] = sd.EOT

@@ -62,13 +62,18 @@ class Attention(nn.Module):
         self.v_proj = nn.Linear(d, d)
         self.out_proj = nn.Linear(d, d)
 
-    def forward(self, x, source=None, causal=False, want_weights=False):
+    def keys_values(self, source):
+        b, s, _ = source.shape
+        k = self.k_proj(source).view(b, s, self.heads, -1).transpose(1, 2)
+        v = self.v_proj(source).view(b, s, self.heads, -1).transpose(1, 2)
+        return k, v
+
+    def forward(self, x, source=None, causal=False, want_weights=False, kv=None):
+        """`kv`: the keys and values of `source`, computed once for many calls."""
         b, n, d = x.shape
-        source = x if source is None else source
         h = self.heads
         q = self.q_proj(x).view(b, n, h, -1).transpose(1, 2)
-        k = self.k_proj(source).view(b, source.shape[1], h, -1).transpose(1, 2)
-        v = self.v_proj(source).view(b, source.shape[1], h, -1).transpose(1, 2)
+        k, v = kv if kv is not None else self.keys_values(x if source is None else source)
         # Scaling q (not the scores) and a softmax in the compute type keep
         # the large score tensors free of type conversions, which dominate
         # the step time on these CPUs.
@@ -93,11 +98,11 @@ class Block(nn.Module):
         self.fc2 = nn.Linear(4 * d, d)
         self.final_layer_norm = LayerNorm(d)
 
-    def forward(self, x, audio=None, causal=False, want_weights=False):
+    def forward(self, x, audio=None, causal=False, want_weights=False, kv=None):
         x = x + self.self_attn(self.self_attn_layer_norm(x), causal=causal)[0]
         weights = None
-        if audio is not None:
-            y, weights = self.encoder_attn(self.encoder_attn_layer_norm(x), audio, want_weights=want_weights)
+        if audio is not None or kv is not None:
+            y, weights = self.encoder_attn(self.encoder_attn_layer_norm(x), audio, want_weights=want_weights, kv=kv)
             x = x + y
         x = x + self.fc2(F.gelu(self.fc1(self.final_layer_norm(x))))
         return x, weights
@@ -133,11 +138,14 @@ class Decoder(nn.Module):
         self.layers = nn.ModuleList(Block(d, heads, True) for _ in range(layers))
         self.layer_norm = LayerNorm(d)
 
-    def forward(self, tokens, audio, want_weights=False, last_only=False):
+    def cross_keys_values(self, audio):
+        return [layer.encoder_attn.keys_values(audio) for layer in self.layers]
+
+    def forward(self, tokens, audio, want_weights=False, last_only=False, cross_kv=None):
         x = self.embed_tokens(tokens) + self.embed_positions.weight[: tokens.shape[1]]
         weights = []
-        for layer in self.layers:
-            x, w = layer(x, audio, causal=True, want_weights=want_weights)
+        for i, layer in enumerate(self.layers):
+            x, w = layer(x, audio, causal=True, want_weights=want_weights, kv=cross_kv[i] if cross_kv else None)
             weights.append(w)
         x = self.layer_norm(x[:, -1:] if last_only else x)
         return x @ self.embed_tokens.weight.t().to(x.dtype), weights

@@ -21,6 +21,8 @@ packages=(
   qt6-base-dev qt6-svg-dev libqt6svg6 qt6-qpa-plugins libxcb1-dev libxcb-shape0-dev xvfb xauth
   # benchmark peers and test helpers
   libtsl-ordered-map-dev python3 sox curl
+  # speaks the held-out sentences of the speech model test
+  espeak-ng
 )
 
 missing=()

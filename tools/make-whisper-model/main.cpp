@@ -1,8 +1,11 @@
 // make-whisper-model: writes a complete Whisper model folder (log-mel,
-// encoder, decoder and decoder prefill) with seeded random weights.
+// encoder, decoder and decoder prefill) with seeded random weights, or for a
+// checkpoint in the published layout (config.json and model.safetensors),
+// whose weights the descriptions then point at.
 //
 //   make-whisper-model --size toy|tiny|base|small [--seed N] [--vocab V]
 //                      [--no-prefill] [--run-window] OUTPUT_FOLDER
+//   make-whisper-model --from-checkpoint CHECKPOINT_FOLDER [--run-window] OUTPUT_FOLDER
 //
 // --run-window then loads the folder as the engine does and runs one window
 // end to end: log-mel, encoder, prefill, and a few decoder steps with the
@@ -24,7 +27,8 @@ namespace {
 
 int usage() {
     std::cerr << "usage: make-whisper-model --size toy|tiny|base|small [--seed N] [--vocab V] [--no-prefill] [--run-window] "
-                 "OUTPUT_FOLDER\n";
+                 "OUTPUT_FOLDER\n"
+                 "       make-whisper-model --from-checkpoint CHECKPOINT_FOLDER [--run-window] OUTPUT_FOLDER\n";
     return 2;
 }
 
@@ -44,8 +48,7 @@ MLMultiArray output(const platform::MLFeatureProvider& provider, const char* nam
 }
 
 // One window through the four models, the way the engine drives them.
-void runWindow(const std::filesystem::path& folder, const platform::whisper::GeneratorOptions& options) {
-    const auto layout = platform::whisper::WhisperTokenLayout::forVocabulary(options.vocabularySize, options.languageCount);
+void runWindow(const std::filesystem::path& folder, const platform::whisper::WhisperTokenLayout& layout) {
     auto start = std::chrono::steady_clock::now();
     const auto logMel = platform::MLModel::load(folder / "MelSpectrogram.mlmodelc");
     const auto encoder = platform::MLModel::load(folder / "AudioEncoder.mlmodelc");
@@ -127,7 +130,7 @@ void runWindow(const std::filesystem::path& folder, const platform::whisper::Gen
 
 int main(int argc, char** argv) {
     platform::whisper::GeneratorOptions options;
-    std::string output;
+    std::string output, checkpoint;
     bool sized = false;
     bool run = false;
     for (int i = 1; i < argc; ++i) {
@@ -139,6 +142,8 @@ int main(int argc, char** argv) {
                 if (!size) return usage();
                 options.size = *size;
                 sized = true;
+            } else if (argument == "--from-checkpoint" && hasValue) {
+                checkpoint = argv[++i];
             } else if (argument == "--seed" && hasValue) {
                 options.seed = std::stoull(argv[++i]);
             } else if (argument == "--vocab" && hasValue) {
@@ -156,10 +161,17 @@ int main(int argc, char** argv) {
             return usage();
         }
     }
-    if (!sized || output.empty()) return usage();
+    if (sized == !checkpoint.empty() || output.empty()) return usage();
     try {
-        platform::whisper::writeWhisperModel(output, options);
-        if (run) runWindow(output, options);
+        using platform::whisper::WhisperTokenLayout;
+        if (!checkpoint.empty()) {
+            platform::whisper::writeWhisperModelFromCheckpoint(checkpoint, output);
+            const auto dims = platform::whisper::checkpointDimensions(checkpoint);
+            if (run) runWindow(output, WhisperTokenLayout::forVocabulary(dims.vocabularySize));
+        } else {
+            platform::whisper::writeWhisperModel(output, options);
+            if (run) runWindow(output, WhisperTokenLayout::forVocabulary(options.vocabularySize, options.languageCount));
+        }
     } catch (const std::exception& error) {
         std::cerr << "make-whisper-model: " << error.what() << "\n";
         return 1;

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <fstream>
+#include <iterator>
 #include <random>
 #include <vector>
 
@@ -122,16 +123,21 @@ void writeLogMel(const std::filesystem::path& folder, const WhisperDimensions& d
     writer.write(folder / "weights.safetensors");
 }
 
-void writeEncoder(const std::filesystem::path& folder, const WhisperDimensions& dims, RandomWeights& random) {
-    const int64_t d = dims.audioState;
+void writeEncoderDescription(const std::filesystem::path& folder, const WhisperDimensions& dims,
+                             const std::filesystem::path& weights) {
     ModelManifest manifest;
     manifest.network = std::string(kAudioEncoderKind);
-    manifest.weights = "weights.safetensors";
+    manifest.weights = weights;
     manifest.shortDescription = "Whisper audio encoder";
     manifest.parameters = encoderParameters(dims);
     manifest.inputs = {feature("melspectrogram_features", Type::float16, {1, dims.melCount, 1, kMelFrames})};
-    manifest.outputs = {feature("encoder_output_embeds", Type::float16, {1, d, 1, kAudioContext})};
+    manifest.outputs = {feature("encoder_output_embeds", Type::float16, {1, dims.audioState, 1, kAudioContext})};
     writeManifest(folder, manifest);
+}
+
+void writeEncoder(const std::filesystem::path& folder, const WhisperDimensions& dims, RandomWeights& random) {
+    const int64_t d = dims.audioState;
+    writeEncoderDescription(folder, dims, "weights.safetensors");
 
     TensorSet tensors(random);
     tensors.add("model.encoder.conv1.weight", {d, dims.melCount, 3},
@@ -145,7 +151,7 @@ void writeEncoder(const std::filesystem::path& folder, const WhisperDimensions& 
     tensors.write(folder / "weights.safetensors");
 }
 
-nlohmann::json alignmentHeads(const WhisperDimensions& dims) {
+nlohmann::json defaultAlignmentHeads(const WhisperDimensions& dims) {
     // Without a trained model to pick them from, every head of the second
     // half of the layers, as checkpoints without a chosen list do.
     nlohmann::json heads = nlohmann::json::array();
@@ -155,15 +161,16 @@ nlohmann::json alignmentHeads(const WhisperDimensions& dims) {
     return heads;
 }
 
-void writeDecoder(const std::filesystem::path& folder, const WhisperDimensions& dims, int64_t slots, RandomWeights& random) {
+void writeDecoderDescription(const std::filesystem::path& folder, const WhisperDimensions& dims, int64_t slots,
+                             const std::filesystem::path& weights, const nlohmann::json& alignmentHeads) {
     const int64_t d = dims.textState, e = dims.textLayers * d;
     ModelManifest manifest;
     manifest.network = std::string(kTextDecoderKind);
-    manifest.weights = "weights.safetensors";
+    manifest.weights = weights;
     manifest.shortDescription = "Whisper text decoder, one token per call";
     manifest.parameters = {{"n_vocab", dims.vocabularySize}, {"n_text_ctx", dims.textContext},
                            {"n_text_state", d},              {"n_text_head", dims.textHeads},
-                           {"n_text_layer", dims.textLayers}, {"alignment_heads", alignmentHeads(dims)}};
+                           {"n_text_layer", dims.textLayers}, {"alignment_heads", alignmentHeads}};
     manifest.inputs = {feature("input_ids", Type::int32, {1}),
                        feature("cache_length", Type::int32, {1}),
                        feature("key_cache", Type::float16, {1, e, 1, slots}),
@@ -176,6 +183,11 @@ void writeDecoder(const std::filesystem::path& folder, const WhisperDimensions& 
                         feature("value_cache_updates", Type::float16, {1, e, 1, 1}),
                         feature("alignment_heads_weights", Type::float16, {1, kAudioContext})};
     writeManifest(folder, manifest);
+}
+
+void writeDecoder(const std::filesystem::path& folder, const WhisperDimensions& dims, int64_t slots, RandomWeights& random) {
+    const int64_t d = dims.textState;
+    writeDecoderDescription(folder, dims, slots, "weights.safetensors", defaultAlignmentHeads(dims));
 
     TensorSet tensors(random);
     tensors.add("model.decoder.embed_tokens.weight", {dims.vocabularySize, d},
@@ -293,26 +305,130 @@ WhisperDimensions dimensionsOf(ModelSize size) {
 
 WhisperTokenLayout WhisperTokenLayout::forVocabulary(int64_t vocabularySize, std::optional<int64_t> languageCount) {
     WhisperTokenLayout layout;
+    if (vocabularySize == kEnglishOnlyVocabularySize) {
+        // The English-only vocabulary has every special token one id lower.
+        layout.startOfTranscript -= 1;
+        layout.languageBegin -= 1;
+    }
     layout.languageCount = languageCount.value_or(vocabularySize >= 51866 ? 100 : 99);
     layout.translate = layout.languageBegin + layout.languageCount;
     layout.transcribe = layout.translate + 1;
     return layout;
 }
 
+namespace {
+
+void checkLayout(const WhisperDimensions& dims, const WhisperTokenLayout& layout, int64_t cacheLength) {
+    if (layout.languageCount < 1) {
+        throw MLError(MLErrorCode::invalidModel, "a model needs at least one language");
+    }
+    if (dims.vocabularySize <= layout.transcribe) {
+        throw MLError(MLErrorCode::invalidModel,
+                             "the vocabulary must hold the special tokens (at least " + std::to_string(layout.transcribe + 1) + ")");
+    }
+    if (cacheLength < 4 || cacheLength > dims.textContext) {
+        throw MLError(MLErrorCode::invalidModel,
+                      "the cache length must lie in [4, " + std::to_string(dims.textContext) + "]");
+    }
+}
+
+nlohmann::json readJSON(const std::filesystem::path& path) {
+    std::ifstream stream(path);
+    if (!stream) throw MLError(MLErrorCode::invalidModel, path.string() + ": cannot read");
+    try {
+        return nlohmann::json::parse(stream);
+    } catch (const nlohmann::json::exception&) {
+        throw MLError(MLErrorCode::invalidModel, path.string() + ": not JSON");
+    }
+}
+
+int64_t positiveField(const nlohmann::json& config, const std::filesystem::path& path, const char* key) {
+    const auto found = config.find(key);
+    // Far above any real model, so that a hostile file cannot ask for
+    // absurd allocations further on.
+    constexpr int64_t kLargest = int64_t(1) << 20;
+    if (found == config.end() || !found->is_number_integer() || found->get<int64_t>() < 1 ||
+        found->get<int64_t>() > kLargest) {
+        throw MLError(MLErrorCode::invalidModel, path.string() + ": missing or invalid field '" + key + "'");
+    }
+    return found->get<int64_t>();
+}
+
+// The path of `target` as written in a description inside `folder`.
+std::filesystem::path pathFrom(const std::filesystem::path& folder, const std::filesystem::path& target) {
+    const auto from = std::filesystem::weakly_canonical(std::filesystem::absolute(folder));
+    const auto to = std::filesystem::weakly_canonical(std::filesystem::absolute(target));
+    const auto relative = to.lexically_relative(from);
+    return relative.empty() ? to : relative;
+}
+
+}  // namespace
+
+WhisperDimensions checkpointDimensions(const std::filesystem::path& checkpoint) {
+    const auto path = checkpoint / "config.json";
+    std::ifstream stream(path, std::ios::binary);
+    if (!stream) throw MLError(MLErrorCode::invalidModel, path.string() + ": cannot read");
+    const std::string text((std::istreambuf_iterator<char>(stream)), std::istreambuf_iterator<char>());
+    return checkpointDimensions(text, path);
+}
+
+WhisperDimensions checkpointDimensions(std::string_view configText, const std::filesystem::path& path) {
+    nlohmann::json config;
+    try {
+        config = nlohmann::json::parse(configText);
+    } catch (const nlohmann::json::exception&) {
+        throw MLError(MLErrorCode::invalidModel, path.string() + ": not JSON");
+    }
+    if (!config.is_object()) throw MLError(MLErrorCode::invalidModel, path.string() + ": not a JSON object");
+    WhisperDimensions dims;
+    dims.audioState = dims.textState = positiveField(config, path, "d_model");
+    dims.audioLayers = positiveField(config, path, "encoder_layers");
+    dims.audioHeads = positiveField(config, path, "encoder_attention_heads");
+    dims.textLayers = positiveField(config, path, "decoder_layers");
+    dims.textHeads = positiveField(config, path, "decoder_attention_heads");
+    dims.melCount = positiveField(config, path, "num_mel_bins");
+    dims.vocabularySize = positiveField(config, path, "vocab_size");
+    dims.textContext = positiveField(config, path, "max_target_positions");
+    if (positiveField(config, path, "max_source_positions") != kAudioContext) {
+        throw MLError(MLErrorCode::invalidModel,
+                      path.string() + ": 'max_source_positions' must be " + std::to_string(kAudioContext));
+    }
+    if (dims.audioState % dims.audioHeads != 0 || dims.textState % dims.textHeads != 0) {
+        throw MLError(MLErrorCode::invalidModel, path.string() + ": 'd_model' must be a multiple of the head counts");
+    }
+    return dims;
+}
+
+void writeWhisperModelFromCheckpoint(const std::filesystem::path& checkpoint, const std::filesystem::path& folder,
+                                     int64_t cacheLength) {
+    const WhisperDimensions dims = checkpointDimensions(checkpoint);
+    const WhisperTokenLayout layout = WhisperTokenLayout::forVocabulary(dims.vocabularySize);
+    checkLayout(dims, layout, cacheLength);
+    const auto weights = checkpoint / "model.safetensors";
+    if (!std::filesystem::is_regular_file(weights)) {
+        throw MLError(MLErrorCode::invalidModel, weights.string() + ": missing");
+    }
+    nlohmann::json heads = defaultAlignmentHeads(dims);
+    const auto generation = checkpoint / "generation_config.json";
+    if (std::filesystem::exists(generation)) {
+        const auto config = readJSON(generation);
+        if (config.is_object() && config.contains("alignment_heads")) heads = config["alignment_heads"];
+    }
+    std::filesystem::create_directories(folder);
+    writeLogMel(folder / "MelSpectrogram.mlmodelc", dims);
+    writeEncoderDescription(folder / "AudioEncoder.mlmodelc", dims, pathFrom(folder / "AudioEncoder.mlmodelc", weights));
+    writeDecoderDescription(folder / "TextDecoder.mlmodelc", dims, cacheLength,
+                            pathFrom(folder / "TextDecoder.mlmodelc", weights), heads);
+    // Computing the prefill loads both networks over the checkpoint, which
+    // checks every tensor's presence and shape.
+    writePrefill(folder, dims, cacheLength, layout);
+}
+
 void writeWhisperModel(const std::filesystem::path& folder, const GeneratorOptions& options) {
     WhisperDimensions dims = dimensionsOf(options.size);
     dims.vocabularySize = options.vocabularySize;
     const WhisperTokenLayout layout = WhisperTokenLayout::forVocabulary(options.vocabularySize, options.languageCount);
-    if (layout.languageCount < 1) {
-        throw MLError(MLErrorCode::invalidModel, "a model needs at least one language");
-    }
-    if (options.vocabularySize <= layout.transcribe) {
-        throw MLError(MLErrorCode::invalidModel,
-                             "the vocabulary must hold the special tokens (at least " + std::to_string(layout.transcribe + 1) + ")");
-    }
-    if (options.cacheLength < 4 || options.cacheLength > dims.textContext) {
-        throw MLError(MLErrorCode::invalidModel, "the cache length must lie in [4, 448]");
-    }
+    checkLayout(dims, layout, options.cacheLength);
     std::filesystem::create_directories(folder);
     RandomWeights random(options.seed);
     writeLogMel(folder / "MelSpectrogram.mlmodelc", dims);

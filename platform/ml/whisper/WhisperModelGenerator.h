@@ -35,7 +35,10 @@ struct GeneratorOptions {
     std::optional<int64_t> languageCount;
 };
 
-// Special-token ids of the multilingual vocabulary layout.
+inline constexpr int64_t kEnglishOnlyVocabularySize = 51864;
+
+// Special-token ids of the vocabulary layout: multilingual, or English-only
+// (51864 tokens, every special token one id lower).
 struct WhisperTokenLayout {
     int64_t startOfTranscript = 50258;
     int64_t languageBegin = 50259;
@@ -48,5 +51,24 @@ struct WhisperTokenLayout {
 
 // Writes the folder (created when absent). Throws MLError.
 void writeWhisperModel(const std::filesystem::path& folder, const GeneratorOptions& options);
+
+// Writes the four model folders for a checkpoint in the published layout:
+// `checkpoint`/config.json (the published fields: "d_model",
+// "encoder_layers", "encoder_attention_heads", "decoder_layers",
+// "decoder_attention_heads", "num_mel_bins", "vocab_size",
+// "max_source_positions", "max_target_positions") and
+// `checkpoint`/model.safetensors with the published tensor names. The
+// encoder and decoder descriptions point at that file (by a relative path)
+// instead of copying it; the mel filters and the prefill table, which
+// checkpoints lack, are written beside them. "alignment_heads" of an optional
+// generation_config.json chooses the alignment heads. Throws MLError
+// (invalidModel) naming the file and field or tensor at fault.
+void writeWhisperModelFromCheckpoint(const std::filesystem::path& checkpoint, const std::filesystem::path& folder,
+                                     int64_t cacheLength = 224);
+
+// The dimensions a checkpoint's config.json declares. Throws MLError.
+WhisperDimensions checkpointDimensions(const std::filesystem::path& checkpoint);
+// The same from the file's text; `path` names it in messages.
+WhisperDimensions checkpointDimensions(std::string_view configText, const std::filesystem::path& path);
 
 }  // namespace platform::whisper

@@ -5,6 +5,7 @@
 //               [--repo ID] [--endpoint URL])
 //              [--language CODE] [--task transcribe|translate]
 //              [--word-timestamps] [--format text|json|srt|vtt]
+//              [--sample-length N] [--fallback-count N]
 //              [--output-dir DIR] [--timings] [--verbose] AUDIO...
 //
 // Without --output-dir each file's result goes to standard output; with it
@@ -41,6 +42,8 @@ struct CommandLine {
     std::optional<std::string> language;
     DecodingTask task = DecodingTask::transcribe;
     bool wordTimestamps = false;
+    std::optional<std::int64_t> sampleLength;
+    std::optional<std::int64_t> fallbackCount;
     std::string format = "text";
     std::optional<std::string> outputDir;
     bool timings = false;
@@ -51,11 +54,24 @@ struct CommandLine {
 constexpr const char* kUsage =
     "usage: transcribe (--model-folder DIR | --model VARIANT [--download-base DIR] [--repo ID] [--endpoint URL])\n"
     "                  [--language CODE] [--task transcribe|translate] [--word-timestamps]\n"
-    "                  [--format text|json|srt|vtt] [--output-dir DIR] [--timings] [--verbose] AUDIO...\n";
+    "                  [--format text|json|srt|vtt] [--sample-length N] [--fallback-count N]\n"
+    "                  [--output-dir DIR] [--timings] [--verbose] AUDIO...\n";
 
 struct UsageError {
     std::string message;
 };
+
+// A whole number of at least 0.
+std::int64_t count(const std::string& option, const std::string& text) {
+    std::size_t used = 0;
+    long long value = -1;
+    try {
+        value = std::stoll(text, &used);
+    } catch (const std::exception&) {
+    }
+    if (used != text.size() || value < 0) throw UsageError{option + " needs a whole number, not \"" + text + "\""};
+    return value;
+}
 
 CommandLine parse(int argc, char** argv) {
     CommandLine line;
@@ -77,6 +93,8 @@ CommandLine parse(int argc, char** argv) {
             else if (task == "translate") line.task = DecodingTask::translate;
             else throw UsageError{"unknown task \"" + task + "\" (transcribe or translate)"};
         } else if (argument == "--word-timestamps") line.wordTimestamps = true;
+        else if (argument == "--sample-length") line.sampleLength = count(argument, value());
+        else if (argument == "--fallback-count") line.fallbackCount = count(argument, value());
         else if (argument == "--format") {
             line.format = value();
             if (line.format != "text" && line.format != "json" && line.format != "srt" && line.format != "vtt") {
@@ -148,6 +166,8 @@ int run(const CommandLine& line) {
                              .task = line.task,
                              .language = line.language,
                              .wordTimestamps = line.wordTimestamps});
+    if (line.sampleLength) options.sampleLength = *line.sampleLength;
+    if (line.fallbackCount) options.temperatureFallbackCount = *line.fallbackCount;
     int status = 0;
     for (const std::string& audio : line.audio) {
         try {

@@ -212,6 +212,9 @@ TEST_F(EngineFacadeTest, VerboseFalseSilencesTheEngineLog) {
 
 TEST_F(EngineFacadeTest, LongAudioWithVadIsCutAtSilencesAndPutBackOnOneTimeline) {
     auto engine = std::make_shared<ZazizirOda>(config());
+    // Loaded before: concurrent chunks of an unloaded engine would each load
+    // the shared stages while the others run (the caller serialises loading).
+    engine->loadModels();
     // About 70 s: sentences with two seconds of silence between them.
     std::vector<float> audio;
     const std::vector<float> sentence = speech();

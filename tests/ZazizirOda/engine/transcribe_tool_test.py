@@ -64,7 +64,9 @@ def main():
         base = os.path.join(root, "client")
         out = os.path.join(root, "out")
         os.makedirs(out)
-        common = ["--model", "openai_whisper-toy", "--download-base", base, "--repo", REPO]
+        # Random weights decode nonsense: a short budget keeps the runs quick.
+        common = ["--model", "openai_whisper-toy", "--download-base", base, "--repo", REPO,
+                  "--sample-length", "12", "--fallback-count", "0"]
 
         done = run(common + ["--format", "json", "--output-dir", out, "--timings", SPEECH], env)
         check(done.returncode == 0, "download, load and transcribe exit 0 (" + done.stderr.strip()[-300:] + ")")
@@ -85,6 +87,8 @@ def main():
         check(missing.returncode == 1 and "Resource path does not exist" in missing.stderr, "a missing audio file")
         usage = run(["--format", "pdf", "--model", "x", SPEECH], env)
         check(usage.returncode == 2 and "unknown format" in usage.stderr, "a bad format")
+        budget = run(common + ["--sample-length", "many", SPEECH], env)
+        check(budget.returncode == 2 and "whole number" in budget.stderr, "a bad token budget")
         nothing = run(common, env)
         check(nothing.returncode == 2 and "no audio files" in nothing.stderr, "no audio")
         unknown = run(["--model", "openai_whisper-none", "--download-base", base, "--repo", REPO, SPEECH], env)

@@ -40,11 +40,13 @@ class Session {
 public:
     explicit Session(DesktopTestKit& kit)
         : kit_(kit), root_(kit.folder() / ("e2e-" + std::to_string(std::random_device()()))) {
+        fs::create_directories(root_);
         const fs::path variant = root_ / "repo" / kModel;
         const std::string bin = std::string(VELMORAND_BINARY_DIR) + "/bin/";
-        if (kit.run({bin + "make-whisper-model", "--size", "tiny", variant.string()}) != 0) {
-            throw std::runtime_error("model generation failed");
-        }
+        // Slow under the sanitizers: wait longer than the kit's own runs do.
+        ChildProcess generator({bin + "make-whisper-model", "--size", "tiny", variant.string()},
+                               ChildOptions{{}, false, root_ / "generator.log", {}});
+        if (generator.wait(std::chrono::minutes(4)) != 0) throw std::runtime_error("model generation failed");
         for (const char* file : {"tokenizer.json", "tokenizer_config.json", "config.json"}) {
             fs::copy_file(fs::path(VELMORAND_TEST_DATA_DIR) / "tokenizers/whisper-multilingual" / file, variant / file);
         }
@@ -128,7 +130,7 @@ TEST(EndToEndTest, ShortcutSpeechAndReturnPasteTheTextIntoTheFocusedEditor) {
             return log.find("status: Ready\n", mark) != std::string::npos ||
                    log.find("status: No speech\n", mark) != std::string::npos;
         },
-        120s))
+        300s))  // a sanitizer build decodes slowly
         << readFile(session.log());
     const auto history = session.history();
     if (history.empty()) {

@@ -111,6 +111,12 @@ void ThreadPool::run(size_t count, size_t grain, void* object, Call call) {
     const size_t chunk = std::max(grain, (count + threads * 4 - 1) / (threads * 4));
     const uint64_t chunks = (count + chunk - 1) / chunk;
     const uint32_t generation = generation_.load(std::memory_order_relaxed) + 1;
+    // Retire the previous job's ticket before its fields change: a worker
+    // still looping over that job could otherwise read this job's fields,
+    // then claim one of them through the old ticket, running a chunk twice
+    // and counting it off twice. A worker that sees any field written below
+    // also sees this store, so its claim fails on the generation.
+    ticket_.store((uint64_t(generation) << 32) | 0xFFFFFFFFu, std::memory_order_release);
     object_.store(object, std::memory_order_release);
     call_.store(call, std::memory_order_release);
     count_.store(count, std::memory_order_release);

@@ -25,6 +25,8 @@ TEST(QtMainQueueTest, RunsJobsOnTheGuiThreadInDueOrder) {
     application();
     QtMainQueue queue;
     std::vector<int> order;
+    // The delay counts from the post, so the clock is read before it.
+    const auto start = queue.now();
     queue.postAfter(60ms, [&] { order.push_back(3); });
     queue.post([&] { order.push_back(1); });
     queue.post([&] {
@@ -34,7 +36,6 @@ TEST(QtMainQueueTest, RunsJobsOnTheGuiThreadInDueOrder) {
     const auto cancelled = queue.postAfter(10ms, [&] { order.push_back(99); });
     queue.cancel(cancelled);
     queue.cancel(12345);  // unknown ids are harmless
-    const auto start = queue.now();
     ASSERT_TRUE(spinUntil([&] { return order.size() == 4; }));
     EXPECT_EQ(order, (std::vector<int>{1, 2, 4, 3}));
     EXPECT_GE(queue.now() - start, 60ms);

@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <random>
+#include <thread>
 #include <vector>
 
 #include "platform/ml/ThreadPool.h"
@@ -154,6 +157,23 @@ TEST(ThreadPoolTest, CoversEveryIndexOnceAndNestsSafely) {
             }
         });
         for (size_t i = 0; i < count; ++i) ASSERT_EQ(hits[i].load(), 1) << i;
+    }
+}
+
+// Short loops back to back with changing chunk counts: a worker still
+// leaving one loop must never claim a chunk of the next, which would run it
+// twice and leave the caller waiting for a count that went below zero.
+TEST(ThreadPoolTest, BackToBackLoopsRunEachChunkOnce) {
+    // More threads than cores, so workers are preempted at every point.
+    ThreadPool pool(2 * std::max(2u, std::thread::hardware_concurrency()));
+    std::vector<std::atomic<int>> hits(64);
+    for (int round = 0; round < 50000; ++round) {
+        const size_t count = round % 2 ? 64 : 24;
+        for (size_t i = 0; i < count; ++i) hits[i] = 0;
+        pool.parallelFor(count, 1, [&](size_t begin, size_t end) {
+            for (size_t i = begin; i < end; ++i) hits[i]++;
+        });
+        for (size_t i = 0; i < count; ++i) ASSERT_EQ(hits[i].load(), 1) << "round " << round << " index " << i;
     }
 }
 

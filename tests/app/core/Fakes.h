@@ -11,6 +11,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <stdexcept>
 #include <string>
@@ -23,8 +24,19 @@ namespace app::testing {
 
 using namespace platform::desktop;
 
-// One log shared by the doubles whose relative order matters.
-using EventLog = std::vector<std::string>;
+// One log shared by the doubles whose relative order matters. Output muting
+// runs on the engine's worker thread while sounds play on the main queue, so
+// entries are appended under a lock; tests read the log once the flow is done.
+class EventLog : public std::vector<std::string> {
+public:
+    void push_back(std::string entry) {
+        std::lock_guard lock(mutex_);
+        std::vector<std::string>::push_back(std::move(entry));
+    }
+
+private:
+    std::mutex mutex_;
+};
 
 class ManualExecutor final : public Executor {
 public:

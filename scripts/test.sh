@@ -12,9 +12,11 @@ export CCACHE_BASEDIR="$root" CCACHE_NOHASHDIR=true
 sanitize=OFF
 build_dir=build
 build_type=RelWithDebInfo
+bench=ON
 for arg in "$@"; do
   case "$arg" in
-    --sanitize) sanitize=ON; build_dir=build-asan; build_type=Debug ;;
+    # The benchmarks run in the optimised build only; skip building them here.
+    --sanitize) sanitize=ON; build_dir=build-asan; build_type=Debug; bench=OFF ;;
     *) echo "usage: scripts/test.sh [--sanitize]" >&2; exit 2 ;;
   esac
 done
@@ -28,6 +30,7 @@ werror=OFF
 cmake -S . -B "$build_dir" -G Ninja \
   -DCMAKE_BUILD_TYPE="$build_type" \
   -DVELMORAND_SANITIZE="$sanitize" \
+  -DVELMORAND_BUILD_BENCH="$bench" \
   -DVELMORAND_WERROR="$werror"
 cmake --build "$build_dir" -j "$jobs"
 

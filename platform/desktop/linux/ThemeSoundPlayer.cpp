@@ -106,9 +106,9 @@ void ThemeSoundPlayer::loop() {
 }
 
 void ThemeSoundPlayer::playClip(const Clip& clip, std::uint64_t generation) {
-    pa_sample_spec spec{PA_SAMPLE_FLOAT32LE, static_cast<std::uint32_t>(clip.rate), static_cast<std::uint8_t>(clip.channels)};
+    pa_sample_spec format{PA_SAMPLE_FLOAT32LE, static_cast<std::uint32_t>(clip.rate), static_cast<std::uint8_t>(clip.channels)};
     int error = 0;
-    pa_simple* stream = pa_simple_new(nullptr, "Velmorand", PA_STREAM_PLAYBACK, nullptr, "dictation sound", &spec, nullptr,
+    pa_simple* stream = pa_simple_new(nullptr, "Velmorand", PA_STREAM_PLAYBACK, nullptr, "dictation sound", &format, nullptr,
                                       nullptr, &error);
     if (stream == nullptr) {
         if (!serverMissingLogged_.exchange(true)) {

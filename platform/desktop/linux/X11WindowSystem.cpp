@@ -24,11 +24,11 @@ const Logger& log() {
 std::optional<ProcessId> pidFromXRes(Display* display, Window window) {
     int event = 0, error = 0;
     if (!XResQueryExtension(display, &event, &error)) return std::nullopt;
-    XResClientIdSpec spec{window, XRES_CLIENT_ID_PID_MASK};
+    XResClientIdSpec pidQuery{window, XRES_CLIENT_ID_PID_MASK};
     long count = 0;
     XResClientIdValue* values = nullptr;
     x11::XErrorTrap trap(display);
-    if (XResQueryClientIds(display, 1, &spec, &count, &values) != Success) return std::nullopt;
+    if (XResQueryClientIds(display, 1, &pidQuery, &count, &values) != Success) return std::nullopt;
     std::optional<ProcessId> pid;
     for (long i = 0; i < count; ++i) {
         const pid_t found = XResGetClientPid(&values[i]);

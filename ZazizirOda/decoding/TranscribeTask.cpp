@@ -70,10 +70,8 @@ std::int64_t samplesFromSeconds(float seconds, const char* what) {
 
 }  // namespace
 
-struct TranscribeTask::RelayState {
-    std::atomic<double> totalDecodingWindows{0};
-    std::atomic<double> totalDecodingFallbacks{0};
-};
+// Lives as long as the task: reports delivered after it are dropped.
+struct TranscribeTask::RelayState {};
 
 struct TranscribeTask::RunState {
     DecodingOptions options;
@@ -106,10 +104,7 @@ TranscribeTask::TranscribeTask(TranscriptionTimings currentTimings, std::shared_
       featureExtractor_(std::move(featureExtractor)),
       segmentSeeker_(std::move(segmentSeeker)),
       textDecoder_(std::move(textDecoder)),
-      tokenizer_(std::move(tokenizer)) {
-    relayState_->totalDecodingWindows = timings_.totalDecodingWindows;
-    relayState_->totalDecodingFallbacks = timings_.totalDecodingFallbacks;
-}
+      tokenizer_(std::move(tokenizer)) {}
 
 TranscribeTask::~TranscribeTask() = default;
 
@@ -126,8 +121,6 @@ template <typename Body>
 void TranscribeTask::updateTimings(Body&& body) {
     std::lock_guard lock(timingsMutex_);
     body(timings_);
-    relayState_->totalDecodingWindows = timings_.totalDecodingWindows;
-    relayState_->totalDecodingFallbacks = timings_.totalDecodingFallbacks;
 }
 
 void TranscribeTask::windowPreprocess(const AudioProcessorOutputType&, std::int64_t, std::int64_t) {}
@@ -157,10 +150,7 @@ TranscriptionCallback TranscribeTask::makeProgressRelay(const TranscriptionCallb
     return [weakState, callback](const TranscriptionProgress& progress) -> std::optional<bool> {
         const auto state = weakState.lock();
         if (!state || !callback) return std::nullopt;
-        TranscriptionProgress copy = progress;
-        copy.windowId = static_cast<std::int64_t>(state->totalDecodingWindows.load() -
-                                                  state->totalDecodingFallbacks.load());
-        return callback(copy);
+        return callback(progress);
     };
 }
 
@@ -419,8 +409,20 @@ DecodingResult TranscribeTask::decodeWithFallback(RunState& state, const AudioEn
             }
         }
 
+        // Reports are delivered on another thread, possibly after the loop
+        // has moved to the next window: the window they belong to is fixed here.
+        TranscriptionCallback attemptRelay;
+        if (relay) {
+            const TranscriptionTimings now = timings();
+            const auto windowId = static_cast<std::int64_t>(now.totalDecodingWindows - now.totalDecodingFallbacks);
+            attemptRelay = [relay, windowId](const TranscriptionProgress& progress) {
+                TranscriptionProgress stamped = progress;
+                stamped.windowId = windowId;
+                return relay(stamped);
+            };
+        }
         DecodingResult result =
-            textDecoder_->decodeText(encoderSegment, state.decoderInputs, sampler, attemptOptions, relay);
+            textDecoder_->decodeText(encoderSegment, state.decoderInputs, sampler, attemptOptions, attemptRelay);
         if (!state.detectedLanguage) state.detectedLanguage = result.language;
         if (result.timings) {
             const TranscriptionTimings& r = *result.timings;

@@ -105,7 +105,7 @@ public:
 private:
     struct RunState;
     struct Window;
-    // What the progress relay reads while decoding runs on other threads.
+    // Tells the progress relay whether the task still exists.
     struct RelayState;
 
     void prepareRun(RunState& state, const std::vector<float>& audioArray);

@@ -1,4 +1,5 @@
 #include "ZazizirOda/core/AudioInputConfig.h"
+#include <nlohmann/json.hpp>
 
 namespace zaziziroda {
 

@@ -1,4 +1,5 @@
 #include "ZazizirOda/core/ChunkingStrategy.h"
+#include <nlohmann/json.hpp>
 
 namespace zaziziroda {
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <nlohmann/json.hpp>
 
 #include "ZazizirOda/core/NumberDescription.h"
 #include "ZazizirOda/core/WhisperError.h"

@@ -1,6 +1,7 @@
 #include "ZazizirOda/core/DecodingTask.h"
 
 #include <optional>
+#include <nlohmann/json.hpp>
 
 namespace zaziziroda {
 

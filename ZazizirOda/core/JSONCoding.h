@@ -18,7 +18,9 @@
 #include <type_traits>
 #include <vector>
 
-#include <nlohmann/json.hpp>
+// Declarations only: the full JSON library is included by the sources that
+// build or read documents, not by every user of a value type.
+#include <nlohmann/json_fwd.hpp>
 
 namespace zaziziroda {
 
@@ -112,12 +114,13 @@ std::string readString(const OrderedJSON& value, std::string_view path);
 // Throws typeMismatch when `value` is not an array.
 void requireArray(const OrderedJSON& value, std::string_view path);
 
-// Reads an array, decoding each element with `element(value, path)`.
-template <typename Element>
-std::vector<std::invoke_result_t<Element, const OrderedJSON&, std::string_view>> readArray(
-    const OrderedJSON& value, std::string_view path, Element element) {
+// Reads an array, decoding each element with `element(value, path)`. (`Json`
+// is a parameter so that this header needs only the library's declarations.)
+template <typename Element, typename Json = OrderedJSON>
+std::vector<std::invoke_result_t<Element, const Json&, std::string_view>> readArray(
+    const Json& value, std::string_view path, Element element) {
     requireArray(value, path);
-    std::vector<std::invoke_result_t<Element, const OrderedJSON&, std::string_view>> result;
+    std::vector<std::invoke_result_t<Element, const Json&, std::string_view>> result;
     result.reserve(value.size());
     for (std::size_t i = 0; i < value.size(); ++i) {
         result.push_back(element(value[i], indexPath(path, i)));

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <unordered_set>
+#include <nlohmann/json.hpp>
 
 #include "ZazizirOda/core/CollectionExtensions.h"
 #include "ZazizirOda/core/Constants.h"

@@ -1,6 +1,7 @@
 #include "ZazizirOda/core/TranscriptionResult.h"
 
 #include <cstdio>
+#include <nlohmann/json.hpp>
 
 #include "ZazizirOda/core/Logging.h"
 #include "ZazizirOda/core/NumberDescription.h"

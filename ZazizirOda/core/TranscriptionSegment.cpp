@@ -1,6 +1,7 @@
 #include "ZazizirOda/core/TranscriptionSegment.h"
 
 #include <charconv>
+#include <nlohmann/json.hpp>
 
 namespace zaziziroda {
 

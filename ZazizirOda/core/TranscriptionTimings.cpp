@@ -1,6 +1,7 @@
 #include "ZazizirOda/core/TranscriptionTimings.h"
 
 #include <utility>
+#include <nlohmann/json.hpp>
 
 namespace zaziziroda {
 

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <thread>
+#include <nlohmann/json.hpp>
 
 #include "ZazizirOda/audio/AudioProcessor.h"
 #include "tests/ZazizirOda/audio/AudioTestFiles.h"

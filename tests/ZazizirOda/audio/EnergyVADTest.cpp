@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "ZazizirOda/audio/AudioProcessor.h"
 #include "ZazizirOda/audio/EnergyVAD.h"

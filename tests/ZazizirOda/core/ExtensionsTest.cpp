@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <stdexcept>
+#include <nlohmann/json.hpp>
 
 #include "ZazizirOda/core/AudioInputConfig.h"
 #include "ZazizirOda/core/CollectionExtensions.h"

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <set>
+#include <nlohmann/json.hpp>
 
 #include "ZazizirOda/core/Constants.h"
 #include "ZazizirOda/core/Logging.h"

@@ -4,6 +4,7 @@
 
 #include <limits>
 #include <thread>
+#include <nlohmann/json.hpp>
 
 #include "ZazizirOda/core/Logging.h"
 #include "LogCapture.h"

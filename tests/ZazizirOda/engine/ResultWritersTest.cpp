@@ -6,6 +6,7 @@
 #include <fstream>
 #include <random>
 #include <sstream>
+#include <nlohmann/json.hpp>
 
 #include "ZazizirOda/engine/ResultWriting.h"
 #include "platform/base/ErrorDescription.h"

@@ -356,8 +356,12 @@ std::optional<std::vector<TranscriptionSegment>> TranscribeTask::addWordTimings(
         Logging::debug("Word timestamps:");
         for (const auto& segment : kept) {
             for (const auto& word : segment.words.value_or(std::vector<WordTiming>{})) {
-                Logging::debug("[" + formatted("%.3g", word.start) + " -> " + formatted("%.3g", word.end) +
-                               "] prob: " + describeNumber(word.probability) + ", word: " + word.word);
+                std::string line = "[";
+                line += formatted("%.3g", word.start);
+                line += " -> ";
+                line += formatted("%.3g", word.end);
+                line += "] prob: " + describeNumber(word.probability) + ", word: " + word.word;
+                Logging::debug(line);
             }
         }
     }

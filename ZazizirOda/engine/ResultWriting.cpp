@@ -23,7 +23,10 @@ namespace fs = std::filesystem;
 // "file://" and the absolute path, each segment percent-encoded.
 std::string fileURLString(const fs::path& path) {
     std::string url = "file://";
-    for (const fs::path& part : path.relative_path()) url += "/" + hub::percentEncodePathSegment(part.string());
+    for (const fs::path& part : path.relative_path()) {
+        url += '/';
+        url += hub::percentEncodePathSegment(part.string());
+    }
     return url;
 }
 
@@ -48,7 +51,10 @@ void writeAll(int fd, const std::string& bytes, const fs::path& target) {
 // one rename; on any failure the temporary file is removed and the target
 // is left as it was.
 void writeAtomically(const fs::path& target, const std::string& bytes) {
-    std::string temporary = (target.parent_path() / ("." + target.filename().string() + ".XXXXXX")).string();
+    std::string name = ".";
+    name += target.filename().string();
+    name += ".XXXXXX";
+    std::string temporary = (target.parent_path() / name).string();
     const int fd = ::mkstemp(temporary.data());
     if (fd < 0) throw writeError(errno, target, "create");
     int error = 0;

@@ -19,7 +19,7 @@ TEST(CanonicalString, EquivalentSpellingsAreOneKey) {
     EXPECT_EQ(dictionary.keys()[0], precomposed);  // the first spelling stays
     EXPECT_EQ(*dictionary.get(decomposed), 2);
     // Enough keys for an index: lookups hash the NFC form.
-    for (int i = 0; i < 40; ++i) dictionary.set("k" + std::to_string(i), i);
+    for (int i = 0; i < 40; ++i) dictionary.set(std::string("k").append(std::to_string(i)), i);
     EXPECT_EQ(*dictionary.get(decomposed), 2);
     EXPECT_EQ(dictionary.indexForKey(precomposed), 0u);
 }

@@ -64,6 +64,22 @@ def loss_curve_svg(log_path, out_path):
     return True
 
 
+def write_tokenizer_with_timestamps(source, target, vocabulary):
+    """The tokenizer with the timestamp tokens <|0.00|> ... <|30.00|> after
+    <|notimestamps|>, which the English tokenizer's files do not list: the
+    model predicts them, and the engine finds them by their text."""
+    with open(source, encoding="utf-8") as stream:
+        tokenizer = json.load(stream)
+    added = tokenizer["added_tokens"]
+    if not any(token["content"] == "<|0.00|>" for token in added):
+        first = next(token["id"] for token in added if token["content"] == "<|notimestamps|>") + 1
+        for step in range(vocabulary - first):
+            added.append({"id": first + step, "content": f"<|{step * 0.02:.2f}|>", "single_word": False,
+                          "lstrip": False, "rstrip": False, "normalized": False, "special": True})
+    with open(target, "w", encoding="utf-8") as stream:
+        json.dump(tokenizer, stream, ensure_ascii=False)
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("checkpoint")
@@ -79,8 +95,9 @@ def main():
     state = checkpoint_io.read_safetensors(os.path.join(args.checkpoint, "model.safetensors"))
     checkpoint_io.export_checkpoint(args.output, state, config, dtype=torch.float16)
     subprocess.run([args.tool, "--from-checkpoint", args.output, args.output], check=True, stdout=subprocess.DEVNULL)
-    for name in ("tokenizer.json", "tokenizer_config.json"):
-        shutil.copy(os.path.join(TOKENIZER, name), os.path.join(args.output, name))
+    shutil.copy(os.path.join(TOKENIZER, "tokenizer_config.json"), os.path.join(args.output, "tokenizer_config.json"))
+    write_tokenizer_with_timestamps(os.path.join(TOKENIZER, "tokenizer.json"), os.path.join(args.output, "tokenizer.json"),
+                                    config["vocab_size"])
     rates = os.path.join(args.checkpoint, "held-out-wer.json")
     if os.path.exists(rates):
         shutil.copy(rates, os.path.join(args.output, "held-out-wer.json"))

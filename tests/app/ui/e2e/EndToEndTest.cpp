@@ -132,6 +132,20 @@ public:
                          timeout);
     }
     std::size_t logSize() const { return readFile(log()).size(); }
+    // The stamp of the first `status: <text>` line after `from`, in
+    // milliseconds of its UTC day: "[Velmorand] 2026-12-13T03:38:56.522Z status: Ready".
+    std::optional<double> statusTime(const std::string& text, std::size_t from) const {
+        const std::string content = readFile(log());
+        const std::size_t found = content.find("status: " + text + "\n", from);
+        if (found == std::string::npos) return std::nullopt;
+        const std::size_t lineStart = content.rfind('\n', found) + 1;  // npos + 1 is 0
+        const std::size_t time = content.find('T', lineStart);
+        if (time == std::string::npos || time > found) return std::nullopt;
+        int hours = 0, minutes = 0;
+        double seconds = 0;
+        if (std::sscanf(content.c_str() + time + 1, "%d:%d:%lfZ", &hours, &minutes, &seconds) != 3) return std::nullopt;
+        return ((hours * 60.0 + minutes) * 60.0 + seconds) * 1000.0;
+    }
     std::vector<app::TranscriptionRecord> history() const {
         app::JsonSettingsStore settings(settingsFile());
         const auto stored = settings.value(app::kHistoryKey);
@@ -202,11 +216,21 @@ TEST(EndToEndTest, ShortcutSpeechAndReturnPasteTheTextAndRestoreTheClipboardAndO
     long busyKilobytes = 0;
     const std::string ended = session.waitForTranscription(
         mark, [&] { busyKilobytes = std::max(busyKilobytes, memoryKilobytes(session.pid(), "VmRSS")); });
+    // The figures first, so a model that hears nothing still reports them.
+    const auto transcribing = session.statusTime("Transcribing...", mark);
+    const auto done = session.statusTime(ended, mark);
+    double logged = transcribing && done ? *done - *transcribing : -1;
+    if (logged < -43200000.0) logged += 86400000.0;  // past midnight
+    std::printf("[ figures  ] start to Ready %.0f ms (model downloaded from the local hub); 4.8 s of speech: "
+                "\"Transcribing...\" to \"%s\" %.0f ms in the status log; VmRSS idle %ld kB, while transcribing "
+                "%ld kB, VmHWM %ld kB\n",
+                startToReady, ended.c_str(), logged, idleKilobytes, busyKilobytes,
+                memoryKilobytes(session.pid(), "VmHWM"));
     ASSERT_EQ(ended, "Ready") << readFile(session.log());
     const auto history = session.history();
     ASSERT_FALSE(history.empty()) << "the model transcribed nothing: " << readFile(session.log());
     EXPECT_TRUE(editor->waitForText(history.front().text + " ")) << editor->text();
-    const double confirmToText = millisecondsSince(confirmed);
+    std::printf("[ figures  ] Return to the text in the editor %.0f ms\n", millisecondsSince(confirmed));
     EXPECT_TRUE(waitUntil([&] { return !kit.outputMuted(); }, 10s)) << "the output stayed muted";
     // The earlier clipboard is back once the paste is done.
     EXPECT_TRUE(waitUntil(
@@ -219,10 +243,6 @@ TEST(EndToEndTest, ShortcutSpeechAndReturnPasteTheTextAndRestoreTheClipboardAndO
             return false;
         },
         10s));
-    const long peakKilobytes = memoryKilobytes(session.pid(), "VmHWM");
-    std::printf("[ figures  ] start to Ready %.0f ms (model downloaded from the local hub); confirm to text %.0f ms "
-                "for 4.8 s of speech; VmRSS idle %ld kB, while transcribing %ld kB; VmHWM %ld kB\n",
-                startToReady, confirmToText, idleKilobytes, busyKilobytes, peakKilobytes);
 }
 
 TEST(EndToEndTest, EscapeCancelsWithoutPasting) {

@@ -14,13 +14,12 @@
 // timestamp tokens gets them appended (<|0.00|> ... <|30.00|> after
 // <|notimestamps|>), as complete exports have them: without them the engine
 // takes the unknown id for the first timestamp and finds no text.
-#include <nlohmann/json.hpp>
-
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <nlohmann/json.hpp>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -41,13 +40,14 @@ constexpr int64_t kInputBase = 0;
 constexpr int64_t kOutputBase = 32;
 
 class Tensors {
-public:
+  public:
     void zeros(const std::string& name, std::vector<int64_t> shape) {
         int64_t count = 1;
         for (const int64_t n : shape) count *= n;
         add(name, std::move(shape), std::vector<float>(std::size_t(count), 0.0f));
     }
-    void add(const std::string& name, std::vector<int64_t> shape, const std::vector<float>& values) {
+    void add(const std::string& name, std::vector<int64_t> shape,
+             const std::vector<float>& values) {
         writer_.add(name, std::move(shape), values, WeightType::float16);
     }
     void norm(const std::string& prefix, float gain = 1.0f) {
@@ -64,7 +64,7 @@ public:
     }
     void write(const fs::path& path) const { writer_.write(path); }
 
-private:
+  private:
     WeightFileWriter writer_;
 };
 
@@ -75,7 +75,8 @@ int64_t idOf(const Json& tokenizer, const std::string& token) {
         if (added.at("content") == token) return added.at("id").get<int64_t>();
     }
     const auto& vocabulary = tokenizer.at("model").at("vocab");
-    if (const auto found = vocabulary.find(token); found != vocabulary.end()) return found->get<int64_t>();
+    if (const auto found = vocabulary.find(token); found != vocabulary.end())
+        return found->get<int64_t>();
     throw std::runtime_error("the vocabulary has no token " + token);
 }
 
@@ -102,11 +103,16 @@ void writeCheckpoint(const fs::path& folder, const std::vector<int64_t>& chain) 
     fs::create_directories(folder);
     const int64_t links = int64_t(chain.size()) - 1;
     if (links > kOutputBase - kInputBase) throw std::runtime_error("too many words");
-    std::ofstream(folder / "config.json") << nlohmann::json{
-        {"d_model", kWidth},           {"encoder_layers", 1},       {"encoder_attention_heads", 1},
-        {"decoder_layers", 1},         {"decoder_attention_heads", 1}, {"num_mel_bins", 80},
-        {"vocab_size", kVocabulary},   {"max_source_positions", 1500}, {"max_target_positions", 448}}
-                                                    .dump();
+    std::ofstream(folder / "config.json") << nlohmann::json{{"d_model", kWidth},
+                                                            {"encoder_layers", 1},
+                                                            {"encoder_attention_heads", 1},
+                                                            {"decoder_layers", 1},
+                                                            {"decoder_attention_heads", 1},
+                                                            {"num_mel_bins", 80},
+                                                            {"vocab_size", kVocabulary},
+                                                            {"max_source_positions", 1500},
+                                                            {"max_target_positions", 448}}
+                                                 .dump();
     Tensors tensors;
     tensors.zeros("model.encoder.conv1.weight", {kWidth, 80, 3});
     tensors.zeros("model.encoder.conv1.bias", {kWidth});
@@ -136,7 +142,8 @@ void writeCheckpoint(const fs::path& folder, const std::vector<int64_t>& chain) 
     tensors.attention(layer + "encoder_attn");
     // fc1 unit k fires (after the normalisation, well above 1) only when the
     // token is link k; fc2 writes "link k's successor" strongly.
-    std::vector<float> fc1(std::size_t(4 * kWidth * kWidth), 0.0f), fc1Bias(std::size_t(4 * kWidth), 0.0f);
+    std::vector<float> fc1(std::size_t(4 * kWidth * kWidth), 0.0f),
+        fc1Bias(std::size_t(4 * kWidth), 0.0f);
     std::vector<float> fc2(std::size_t(kWidth * 4 * kWidth), 0.0f);
     for (int64_t k = 0; k < links; ++k) {
         fc1[std::size_t(k * kWidth + kInputBase + k)] = 1.0f;
@@ -166,7 +173,8 @@ int main(int argc, char** argv) {
         const fs::path output = argv[2];
         Json tokenizer = Json::parse(std::ifstream(tokenizerFolder / "tokenizer.json"));
         std::vector<int64_t> chain{idOf(tokenizer, "<|notimestamps|>")};
-        for (int i = 3; i < argc; ++i) chain.push_back(idOf(tokenizer, std::string("\xC4\xA0") + argv[i]));
+        for (int i = 3; i < argc; ++i)
+            chain.push_back(idOf(tokenizer, std::string("\xC4\xA0") + argv[i]));
         chain.push_back(idOf(tokenizer, "<|endoftext|>"));
         // The checkpoint sits inside the model folder, so the folder stays
         // whole when a hub serves it.
@@ -175,7 +183,8 @@ int main(int argc, char** argv) {
         addTimestampTokens(tokenizer);
         std::ofstream(output / "tokenizer.json") << tokenizer.dump();
         for (const char* file : {"tokenizer_config.json", "config.json"}) {
-            fs::copy_file(tokenizerFolder / file, output / file, fs::copy_options::overwrite_existing);
+            fs::copy_file(tokenizerFolder / file, output / file,
+                          fs::copy_options::overwrite_existing);
         }
     } catch (const std::exception& error) {
         std::cerr << "make-fixed-transcript-model: " << error.what() << "\n";

@@ -68,7 +68,9 @@ class Tensors {
     WeightFileWriter writer_;
 };
 
-using Json = nlohmann::ordered_json;
+// Not the ordered kind: its inserts search linearly, and the vocabulary has
+// 50,000 entries.
+using Json = nlohmann::json;
 
 int64_t idOf(const Json& tokenizer, const std::string& token) {
     for (const auto& added : tokenizer.at("added_tokens")) {

@@ -123,7 +123,15 @@ public:
         const auto start = Clock::now();
         app_ = std::make_unique<ChildProcess>(
             std::vector<std::string>{std::string(VELMORAND_BINARY_DIR) + "/bin/velmorand"}, options);
-        if (!waitForStatus("Ready", mark, 120s)) throw std::runtime_error("no Ready: " + readFile(log()));
+        // A failed setup ends the wait at once.
+        waitUntil(
+            [&] {
+                const std::string text = readFile(log());
+                return text.find("status: Ready\n", mark) != std::string::npos ||
+                       text.find("status: Error", mark) != std::string::npos;
+            },
+            120s);
+        if (!waitForStatus("Ready", mark, 0s)) throw std::runtime_error("no Ready: " + readFile(log()));
         return millisecondsSince(start);
     }
     // Waits until the log holds `status: <text>` after position `from`.

@@ -80,6 +80,9 @@ fi
 for file in tokenizer.json tokenizer_config.json config.json; do
   [ -e "$folder/$file" ] || cp "$tokenizer/$file" "$folder/$file"
 done
+if [ -n "${VELMORAND_BUNDLED_MODEL:-}" ] && ! grep -q '"<|0.00|>"' "$folder/tokenizer.json"; then
+  echo "run.sh: $VELMORAND_BUNDLED_MODEL/tokenizer.json has no timestamp tokens (<|0.00|> ...); the engine finds no text without them" >&2
+fi
 
 port_file="$(mktemp)"
 "$bin/velmorand-local-hub" \

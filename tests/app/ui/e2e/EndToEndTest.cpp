@@ -204,42 +204,59 @@ private:
     std::string endpoint_;
 };
 
-TEST(EndToEndTest, ShortcutSpeechAndReturnPasteTheTextAndRestoreTheClipboardAndOutput) {
-    VELMORAND_NEEDS_DESKTOP_KIT();
-    DesktopTestKit kit;
-    Session session(kit);
+class EndToEndTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        VELMORAND_NEEDS_DESKTOP_KIT();
+        kit_ = std::make_unique<DesktopTestKit>();
+        session_ = std::make_unique<Session>(*kit_);
+    }
+    void TearDown() override {
+        session_.reset();
+        kit_.reset();
+    }
+    // Plays a recording into the virtual microphone and waits until it has been played.
+    void speak(const char* file) {
+        kit_->run({"paplay", "--device=" + std::string(DesktopTestKit::sinkName()), audio(file)});
+    }
+
+    std::unique_ptr<DesktopTestKit> kit_;
+    std::unique_ptr<Session> session_;
+};
+
+TEST_F(EndToEndTest, ShortcutSpeechAndReturnPasteTheTextAndRestoreTheClipboardAndOutput) {
     platform::desktop::X11Pasteboard clipboard;
     clipboard.setString("the user's earlier clipboard");
-    auto editor = kit.startEditor("Dictation target");
-    const double startToReady = session.startApplication();
-    const long idleKilobytes = memoryKilobytes(session.pid(), "VmRSS");
-    std::size_t mark = session.startDictation(*editor);
+    auto editor = kit_->startEditor("Dictation target");
+    const double startToReady = session_->startApplication();
+    const long idleKilobytes = memoryKilobytes(session_->pid(), "VmRSS");
+    std::size_t mark = session_->startDictation(*editor);
     // About five seconds of speech, then past the 150 ms tail.
-    kit.run({"paplay", "--device=" + std::string(DesktopTestKit::sinkName()), audio("speech-44k1-stereo.wav")});
+    speak("speech-44k1-stereo.wav");
     std::this_thread::sleep_for(300ms);
-    mark = session.logSize();
+    mark = session_->logSize();
     const auto confirmed = Clock::now();
-    kit.typeKeys({"Return"});
-    ASSERT_TRUE(session.waitForStatus("Transcribing...", mark, 10s)) << readFile(session.log());
+    kit_->typeKeys({"Return"});
+    ASSERT_TRUE(session_->waitForStatus("Transcribing...", mark, 10s)) << readFile(session_->log());
     long busyKilobytes = 0;
-    const std::string ended = session.waitForTranscription(
-        mark, [&] { busyKilobytes = std::max(busyKilobytes, memoryKilobytes(session.pid(), "VmRSS")); });
+    const std::string ended = session_->waitForTranscription(
+        mark, [&] { busyKilobytes = std::max(busyKilobytes, memoryKilobytes(session_->pid(), "VmRSS")); });
     // The figures first, so a model that hears nothing still reports them.
-    const auto transcribing = session.statusTime("Transcribing...", mark);
-    const auto done = session.statusTime(ended, mark);
+    const auto transcribing = session_->statusTime("Transcribing...", mark);
+    const auto done = session_->statusTime(ended, mark);
     double logged = transcribing && done ? *done - *transcribing : -1;
     if (logged < -43200000.0) logged += 86400000.0;  // past midnight
     std::printf("[ figures  ] start to Ready %.0f ms (model downloaded from the local hub); 4.8 s of speech: "
                 "\"Transcribing...\" to \"%s\" %.0f ms in the status log; VmRSS idle %ld kB, while transcribing "
                 "%ld kB, VmHWM %ld kB\n",
                 startToReady, ended.c_str(), logged, idleKilobytes, busyKilobytes,
-                memoryKilobytes(session.pid(), "VmHWM"));
-    ASSERT_EQ(ended, "Ready") << readFile(session.log());
-    const auto history = session.history();
-    ASSERT_FALSE(history.empty()) << "the model transcribed nothing: " << readFile(session.log());
+                memoryKilobytes(session_->pid(), "VmHWM"));
+    ASSERT_EQ(ended, "Ready") << readFile(session_->log());
+    const auto history = session_->history();
+    ASSERT_FALSE(history.empty()) << "the model transcribed nothing: " << readFile(session_->log());
     EXPECT_TRUE(editor->waitForText(history.front().text + " ")) << editor->text();
     std::printf("[ figures  ] Return to the text in the editor %.0f ms\n", millisecondsSince(confirmed));
-    EXPECT_TRUE(waitUntil([&] { return !kit.outputMuted(); }, 10s)) << "the output stayed muted";
+    EXPECT_TRUE(waitUntil([&] { return !kit_->outputMuted(); }, 10s)) << "the output stayed muted";
     // The earlier clipboard is back once the paste is done.
     EXPECT_TRUE(waitUntil(
         [&] {
@@ -253,52 +270,43 @@ TEST(EndToEndTest, ShortcutSpeechAndReturnPasteTheTextAndRestoreTheClipboardAndO
         10s));
 }
 
-TEST(EndToEndTest, EscapeCancelsWithoutPasting) {
-    VELMORAND_NEEDS_DESKTOP_KIT();
-    DesktopTestKit kit;
-    Session session(kit);
-    auto editor = kit.startEditor("Dictation target");
-    const std::size_t mark = session.startDictation(*editor);
-    kit.typeKeys({"Escape"});
-    ASSERT_TRUE(session.waitForStatus("Cancelled", mark, 10s)) << readFile(session.log());
+TEST_F(EndToEndTest, EscapeCancelsWithoutPasting) {
+    auto editor = kit_->startEditor("Dictation target");
+    const std::size_t mark = session_->startDictation(*editor);
+    kit_->typeKeys({"Escape"});
+    ASSERT_TRUE(session_->waitForStatus("Cancelled", mark, 10s)) << readFile(session_->log());
     std::this_thread::sleep_for(500ms);
     EXPECT_EQ(editor->text(), "");
     EXPECT_EQ(editor->keyCount("Escape"), 0);  // the hot key took it
-    EXPECT_TRUE(session.history().empty());
-    EXPECT_TRUE(waitUntil([&] { return !kit.outputMuted(); }, 10s)) << "the output stayed muted";
+    EXPECT_TRUE(session_->history().empty());
+    EXPECT_TRUE(waitUntil([&] { return !kit_->outputMuted(); }, 10s)) << "the output stayed muted";
 }
 
-TEST(EndToEndTest, EightSecondsOfSilenceAfterSpeechConfirmOnTheirOwn) {
-    VELMORAND_NEEDS_DESKTOP_KIT();
-    DesktopTestKit kit;
-    Session session(kit);
-    auto editor = kit.startEditor("Dictation target");
-    const std::size_t mark = session.startDictation(*editor);
-    kit.run({"paplay", "--device=" + std::string(DesktopTestKit::sinkName()), audio("speech-16k-mono.wav")});
+TEST_F(EndToEndTest, EightSecondsOfSilenceAfterSpeechConfirmOnTheirOwn) {
+    auto editor = kit_->startEditor("Dictation target");
+    const std::size_t mark = session_->startDictation(*editor);
+    speak("speech-16k-mono.wav");
     const auto speechEnded = Clock::now();
     // No key: the silence after the speech ends the recording.
-    ASSERT_TRUE(session.waitForStatus("Transcribing...", mark, 20s)) << readFile(session.log());
+    ASSERT_TRUE(session_->waitForStatus("Transcribing...", mark, 20s)) << readFile(session_->log());
     const double waited = millisecondsSince(speechEnded);
     EXPECT_GE(waited, 7000.0) << "confirmed before eight seconds of silence";
-    ASSERT_EQ(session.waitForTranscription(mark), "Ready") << readFile(session.log());
-    const auto history = session.history();
+    ASSERT_EQ(session_->waitForTranscription(mark), "Ready") << readFile(session_->log());
+    const auto history = session_->history();
     ASSERT_FALSE(history.empty());
     EXPECT_TRUE(editor->waitForText(history.front().text + " ")) << editor->text();
 }
 
-TEST(EndToEndTest, AnEditorThatEndedBeforeThePasteGivesTheFailureNotification) {
-    VELMORAND_NEEDS_DESKTOP_KIT();
-    DesktopTestKit kit;
-    Session session(kit);
+TEST_F(EndToEndTest, AnEditorThatEndedBeforeThePasteGivesTheFailureNotification) {
     velmorand_test::NotificationTestServer notifications;
-    auto editor = kit.startEditor("Dictation target");
-    std::size_t mark = session.startDictation(*editor);
-    kit.run({"paplay", "--device=" + std::string(DesktopTestKit::sinkName()), audio("speech-16k-mono.wav")});
+    auto editor = kit_->startEditor("Dictation target");
+    std::size_t mark = session_->startDictation(*editor);
+    speak("speech-16k-mono.wav");
     std::this_thread::sleep_for(300ms);
     editor.reset();  // the paste target is gone
-    mark = session.logSize();
-    kit.typeKeys({"Return"});
-    ASSERT_EQ(session.waitForTranscription(mark), "Paste may have failed") << readFile(session.log());
+    mark = session_->logSize();
+    kit_->typeKeys({"Return"});
+    ASSERT_EQ(session_->waitForTranscription(mark), "Paste may have failed") << readFile(session_->log());
     EXPECT_TRUE(waitUntil(
         [&] {
             for (const auto& notification : notifications.received()) {
@@ -307,19 +315,16 @@ TEST(EndToEndTest, AnEditorThatEndedBeforeThePasteGivesTheFailureNotification) {
             return false;
         },
         10s));
-    EXPECT_FALSE(session.history().empty());  // the text is kept for the user to copy
+    EXPECT_FALSE(session_->history().empty());  // the text is kept for the user to copy
 }
 
-TEST(EndToEndTest, ASecondStartReachesReadyFromTheCachedModel) {
-    VELMORAND_NEEDS_DESKTOP_KIT();
-    DesktopTestKit kit;
-    Session session(kit);
-    session.startApplication();
-    session.stopApplication();
-    const double startToReady = session.startApplication();
+TEST_F(EndToEndTest, ASecondStartReachesReadyFromTheCachedModel) {
+    session_->startApplication();
+    session_->stopApplication();
+    const double startToReady = session_->startApplication();
     std::this_thread::sleep_for(1s);  // settled
     std::printf("[ figures  ] start to Ready with the model cached %.0f ms; VmRSS idle %ld kB\n", startToReady,
-                memoryKilobytes(session.pid(), "VmRSS"));
+                memoryKilobytes(session_->pid(), "VmRSS"));
 }
 
 }  // namespace

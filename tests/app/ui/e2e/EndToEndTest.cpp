@@ -318,6 +318,13 @@ TEST_F(EndToEndTest, AnEditorThatEndedBeforeThePasteGivesTheFailureNotification)
     EXPECT_FALSE(session_->history().empty());  // the text is kept for the user to copy
 }
 
+TEST_F(EndToEndTest, EndingTheApplicationWhileRecordingUnmutesTheOutputFirst) {
+    auto editor = kit_->startEditor("Dictation target");
+    session_->startDictation(*editor);
+    session_->stopApplication();  // SIGTERM, as at a logout
+    EXPECT_FALSE(kit_->outputMuted());
+}
+
 TEST_F(EndToEndTest, ASecondStartReachesReadyFromTheCachedModel) {
     session_->startApplication();
     session_->stopApplication();

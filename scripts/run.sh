@@ -6,8 +6,8 @@
 # the application at it through HF_ENDPOINT; the hub stops when the
 # application quits. The bundled model is the folder named by
 # VELMORAND_BUNDLED_MODEL (a trained model folder with its tokenizer files),
-# else one generated with seeded random weights, whose transcriptions are
-# noise. Set VELMORAND_USE_REAL_HUB=1 to use HF_ENDPOINT (or the built-in
+# else the tree's trained English model (models/speech-en) when present, else
+# one generated with seeded random weights, whose transcriptions are noise. Set VELMORAND_USE_REAL_HUB=1 to use HF_ENDPOINT (or the built-in
 # hub) as it is instead.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
@@ -27,6 +27,31 @@ cmake --build build -j "$(nproc)" --target velmorand make-whisper-model
 bin="$root/build/bin"
 if [ "${VELMORAND_USE_REAL_HUB:-0}" = "1" ]; then
   exec "$bin/velmorand" "$@"
+fi
+
+# The tree's trained model is English-only "tiny": a user who has not chosen
+# a model gets it under that name, so the setup asks for what is served.
+trained="$root/models/speech-en"
+if [ -z "${VELMORAND_BUNDLED_MODEL:-}" ] && [ -f "$trained/TextDecoder.mlmodelc/model.json" ]; then
+  VELMORAND_BUNDLED_MODEL="$trained"
+  settings="${XDG_CONFIG_HOME:-$HOME/.config}/velmorand/settings.json"
+  python3 - "$settings" <<'PY'
+import json, os, sys
+path = sys.argv[1]
+try:
+    with open(path) as f:
+        settings = json.load(f)
+except FileNotFoundError:
+    settings = {}
+except (OSError, ValueError):
+    settings = None  # unreadable: the application sets it aside itself
+if isinstance(settings, dict) and "VelmorandModelName" not in settings:
+    settings["VelmorandModelName"] = "openai_whisper-tiny.en"
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    with open(path + ".run-sh", "w") as f:
+        json.dump(settings, f, indent=2)
+    os.replace(path + ".run-sh", path)
+PY
 fi
 
 # The folder must carry the name the setup will ask for.
@@ -55,6 +80,9 @@ fi
 for file in tokenizer.json tokenizer_config.json config.json; do
   [ -e "$folder/$file" ] || cp "$tokenizer/$file" "$folder/$file"
 done
+if [ -n "${VELMORAND_BUNDLED_MODEL:-}" ] && ! grep -q '"<|0.00|>"' "$folder/tokenizer.json"; then
+  echo "run.sh: $VELMORAND_BUNDLED_MODEL/tokenizer.json has no timestamp tokens (<|0.00|> ...); the engine finds no text without them" >&2
+fi
 
 port_file="$(mktemp)"
 "$bin/velmorand-local-hub" \

@@ -78,6 +78,15 @@ TEST_F(LocalHubTest, TheClientListsAndSnapshotsAVariantFolder) {
     EXPECT_EQ(fs::last_write_time(folder / "toy/TextDecoder.mlmodelc/weights.bin"), written);
 }
 
+TEST_F(LocalHubTest, AVariantFolderLinkedFromElsewhereIsServed) {
+    // How a bundled model is put into a repository: a link to its folder.
+    writeFile(root_ / "models/trained/TextDecoder.mlmodelc/model.json", "{\"kind\": \"trained\"}");
+    fs::create_directory_symlink(root_ / "models/trained", root_ / "repo/linked");
+    const fs::path folder =
+        client().snapshot("dorezirur/zaziziroda-coreml", "main", std::vector<std::string>{"linked/*"});
+    EXPECT_EQ(readFile(folder / "linked/TextDecoder.mlmodelc/model.json"), "{\"kind\": \"trained\"}");
+}
+
 TEST_F(LocalHubTest, UnknownRepositoriesAndFilesAreNotFound) {
     const hub::HubApi api = client();
     EXPECT_THROW(api.getFilenames("someone/else", "*"), hub::HubClientError);

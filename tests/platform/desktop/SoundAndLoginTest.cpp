@@ -61,7 +61,8 @@ TEST(ThemeSoundPlayer, TheStartSoundReachesTheOutputsMonitor) {
     const auto recording = kit.folder() / "monitor.raw";
     velmorand_test::ChildOptions options;
     options.log = recording;
-    velmorand_test::ChildProcess recorder({"parec", std::string("--device=") + DesktopTestKit::sinkName() + ".monitor",
+    // Sounds go to the default output, not into the microphone.
+    velmorand_test::ChildProcess recorder({"parec", std::string("--device=") + DesktopTestKit::outputSinkName() + ".monitor",
                                            "--raw", "--format=s16le", "--channels=1", "--rate=16000"},
                                           options);
     ASSERT_TRUE(velmorand_test::waitUntil(

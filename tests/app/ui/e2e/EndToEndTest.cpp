@@ -2,10 +2,17 @@
 // local hub, a settings file prepared here, the fixture editor as the paste
 // target, the shortcut pressed through XTest and speech played into the
 // sound server's virtual microphone.
+//
+// The model is the trained English one when the tree holds it
+// (models/speech-en), else one whose transcription is always the same few
+// words; either way the paste checks compare the editor with what the
+// history recorded, never with the expected words.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <random>
 #include <sstream>
 #include <thread>
@@ -13,19 +20,26 @@
 #include "app/core/AppModel.h"
 #include "app/core/JsonSettingsStore.h"
 #include "app/core/TranscriptionRecord.h"
+#include "platform/desktop/linux/X11Pasteboard.h"
 #include "ChildProcess.h"
 #include "DesktopTestKit.h"
+#include "NotificationTestServer.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
 using velmorand_test::ChildOptions;
 using velmorand_test::ChildProcess;
 using velmorand_test::DesktopTestKit;
+using velmorand_test::FixtureEditor;
 using velmorand_test::waitUntil;
 
-constexpr const char* kModel = "openai_whisper-tiny";
+// The name the setup asks for: the settings name it below.
+constexpr const char* kModel = "openai_whisper-tiny.en";
+// A sanitizer build decodes slowly.
+constexpr auto kTranscriptionTimeout = 300s;
 
 std::string readFile(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
@@ -34,26 +48,56 @@ std::string readFile(const fs::path& path) {
     return std::move(out).str();
 }
 
+std::string audio(const char* name) { return std::string(VELMORAND_TEST_DATA_DIR) + "/audio/" + name; }
+
+double millisecondsSince(Clock::time_point start) {
+    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+// A line of /proc/<pid>/status in kB ("VmRSS", "VmHWM"); 0 when unreadable.
+long memoryKilobytes(pid_t pid, const std::string& field) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.rfind(field + ":", 0) == 0) return std::stol(line.substr(field.size() + 1));
+    }
+    return 0;
+}
+
+// The trained model folder of the tree, when it has one.
+std::optional<fs::path> trainedModel() {
+    const fs::path folder = fs::path(VELMORAND_SOURCE_DIR) / "models/speech-en";
+    if (fs::exists(folder / "TextDecoder.mlmodelc/model.json")) return folder;
+    return std::nullopt;
+}
+
 // Everything one run of the application needs: its folders, the model
 // repository and the hub serving it.
 class Session {
 public:
     explicit Session(DesktopTestKit& kit)
         : kit_(kit), root_(kit.folder() / ("e2e-" + std::to_string(std::random_device()()))) {
-        fs::create_directories(root_);
+        fs::create_directories(root_ / "repo");
         const fs::path variant = root_ / "repo" / kModel;
-        const std::string bin = std::string(VELMORAND_BINARY_DIR) + "/bin/";
-        // Slow under the sanitizers: wait longer than the kit's own runs do.
-        ChildProcess generator({bin + "make-whisper-model", "--size", "tiny", variant.string()},
-                               ChildOptions{{}, false, root_ / "generator.log", {}});
-        if (generator.wait(std::chrono::minutes(4)) != 0) throw std::runtime_error("model generation failed");
-        for (const char* file : {"tokenizer.json", "tokenizer_config.json", "config.json"}) {
-            fs::copy_file(fs::path(VELMORAND_TEST_DATA_DIR) / "tokenizers/whisper-multilingual" / file, variant / file);
+        if (const auto trained = trainedModel()) {
+            // Without the timestamp tokens the engine finds no text in any window.
+            if (readFile(*trained / "tokenizer.json").find("\"<|0.00|>\"") == std::string::npos) {
+                throw std::runtime_error(trained->string() + "/tokenizer.json lacks the timestamp tokens");
+            }
+            fs::create_directory_symlink(*trained, variant);
+        } else {
+            ChildProcess generator({VELMORAND_FIXED_MODEL_TOOL,
+                                    std::string(VELMORAND_TEST_DATA_DIR) + "/tokenizers/whisper-english",
+                                    variant.string(), "hello", "world"},
+                                   ChildOptions{{}, false, root_ / "generator.log", {}});
+            if (generator.wait(std::chrono::minutes(2)) != 0) {
+                throw std::runtime_error("model generation failed: " + readFile(root_ / "generator.log"));
+            }
         }
         ChildOptions options;
         options.captureOutput = true;
         hub_ = std::make_unique<ChildProcess>(
-            std::vector<std::string>{bin + "velmorand-local-hub", "--repo",
+            std::vector<std::string>{std::string(VELMORAND_BINARY_DIR) + "/bin/velmorand-local-hub", "--repo",
                                      "dorezirur/zaziziroda-coreml=" + (root_ / "repo").string()},
             options);
         const auto line = hub_->readLine(10s);
@@ -62,17 +106,33 @@ public:
         app::JsonSettingsStore settings(settingsFile());
         settings.setValue(app::kModelNameKey, std::string(kModel));
     }
+    ~Session() { stopApplication(); }
+
     fs::path settingsFile() const { return root_ / "config/velmorand/settings.json"; }
     fs::path log() const { return root_ / "velmorand.log"; }
+    pid_t pid() const { return app_ ? app_->pid() : -1; }
 
-    void startApplication() {
+    // Starts the application and waits for "Ready"; answers how long that took.
+    double startApplication() {
+        const std::size_t mark = logSize();
         ChildOptions options;
         options.log = log();
         options.environment = {"XDG_CONFIG_HOME=" + (root_ / "config").string(),
                                "XDG_DATA_HOME=" + (root_ / "data").string(), "HF_ENDPOINT=" + endpoint_,
                                "QT_QPA_PLATFORM=xcb"};
+        const auto start = Clock::now();
         app_ = std::make_unique<ChildProcess>(
             std::vector<std::string>{std::string(VELMORAND_BINARY_DIR) + "/bin/velmorand"}, options);
+        // A failed setup ends the wait at once.
+        waitUntil(
+            [&] {
+                const std::string text = readFile(log());
+                return text.find("status: Ready\n", mark) != std::string::npos ||
+                       text.find("status: Error", mark) != std::string::npos;
+            },
+            120s);
+        if (!waitForStatus("Ready", mark, 0s)) throw std::runtime_error("no Ready: " + readFile(log()));
+        return millisecondsSince(start);
     }
     // Waits until the log holds `status: <text>` after position `from`.
     bool waitForStatus(const std::string& text, std::size_t from = 0, std::chrono::milliseconds timeout = 60s) {
@@ -80,6 +140,20 @@ public:
                          timeout);
     }
     std::size_t logSize() const { return readFile(log()).size(); }
+    // The stamp of the first `status: <text>` line after `from`, in
+    // milliseconds of its UTC day: "[Velmorand] 2026-12-13T03:38:56.522Z status: Ready".
+    std::optional<double> statusTime(const std::string& text, std::size_t from) const {
+        const std::string content = readFile(log());
+        const std::size_t found = content.find("status: " + text + "\n", from);
+        if (found == std::string::npos) return std::nullopt;
+        const std::size_t lineStart = content.rfind('\n', found) + 1;  // npos + 1 is 0
+        const std::size_t time = content.find('T', lineStart);
+        if (time == std::string::npos || time > found) return std::nullopt;
+        int hours = 0, minutes = 0;
+        double seconds = 0;
+        if (std::sscanf(content.c_str() + time + 1, "%d:%d:%lfZ", &hours, &minutes, &seconds) != 3) return std::nullopt;
+        return ((hours * 60.0 + minutes) * 60.0 + seconds) * 1000.0;
+    }
     std::vector<app::TranscriptionRecord> history() const {
         app::JsonSettingsStore settings(settingsFile());
         const auto stored = settings.value(app::kHistoryKey);
@@ -88,20 +162,38 @@ public:
         return app::decodeHistory(std::string(bytes.begin(), bytes.end())).value_or(std::vector<app::TranscriptionRecord>{});
     }
     // Starts the application with the editor in front, waits for "Ready",
-    // presses the shortcut and waits for the recording; answers the log
-    // position after it started.
-    std::size_t startDictation(velmorand_test::FixtureEditor& editor) {
+    // presses the shortcut and waits for the recording, with the output
+    // muted meanwhile; answers the log position after it started.
+    std::size_t startDictation(FixtureEditor& editor) {
         if (!kit_.activate(editor.window())) throw std::runtime_error("the editor cannot be activated");
-        startApplication();
-        if (!waitForStatus("Ready", 0, 120s)) throw std::runtime_error("no Ready: " + readFile(log()));
+        if (!app_) startApplication();
         if (!kit_.activate(editor.window())) throw std::runtime_error("the editor lost the focus");
         const std::size_t mark = logSize();
         kit_.typeKeys({"super+shift+d"});
         if (!waitForStatus("Listening...", mark, 10s)) throw std::runtime_error("no recording: " + readFile(log()));
+        EXPECT_TRUE(waitUntil([&] { return kit_.outputMuted(); }, 10s)) << "the output was not muted while recording";
         return logSize();
+    }
+    // Waits for the end of a transcription begun after `mark`: "Ready",
+    // "No speech" or "Paste may have failed"; the status it ended with.
+    // `poll` runs at every look meanwhile.
+    std::string waitForTranscription(std::size_t mark, const std::function<void()>& poll = {}) {
+        std::string ended;
+        waitUntil(
+            [&] {
+                if (poll) poll();
+                const std::string text = readFile(log());
+                for (const char* status : {"Ready", "No speech", "Paste may have failed"}) {
+                    if (text.find("status: " + std::string(status) + "\n", mark) != std::string::npos) ended = status;
+                }
+                return !ended.empty();
+            },
+            kTranscriptionTimeout);
+        return ended;
     }
     void stopApplication() {
         if (app_) app_->stop();
+        app_.reset();
     }
 
 private:
@@ -112,49 +204,134 @@ private:
     std::string endpoint_;
 };
 
-TEST(EndToEndTest, ShortcutSpeechAndReturnPasteTheTextIntoTheFocusedEditor) {
-    VELMORAND_NEEDS_DESKTOP_KIT();
-    DesktopTestKit kit;
-    Session session(kit);
-    auto editor = kit.startEditor("Dictation target");
-    std::size_t mark = session.startDictation(*editor);
-    kit.run({"paplay", "--device=" + std::string(DesktopTestKit::sinkName()),
-             std::string(VELMORAND_TEST_DATA_DIR) + "/audio/speech-16k-mono.wav"});
-    std::this_thread::sleep_for(300ms);  // past the 150 ms tail
-    mark = session.logSize();
-    kit.typeKeys({"Return"});
-    ASSERT_TRUE(session.waitForStatus("Transcribing...", mark, 10s)) << readFile(session.log());
-    ASSERT_TRUE(waitUntil(
-        [&] {
-            const std::string log = readFile(session.log());
-            return log.find("status: Ready\n", mark) != std::string::npos ||
-                   log.find("status: No speech\n", mark) != std::string::npos;
-        },
-        300s))  // a sanitizer build decodes slowly
-        << readFile(session.log());
-    const auto history = session.history();
-    if (history.empty()) {
-        // The generated model heard nothing: nothing may have been pasted.
-        EXPECT_EQ(editor->text(), "");
-        GTEST_SKIP() << "the generated model transcribed nothing; the paste path was not exercised";
+class EndToEndTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        VELMORAND_NEEDS_DESKTOP_KIT();
+        kit_ = std::make_unique<DesktopTestKit>();
+        session_ = std::make_unique<Session>(*kit_);
     }
+    void TearDown() override {
+        session_.reset();
+        kit_.reset();
+    }
+    // Plays a recording into the virtual microphone and waits until it has been played.
+    void speak(const char* file) {
+        kit_->run({"paplay", "--device=" + std::string(DesktopTestKit::sinkName()), audio(file)});
+    }
+
+    std::unique_ptr<DesktopTestKit> kit_;
+    std::unique_ptr<Session> session_;
+};
+
+TEST_F(EndToEndTest, ShortcutSpeechAndReturnPasteTheTextAndRestoreTheClipboardAndOutput) {
+    platform::desktop::X11Pasteboard clipboard;
+    clipboard.setString("the user's earlier clipboard");
+    auto editor = kit_->startEditor("Dictation target");
+    const double startToReady = session_->startApplication();
+    const long idleKilobytes = memoryKilobytes(session_->pid(), "VmRSS");
+    std::size_t mark = session_->startDictation(*editor);
+    // About five seconds of speech, then past the 150 ms tail.
+    speak("speech-44k1-stereo.wav");
+    std::this_thread::sleep_for(300ms);
+    mark = session_->logSize();
+    const auto confirmed = Clock::now();
+    kit_->typeKeys({"Return"});
+    ASSERT_TRUE(session_->waitForStatus("Transcribing...", mark, 10s)) << readFile(session_->log());
+    long busyKilobytes = 0;
+    const std::string ended = session_->waitForTranscription(
+        mark, [&] { busyKilobytes = std::max(busyKilobytes, memoryKilobytes(session_->pid(), "VmRSS")); });
+    // The figures first, so a model that hears nothing still reports them.
+    const auto transcribing = session_->statusTime("Transcribing...", mark);
+    const auto done = session_->statusTime(ended, mark);
+    double logged = transcribing && done ? *done - *transcribing : -1;
+    if (logged < -43200000.0) logged += 86400000.0;  // past midnight
+    std::printf("[ figures  ] start to Ready %.0f ms (model downloaded from the local hub); 4.8 s of speech: "
+                "\"Transcribing...\" to \"%s\" %.0f ms in the status log; VmRSS idle %ld kB, while transcribing "
+                "%ld kB, VmHWM %ld kB\n",
+                startToReady, ended.c_str(), logged, idleKilobytes, busyKilobytes,
+                memoryKilobytes(session_->pid(), "VmHWM"));
+    ASSERT_EQ(ended, "Ready") << readFile(session_->log());
+    const auto history = session_->history();
+    ASSERT_FALSE(history.empty()) << "the model transcribed nothing: " << readFile(session_->log());
     EXPECT_TRUE(editor->waitForText(history.front().text + " ")) << editor->text();
-    session.stopApplication();
+    std::printf("[ figures  ] Return to the text in the editor %.0f ms\n", millisecondsSince(confirmed));
+    EXPECT_TRUE(waitUntil([&] { return !kit_->outputMuted(); }, 10s)) << "the output stayed muted";
+    // The earlier clipboard is back once the paste is done.
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            for (const auto& item : clipboard.snapshot()) {
+                for (const auto& [type, bytes] : item.representations) {
+                    if (std::string(bytes.begin(), bytes.end()) == "the user's earlier clipboard") return true;
+                }
+            }
+            return false;
+        },
+        10s));
 }
 
-TEST(EndToEndTest, EscapeCancelsWithoutPasting) {
-    VELMORAND_NEEDS_DESKTOP_KIT();
-    DesktopTestKit kit;
-    Session session(kit);
-    auto editor = kit.startEditor("Dictation target");
-    const std::size_t mark = session.startDictation(*editor);
-    kit.typeKeys({"Escape"});
-    ASSERT_TRUE(session.waitForStatus("Cancelled", mark, 10s)) << readFile(session.log());
+TEST_F(EndToEndTest, EscapeCancelsWithoutPasting) {
+    auto editor = kit_->startEditor("Dictation target");
+    const std::size_t mark = session_->startDictation(*editor);
+    kit_->typeKeys({"Escape"});
+    ASSERT_TRUE(session_->waitForStatus("Cancelled", mark, 10s)) << readFile(session_->log());
     std::this_thread::sleep_for(500ms);
     EXPECT_EQ(editor->text(), "");
     EXPECT_EQ(editor->keyCount("Escape"), 0);  // the hot key took it
-    EXPECT_TRUE(session.history().empty());
-    session.stopApplication();
+    EXPECT_TRUE(session_->history().empty());
+    EXPECT_TRUE(waitUntil([&] { return !kit_->outputMuted(); }, 10s)) << "the output stayed muted";
+}
+
+TEST_F(EndToEndTest, EightSecondsOfSilenceAfterSpeechConfirmOnTheirOwn) {
+    auto editor = kit_->startEditor("Dictation target");
+    const std::size_t mark = session_->startDictation(*editor);
+    speak("speech-16k-mono.wav");
+    const auto speechEnded = Clock::now();
+    // No key: the silence after the speech ends the recording.
+    ASSERT_TRUE(session_->waitForStatus("Transcribing...", mark, 20s)) << readFile(session_->log());
+    const double waited = millisecondsSince(speechEnded);
+    EXPECT_GE(waited, 7000.0) << "confirmed before eight seconds of silence";
+    ASSERT_EQ(session_->waitForTranscription(mark), "Ready") << readFile(session_->log());
+    const auto history = session_->history();
+    ASSERT_FALSE(history.empty());
+    EXPECT_TRUE(editor->waitForText(history.front().text + " ")) << editor->text();
+}
+
+TEST_F(EndToEndTest, AnEditorThatEndedBeforeThePasteGivesTheFailureNotification) {
+    velmorand_test::NotificationTestServer notifications;
+    auto editor = kit_->startEditor("Dictation target");
+    std::size_t mark = session_->startDictation(*editor);
+    speak("speech-16k-mono.wav");
+    std::this_thread::sleep_for(300ms);
+    editor.reset();  // the paste target is gone
+    mark = session_->logSize();
+    kit_->typeKeys({"Return"});
+    ASSERT_EQ(session_->waitForTranscription(mark), "Paste may have failed") << readFile(session_->log());
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            for (const auto& notification : notifications.received()) {
+                if (notification.summary == "Paste may have failed") return true;
+            }
+            return false;
+        },
+        10s));
+    EXPECT_FALSE(session_->history().empty());  // the text is kept for the user to copy
+}
+
+TEST_F(EndToEndTest, EndingTheApplicationWhileRecordingUnmutesTheOutputFirst) {
+    auto editor = kit_->startEditor("Dictation target");
+    session_->startDictation(*editor);
+    session_->stopApplication();  // SIGTERM, as at a logout
+    EXPECT_FALSE(kit_->outputMuted());
+}
+
+TEST_F(EndToEndTest, ASecondStartReachesReadyFromTheCachedModel) {
+    session_->startApplication();
+    session_->stopApplication();
+    const double startToReady = session_->startApplication();
+    std::this_thread::sleep_for(1s);  // settled
+    std::printf("[ figures  ] start to Ready with the model cached %.0f ms; VmRSS idle %ld kB\n", startToReady,
+                memoryKilobytes(session_->pid(), "VmRSS"));
 }
 
 }  // namespace

@@ -157,6 +157,29 @@ bool FixtureEditor::waitForAccessible(std::chrono::milliseconds timeout) {
 
 const char* DesktopTestKit::sinkName() { return PulseAudioTestServer::kSinkName; }
 
+const char* DesktopTestKit::outputSinkName() { return "velmorand_output"; }
+
+void DesktopTestKit::addOutputSink() {
+    const std::string output = outputSinkName();
+    const std::string microphone = std::string(sinkName()) + ".monitor";
+    if (run({"pactl", "load-module", "module-null-sink", "sink_name=" + output, "rate=48000", "channels=2"}) != 0 ||
+        run({"pactl", "set-default-sink", output}) != 0 || run({"pactl", "set-default-source", microphone}) != 0) {
+        throw std::runtime_error("cannot add the output sink to the test sound server");
+    }
+}
+
+bool DesktopTestKit::outputMuted() {
+    ChildOptions options;
+    options.environment = environment();
+    options.captureOutput = true;
+    options.log = folder_ / "commands.log";
+    ChildProcess pactl({"pactl", "get-sink-mute", outputSinkName()}, options);
+    const auto line = pactl.readLine(std::chrono::seconds(10));
+    pactl.wait(std::chrono::seconds(10));
+    if (!line || line->rfind("Mute: ", 0) != 0) throw std::runtime_error("pactl did not report the output's mute state");
+    return *line == "Mute: yes";
+}
+
 std::optional<std::string> DesktopTestKit::unavailableReason(const DesktopKitOptions& options) {
     std::vector<std::pair<const char*, const char*>> programs{{"Xvfb", "xvfb"}};
     if (options.windowManager) programs.emplace_back("openbox", "openbox");
@@ -165,6 +188,7 @@ std::optional<std::string> DesktopTestKit::unavailableReason(const DesktopKitOpt
     if (options.soundServer) {
         programs.emplace_back("pulseaudio", "pulseaudio");
         programs.emplace_back("paplay", "pulseaudio-utils");
+        programs.emplace_back("pactl", "pulseaudio-utils");
     }
     for (const auto& [program, package] : programs) {
         if (!ChildProcess::findProgram(program)) {
@@ -191,7 +215,10 @@ DesktopTestKit::DesktopTestKit(const DesktopKitOptions& options) {
         if (options.windowManager) startWindowManager();
         if (options.sessionBus) startSessionBus();
         if (options.sessionBus && options.accessibilityBus) startAccessibilityBus();
-        if (options.soundServer) sound_ = std::make_unique<PulseAudioTestServer>();
+        if (options.soundServer) {
+            sound_ = std::make_unique<PulseAudioTestServer>();
+            addOutputSink();
+        }
     } catch (...) {
         shutdown();
         throw;

@@ -2,8 +2,10 @@
 
 // A private Linux desktop for tests: Xvfb on a display it picks itself,
 // openbox (no key bindings), a private D-Bus session bus with the
-// accessibility bus activated on it, and a private PulseAudio server with a
-// null sink. While the kit lives, DISPLAY, DBUS_SESSION_BUS_ADDRESS,
+// accessibility bus activated on it, and a private PulseAudio server with
+// two null sinks: the virtual microphone, whose monitor is the default
+// source, and the default output, the one output muting acts on (so muting
+// never silences the microphone). While the kit lives, DISPLAY, DBUS_SESSION_BUS_ADDRESS,
 // XDG_RUNTIME_DIR and PULSE_SERVER point at these servers, so every library
 // in the test process finds them as it would on a real desktop; the previous
 // values come back when the kit goes away.
@@ -83,8 +85,12 @@ public:
     Display* display() const { return display_; }  // the kit's own connection
     const std::string& busAddress() const { return busAddress_; }
     const std::filesystem::path& folder() const { return folder_; }
-    // The null sink of the sound server ("velmorand_test").
+    // The virtual microphone: a null sink whose monitor is the default source.
     static const char* sinkName();
+    // The default output sink, separate from the microphone.
+    static const char* outputSinkName();
+    // Whether the default output is muted, as the sound server reports it.
+    bool outputMuted();
 
     std::unique_ptr<FixtureEditor> startEditor(const std::string& title);
 
@@ -119,6 +125,7 @@ private:
     void startWindowManager();
     void startSessionBus();
     void startAccessibilityBus();
+    void addOutputSink();
     void setEnvironment(const char* name, const std::string& value);
     std::vector<std::string> environment() const;
 

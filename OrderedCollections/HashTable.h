@@ -168,6 +168,10 @@ public:
         return loadBucket(words(), bucket, scale(), bucketMask());
     }
     void setRaw(std::size_t bucket, std::uint64_t value) {
+        // Only a table with storage has buckets. Saying so lets the optimiser
+        // drop the null-storage path it cannot rule out after inlining, where
+        // it would otherwise warn of an 8-byte write into nothing.
+        if (!storage_) __builtin_unreachable();
         const int s = scale();
         const std::uint64_t bit = static_cast<std::uint64_t>(bucket) * static_cast<std::uint64_t>(s);
         unsigned char* byte = reinterpret_cast<unsigned char*>(words()) + (bit >> 3);

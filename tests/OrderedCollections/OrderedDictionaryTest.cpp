@@ -141,13 +141,13 @@ TEST(OrderedDictionaryConstruction, UniqueKeyChecks) {
 
 TEST(OrderedDictionaryIndex, GrowingAndShrinkingKeepOffsets) {
     Dictionary dictionary;
-    for (int i = 0; i < 15; ++i) dictionary.set("k" + std::to_string(i), i);
+    for (int i = 0; i < 15; ++i) dictionary.set(std::string("k").append(std::to_string(i)), i);
     EXPECT_TRUE(dictionary.keys().hashTableContents().empty());
     dictionary.set("k15", 15);
     EXPECT_EQ(dictionary.keys().internals().scale, 5);
-    for (int i = 0; i < 16; ++i) EXPECT_EQ(dictionary.indexForKey("k" + std::to_string(i)), static_cast<std::size_t>(i));
+    for (int i = 0; i < 16; ++i) EXPECT_EQ(dictionary.indexForKey(std::string("k").append(std::to_string(i))), static_cast<std::size_t>(i));
     dictionary.removeLast();
-    for (int i = 0; i < 15; ++i) EXPECT_EQ(*dictionary.get("k" + std::to_string(i)), i);
+    for (int i = 0; i < 15; ++i) EXPECT_EQ(*dictionary.get(std::string("k").append(std::to_string(i))), i);
 }
 
 TEST(OrderedDictionaryRemoval, RemovalEdges) {
@@ -209,9 +209,9 @@ TEST(OrderedDictionaryReordering, SortShuffleReverseSwap) {
     one.shuffle(generator);
     EXPECT_EQ(pairs(one), (Pairs{{"a", 1}}));
     Dictionary many;
-    for (int i = 0; i < 40; ++i) many.set("k" + std::to_string(i), i);
+    for (int i = 0; i < 40; ++i) many.set(std::string("k").append(std::to_string(i)), i);
     many.shuffle(generator);
-    for (int i = 0; i < 40; ++i) EXPECT_EQ(*many.get("k" + std::to_string(i)), i);
+    for (int i = 0; i < 40; ++i) EXPECT_EQ(*many.get(std::string("k").append(std::to_string(i))), i);
     Dictionary abc{{"a", 1}, {"b", 2}, {"c", 3}};
     abc.reverse();
     EXPECT_EQ(pairs(abc), (Pairs{{"c", 3}, {"b", 2}, {"a", 1}}));

@@ -21,7 +21,8 @@ std::string describe(const std::vector<Token>& tokens) {
         if (!out.empty()) out += " | ";
         out += Token::name(t.kind());
         if (!t.value().empty() && t.value() != Token::name(t.kind())) out += " " + t.value();
-        out += "@" + std::to_string(t.position());
+        out += '@';
+        out += std::to_string(t.position());
     }
     return out;
 }

@@ -78,7 +78,7 @@ std::string show(const Expression& expression) {
 
 namespace {
 
-std::string body(const NodeList& nodes) { return "{" + show(nodes) + "}"; }
+std::string body(const NodeList& nodes) { return std::string("{").append(show(nodes)).append("}"); }
 
 std::string showStatement(const Statement& statement) {
     using S = Statement;

@@ -23,6 +23,7 @@
 #include <new>
 #include <random>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/ml/CompiledModel.h"
@@ -32,6 +33,7 @@
 #include "platform/ml/whisper/AudioEncoderNetwork.h"
 #include "platform/ml/whisper/TextDecoderNetwork.h"
 #include "platform/ml/whisper/WhisperModelGenerator.h"
+#include "PeakMemory.h"
 
 // Heap allocations, counted while `countAllocations` is set.
 namespace {
@@ -278,14 +280,33 @@ void printSummary() {
     }
 }
 
+// Peak resident memory of load + one window + 100 tokens, each size in a
+// fresh process.
+void printPeakMemory() {
+    for (auto size : {ModelSize::tiny, ModelSize::base}) {
+        const auto memory = measurePeakMemory(modelFolder(size));
+        if (!memory) {
+            std::printf("  %-4s peak resident memory: the probe failed\n", sizeName(size));
+            continue;
+        }
+        std::printf("  %-4s peak resident memory (load + one window + 100 tokens): %.1f MB; at the end %.1f MB anonymous + "
+                    "%.1f MB mapped file pages\n",
+                    sizeName(size), memory->peakMB, memory->anonymousMB, memory->fileMB);
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc == 2 && std::string_view(argv[1]).starts_with(kPeakMemoryFlag)) {
+        return runPeakMemoryProbe(std::string_view(argv[1]).substr(kPeakMemoryFlag.size()));
+    }
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     printSummary();
+    printPeakMemory();
     for (auto size : {ModelSize::tiny, ModelSize::base}) {
         const auto folder = std::filesystem::temp_directory_path() /
                             ("velmorand-bench-" + std::to_string(int(size)) + "-" + std::to_string(::getpid()));

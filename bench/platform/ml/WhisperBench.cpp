@@ -301,12 +301,18 @@ int main(int argc, char** argv) {
     if (argc == 2 && std::string_view(argv[1]).starts_with(kPeakMemoryFlag)) {
         return runPeakMemoryProbe(std::string_view(argv[1]).substr(kPeakMemoryFlag.size()));
     }
+    // The memory probes run unless a filter leaves them out ("Memory" keeps them).
+    bool probeMemory = true;
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view argument(argv[i]);
+        if (argument.starts_with("--benchmark_filter=") && argument.find("Memory") == std::string_view::npos) probeMemory = false;
+    }
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     printSummary();
-    printPeakMemory();
+    if (probeMemory) printPeakMemory();
     for (auto size : {ModelSize::tiny, ModelSize::base}) {
         const auto folder = std::filesystem::temp_directory_path() /
                             ("velmorand-bench-" + std::to_string(int(size)) + "-" + std::to_string(::getpid()));

@@ -39,7 +39,7 @@ std::vector<uint16_t> randomHalves(size_t count, std::mt19937& engine) {
 TEST(KernelsTest, HalfMatrixVectorProductsMatchDoublePrecision) {
     std::mt19937 engine(7);
     // Odd sizes exercise every tail of the vector loops (rows in fours,
-    // columns in 32s and 8s); the row stride exceeds the width, and the
+    // columns in 64s, 32s, 16s and 8s); the row stride exceeds the width, and the
     // matrix starts one half off alignment.
     for (size_t rows : {1u, 2u, 5u, 7u, 37u, 130u}) {
         for (size_t cols : {1u, 7u, 8u, 17u, 33u, 64u, 100u}) {

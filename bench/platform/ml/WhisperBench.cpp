@@ -12,8 +12,14 @@
 
 #include <benchmark/benchmark.h>
 #include <cblas.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <sched.h>
+
+#include <csignal>
+#include <thread>
+#include <optional>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -178,8 +184,37 @@ void BM_MatVecBandwidth(benchmark::State& state) {
     results[cols == 4096 ? name : name + ", " + std::to_string(cols) + " columns"] = rate;
 }
 
+// Processes that keep every CPU this program may use busy while they live,
+// so a benchmark sees the runtime competing with other work.
+class BusyProcesses {
+public:
+    explicit BusyProcesses(size_t count) {
+        for (size_t i = 0; i < count; ++i) {
+            const pid_t child = fork();
+            if (child == 0) {
+                volatile uint64_t spin = 0;
+                for (;;) spin = spin + 1;
+            }
+            if (child > 0) children_.push_back(child);
+        }
+    }
+    ~BusyProcesses() {
+        for (pid_t child : children_) kill(child, SIGKILL);
+        for (pid_t child : children_) waitpid(child, nullptr, 0);
+    }
+
+private:
+    std::vector<pid_t> children_;
+};
+
+// Arguments: the model size, the half-precision kernels (2 AVX-512, 1 AVX2;
+// the best the CPU has when it lacks the asked ones), and 1 to run with
+// every CPU busy with another process.
 void BM_DecoderStep(benchmark::State& state) {
     const auto size = ModelSize(state.range(0));
+    const bool underLoad = state.range(2) == 1;
+    const auto kernels = kernels::setHalfKernels(kernels::HalfKernels(state.range(1)));
+    const char* kernelName = kernels == kernels::HalfKernels::avx512 ? "AVX-512" : kernels == kernels::HalfKernels::avx2 ? "AVX2" : "portable";
     auto model = CompiledModel::load(modelFolder(size) / "TextDecoder.mlmodelc");
     auto& decoder = dynamic_cast<TextDecoderNetwork&>(model->network());
     const auto& dims = decoder.dimensions();
@@ -215,6 +250,13 @@ void BM_DecoderStep(benchmark::State& state) {
     model->predict(inputs, outputs);  // computes the window's cross-attention keys and values once
     double seconds = 0;
     allocations = 0;
+    std::optional<BusyProcesses> load;
+    if (underLoad) {
+        cpu_set_t allowed;
+        CPU_ZERO(&allowed);
+        const bool known = sched_getaffinity(0, sizeof(allowed), &allowed) == 0;
+        load.emplace(known ? size_t(CPU_COUNT(&allowed)) : size_t(std::thread::hardware_concurrency()));
+    }
     for (auto _ : state) {
         // A window of 100 tokens, then the next: the decoding loop's pattern.
         if (position == 100) resetWindow();
@@ -228,10 +270,18 @@ void BM_DecoderStep(benchmark::State& state) {
         seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         ++position;
     }
+    load.reset();
     const double perToken = seconds / double(state.iterations());
     state.counters["ms/token"] = perToken * 1e3;
     state.counters["weight MB/token"] = double(decoder.weightBytesPerToken()) / 1e6;
     state.counters["allocs/token"] = double(allocations.load()) / double(state.iterations());
+    kernels::setHalfKernels(kernels::HalfKernels::avx512);
+    state.SetLabel(std::string(kernelName) + (underLoad ? ", every CPU busy" : ""));
+    if (kernels != kernels::HalfKernels::avx512 || underLoad) {
+        results[std::string("decoder ms/token, ") + sizeName(size) + ", " + (underLoad ? "under load" : kernelName)] =
+            perToken * 1e3;
+        return;
+    }
     results[std::string("decoder ms/token, ") + sizeName(size)] = perToken * 1e3;
     results[std::string("decoder weight MB/token, ") + sizeName(size)] = double(decoder.weightBytesPerToken()) / 1e6;
     results[std::string("decoder allocations/token, ") + sizeName(size)] = double(allocations.load()) / double(state.iterations());
@@ -242,7 +292,10 @@ constexpr int64_t kTiny = int64_t(ModelSize::tiny), kBase = int64_t(ModelSize::b
 BENCHMARK(BM_MatVecBandwidth)->Args({0, 4096})->Args({1, 4096})->Args({0, 384})->Args({1, 384})->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK(BM_SgemmAtEncoderShapes)->Arg(kTiny)->Arg(kBase)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_Encoder)->Arg(kTiny)->Arg(kBase)->Unit(benchmark::kMillisecond)->MinTime(2.0);
-BENCHMARK(BM_DecoderStep)->Arg(kTiny)->Arg(kBase)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_DecoderStep)
+    ->Args({kTiny, 2, 0})->Args({kTiny, 1, 0})->Args({kTiny, 2, 1})
+    ->Args({kBase, 2, 0})->Args({kBase, 1, 0})->Args({kBase, 2, 1})
+    ->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 void printSummary() {
     auto figure = [](const std::string& name) {
@@ -268,6 +321,13 @@ void printSummary() {
                         "%.1f allocations/token\n",
                         size, token, megabytes, bandwidth, bound, token / bound,
                         figure(std::string("decoder allocations/token, ") + size));
+            const double avx2 = figure(std::string("decoder ms/token, ") + size + ", AVX2");
+            if (avx2 > 0) std::printf("  %-4s decoder with the AVX2 kernels: %.2f ms/token (AVX-512 / AVX2: %.2f)\n", size, avx2, token / avx2);
+            const double loaded = figure(std::string("decoder ms/token, ") + size + ", under load");
+            if (loaded > 0) {
+                std::printf("  %-4s decoder with every CPU busy with another process: %.2f ms/token (%.1fx the figure above)\n",
+                            size, loaded, loaded / token);
+            }
         }
     }
     for (const char* columns : {"", ", 384 columns"}) {

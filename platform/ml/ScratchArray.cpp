@@ -46,6 +46,11 @@ void* mapScratch(size_t bytes) {
     return reinterpret_cast<void*>(aligned);
 }
 
+void releaseScratch(void* data, size_t bytes) {
+    // The mapping starts on a page and owns the rest of its last page.
+    releasePages(data, (bytes + pageSize() - 1) & ~(pageSize() - 1));
+}
+
 void unmapScratch(void* data, size_t bytes) {
     if (data && bytes) munmap(data, bytes);
 }

@@ -22,6 +22,7 @@ void releasePages(const void* data, size_t bytes);
 namespace detail {
 void* mapScratch(size_t bytes);  // zeroed pages, none resident yet
 void unmapScratch(void* data, size_t bytes);
+void releaseScratch(void* data, size_t bytes);  // the last, partly used page too
 }  // namespace detail
 
 template <class T>
@@ -51,7 +52,7 @@ public:
         size_ = count;
     }
     // Returns the pages to the system; the elements read as zero afterwards.
-    void release() { releasePages(data_, size_ * sizeof(T)); }
+    void release() { detail::releaseScratch(data_, size_ * sizeof(T)); }
 
     T* data() { return data_; }
     const T* data() const { return data_; }

@@ -165,18 +165,47 @@ VELMORAND_VECTOR_TARGET inline __m128 horizontalSums4(__m256 a, __m256 b, __m256
 // halves) and each row is a new stream to them.
 constexpr size_t kPrefetchHalves = 768;
 
+// Where the four-row kernels prefetch: group `group` (of four rows), column
+// `column`. It moves with the 32-column steps and skips each row's tail with
+// them; past the last group there is nothing of ours ahead, and the current
+// rows are touched instead.
+struct PrefetchCursor {
+    PrefetchCursor(size_t rows, size_t cols)
+        : groups(rows / 4),
+          cols(cols),
+          group(cols >= 32 ? kPrefetchHalves / cols : groups),
+          column(cols >= 32 ? kPrefetchHalves % cols : 0) {}
+
+    // Asks for the weights of one step ahead of `current` and moves on.
+    void step(const uint16_t* weight, size_t rowStride, const uint16_t* current) {
+        const uint16_t* ahead = group < groups ? weight + group * 4 * rowStride + column : current;
+        _mm_prefetch(reinterpret_cast<const char*>(ahead), _MM_HINT_T0);
+        _mm_prefetch(reinterpret_cast<const char*>(ahead + rowStride), _MM_HINT_T0);
+        _mm_prefetch(reinterpret_cast<const char*>(ahead + 2 * rowStride), _MM_HINT_T0);
+        _mm_prefetch(reinterpret_cast<const char*>(ahead + 3 * rowStride), _MM_HINT_T0);
+        advance(32);
+    }
+    // Skips the columns the 32-column steps left at the end of a row.
+    void finishRows() { advance(cols % 32); }
+
+    void advance(size_t halves) {
+        column += halves;
+        if (column >= cols) {
+            column -= cols;
+            ++group;
+        }
+    }
+
+    size_t groups, cols, group, column;
+};
+
 // Four rows per pass: each 8-float slice of x is loaded once and used for
 // four rows, eight accumulators hide the FMA latency, and the horizontal sums
 // come once per four rows. Bound by memory, not by conversions, once the
 // weights a few KiB ahead are prefetched.
 VELMORAND_VECTOR_TARGET void matVecHalfVector(const uint16_t* weight, size_t rows, size_t cols, size_t rowStride,
                                               const float* x, float* y) {
-    const size_t groups = rows / 4;
-    // The prefetch position: group `aheadGroup`, column `aheadColumn`. It
-    // moves with the 32-column steps and skips each row's tail with them.
-    size_t aheadGroup = cols >= 32 ? kPrefetchHalves / cols : groups;
-    size_t aheadColumn = cols >= 32 ? kPrefetchHalves % cols : 0;
-    const size_t tail = cols % 32;
+    PrefetchCursor prefetch(rows, cols);
     size_t r = 0;
     for (; r + 4 <= rows; r += 4) {
         const uint16_t* w0 = weight + r * rowStride;
@@ -186,17 +215,7 @@ VELMORAND_VECTOR_TARGET void matVecHalfVector(const uint16_t* weight, size_t row
         __m256 a0 = _mm256_setzero_ps(), a1 = a0, b0 = a0, b1 = a0, c0 = a0, c1 = a0, d0 = a0, d1 = a0;
         size_t c = 0;
         for (; c + 32 <= cols; c += 32) {
-            // Past the last group there is nothing of ours ahead: touch the current rows.
-            const uint16_t* ahead = aheadGroup < groups ? weight + aheadGroup * 4 * rowStride + aheadColumn : w0 + c;
-            _mm_prefetch(reinterpret_cast<const char*>(ahead), _MM_HINT_T0);
-            _mm_prefetch(reinterpret_cast<const char*>(ahead + rowStride), _MM_HINT_T0);
-            _mm_prefetch(reinterpret_cast<const char*>(ahead + 2 * rowStride), _MM_HINT_T0);
-            _mm_prefetch(reinterpret_cast<const char*>(ahead + 3 * rowStride), _MM_HINT_T0);
-            aheadColumn += 32;
-            if (aheadColumn >= cols) {
-                aheadColumn -= cols;
-                ++aheadGroup;
-            }
+            prefetch.step(weight, rowStride, w0 + c);
             for (size_t h = c; h < c + 32; h += 16) {
                 const __m256 x0 = _mm256_loadu_ps(x + h);
                 const __m256 x1 = _mm256_loadu_ps(x + h + 8);
@@ -217,11 +236,7 @@ VELMORAND_VECTOR_TARGET void matVecHalfVector(const uint16_t* weight, size_t row
             c0 = _mm256_fmadd_ps(loadHalf8(w2 + c), x0, c0);
             d0 = _mm256_fmadd_ps(loadHalf8(w3 + c), x0, d0);
         }
-        aheadColumn += tail;
-        if (aheadColumn >= cols) {
-            aheadColumn -= cols;
-            ++aheadGroup;
-        }
+        prefetch.finishRows();
         alignas(16) float sums[4];
         _mm_store_ps(sums, horizontalSums4(_mm256_add_ps(a0, a1), _mm256_add_ps(b0, b1), _mm256_add_ps(c0, c1),
                                            _mm256_add_ps(d0, d1)));
@@ -407,10 +422,7 @@ VELMORAND_WIDE_TARGET float dotHalfWide(const uint16_t* half, const float* x, si
 // the same prefetch distance as the 8-lane kernel.
 VELMORAND_WIDE_TARGET void matVecHalfWide(const uint16_t* weight, size_t rows, size_t cols, size_t rowStride,
                                           const float* x, float* y) {
-    const size_t groups = rows / 4;
-    size_t aheadGroup = cols >= 32 ? kPrefetchHalves / cols : groups;
-    size_t aheadColumn = cols >= 32 ? kPrefetchHalves % cols : 0;
-    const size_t tail = cols % 32;
+    PrefetchCursor prefetch(rows, cols);
     size_t r = 0;
     for (; r + 4 <= rows; r += 4) {
         const uint16_t* w0 = weight + r * rowStride;
@@ -420,16 +432,7 @@ VELMORAND_WIDE_TARGET void matVecHalfWide(const uint16_t* weight, size_t rows, s
         __m512 a0 = _mm512_setzero_ps(), a1 = a0, b0 = a0, b1 = a0, c0 = a0, c1 = a0, d0 = a0, d1 = a0;
         size_t c = 0;
         for (; c + 32 <= cols; c += 32) {
-            const uint16_t* ahead = aheadGroup < groups ? weight + aheadGroup * 4 * rowStride + aheadColumn : w0 + c;
-            _mm_prefetch(reinterpret_cast<const char*>(ahead), _MM_HINT_T0);
-            _mm_prefetch(reinterpret_cast<const char*>(ahead + rowStride), _MM_HINT_T0);
-            _mm_prefetch(reinterpret_cast<const char*>(ahead + 2 * rowStride), _MM_HINT_T0);
-            _mm_prefetch(reinterpret_cast<const char*>(ahead + 3 * rowStride), _MM_HINT_T0);
-            aheadColumn += 32;
-            if (aheadColumn >= cols) {
-                aheadColumn -= cols;
-                ++aheadGroup;
-            }
+            prefetch.step(weight, rowStride, w0 + c);
             const __m512 x0 = _mm512_loadu_ps(x + c);
             const __m512 x1 = _mm512_loadu_ps(x + c + 16);
             a0 = _mm512_fmadd_ps(loadHalf16(w0 + c), x0, a0);
@@ -449,11 +452,7 @@ VELMORAND_WIDE_TARGET void matVecHalfWide(const uint16_t* weight, size_t rows, s
             c0 = _mm512_fmadd_ps(loadHalfTail(w2 + c, count), x0, c0);
             d0 = _mm512_fmadd_ps(loadHalfTail(w3 + c, count), x0, d0);
         }
-        aheadColumn += tail;
-        if (aheadColumn >= cols) {
-            aheadColumn -= cols;
-            ++aheadGroup;
-        }
+        prefetch.finishRows();
         y[r] = _mm512_reduce_add_ps(_mm512_add_ps(a0, a1));
         y[r + 1] = _mm512_reduce_add_ps(_mm512_add_ps(b0, b1));
         y[r + 2] = _mm512_reduce_add_ps(_mm512_add_ps(c0, c1));

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/base/Float16.h"
+#include "DecoderFeeds.h"
 #include "platform/ml/CompiledModel.h"
 #include "platform/ml/whisper/TextDecoderNetwork.h"
 #include "platform/ml/whisper/WhisperDimensions.h"
@@ -53,7 +53,7 @@ void runOneWindow(const std::filesystem::path& folder) {
     auto decoder = CompiledModel::load(folder / "TextDecoder.mlmodelc");
     stage("loaded");
     const auto& dims = dynamic_cast<TextDecoderNetwork&>(decoder->network()).dimensions();
-    const int64_t d = dims.textState, e = dims.textLayers * d;
+    const int64_t d = dims.textState;
     const int64_t slots = decoder->manifest().input("key_cache")->shape[3];
 
     std::vector<float> audio(static_cast<size_t>(kWindowSamples));
@@ -66,34 +66,14 @@ void runOneWindow(const std::filesystem::path& folder) {
         {{"encoder_output_embeds", TensorView::contiguous(Type::float16, {1, d, 1, kAudioContext}, embeddings.data())}});
 
     stage("encoded");
-    std::vector<uint16_t> keys(static_cast<size_t>(e * slots)), values(static_cast<size_t>(e * slots));
-    std::vector<uint16_t> padding(size_t(slots), Float16(-10000.0f).bits()), logits(size_t(dims.vocabularySize));
-    std::vector<uint16_t> keyUpdates(static_cast<size_t>(e)), valueUpdates(static_cast<size_t>(e)), alignment(static_cast<size_t>(kAudioContext));
-    std::vector<int32_t> mask(static_cast<size_t>(slots));
-    int32_t token = 50258, position = 0;
-    const FeatureMap inputs = {
-        {"input_ids", TensorView::contiguous(Type::int32, {1}, &token)},
-        {"cache_length", TensorView::contiguous(Type::int32, {1}, &position)},
-        {"key_cache", TensorView::contiguous(Type::float16, {1, e, 1, slots}, keys.data())},
-        {"value_cache", TensorView::contiguous(Type::float16, {1, e, 1, slots}, values.data())},
-        {"kv_cache_update_mask", TensorView::contiguous(Type::int32, {1, slots}, mask.data())},
-        {"encoder_output_embeds", TensorView::contiguous(Type::float16, {1, d, 1, kAudioContext}, embeddings.data(), 1)},
-        {"decoder_key_padding_mask", TensorView::contiguous(Type::float16, {1, slots}, padding.data())}};
-    const FeatureMap outputs = {
-        {"logits", TensorView::contiguous(Type::float16, {1, 1, dims.vocabularySize}, logits.data())},
-        {"key_cache_updates", TensorView::contiguous(Type::float16, {1, e, 1, 1}, keyUpdates.data())},
-        {"value_cache_updates", TensorView::contiguous(Type::float16, {1, e, 1, 1}, valueUpdates.data())},
-        {"alignment_heads_weights", TensorView::contiguous(Type::float16, {1, kAudioContext}, alignment.data())}};
-    for (; position < 100 && position < slots; ++position) {
-        std::fill(mask.begin(), mask.end(), 0);
-        mask[size_t(position)] = 1;
-        padding[size_t(position)] = 0;
+    DecoderFeeds feeds(dims, slots);
+    feeds.encoder = embeddings;
+    const FeatureMap inputs = feeds.inputs(), outputs = feeds.outputs();
+    for (; feeds.position < 100 && feeds.position < slots; ++feeds.position) {
+        feeds.openSlot();
         decoder->predict(inputs, outputs);
-        for (int64_t row = 0; row < e; ++row) {
-            keys[size_t(row * slots + position)] = keyUpdates[size_t(row)];
-            values[size_t(row * slots + position)] = valueUpdates[size_t(row)];
-        }
-        token = 440 + position;
+        feeds.storeUpdates();
+        feeds.token = 440 + feeds.position;
     }
     std::printf("%.1f %.1f %.1f\n", procField("/proc/self/status", "VmHWM"), procField("/proc/self/smaps_rollup", "Anonymous"),
                 procField("/proc/self/status", "RssFile"));

@@ -39,6 +39,7 @@
 #include "platform/ml/whisper/AudioEncoderNetwork.h"
 #include "platform/ml/whisper/TextDecoderNetwork.h"
 #include "platform/ml/whisper/WhisperModelGenerator.h"
+#include "DecoderFeeds.h"
 #include "PeakMemory.h"
 
 // Heap allocations, counted while `countAllocations` is set.
@@ -218,35 +219,12 @@ void BM_DecoderStep(benchmark::State& state) {
     auto model = CompiledModel::load(modelFolder(size) / "TextDecoder.mlmodelc");
     auto& decoder = dynamic_cast<TextDecoderNetwork&>(model->network());
     const auto& dims = decoder.dimensions();
-    const int64_t e = dims.textLayers * dims.textState, slots = 224;
-    std::vector<uint16_t> keys(static_cast<size_t>(e * slots), 0), values(static_cast<size_t>(e * slots), 0), padding(static_cast<size_t>(slots));
-    std::vector<uint16_t> encoder(static_cast<size_t>(dims.textState * kAudioContext)), logits(static_cast<size_t>(dims.vocabularySize));
-    std::vector<uint16_t> keyUpdates(static_cast<size_t>(e)), valueUpdates(static_cast<size_t>(e)), alignment(static_cast<size_t>(kAudioContext));
+    DecoderFeeds feeds(dims, 224);
     std::mt19937 engine(1);
     std::normal_distribution<float> normal(0.0f, 1.0f);
-    for (auto& v : encoder) v = Float16(normal(engine)).bits();
-    std::vector<int32_t> mask(static_cast<size_t>(slots));
-    int32_t token = 50258, position = 0;
-    const FeatureMap inputs = {
-        {"input_ids", TensorView::contiguous(Type::int32, {1}, &token)},
-        {"cache_length", TensorView::contiguous(Type::int32, {1}, &position)},
-        {"key_cache", TensorView::contiguous(Type::float16, {1, e, 1, slots}, keys.data())},
-        {"value_cache", TensorView::contiguous(Type::float16, {1, e, 1, slots}, values.data())},
-        {"kv_cache_update_mask", TensorView::contiguous(Type::int32, {1, slots}, mask.data())},
-        {"encoder_output_embeds", TensorView::contiguous(Type::float16, {1, dims.textState, 1, kAudioContext}, encoder.data(), 1)},
-        {"decoder_key_padding_mask", TensorView::contiguous(Type::float16, {1, slots}, padding.data())}};
-    const FeatureMap outputs = {
-        {"logits", TensorView::contiguous(Type::float16, {1, 1, dims.vocabularySize}, logits.data())},
-        {"key_cache_updates", TensorView::contiguous(Type::float16, {1, e, 1, 1}, keyUpdates.data())},
-        {"value_cache_updates", TensorView::contiguous(Type::float16, {1, e, 1, 1}, valueUpdates.data())},
-        {"alignment_heads_weights", TensorView::contiguous(Type::float16, {1, kAudioContext}, alignment.data())}};
-    auto resetWindow = [&] {
-        std::fill(padding.begin(), padding.end(), Float16(-10000.0f).bits());
-        position = 0;
-    };
-    resetWindow();
-    mask[0] = 1;
-    padding[0] = 0;
+    for (auto& v : feeds.encoder) v = Float16(normal(engine)).bits();
+    const FeatureMap inputs = feeds.inputs(), outputs = feeds.outputs();
+    feeds.openSlot();
     model->predict(inputs, outputs);  // computes the window's cross-attention keys and values once
     double seconds = 0;
     allocations = 0;
@@ -259,16 +237,14 @@ void BM_DecoderStep(benchmark::State& state) {
     }
     for (auto _ : state) {
         // A window of 100 tokens, then the next: the decoding loop's pattern.
-        if (position == 100) resetWindow();
-        std::fill(mask.begin(), mask.end(), 0);
-        mask[size_t(position)] = 1;
-        padding[size_t(position)] = 0;
+        if (feeds.position == 100) feeds.startWindow();
+        feeds.openSlot();
         const auto start = std::chrono::steady_clock::now();
         countAllocations = true;
         model->predict(inputs, outputs);
         countAllocations = false;
         seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        ++position;
+        ++feeds.position;
     }
     load.reset();
     const double perToken = seconds / double(state.iterations());

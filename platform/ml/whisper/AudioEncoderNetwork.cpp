@@ -120,7 +120,7 @@ void AudioEncoderNetwork::releaseWindowMemory() {
     // The weights are read once per window; the file's pages come back from
     // the page cache at the next one.
     for (const auto& [name, tensor] : weights_->tensors()) {
-        if (name.starts_with("model.encoder.")) releasePages(tensor.data, tensor.byteCount);
+        if (name.starts_with("model.encoder.")) weights_->releasePages(tensor);
     }
 }
 

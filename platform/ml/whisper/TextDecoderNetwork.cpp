@@ -183,7 +183,7 @@ void TextDecoderNetwork::prepareCrossAttention(const TensorView& encoderOutput) 
             std::memcpy(crossWeight_.data(), tensor.data, d * d * sizeof(float));
         }
         // Read once per encoder output: the file's pages can go.
-        releasePages(tensor.data, tensor.byteCount);
+        weights_->releasePages(tensor);
         return crossWeight_.data();
     };
     for (size_t l = 0; l < layers_.size(); ++l) {

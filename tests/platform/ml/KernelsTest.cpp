@@ -6,6 +6,9 @@
 #include <atomic>
 #include <cmath>
 #include <random>
+#include <chrono>
+#include <mutex>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -177,6 +180,34 @@ TEST(ThreadPoolTest, BackToBackLoopsRunEachChunkOnce) {
         });
         for (size_t i = 0; i < count; ++i) ASSERT_EQ(hits[i].load(), 1) << "round " << round << " index " << i;
     }
+}
+
+// Loops far apart, so the workers have gone to sleep before each one: the
+// loop must wake them (the caller alone would still finish it, so only the
+// threads taking part show a lost wake-up).
+TEST(ThreadPoolTest, WakesSleepingWorkersForALoop) {
+    ThreadPool pool(4);
+    int roundsShared = 0;
+    for (int round = 0; round < 20; ++round) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        std::mutex mutex;
+        std::set<std::thread::id> threads;
+        std::vector<std::atomic<int>> hits(64);
+        pool.parallelFor(hits.size(), 1, [&](size_t begin, size_t end) {
+            {
+                std::lock_guard lock(mutex);
+                threads.insert(std::this_thread::get_id());
+            }
+            for (size_t i = begin; i < end; ++i) hits[i]++;
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        });
+        for (size_t i = 0; i < hits.size(); ++i) ASSERT_EQ(hits[i].load(), 1) << "round " << round << " index " << i;
+        roundsShared += threads.size() > 1;
+    }
+    // A loop alone on the caller takes about 13 ms: even on a busy machine
+    // a woken worker joins a good part of them, and a sleeper that is never
+    // woken joins at most the first.
+    EXPECT_GE(roundsShared, 5);
 }
 
 }  // namespace

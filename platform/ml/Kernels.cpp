@@ -25,9 +25,21 @@ bool cpuHasVectorHalf() {
     return supported;
 }
 
-std::atomic<bool> vectorEnabled{true};
+bool cpuHasWideHalf() {
+    static const bool supported = cpuHasVectorHalf() && __builtin_cpu_supports("avx512f") &&
+                                  __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vl");
+    return supported;
+}
 
-bool vectorPath() { return vectorEnabled.load(std::memory_order_relaxed) && cpuHasVectorHalf(); }
+HalfKernels bestHalfKernels() {
+    return cpuHasWideHalf() ? HalfKernels::avx512 : cpuHasVectorHalf() ? HalfKernels::avx2 : HalfKernels::portable;
+}
+
+std::atomic<HalfKernels> chosenKernels{bestHalfKernels()};
+
+HalfKernels kernelLevel() { return chosenKernels.load(std::memory_order_relaxed); }
+bool vectorPath() { return kernelLevel() != HalfKernels::portable; }
+bool widePath() { return kernelLevel() == HalfKernels::avx512; }
 
 uint16_t loadHalf(const uint16_t* p) {
     uint16_t value;
@@ -153,18 +165,47 @@ VELMORAND_VECTOR_TARGET inline __m128 horizontalSums4(__m256 a, __m256 b, __m256
 // halves) and each row is a new stream to them.
 constexpr size_t kPrefetchHalves = 768;
 
+// Where the four-row kernels prefetch: group `group` (of four rows), column
+// `column`. It moves with the 32-column steps and skips each row's tail with
+// them; past the last group there is nothing of ours ahead, and the current
+// rows are touched instead.
+struct PrefetchCursor {
+    PrefetchCursor(size_t rows, size_t cols)
+        : groups(rows / 4),
+          cols(cols),
+          group(cols >= 32 ? kPrefetchHalves / cols : groups),
+          column(cols >= 32 ? kPrefetchHalves % cols : 0) {}
+
+    // Asks for the weights of one step ahead of `current` and moves on.
+    void step(const uint16_t* weight, size_t rowStride, const uint16_t* current) {
+        const uint16_t* ahead = group < groups ? weight + group * 4 * rowStride + column : current;
+        _mm_prefetch(reinterpret_cast<const char*>(ahead), _MM_HINT_T0);
+        _mm_prefetch(reinterpret_cast<const char*>(ahead + rowStride), _MM_HINT_T0);
+        _mm_prefetch(reinterpret_cast<const char*>(ahead + 2 * rowStride), _MM_HINT_T0);
+        _mm_prefetch(reinterpret_cast<const char*>(ahead + 3 * rowStride), _MM_HINT_T0);
+        advance(32);
+    }
+    // Skips the columns the 32-column steps left at the end of a row.
+    void finishRows() { advance(cols % 32); }
+
+    void advance(size_t halves) {
+        column += halves;
+        if (column >= cols) {
+            column -= cols;
+            ++group;
+        }
+    }
+
+    size_t groups, cols, group, column;
+};
+
 // Four rows per pass: each 8-float slice of x is loaded once and used for
 // four rows, eight accumulators hide the FMA latency, and the horizontal sums
 // come once per four rows. Bound by memory, not by conversions, once the
 // weights a few KiB ahead are prefetched.
 VELMORAND_VECTOR_TARGET void matVecHalfVector(const uint16_t* weight, size_t rows, size_t cols, size_t rowStride,
                                               const float* x, float* y) {
-    const size_t groups = rows / 4;
-    // The prefetch position: group `aheadGroup`, column `aheadColumn`. It
-    // moves with the 32-column steps and skips each row's tail with them.
-    size_t aheadGroup = cols >= 32 ? kPrefetchHalves / cols : groups;
-    size_t aheadColumn = cols >= 32 ? kPrefetchHalves % cols : 0;
-    const size_t tail = cols % 32;
+    PrefetchCursor prefetch(rows, cols);
     size_t r = 0;
     for (; r + 4 <= rows; r += 4) {
         const uint16_t* w0 = weight + r * rowStride;
@@ -174,17 +215,7 @@ VELMORAND_VECTOR_TARGET void matVecHalfVector(const uint16_t* weight, size_t row
         __m256 a0 = _mm256_setzero_ps(), a1 = a0, b0 = a0, b1 = a0, c0 = a0, c1 = a0, d0 = a0, d1 = a0;
         size_t c = 0;
         for (; c + 32 <= cols; c += 32) {
-            // Past the last group there is nothing of ours ahead: touch the current rows.
-            const uint16_t* ahead = aheadGroup < groups ? weight + aheadGroup * 4 * rowStride + aheadColumn : w0 + c;
-            _mm_prefetch(reinterpret_cast<const char*>(ahead), _MM_HINT_T0);
-            _mm_prefetch(reinterpret_cast<const char*>(ahead + rowStride), _MM_HINT_T0);
-            _mm_prefetch(reinterpret_cast<const char*>(ahead + 2 * rowStride), _MM_HINT_T0);
-            _mm_prefetch(reinterpret_cast<const char*>(ahead + 3 * rowStride), _MM_HINT_T0);
-            aheadColumn += 32;
-            if (aheadColumn >= cols) {
-                aheadColumn -= cols;
-                ++aheadGroup;
-            }
+            prefetch.step(weight, rowStride, w0 + c);
             for (size_t h = c; h < c + 32; h += 16) {
                 const __m256 x0 = _mm256_loadu_ps(x + h);
                 const __m256 x1 = _mm256_loadu_ps(x + h + 8);
@@ -205,11 +236,7 @@ VELMORAND_VECTOR_TARGET void matVecHalfVector(const uint16_t* weight, size_t row
             c0 = _mm256_fmadd_ps(loadHalf8(w2 + c), x0, c0);
             d0 = _mm256_fmadd_ps(loadHalf8(w3 + c), x0, d0);
         }
-        aheadColumn += tail;
-        if (aheadColumn >= cols) {
-            aheadColumn -= cols;
-            ++aheadGroup;
-        }
+        prefetch.finishRows();
         alignas(16) float sums[4];
         _mm_store_ps(sums, horizontalSums4(_mm256_add_ps(a0, a1), _mm256_add_ps(b0, b1), _mm256_add_ps(c0, c1),
                                            _mm256_add_ps(d0, d1)));
@@ -352,10 +379,166 @@ VELMORAND_VECTOR_TARGET double sumExpHalfVector(const uint16_t* half, size_t cou
     return sum;
 }
 
+
+// --- 16-lane paths (AVX-512) ------------------------------------------------
+// The same loops as the 8-lane paths, twice as wide; a row's tail is read
+// with a masked load, so no element is read past the end of a row.
+
+#define VELMORAND_WIDE_TARGET __attribute__((target("avx512f,avx512bw,avx512vl,avx2,fma,f16c")))
+
+// g++ 12's AVX-512 intrinsics start some results from a deliberately
+// undefined register, which its flow analysis reports as uninitialised.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wuninitialized"
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
+
+VELMORAND_WIDE_TARGET inline __m512 loadHalf16(const uint16_t* p) {
+    return _mm512_cvtph_ps(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)));
+}
+
+// The first `count` (< 16) halves at p, the other lanes 0.
+VELMORAND_WIDE_TARGET inline __m512 loadHalfTail(const uint16_t* p, size_t count) {
+    return _mm512_cvtph_ps(_mm256_maskz_loadu_epi16(__mmask16((1u << count) - 1), p));
+}
+
+VELMORAND_WIDE_TARGET float dotHalfWide(const uint16_t* half, const float* x, size_t count) {
+    __m512 acc0 = _mm512_setzero_ps(), acc1 = acc0;
+    size_t i = 0;
+    for (; i + 32 <= count; i += 32) {
+        acc0 = _mm512_fmadd_ps(loadHalf16(half + i), _mm512_loadu_ps(x + i), acc0);
+        acc1 = _mm512_fmadd_ps(loadHalf16(half + i + 16), _mm512_loadu_ps(x + i + 16), acc1);
+    }
+    for (; i + 16 <= count; i += 16) acc0 = _mm512_fmadd_ps(loadHalf16(half + i), _mm512_loadu_ps(x + i), acc0);
+    if (i < count) {
+        const __mmask16 mask = __mmask16((1u << (count - i)) - 1);
+        acc1 = _mm512_fmadd_ps(loadHalfTail(half + i, count - i), _mm512_maskz_loadu_ps(mask, x + i), acc1);
+    }
+    return _mm512_reduce_add_ps(_mm512_add_ps(acc0, acc1));
+}
+
+// Four rows per pass, 32 columns per step (two 16-lane slices per row), with
+// the same prefetch distance as the 8-lane kernel.
+VELMORAND_WIDE_TARGET void matVecHalfWide(const uint16_t* weight, size_t rows, size_t cols, size_t rowStride,
+                                          const float* x, float* y) {
+    PrefetchCursor prefetch(rows, cols);
+    size_t r = 0;
+    for (; r + 4 <= rows; r += 4) {
+        const uint16_t* w0 = weight + r * rowStride;
+        const uint16_t* w1 = w0 + rowStride;
+        const uint16_t* w2 = w1 + rowStride;
+        const uint16_t* w3 = w2 + rowStride;
+        __m512 a0 = _mm512_setzero_ps(), a1 = a0, b0 = a0, b1 = a0, c0 = a0, c1 = a0, d0 = a0, d1 = a0;
+        size_t c = 0;
+        for (; c + 32 <= cols; c += 32) {
+            prefetch.step(weight, rowStride, w0 + c);
+            const __m512 x0 = _mm512_loadu_ps(x + c);
+            const __m512 x1 = _mm512_loadu_ps(x + c + 16);
+            a0 = _mm512_fmadd_ps(loadHalf16(w0 + c), x0, a0);
+            a1 = _mm512_fmadd_ps(loadHalf16(w0 + c + 16), x1, a1);
+            b0 = _mm512_fmadd_ps(loadHalf16(w1 + c), x0, b0);
+            b1 = _mm512_fmadd_ps(loadHalf16(w1 + c + 16), x1, b1);
+            c0 = _mm512_fmadd_ps(loadHalf16(w2 + c), x0, c0);
+            c1 = _mm512_fmadd_ps(loadHalf16(w2 + c + 16), x1, c1);
+            d0 = _mm512_fmadd_ps(loadHalf16(w3 + c), x0, d0);
+            d1 = _mm512_fmadd_ps(loadHalf16(w3 + c + 16), x1, d1);
+        }
+        for (; c < cols; c += 16) {
+            const size_t count = std::min<size_t>(16, cols - c);
+            const __m512 x0 = _mm512_maskz_loadu_ps(__mmask16((1u << count) - 1), x + c);
+            a0 = _mm512_fmadd_ps(loadHalfTail(w0 + c, count), x0, a0);
+            b0 = _mm512_fmadd_ps(loadHalfTail(w1 + c, count), x0, b0);
+            c0 = _mm512_fmadd_ps(loadHalfTail(w2 + c, count), x0, c0);
+            d0 = _mm512_fmadd_ps(loadHalfTail(w3 + c, count), x0, d0);
+        }
+        prefetch.finishRows();
+        y[r] = _mm512_reduce_add_ps(_mm512_add_ps(a0, a1));
+        y[r + 1] = _mm512_reduce_add_ps(_mm512_add_ps(b0, b1));
+        y[r + 2] = _mm512_reduce_add_ps(_mm512_add_ps(c0, c1));
+        y[r + 3] = _mm512_reduce_add_ps(_mm512_add_ps(d0, d1));
+    }
+    for (; r < rows; ++r) y[r] = dotHalfWide(weight + r * rowStride, x, cols);
+}
+
+// Columns 64 at a time held in registers across all rows, rows in pairs; the
+// last columns through masked loads and stores.
+VELMORAND_WIDE_TARGET void matTransVecHalfWide(const uint16_t* weight, size_t rows, size_t cols, size_t rowStride,
+                                               const float* x, float* y) {
+    size_t c = 0;
+    for (; c + 64 <= cols; c += 64) {
+        __m512 a0 = _mm512_setzero_ps(), a1 = a0, a2 = a0, a3 = a0, b0 = a0, b1 = a0, b2 = a0, b3 = a0;
+        size_t r = 0;
+        for (; r + 2 <= rows; r += 2) {
+            const uint16_t* w0 = weight + r * rowStride + c;
+            const uint16_t* w1 = w0 + rowStride;
+            const __m512 s0 = _mm512_set1_ps(x[r]), s1 = _mm512_set1_ps(x[r + 1]);
+            a0 = _mm512_fmadd_ps(loadHalf16(w0), s0, a0);
+            a1 = _mm512_fmadd_ps(loadHalf16(w0 + 16), s0, a1);
+            a2 = _mm512_fmadd_ps(loadHalf16(w0 + 32), s0, a2);
+            a3 = _mm512_fmadd_ps(loadHalf16(w0 + 48), s0, a3);
+            b0 = _mm512_fmadd_ps(loadHalf16(w1), s1, b0);
+            b1 = _mm512_fmadd_ps(loadHalf16(w1 + 16), s1, b1);
+            b2 = _mm512_fmadd_ps(loadHalf16(w1 + 32), s1, b2);
+            b3 = _mm512_fmadd_ps(loadHalf16(w1 + 48), s1, b3);
+        }
+        if (r < rows) {
+            const uint16_t* w0 = weight + r * rowStride + c;
+            const __m512 s0 = _mm512_set1_ps(x[r]);
+            a0 = _mm512_fmadd_ps(loadHalf16(w0), s0, a0);
+            a1 = _mm512_fmadd_ps(loadHalf16(w0 + 16), s0, a1);
+            a2 = _mm512_fmadd_ps(loadHalf16(w0 + 32), s0, a2);
+            a3 = _mm512_fmadd_ps(loadHalf16(w0 + 48), s0, a3);
+        }
+        _mm512_storeu_ps(y + c, _mm512_add_ps(a0, b0));
+        _mm512_storeu_ps(y + c + 16, _mm512_add_ps(a1, b1));
+        _mm512_storeu_ps(y + c + 32, _mm512_add_ps(a2, b2));
+        _mm512_storeu_ps(y + c + 48, _mm512_add_ps(a3, b3));
+    }
+    for (; c < cols; c += 16) {
+        const size_t count = std::min<size_t>(16, cols - c);
+        __m512 a0 = _mm512_setzero_ps(), b0 = a0;
+        size_t r = 0;
+        for (; r + 2 <= rows; r += 2) {
+            a0 = _mm512_fmadd_ps(loadHalfTail(weight + r * rowStride + c, count), _mm512_set1_ps(x[r]), a0);
+            b0 = _mm512_fmadd_ps(loadHalfTail(weight + (r + 1) * rowStride + c, count), _mm512_set1_ps(x[r + 1]), b0);
+        }
+        if (r < rows) a0 = _mm512_fmadd_ps(loadHalfTail(weight + r * rowStride + c, count), _mm512_set1_ps(x[r]), a0);
+        _mm512_mask_storeu_ps(y + c, __mmask16((1u << count) - 1), _mm512_add_ps(a0, b0));
+    }
+}
+
+VELMORAND_WIDE_TARGET void axpyHalfWide(float a, const uint16_t* v, float* y, size_t count) {
+    const __m512 scale = _mm512_set1_ps(a);
+    for (size_t i = 0; i < count; i += 16) {
+        const size_t n = std::min<size_t>(16, count - i);
+        const __mmask16 mask = __mmask16((1u << n) - 1);
+        _mm512_mask_storeu_ps(y + i, mask, _mm512_fmadd_ps(scale, loadHalfTail(v + i, n), _mm512_maskz_loadu_ps(mask, y + i)));
+    }
+}
+
+VELMORAND_WIDE_TARGET void halfToFloatWide(const uint16_t* half, float* out, size_t count) {
+    size_t i = 0;
+    for (; i + 16 <= count; i += 16) _mm512_storeu_ps(out + i, loadHalf16(half + i));
+    if (i < count) _mm512_mask_storeu_ps(out + i, __mmask16((1u << (count - i)) - 1), loadHalfTail(half + i, count - i));
+}
+
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
+
 }  // namespace
 
 bool usingVectorHalf() { return vectorPath(); }
-void setVectorHalfEnabled(bool enabled) { vectorEnabled.store(enabled); }
+void setVectorHalfEnabled(bool enabled) { setHalfKernels(enabled ? HalfKernels::avx512 : HalfKernels::portable); }
+
+HalfKernels halfKernels() { return kernelLevel(); }
+
+HalfKernels setHalfKernels(HalfKernels wanted) {
+    const HalfKernels chosen = std::min(wanted, bestHalfKernels());
+    chosenKernels.store(chosen);
+    return chosen;
+}
 
 void matmul(const float* a, const float* b, float* c, size_t m, size_t n, size_t k, bool transposeB, float alpha,
             float beta, size_t lda, size_t ldb, size_t ldc) {
@@ -412,6 +595,7 @@ void exp(float* x, size_t count) {
 }
 
 float dotHalf(const uint16_t* half, const float* x, size_t count) {
+    if (widePath()) return dotHalfWide(half, x, count);
     if (vectorPath()) return dotHalfVector(half, x, count);
     float sum = 0;
     for (size_t i = 0; i < count; ++i) sum += Float16::fromBits(loadHalf(half + i)).toFloat() * x[i];
@@ -419,22 +603,26 @@ float dotHalf(const uint16_t* half, const float* x, size_t count) {
 }
 
 void matVecHalf(const uint16_t* weight, size_t rows, size_t cols, size_t rowStride, const float* x, float* y) {
+    if (widePath()) return matVecHalfWide(weight, rows, cols, rowStride, x, y);
     if (vectorPath()) return matVecHalfVector(weight, rows, cols, rowStride, x, y);
     for (size_t r = 0; r < rows; ++r) y[r] = dotHalf(weight + r * rowStride, x, cols);
 }
 
 void matTransVecHalf(const uint16_t* weight, size_t rows, size_t cols, size_t rowStride, const float* x, float* y) {
+    if (widePath()) return matTransVecHalfWide(weight, rows, cols, rowStride, x, y);
     if (vectorPath()) return matTransVecHalfVector(weight, rows, cols, rowStride, x, y);
     std::fill_n(y, cols, 0.0f);
     for (size_t r = 0; r < rows; ++r) axpyHalf(x[r], weight + r * rowStride, y, cols);
 }
 
 void axpyHalf(float a, const uint16_t* v, float* y, size_t count) {
+    if (widePath()) return axpyHalfWide(a, v, y, count);
     if (vectorPath()) return axpyHalfVector(a, v, y, count);
     for (size_t i = 0; i < count; ++i) y[i] += a * Float16::fromBits(loadHalf(v + i)).toFloat();
 }
 
 void halfToFloat(const uint16_t* half, float* out, size_t count) {
+    if (widePath()) return halfToFloatWide(half, out, count);
     if (vectorPath()) return halfToFloatVector(half, out, count);
     for (size_t i = 0; i < count; ++i) out[i] = Float16::fromBits(loadHalf(half + i)).toFloat();
 }

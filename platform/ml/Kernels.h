@@ -5,8 +5,9 @@
 // so y = x W^T + b. Half-precision weights are raw IEEE binary16 bits and may
 // sit unaligned in a memory-mapped file.
 //
-// The half-precision kernels use F16C and FMA when the CPU has them and a
-// portable scalar path otherwise; both are tested against each other.
+// The half-precision kernels use AVX-512, or F16C and FMA, when the CPU has
+// them and a portable scalar path otherwise; all are tested against each
+// other.
 
 #include <cstddef>
 #include <cstdint>
@@ -63,8 +64,17 @@ HalfMaximum maxHalf(const uint16_t* half, size_t count);
 // (terms far below e^-87 count as 0). `shift` is finite.
 double sumExpHalf(const uint16_t* half, size_t count, float shift);
 
-// Whether the F16C/FMA paths are in use (false forces the portable path,
-// for tests; the choice is process-wide).
+// The half-precision kernels in use, chosen once at run time from what the
+// CPU offers: 16-lane AVX-512 loops, 8-lane AVX2/F16C/FMA loops, or the
+// portable scalar code. All agree within rounding of the float sums.
+enum class HalfKernels { portable, avx2, avx512 };
+HalfKernels halfKernels();
+// Asks for a set of kernels (for tests and benchmarks; process-wide) and
+// returns the one granted: the asked one, or the best the CPU has below it.
+HalfKernels setHalfKernels(HalfKernels wanted);
+
+// Whether a vector path is in use; false forces the portable path, true
+// the best the CPU has.
 bool usingVectorHalf();
 void setVectorHalfEnabled(bool enabled);
 

@@ -1,6 +1,7 @@
 #include "platform/ml/ThreadPool.h"
 
 #include <cblas.h>
+#include <immintrin.h>
 #include <sched.h>
 
 #include <algorithm>
@@ -43,12 +44,9 @@ ThreadPool::ThreadPool(size_t threadCount) {
 }
 
 ThreadPool::~ThreadPool() {
-    {
-        std::lock_guard lock(mutex_);
-        stopping_ = true;
-        generation_.fetch_add(1, std::memory_order_release);
-    }
-    wake_.notify_all();
+    stopping_.store(true);
+    generation_.fetch_add(1);
+    generation_.notify_all();
     for (auto& worker : workers_) worker.join();
 }
 
@@ -76,23 +74,37 @@ void ThreadPool::runChunks(uint32_t generation) {
     }
 }
 
+namespace {
+
+// How long an idle worker watches for the next job before it sleeps: longer
+// than the gaps between the loops of one decoder step, far shorter than a
+// scheduler's time slice.
+constexpr auto kWatchTime = std::chrono::microseconds(50);
+
+void pause() { _mm_pause(); }
+
+}  // namespace
+
 void ThreadPool::workerLoop() {
     insidePool = true;
     uint32_t seen = 0;
     for (;;) {
-        // Spin briefly before sleeping: a decoder step issues many short
-        // loops back to back, and a wake-up through the kernel costs more
-        // than such a loop.
-        const auto spinUntil = std::chrono::steady_clock::now() + std::chrono::microseconds(30);
-        while (generation_.load(std::memory_order_acquire) == seen && std::chrono::steady_clock::now() < spinUntil) {
-        }
         uint32_t generation = generation_.load(std::memory_order_acquire);
-        if (generation == seen) {
-            std::unique_lock lock(mutex_);
-            wake_.wait(lock, [&] { return stopping_ || generation_.load(std::memory_order_acquire) != seen; });
-            if (stopping_) return;
+        const auto watchUntil = std::chrono::steady_clock::now() + kWatchTime;
+        for (unsigned spins = 0; generation == seen; ++spins) {
+            pause();
             generation = generation_.load(std::memory_order_acquire);
+            if (spins % 64 == 63 && std::chrono::steady_clock::now() >= watchUntil) break;
         }
+        if (generation == seen) {
+            // Counted before the last look at the generation, so a caller
+            // that publishes a job after that look sees a sleeper to wake.
+            sleepers_.fetch_add(1);
+            generation_.wait(seen);
+            sleepers_.fetch_sub(1);
+            generation = generation_.load();
+        }
+        if (stopping_.load()) return;
         seen = generation;
         runChunks(generation);
     }
@@ -107,9 +119,17 @@ void ThreadPool::run(size_t count, size_t grain, void* object, Call call) {
         return;
     }
     const size_t threads = concurrency();
-    // About four chunks per thread balances uneven progress on a shared machine.
-    const size_t chunk = std::max(grain, (count + threads * 4 - 1) / (threads * 4));
-    const uint64_t chunks = (count + chunk - 1) / chunk;
+    if (count / grain < 2) {
+        call(object, 0, count);  // one chunk: nothing to share
+        return;
+    }
+    // Equal chunks of at least `grain`: one per thread, or up to four per
+    // thread (which evens out uneven progress on a shared machine) when
+    // there is enough work; fewer than the threads when there is not.
+    size_t chunks = std::max<size_t>(1, count / grain);
+    if (chunks >= threads) chunks = threads * std::min<size_t>(4, chunks / threads);
+    const size_t chunk = (count + chunks - 1) / chunks;
+    chunks = (count + chunk - 1) / chunk;
     const uint32_t generation = generation_.load(std::memory_order_relaxed) + 1;
     // Retire the previous job's ticket before its fields change: a worker
     // still looping over that job could otherwise read this job's fields,
@@ -124,16 +144,31 @@ void ThreadPool::run(size_t count, size_t grain, void* object, Call call) {
     chunks_.store(chunks, std::memory_order_release);
     remaining_.store(chunks, std::memory_order_release);
     ticket_.store(uint64_t(generation) << 32, std::memory_order_release);
-    {
-        std::lock_guard lock(mutex_);
-        generation_.store(generation, std::memory_order_release);
+    generation_.store(generation);
+    // Sequentially consistent with the sleepers' count: either a worker
+    // counted itself before this load, and is woken, or its wait sees the
+    // new generation and does not sleep.
+    const uint32_t sleeping = sleepers_.load();
+    if (sleeping > 0) {
+        const size_t helpers = chunks - 1;
+        if (helpers >= sleeping) {
+            generation_.notify_all();
+        } else {
+            for (size_t i = 0; i < helpers; ++i) generation_.notify_one();
+        }
     }
-    wake_.notify_all();
     insidePool = true;
     runChunks(generation);
     insidePool = false;
-    // Only chunks that other threads claimed and are still running are left.
-    while (remaining_.load(std::memory_order_acquire) != 0) std::this_thread::yield();
+    // Only chunks that other threads claimed and are still running are
+    // left: watch briefly, then give the core to them.
+    for (unsigned spins = 0; remaining_.load(std::memory_order_acquire) != 0; ++spins) {
+        if (spins < 4096) {
+            pause();
+        } else {
+            std::this_thread::yield();
+        }
+    }
 }
 
 }  // namespace platform

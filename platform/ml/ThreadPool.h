@@ -11,9 +11,15 @@
 // worker that wakes late finds the job finished and goes back to sleep. On a
 // machine shared with other work this keeps one descheduled thread from
 // stalling every loop.
+//
+// Hand-off: an idle worker watches for the next job for a short while
+// (pausing, so it costs its core little), then sleeps on the job's
+// generation number. A job wakes only as many sleepers as it has chunks for
+// other threads, and no system call is made when every worker is already
+// watching. Work is cut into equal chunks, as many as the threads or a
+// multiple of them, so no thread is left with a double share at the end.
 
 #include <atomic>
-#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
@@ -67,10 +73,9 @@ private:
     std::atomic<uint64_t> ticket_{0};     // generation << 32 | next chunk
     std::atomic<uint64_t> remaining_{0};  // chunks of the current job not yet finished
 
-    std::mutex mutex_;
-    std::condition_variable wake_;
-    std::atomic<uint32_t> generation_{0};
-    bool stopping_ = false;
+    std::atomic<uint32_t> generation_{0};  // waited on by sleeping workers
+    std::atomic<uint32_t> sleepers_{0};    // workers asleep or about to be
+    std::atomic<bool> stopping_{false};
 };
 
 }  // namespace platform

@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/ml/MLError.h"
+#include "platform/ml/ScratchArray.h"
 #include "platform/base/Float16.h"
 
 namespace platform {
@@ -233,6 +234,10 @@ std::vector<uint16_t> WeightFile::float16(std::string_view name, std::initialize
         }
     }
     return values;
+}
+
+void WeightFile::releasePages(const WeightTensor& tensor) const {
+    if (mapping_ && mapping_->address) platform::releasePages(tensor.data, tensor.byteCount);
 }
 
 }  // namespace platform

@@ -64,6 +64,11 @@ public:
     std::vector<float> float32(std::string_view name, std::initializer_list<int64_t> shape) const;
     std::vector<uint16_t> float16(std::string_view name, std::initializer_list<int64_t> shape) const;
 
+    // Drops the resident pages wholly inside the tensor's bytes when the file
+    // is mapped (they come back from the page cache at the next read), for a
+    // tensor read once in a while. Does nothing for bytes given to parse().
+    void releasePages(const WeightTensor& tensor) const;
+
 private:
     struct Mapping;
     WeightFile(std::string sourceName, std::unique_ptr<Mapping> mapping, std::span<const std::byte> bytes);

@@ -12,8 +12,14 @@
 
 #include <benchmark/benchmark.h>
 #include <cblas.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <sched.h>
+
+#include <csignal>
+#include <thread>
+#include <optional>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -23,6 +29,7 @@
 #include <new>
 #include <random>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/ml/CompiledModel.h"
@@ -32,6 +39,8 @@
 #include "platform/ml/whisper/AudioEncoderNetwork.h"
 #include "platform/ml/whisper/TextDecoderNetwork.h"
 #include "platform/ml/whisper/WhisperModelGenerator.h"
+#include "DecoderFeeds.h"
+#include "PeakMemory.h"
 
 // Heap allocations, counted while `countAllocations` is set.
 namespace {
@@ -176,60 +185,79 @@ void BM_MatVecBandwidth(benchmark::State& state) {
     results[cols == 4096 ? name : name + ", " + std::to_string(cols) + " columns"] = rate;
 }
 
+// Processes that keep every CPU this program may use busy while they live,
+// so a benchmark sees the runtime competing with other work.
+class BusyProcesses {
+public:
+    explicit BusyProcesses(size_t count) {
+        for (size_t i = 0; i < count; ++i) {
+            const pid_t child = fork();
+            if (child == 0) {
+                volatile uint64_t spin = 0;
+                for (;;) spin = spin + 1;
+            }
+            if (child > 0) children_.push_back(child);
+        }
+    }
+    ~BusyProcesses() {
+        for (pid_t child : children_) kill(child, SIGKILL);
+        for (pid_t child : children_) waitpid(child, nullptr, 0);
+    }
+
+private:
+    std::vector<pid_t> children_;
+};
+
+// Arguments: the model size, the half-precision kernels (2 AVX-512, 1 AVX2;
+// the best the CPU has when it lacks the asked ones), and 1 to run with
+// every CPU busy with another process.
 void BM_DecoderStep(benchmark::State& state) {
     const auto size = ModelSize(state.range(0));
+    const bool underLoad = state.range(2) == 1;
+    const auto kernels = kernels::setHalfKernels(kernels::HalfKernels(state.range(1)));
+    const char* kernelName = kernels == kernels::HalfKernels::avx512 ? "AVX-512" : kernels == kernels::HalfKernels::avx2 ? "AVX2" : "portable";
     auto model = CompiledModel::load(modelFolder(size) / "TextDecoder.mlmodelc");
     auto& decoder = dynamic_cast<TextDecoderNetwork&>(model->network());
     const auto& dims = decoder.dimensions();
-    const int64_t e = dims.textLayers * dims.textState, slots = 224;
-    std::vector<uint16_t> keys(static_cast<size_t>(e * slots), 0), values(static_cast<size_t>(e * slots), 0), padding(static_cast<size_t>(slots));
-    std::vector<uint16_t> encoder(static_cast<size_t>(dims.textState * kAudioContext)), logits(static_cast<size_t>(dims.vocabularySize));
-    std::vector<uint16_t> keyUpdates(static_cast<size_t>(e)), valueUpdates(static_cast<size_t>(e)), alignment(static_cast<size_t>(kAudioContext));
+    DecoderFeeds feeds(dims, 224);
     std::mt19937 engine(1);
     std::normal_distribution<float> normal(0.0f, 1.0f);
-    for (auto& v : encoder) v = Float16(normal(engine)).bits();
-    std::vector<int32_t> mask(static_cast<size_t>(slots));
-    int32_t token = 50258, position = 0;
-    const FeatureMap inputs = {
-        {"input_ids", TensorView::contiguous(Type::int32, {1}, &token)},
-        {"cache_length", TensorView::contiguous(Type::int32, {1}, &position)},
-        {"key_cache", TensorView::contiguous(Type::float16, {1, e, 1, slots}, keys.data())},
-        {"value_cache", TensorView::contiguous(Type::float16, {1, e, 1, slots}, values.data())},
-        {"kv_cache_update_mask", TensorView::contiguous(Type::int32, {1, slots}, mask.data())},
-        {"encoder_output_embeds", TensorView::contiguous(Type::float16, {1, dims.textState, 1, kAudioContext}, encoder.data(), 1)},
-        {"decoder_key_padding_mask", TensorView::contiguous(Type::float16, {1, slots}, padding.data())}};
-    const FeatureMap outputs = {
-        {"logits", TensorView::contiguous(Type::float16, {1, 1, dims.vocabularySize}, logits.data())},
-        {"key_cache_updates", TensorView::contiguous(Type::float16, {1, e, 1, 1}, keyUpdates.data())},
-        {"value_cache_updates", TensorView::contiguous(Type::float16, {1, e, 1, 1}, valueUpdates.data())},
-        {"alignment_heads_weights", TensorView::contiguous(Type::float16, {1, kAudioContext}, alignment.data())}};
-    auto resetWindow = [&] {
-        std::fill(padding.begin(), padding.end(), Float16(-10000.0f).bits());
-        position = 0;
-    };
-    resetWindow();
-    mask[0] = 1;
-    padding[0] = 0;
+    for (auto& v : feeds.encoder) v = Float16(normal(engine)).bits();
+    const FeatureMap inputs = feeds.inputs(), outputs = feeds.outputs();
+    feeds.openSlot();
     model->predict(inputs, outputs);  // computes the window's cross-attention keys and values once
     double seconds = 0;
     allocations = 0;
+    std::optional<BusyProcesses> load;
+    if (underLoad) {
+        cpu_set_t allowed;
+        CPU_ZERO(&allowed);
+        const bool known = sched_getaffinity(0, sizeof(allowed), &allowed) == 0;
+        load.emplace(known ? size_t(CPU_COUNT(&allowed)) : size_t(std::thread::hardware_concurrency()));
+    }
     for (auto _ : state) {
         // A window of 100 tokens, then the next: the decoding loop's pattern.
-        if (position == 100) resetWindow();
-        std::fill(mask.begin(), mask.end(), 0);
-        mask[size_t(position)] = 1;
-        padding[size_t(position)] = 0;
+        if (feeds.position == 100) feeds.startWindow();
+        feeds.openSlot();
         const auto start = std::chrono::steady_clock::now();
         countAllocations = true;
         model->predict(inputs, outputs);
         countAllocations = false;
         seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        ++position;
+        ++feeds.position;
     }
+    load.reset();
     const double perToken = seconds / double(state.iterations());
     state.counters["ms/token"] = perToken * 1e3;
     state.counters["weight MB/token"] = double(decoder.weightBytesPerToken()) / 1e6;
     state.counters["allocs/token"] = double(allocations.load()) / double(state.iterations());
+    kernels::setHalfKernels(kernels::HalfKernels::avx512);
+    state.SetLabel(std::string(kernelName) + (underLoad ? ", every CPU busy" : ""));
+    if (kernels != kernels::HalfKernels::avx512 || underLoad) {
+        results[std::string("decoder ms/token, ") + sizeName(size) + ", " + (underLoad ? "under load" : kernelName)] =
+            perToken * 1e3;
+        return;
+    }
     results[std::string("decoder ms/token, ") + sizeName(size)] = perToken * 1e3;
     results[std::string("decoder weight MB/token, ") + sizeName(size)] = double(decoder.weightBytesPerToken()) / 1e6;
     results[std::string("decoder allocations/token, ") + sizeName(size)] = double(allocations.load()) / double(state.iterations());
@@ -240,7 +268,10 @@ constexpr int64_t kTiny = int64_t(ModelSize::tiny), kBase = int64_t(ModelSize::b
 BENCHMARK(BM_MatVecBandwidth)->Args({0, 4096})->Args({1, 4096})->Args({0, 384})->Args({1, 384})->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK(BM_SgemmAtEncoderShapes)->Arg(kTiny)->Arg(kBase)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_Encoder)->Arg(kTiny)->Arg(kBase)->Unit(benchmark::kMillisecond)->MinTime(2.0);
-BENCHMARK(BM_DecoderStep)->Arg(kTiny)->Arg(kBase)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_DecoderStep)
+    ->Args({kTiny, 2, 0})->Args({kTiny, 1, 0})->Args({kTiny, 2, 1})
+    ->Args({kBase, 2, 0})->Args({kBase, 1, 0})->Args({kBase, 2, 1})
+    ->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 void printSummary() {
     auto figure = [](const std::string& name) {
@@ -266,6 +297,13 @@ void printSummary() {
                         "%.1f allocations/token\n",
                         size, token, megabytes, bandwidth, bound, token / bound,
                         figure(std::string("decoder allocations/token, ") + size));
+            const double avx2 = figure(std::string("decoder ms/token, ") + size + ", AVX2");
+            if (avx2 > 0) std::printf("  %-4s decoder with the AVX2 kernels: %.2f ms/token (AVX-512 / AVX2: %.2f)\n", size, avx2, token / avx2);
+            const double loaded = figure(std::string("decoder ms/token, ") + size + ", under load");
+            if (loaded > 0) {
+                std::printf("  %-4s decoder with every CPU busy with another process: %.2f ms/token (%.1fx the figure above)\n",
+                            size, loaded, loaded / token);
+            }
         }
     }
     for (const char* columns : {"", ", 384 columns"}) {
@@ -278,14 +316,39 @@ void printSummary() {
     }
 }
 
+// Peak resident memory of load + one window + 100 tokens, each size in a
+// fresh process.
+void printPeakMemory() {
+    for (auto size : {ModelSize::tiny, ModelSize::base}) {
+        const auto memory = measurePeakMemory(modelFolder(size));
+        if (!memory) {
+            std::printf("  %-4s peak resident memory: the probe failed\n", sizeName(size));
+            continue;
+        }
+        std::printf("  %-4s peak resident memory (load + one window + 100 tokens): %.1f MB; at the end %.1f MB anonymous + "
+                    "%.1f MB mapped file pages\n",
+                    sizeName(size), memory->peakMB, memory->anonymousMB, memory->fileMB);
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc == 2 && std::string_view(argv[1]).starts_with(kPeakMemoryFlag)) {
+        return runPeakMemoryProbe(std::string_view(argv[1]).substr(kPeakMemoryFlag.size()));
+    }
+    // The memory probes run unless a filter leaves them out ("Memory" keeps them).
+    bool probeMemory = true;
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view argument(argv[i]);
+        if (argument.starts_with("--benchmark_filter=") && argument.find("Memory") == std::string_view::npos) probeMemory = false;
+    }
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     printSummary();
+    if (probeMemory) printPeakMemory();
     for (auto size : {ModelSize::tiny, ModelSize::base}) {
         const auto folder = std::filesystem::temp_directory_path() /
                             ("velmorand-bench-" + std::to_string(int(size)) + "-" + std::to_string(::getpid()));

@@ -1,5 +1,6 @@
 #include "platform/ml/whisper/AudioEncoderNetwork.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -42,62 +43,96 @@ void geluRows(float* x, size_t rows, size_t width) {
     });
 }
 
+// Elements [from, to) of a tensor as floats, whatever its stored precision
+// and alignment.
+void widenRange(const WeightTensor& tensor, size_t from, size_t to, float* out) {
+    if (tensor.type == WeightType::float16) {
+        kernels::halfToFloat(reinterpret_cast<const uint16_t*>(tensor.data) + from, out, to - from);
+    } else {
+        std::memcpy(out, tensor.data + from * sizeof(float), (to - from) * sizeof(float));
+    }
+}
+
 }  // namespace
 
-AudioEncoderNetwork::AudioEncoderNetwork(const WhisperDimensions& dims, const WeightFile& w) : dims_(dims) {
+AudioEncoderNetwork::AudioEncoderNetwork(const WhisperDimensions& dims, std::shared_ptr<const WeightFile> weights)
+    : dims_(dims), weights_(std::move(weights)) {
+    const WeightFile& w = *weights_;
     const int64_t d = dims.audioState, m = dims.melCount;
-    conv1Weight_ = w.float32("model.encoder.conv1.weight", {d, m, 3});
+    conv1Weight_ = &w.tensor("model.encoder.conv1.weight", {d, m, 3});
     conv1Bias_ = w.float32("model.encoder.conv1.bias", {d});
-    conv2Weight_ = w.float32("model.encoder.conv2.weight", {d, d, 3});
+    conv2Weight_ = &w.tensor("model.encoder.conv2.weight", {d, d, 3});
     conv2Bias_ = w.float32("model.encoder.conv2.bias", {d});
-    positions_ = w.float32("model.encoder.embed_positions.weight", {kAudioContext, d});
+    positions_ = &w.tensor("model.encoder.embed_positions.weight", {kAudioContext, d});
     for (int64_t i = 0; i < dims.audioLayers; ++i) {
         Layer layer;
         layer.attentionNormWeight = w.float32(layerName(i, "self_attn_layer_norm.weight"), {d});
         layer.attentionNormBias = w.float32(layerName(i, "self_attn_layer_norm.bias"), {d});
-        const auto q = w.float32(layerName(i, "self_attn.q_proj.weight"), {d, d});
-        const auto k = w.float32(layerName(i, "self_attn.k_proj.weight"), {d, d});
-        const auto v = w.float32(layerName(i, "self_attn.v_proj.weight"), {d, d});
-        layer.qkvWeight.reserve(size_t(3 * d * d));
-        layer.qkvWeight.insert(layer.qkvWeight.end(), q.begin(), q.end());
-        layer.qkvWeight.insert(layer.qkvWeight.end(), k.begin(), k.end());
-        layer.qkvWeight.insert(layer.qkvWeight.end(), v.begin(), v.end());
+        layer.query = &w.tensor(layerName(i, "self_attn.q_proj.weight"), {d, d});
+        layer.key = &w.tensor(layerName(i, "self_attn.k_proj.weight"), {d, d});
+        layer.value = &w.tensor(layerName(i, "self_attn.v_proj.weight"), {d, d});
         const auto qb = w.float32(layerName(i, "self_attn.q_proj.bias"), {d});
         const auto vb = w.float32(layerName(i, "self_attn.v_proj.bias"), {d});
         layer.qkvBias.assign(size_t(3 * d), 0.0f);
         std::copy(qb.begin(), qb.end(), layer.qkvBias.begin());
         std::copy(vb.begin(), vb.end(), layer.qkvBias.begin() + 2 * d);
-        layer.outWeight = w.float32(layerName(i, "self_attn.out_proj.weight"), {d, d});
+        layer.out = &w.tensor(layerName(i, "self_attn.out_proj.weight"), {d, d});
         layer.outBias = w.float32(layerName(i, "self_attn.out_proj.bias"), {d});
         layer.mlpNormWeight = w.float32(layerName(i, "final_layer_norm.weight"), {d});
         layer.mlpNormBias = w.float32(layerName(i, "final_layer_norm.bias"), {d});
-        layer.fc1Weight = w.float32(layerName(i, "fc1.weight"), {4 * d, d});
+        layer.fc1 = &w.tensor(layerName(i, "fc1.weight"), {4 * d, d});
         layer.fc1Bias = w.float32(layerName(i, "fc1.bias"), {4 * d});
-        layer.fc2Weight = w.float32(layerName(i, "fc2.weight"), {d, 4 * d});
+        layer.fc2 = &w.tensor(layerName(i, "fc2.weight"), {d, 4 * d});
         layer.fc2Bias = w.float32(layerName(i, "fc2.bias"), {d});
         layers_.push_back(std::move(layer));
     }
     finalNormWeight_ = w.float32("model.encoder.layer_norm.weight", {d});
     finalNormBias_ = w.float32("model.encoder.layer_norm.bias", {d});
 
-    const size_t frames = size_t(kAudioContext);
-    columns_.resize(std::max(size_t(kMelFrames * m * 3), frames * size_t(d * 3)));
-    conv1Out_.resize(size_t(kMelFrames * d));
-    x_.resize(frames * size_t(d));
-    normed_.resize(frames * size_t(d));
-    qkv_.resize(frames * size_t(3 * d));
-    scores_.resize(frames * frames);
-    attention_.resize(frames * size_t(d));
-    hidden_.resize(frames * size_t(4 * d));
+    const size_t frames = size_t(kAudioContext), width = size_t(d), melFrames = size_t(kMelFrames);
+    weightScratch_.resize(std::max({size_t(d * m * 3), size_t(d * d * 3), 4 * width * width, frames * width}));
+    const size_t columns = std::max(melFrames * size_t(m) * 3, frames * width * 3);
+    arena_.resize(std::max({columns + melFrames * width, frames * 3 * width + frames * frames + frames * width,
+                            frames * 4 * width}));
+    x_.resize(frames * width);
+    normed_.resize(frames * width);
+    releaseWindowMemory();  // the pages read above
+}
+
+const float* AudioEncoderNetwork::widen(std::initializer_list<const WeightTensor*> tensors) {
+    size_t total = 0;
+    for (const WeightTensor* tensor : tensors) total += tensor->elementCount();
+    float* out = weightScratch_.data();
+    ThreadPool::shared().parallelFor(total, 32 * 1024, [&](size_t begin, size_t end) {
+        size_t offset = 0;
+        for (const WeightTensor* tensor : tensors) {
+            const size_t count = tensor->elementCount();
+            const size_t from = std::max(begin, offset), to = std::min(end, offset + count);
+            if (from < to) widenRange(*tensor, from - offset, to - offset, out + from);
+            offset += count;
+        }
+    });
+    return out;
+}
+
+void AudioEncoderNetwork::releaseWindowMemory() {
+    for (ScratchArray<float>* scratch : {&weightScratch_, &arena_, &x_, &normed_}) scratch->release();
+    // The weights are read once per window; the file's pages come back from
+    // the page cache at the next one.
+    for (const auto& [name, tensor] : weights_->tensors()) {
+        if (name.starts_with("model.encoder.")) weights_->releasePages(tensor);
+    }
 }
 
 void AudioEncoderNetwork::encode(const float* mel, float* embeddings) {
     const size_t d = size_t(dims_.audioState), m = size_t(dims_.melCount), frames = size_t(kAudioContext);
     const size_t melFrames = size_t(kMelFrames);
+    float* columns = arena_.data();
+    float* conv1Out = columns + std::max(melFrames * m * 3, frames * d * 3);
     // conv1 (padding 1) as one product: columns[t][c*3 + k] = mel[c][t + k - 1].
     ThreadPool::shared().parallelFor(melFrames, 64, [&](size_t begin, size_t end) {
         for (size_t t = begin; t < end; ++t) {
-            float* row = columns_.data() + t * m * 3;
+            float* row = columns + t * m * 3;
             for (size_t c = 0; c < m; ++c) {
                 for (size_t k = 0; k < 3; ++k) {
                     const int64_t source = int64_t(t + k) - 1;
@@ -106,56 +141,62 @@ void AudioEncoderNetwork::encode(const float* mel, float* embeddings) {
             }
         }
     });
-    kernels::linear(columns_.data(), melFrames, m * 3, conv1Weight_.data(), conv1Bias_.data(), d, conv1Out_.data());
-    geluRows(conv1Out_.data(), melFrames, d);
+    kernels::linear(columns, melFrames, m * 3, widen({conv1Weight_}), conv1Bias_.data(), d, conv1Out);
+    geluRows(conv1Out, melFrames, d);
     // conv2 (stride 2, padding 1): columns[t][c*3 + k] = conv1Out[2t + k - 1][c].
     ThreadPool::shared().parallelFor(frames, 64, [&](size_t begin, size_t end) {
         for (size_t t = begin; t < end; ++t) {
-            float* row = columns_.data() + t * d * 3;
+            float* row = columns + t * d * 3;
             for (size_t k = 0; k < 3; ++k) {
                 const int64_t source = int64_t(2 * t + k) - 1;
                 for (size_t c = 0; c < d; ++c) {
-                    row[c * 3 + k] = (source < 0 || source >= int64_t(melFrames)) ? 0.0f : conv1Out_[size_t(source) * d + c];
+                    row[c * 3 + k] = (source < 0 || source >= int64_t(melFrames)) ? 0.0f : conv1Out[size_t(source) * d + c];
                 }
             }
         }
     });
-    kernels::linear(columns_.data(), frames, d * 3, conv2Weight_.data(), conv2Bias_.data(), d, x_.data());
+    kernels::linear(columns, frames, d * 3, widen({conv2Weight_}), conv2Bias_.data(), d, x_.data());
     geluRows(x_.data(), frames, d);
+    const float* positions = widen({positions_});
     parallelRows(frames, [&](size_t t) {
-        for (size_t c = 0; c < d; ++c) x_[t * d + c] += positions_[t * d + c];
+        for (size_t c = 0; c < d; ++c) x_[t * d + c] += positions[t * d + c];
     });
     for (const Layer& layer : layers_) runLayer(layer);
     layerNormRows(x_.data(), frames, d, finalNormWeight_.data(), finalNormBias_.data(), normed_.data());
     parallelRows(d, [&](size_t c) {
         for (size_t t = 0; t < frames; ++t) embeddings[c * frames + t] = normed_[t * d + c];
     });
+    releaseWindowMemory();
 }
 
 void AudioEncoderNetwork::runLayer(const Layer& layer) {
     const size_t d = size_t(dims_.audioState), frames = size_t(kAudioContext);
     const size_t heads = size_t(dims_.audioHeads), headSize = d / heads;
     const float scale = 1.0f / std::sqrt(float(headSize));
+    float* qkv = arena_.data();
+    float* scores = qkv + frames * 3 * d;
+    float* attention = scores + frames * frames;
 
     layerNormRows(x_.data(), frames, d, layer.attentionNormWeight.data(), layer.attentionNormBias.data(), normed_.data());
-    kernels::linear(normed_.data(), frames, d, layer.qkvWeight.data(), layer.qkvBias.data(), 3 * d, qkv_.data());
+    kernels::linear(normed_.data(), frames, d, widen({layer.query, layer.key, layer.value}), layer.qkvBias.data(), 3 * d,
+                    qkv);
     for (size_t h = 0; h < heads; ++h) {
-        const float* q = qkv_.data() + h * headSize;
-        const float* k = qkv_.data() + d + h * headSize;
-        const float* v = qkv_.data() + 2 * d + h * headSize;
-        kernels::matmul(q, k, scores_.data(), frames, frames, headSize, true, scale, 0.0f, 3 * d, 3 * d, frames);
-        parallelRows(frames, [&](size_t r) { kernels::softmax(scores_.data() + r * frames, frames); });
-        kernels::matmul(scores_.data(), v, attention_.data() + h * headSize, frames, headSize, frames, false, 1.0f, 0.0f,
-                        frames, 3 * d, d);
+        const float* q = qkv + h * headSize;
+        const float* k = qkv + d + h * headSize;
+        const float* v = qkv + 2 * d + h * headSize;
+        kernels::matmul(q, k, scores, frames, frames, headSize, true, scale, 0.0f, 3 * d, 3 * d, frames);
+        parallelRows(frames, [&](size_t r) { kernels::softmax(scores + r * frames, frames); });
+        kernels::matmul(scores, v, attention + h * headSize, frames, headSize, frames, false, 1.0f, 0.0f, frames, 3 * d, d);
     }
     // x += attention Wo^T + bo
-    kernels::matmul(attention_.data(), layer.outWeight.data(), x_.data(), frames, d, d, true, 1.0f, 1.0f, d, d, d);
+    kernels::matmul(attention, widen({layer.out}), x_.data(), frames, d, d, true, 1.0f, 1.0f, d, d, d);
     addBiasRows(x_.data(), frames, layer.outBias.data(), d);
 
+    float* hidden = arena_.data();
     layerNormRows(x_.data(), frames, d, layer.mlpNormWeight.data(), layer.mlpNormBias.data(), normed_.data());
-    kernels::linear(normed_.data(), frames, d, layer.fc1Weight.data(), layer.fc1Bias.data(), 4 * d, hidden_.data());
-    geluRows(hidden_.data(), frames, 4 * d);
-    kernels::matmul(hidden_.data(), layer.fc2Weight.data(), x_.data(), frames, d, 4 * d, true, 1.0f, 1.0f, 4 * d, 4 * d, d);
+    kernels::linear(normed_.data(), frames, d, widen({layer.fc1}), layer.fc1Bias.data(), 4 * d, hidden);
+    geluRows(hidden, frames, 4 * d);
+    kernels::matmul(hidden, widen({layer.fc2}), x_.data(), frames, d, 4 * d, true, 1.0f, 1.0f, 4 * d, 4 * d, d);
     addBiasRows(x_.data(), frames, layer.fc2Bias.data(), d);
 }
 
@@ -169,11 +210,13 @@ double AudioEncoderNetwork::flopsPerWindow() const {
 void AudioEncoderNetwork::predict(const FeatureMap& inputs, const FeatureMap& outputs) {
     const TensorView& mel = feature(inputs, "melspectrogram_features");
     const TensorView& embeddings = feature(outputs, "encoder_output_embeds");
-    input_.resize(size_t(mel.count()));
+    if (input_.size() != size_t(mel.count())) input_.resize(size_t(mel.count()));
     copyToFloat(mel, input_.data());
-    output_.resize(size_t(embeddings.count()));
+    if (output_.size() != size_t(embeddings.count())) output_.resize(size_t(embeddings.count()));
     encode(input_.data(), output_.data());
     copyFromFloat(output_.data(), embeddings);
+    input_.release();
+    output_.release();
 }
 
 std::unique_ptr<Network> AudioEncoderNetwork::make(const ModelManifest& manifest, std::shared_ptr<const WeightFile> weights) {
@@ -194,7 +237,7 @@ std::unique_ptr<Network> AudioEncoderNetwork::make(const ModelManifest& manifest
     if (!weights) {
         throw MLError(MLErrorCode::invalidModel, manifest.sourceName + ": the encoder needs a weight file");
     }
-    return std::make_unique<AudioEncoderNetwork>(dims, *weights);
+    return std::make_unique<AudioEncoderNetwork>(dims, std::move(weights));
 }
 
 }  // namespace platform::whisper

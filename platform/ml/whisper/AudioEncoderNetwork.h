@@ -5,19 +5,24 @@
 // transformer blocks (self-attention, 4x MLP with GELU) and a final layer
 // norm. Input [1, n_mels, 1, 3000], output [1, d, 1, 1500].
 //
-// Its matrix products are compute bound, so the weights are held as fp32 and
-// every product goes through sgemm.
+// Its matrix products are compute bound and go through sgemm. The weights
+// stay in the mapped weight file as stored (fp16 or fp32); before each
+// product its matrix is widened into one fp32 scratch block sized for the
+// largest, so the encoder never holds a second, wider copy of its weights.
+// When a window ends, the scratch and the mapped weight pages are handed back
+// to the system: between windows the encoder costs almost no resident memory.
 
 #include <vector>
 
 #include "platform/ml/Network.h"
+#include "platform/ml/ScratchArray.h"
 #include "platform/ml/whisper/WhisperDimensions.h"
 
 namespace platform::whisper {
 
 class AudioEncoderNetwork final : public Network {
 public:
-    AudioEncoderNetwork(const WhisperDimensions& dims, const WeightFile& weights);
+    AudioEncoderNetwork(const WhisperDimensions& dims, std::shared_ptr<const WeightFile> weights);
     static std::unique_ptr<Network> make(const ModelManifest& manifest, std::shared_ptr<const WeightFile> weights);
 
     const WhisperDimensions& dimensions() const { return dims_; }
@@ -34,22 +39,32 @@ public:
 private:
     struct Layer {
         std::vector<float> attentionNormWeight, attentionNormBias;
-        std::vector<float> qkvWeight, qkvBias;  // [3d x d]: query, key (no bias), value
-        std::vector<float> outWeight, outBias;
+        const WeightTensor *query, *key, *value, *out, *fc1, *fc2;
+        std::vector<float> qkvBias;  // [3d]: query, key (none: 0), value
+        std::vector<float> outBias;
         std::vector<float> mlpNormWeight, mlpNormBias;
-        std::vector<float> fc1Weight, fc1Bias, fc2Weight, fc2Bias;
+        std::vector<float> fc1Bias, fc2Bias;
     };
 
+    // Widens the tensors, one after the other, into the weight scratch and
+    // returns it.
+    const float* widen(std::initializer_list<const WeightTensor*> tensors);
     void runLayer(const Layer& layer);
+    void releaseWindowMemory();
 
     WhisperDimensions dims_;
-    std::vector<float> conv1Weight_, conv1Bias_, conv2Weight_, conv2Bias_, positions_;
+    std::shared_ptr<const WeightFile> weights_;
+    const WeightTensor *conv1Weight_, *conv2Weight_, *positions_;
+    std::vector<float> conv1Bias_, conv2Bias_;
     std::vector<Layer> layers_;
     std::vector<float> finalNormWeight_, finalNormBias_;
 
-    // Scratch, sized once.
-    std::vector<float> columns_, conv1Out_, x_, normed_, qkv_, scores_, attention_, hidden_;
-    std::vector<float> input_, output_;
+    // Scratch, sized once and released after each window. The arena holds
+    // one phase's buffers at a time: the convolutions' columns, the
+    // attention's queries, keys, values and scores, or the MLP's hidden
+    // layer.
+    ScratchArray<float> weightScratch_, arena_, x_, normed_;
+    ScratchArray<float> input_, output_;
 };
 
 }  // namespace platform::whisper

@@ -109,6 +109,7 @@ void LogMelSpectrogram::compute(const float* audio, float* features) {
             features[m * kMelFrames + t] = (std::max(mel_[size_t(t * melCount_ + m)], floor) + 4.0f) / 4.0f;
         }
     }
+    for (ScratchArray<float>* scratch : {&frames_, &spectrum_, &power_, &mel_}) scratch->release();
 }
 
 void LogMelSpectrogram::predict(const FeatureMap& inputs, const FeatureMap& outputs) {

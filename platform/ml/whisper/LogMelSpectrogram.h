@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/ml/Network.h"
+#include "platform/ml/ScratchArray.h"
 #include "platform/ml/whisper/WhisperDimensions.h"
 
 namespace platform::whisper {
@@ -33,10 +34,11 @@ private:
     int64_t melCount_;
     std::vector<float> filters_;  // [melCount x 201]
     std::vector<float> basis_;    // [400 x 402]: windowed cosines then sines
-    std::vector<float> frames_;   // [3000 x 400]
-    std::vector<float> spectrum_; // [3000 x 402]
-    std::vector<float> power_;    // [3000 x 201]
-    std::vector<float> mel_;      // [3000 x melCount]
+    // Scratch of one window, handed back when it is done.
+    ScratchArray<float> frames_;   // [3000 x 400]
+    ScratchArray<float> spectrum_; // [3000 x 402]
+    ScratchArray<float> power_;    // [3000 x 201]
+    ScratchArray<float> mel_;      // [3000 x melCount]
     std::vector<float> audio_;    // scratch for a strided input
     std::vector<float> output_;   // scratch for a strided output
 };

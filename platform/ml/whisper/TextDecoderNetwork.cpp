@@ -20,8 +20,8 @@ std::string layerName(int64_t index, const char* rest) {
 
 // A 64-bit hash of an array's bytes, used as its identity when the caller
 // gives none.
-uint64_t contentHash(const TensorView& view, std::vector<float>& scratch) {
-    scratch.resize(size_t(view.count()));
+uint64_t contentHash(const TensorView& view, ScratchArray<float>& scratch) {
+    if (scratch.size() != size_t(view.count())) scratch.resize(size_t(view.count()));
     copyToFloat(view, scratch.data());
     uint64_t hash = 0xcbf29ce484222325ull;
     const auto* bytes = reinterpret_cast<const uint64_t*>(scratch.data());
@@ -33,7 +33,7 @@ uint64_t contentHash(const TensorView& view, std::vector<float>& scratch) {
     }
     if (scratch.size() % 2) {
         uint32_t last;
-        std::memcpy(&last, &scratch.back(), 4);
+        std::memcpy(&last, &scratch[scratch.size() - 1], 4);
         hash = (hash ^ last) * 0x100000001b3ull;
     }
     return hash | 1;  // never 0, so it cannot collide with "unknown"
@@ -91,8 +91,8 @@ TextDecoderNetwork::TextDecoderNetwork(const WhisperDimensions& dims, std::share
         layer.crossNormBias = w.float32(layerName(i, "encoder_attn_layer_norm.bias"), {d});
         layer.crossQuery = halfMatrix(layerName(i, "encoder_attn.q_proj.weight"), {d, d});
         layer.crossQueryBias = w.float32(layerName(i, "encoder_attn.q_proj.bias"), {d});
-        layer.crossKeyWeight = w.float32(layerName(i, "encoder_attn.k_proj.weight"), {d, d});
-        layer.crossValueWeight = w.float32(layerName(i, "encoder_attn.v_proj.weight"), {d, d});
+        layer.crossKeyWeight = &w.tensor(layerName(i, "encoder_attn.k_proj.weight"), {d, d});
+        layer.crossValueWeight = &w.tensor(layerName(i, "encoder_attn.v_proj.weight"), {d, d});
         layer.crossValueBias = w.float32(layerName(i, "encoder_attn.v_proj.bias"), {d});
         layer.crossOut = halfMatrix(layerName(i, "encoder_attn.out_proj.weight"), {d, d});
         layer.crossOutBias = w.float32(layerName(i, "encoder_attn.out_proj.bias"), {d});
@@ -117,6 +117,7 @@ TextDecoderNetwork::TextDecoderNetwork(const WhisperDimensions& dims, std::share
     alignmentSum_.resize(size_t(kAudioContext));
     keyUpdates_.resize(size_t(dims.textLayers) * width);
     valueUpdates_.resize(size_t(dims.textLayers) * width);
+    crossWeight_.resize(width * width);
     crossKeys_.resize(size_t(dims.textLayers));
     crossValues_.resize(size_t(dims.textLayers));
     runs_.reserve(size_t(cacheSlots_));
@@ -163,9 +164,9 @@ void TextDecoderNetwork::prepareCrossAttention(const TensorView& encoderOutput) 
     crossIdentity_.reset();  // stays unset if the computation below fails
     const size_t d = size_t(dims_.textState), frames = size_t(kAudioContext);
     // The output lays the encoder's frames out channel-major ([d x 1500]).
-    crossScratch_.resize(d * frames);
+    if (crossScratch_.size() != d * frames) crossScratch_.resize(d * frames);
     copyToFloat(encoderOutput, crossScratch_.data());
-    encoder_.resize(frames * d);
+    if (encoder_.size() != frames * d) encoder_.resize(frames * d);
     for (size_t c = 0; c < d; ++c) {
         for (size_t t = 0; t < frames; ++t) encoder_[t * d + c] = crossScratch_[c * frames + t];
     }
@@ -173,28 +174,42 @@ void TextDecoderNetwork::prepareCrossAttention(const TensorView& encoderOutput) 
     // channel-major ([d][1500]): each head's scores and its weighted sum of
     // values are then matrix-vector products over one contiguous block.
     const size_t heads = size_t(dims_.textHeads), headSize = d / heads;
-    std::vector<float>& product = crossProduct_;
-    product.resize(d * frames);
+    if (crossProduct_.size() != d * frames) crossProduct_.resize(d * frames);
+    float* product = crossProduct_.data();
+    auto widened = [&](const WeightTensor& tensor) {
+        if (tensor.type == WeightType::float16) {
+            kernels::halfToFloat(reinterpret_cast<const uint16_t*>(tensor.data), crossWeight_.data(), d * d);
+        } else {
+            std::memcpy(crossWeight_.data(), tensor.data, d * d * sizeof(float));
+        }
+        // Read once per encoder output: the file's pages can go.
+        weights_->releasePages(tensor);
+        return crossWeight_.data();
+    };
     for (size_t l = 0; l < layers_.size(); ++l) {
         const Layer& layer = layers_[l];
         crossKeys_[l].resize(frames * d);
         crossValues_[l].resize(frames * d);
-        kernels::linear(encoder_.data(), frames, d, layer.crossKeyWeight.data(), nullptr, d, product.data());
+        kernels::linear(encoder_.data(), frames, d, widened(*layer.crossKeyWeight), nullptr, d, product);
         for (size_t h = 0; h < heads; ++h) {
             for (size_t t = 0; t < frames; ++t) {
-                kernels::floatToHalf(product.data() + t * d + h * headSize, crossKeys_[l].data() + (h * frames + t) * headSize,
+                kernels::floatToHalf(product + t * d + h * headSize, crossKeys_[l].data() + (h * frames + t) * headSize,
                                      headSize);
             }
         }
         // W_v [d x d] times the channel-major frames [d x 1500].
-        kernels::matmul(layer.crossValueWeight.data(), crossScratch_.data(), product.data(), d, frames, d, false, 1.0f, 0.0f,
+        kernels::matmul(widened(*layer.crossValueWeight), crossScratch_.data(), product, d, frames, d, false, 1.0f, 0.0f,
                         d, frames, frames);
         for (size_t c = 0; c < d; ++c) {
-            float* row = product.data() + c * frames;
+            float* row = product + c * frames;
             for (size_t t = 0; t < frames; ++t) row[t] += layer.crossValueBias[c];
         }
-        kernels::floatToHalf(product.data(), crossValues_[l].data(), frames * d);
+        kernels::floatToHalf(product, crossValues_[l].data(), frames * d);
     }
+    for (ScratchArray<float>* scratch : {&encoder_, &crossProduct_, &crossWeight_}) scratch->release();
+    // Without an identity the contents are hashed at every step, in this
+    // same scratch: keep it then.
+    if (encoderOutput.identity) crossScratch_.release();
     crossIdentity_ = identity;
     ++crossComputations_;
 }

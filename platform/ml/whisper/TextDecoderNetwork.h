@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "platform/ml/Network.h"
+#include "platform/ml/ScratchArray.h"
 #include "platform/ml/whisper/WhisperDimensions.h"
 
 namespace platform::whisper {
@@ -57,7 +58,9 @@ private:
         std::vector<float> selfNormWeight, selfNormBias, crossNormWeight, crossNormBias, mlpNormWeight, mlpNormBias;
         HalfMatrix query, key, value, out, crossQuery, crossOut, fc1, fc2;
         std::vector<float> queryBias, valueBias, outBias, crossQueryBias, crossOutBias, fc1Bias, fc2Bias;
-        std::vector<float> crossKeyWeight, crossValueWeight, crossValueBias;  // fp32 for the per-window sgemm
+        // Read once per encoder output, widened then for the sgemm.
+        const WeightTensor *crossKeyWeight, *crossValueWeight;
+        std::vector<float> crossValueBias;
     };
     struct MatVec {
         const HalfMatrix* matrix;
@@ -101,7 +104,8 @@ private:
     std::vector<float> headScores_;     // [heads x max(S + 1, 1500)]
     std::vector<float> alignment_;      // [heads x 1500] of the current layer
     std::vector<float> alignmentSum_;   // [1500]
-    std::vector<float> encoder_, crossScratch_, crossProduct_;
+    // Scratch of the cross-attention preparation, handed back after it.
+    ScratchArray<float> encoder_, crossScratch_, crossProduct_, crossWeight_;
     std::vector<float> keyUpdates_, valueUpdates_;
     std::vector<uint16_t> halfScratch_;
 };

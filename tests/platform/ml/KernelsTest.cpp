@@ -6,6 +6,9 @@
 #include <atomic>
 #include <cmath>
 #include <random>
+#include <chrono>
+#include <mutex>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -15,16 +18,18 @@
 namespace platform::kernels {
 namespace {
 
-// Runs a check once with the F16C/FMA path (when the CPU has it) and once
-// with the portable one.
+// Runs a check with each set of half-precision kernels the CPU has: the
+// AVX-512 and the AVX2 paths where present, and the portable one.
 template <class Check>
-void onBothPaths(Check&& check) {
-    for (bool vector : {true, false}) {
-        SCOPED_TRACE(vector ? "vector path" : "portable path");
-        setVectorHalfEnabled(vector);
+void onEveryPath(Check&& check) {
+    const HalfKernels best = setHalfKernels(HalfKernels::avx512);
+    for (HalfKernels wanted : {HalfKernels::avx512, HalfKernels::avx2, HalfKernels::portable}) {
+        if (wanted > best) continue;
+        SCOPED_TRACE(wanted == HalfKernels::avx512 ? "AVX-512 path" : wanted == HalfKernels::avx2 ? "AVX2 path" : "portable path");
+        ASSERT_EQ(setHalfKernels(wanted), wanted);
         check();
     }
-    setVectorHalfEnabled(true);
+    setHalfKernels(best);
 }
 
 std::vector<uint16_t> randomHalves(size_t count, std::mt19937& engine) {
@@ -37,10 +42,10 @@ std::vector<uint16_t> randomHalves(size_t count, std::mt19937& engine) {
 TEST(KernelsTest, HalfMatrixVectorProductsMatchDoublePrecision) {
     std::mt19937 engine(7);
     // Odd sizes exercise every tail of the vector loops (rows in fours,
-    // columns in 32s and 8s); the row stride exceeds the width, and the
+    // columns in 64s, 32s, 16s and 8s); the row stride exceeds the width, and the
     // matrix starts one half off alignment.
     for (size_t rows : {1u, 2u, 5u, 7u, 37u, 130u}) {
-        for (size_t cols : {1u, 7u, 8u, 17u, 33u, 100u}) {
+        for (size_t cols : {1u, 7u, 8u, 17u, 33u, 64u, 100u}) {
             const size_t stride = cols + 3;
             auto storage = randomHalves(rows * stride + 1, engine);
             const uint16_t* matrix = storage.data() + 1;
@@ -56,7 +61,7 @@ TEST(KernelsTest, HalfMatrixVectorProductsMatchDoublePrecision) {
                     expectedTransposed[c] += w * z[r];
                 }
             }
-            onBothPaths([&] {
+            onEveryPath([&] {
                 std::vector<float> y(rows), yt(cols, NAN);
                 matVecHalf(matrix, rows, cols, stride, x.data(), y.data());
                 for (size_t r = 0; r < rows; ++r) EXPECT_NEAR(y[r], expected[r], 1e-5 * std::sqrt(double(cols)) * 4) << rows << "x" << cols;
@@ -73,7 +78,7 @@ TEST(KernelsTest, HalfMatrixVectorProductsMatchDoublePrecision) {
 TEST(KernelsTest, HalfAxpyAndConversionsAgreeWithTheScalarDefinition) {
     std::mt19937 engine(3);
     const auto halves = randomHalves(43, engine);
-    onBothPaths([&] {
+    onEveryPath([&] {
         std::vector<float> y(43, 1.0f), floats(43);
         axpyHalf(0.5f, halves.data(), y.data(), 43);
         halfToFloat(halves.data(), floats.data(), 43);
@@ -99,7 +104,7 @@ TEST(KernelsTest, HalfMaximumAndExpSumOverLogits) {
         if (i != 500) expected += std::exp(double(Float16::fromBits(halves[i]).toFloat()) - 6.5);
     }
     halves[500] = Float16(-INFINITY).bits();
-    onBothPaths([&] {
+    onEveryPath([&] {
         auto withNaN = halves;
         withNaN[500] = 0x7E00;
         const HalfMaximum best = maxHalf(withNaN.data(), withNaN.size());
@@ -115,7 +120,7 @@ TEST(KernelsTest, HalfMaximumAndExpSumOverLogits) {
 TEST(KernelsTest, ActivationsMatchTheirDefinitions) {
     std::vector<float> values;
     for (float x = -12.0f; x <= 12.0f; x += 0.37f) values.push_back(x);
-    onBothPaths([&] {
+    onEveryPath([&] {
         auto gelus = values;
         gelu(gelus.data(), gelus.size());
         auto exps = values;
@@ -175,6 +180,34 @@ TEST(ThreadPoolTest, BackToBackLoopsRunEachChunkOnce) {
         });
         for (size_t i = 0; i < count; ++i) ASSERT_EQ(hits[i].load(), 1) << "round " << round << " index " << i;
     }
+}
+
+// Loops far apart, so the workers have gone to sleep before each one: the
+// loop must wake them (the caller alone would still finish it, so only the
+// threads taking part show a lost wake-up).
+TEST(ThreadPoolTest, WakesSleepingWorkersForALoop) {
+    ThreadPool pool(4);
+    int roundsShared = 0;
+    for (int round = 0; round < 20; ++round) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        std::mutex mutex;
+        std::set<std::thread::id> threads;
+        std::vector<std::atomic<int>> hits(64);
+        pool.parallelFor(hits.size(), 1, [&](size_t begin, size_t end) {
+            {
+                std::lock_guard lock(mutex);
+                threads.insert(std::this_thread::get_id());
+            }
+            for (size_t i = begin; i < end; ++i) hits[i]++;
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        });
+        for (size_t i = 0; i < hits.size(); ++i) ASSERT_EQ(hits[i].load(), 1) << "round " << round << " index " << i;
+        roundsShared += threads.size() > 1;
+    }
+    // A loop alone on the caller takes about 13 ms: even on a busy machine
+    // a woken worker joins a good part of them, and a sleeper that is never
+    // woken joins at most the first.
+    EXPECT_GE(roundsShared, 5);
 }
 
 }  // namespace

@@ -6,6 +6,9 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <string>
+
+#include <unistd.h>
 
 #include "platform/ml/MLError.h"
 #include "platform/ml/WeightFileWriter.h"
@@ -50,6 +53,27 @@ TEST(WeightFileTest, MapsAFileFromDisk) {
     writer.write(path);
     const auto file = WeightFile::open(path);
     EXPECT_EQ(file->float32("x", {10, 10}), values);
+    std::filesystem::remove(path);
+}
+
+// A tensor read once in a while may have its pages dropped: a mapped file
+// reads the same values back from the page cache, and bytes handed to
+// parse() (which the caller owns) are left alone.
+TEST(WeightFileTest, ReleasedPagesReadBackTheSameValues) {
+    WeightFileWriter writer;
+    std::vector<float> values(64 * 1024);
+    for (size_t i = 0; i < values.size(); ++i) values[i] = float(i % 1000) - 500.0f;
+    writer.add("big", {int64_t(values.size())}, values, WeightType::float32);
+    const auto path = std::filesystem::temp_directory_path() /
+                      ("velmorand-release-test-" + std::to_string(::getpid()) + ".safetensors");
+    writer.write(path);
+    const auto bytes = writer.bytes();
+    for (const auto& file : {WeightFile::open(path), WeightFile::parse(bytes, "mem.safetensors")}) {
+        SCOPED_TRACE(file->sourceName());
+        EXPECT_EQ(file->float32("big", {int64_t(values.size())}), values);
+        file->releasePages(file->tensor("big"));
+        EXPECT_EQ(file->float32("big", {int64_t(values.size())}), values);
+    }
     std::filesystem::remove(path);
 }
 

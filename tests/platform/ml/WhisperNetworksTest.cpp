@@ -106,12 +106,21 @@ TEST_F(WhisperNetworksTest, EncoderMatchesTheReference) {
     std::vector<float> mel(static_cast<size_t>(dims_.melCount * kMelFrames));
     for (auto& v : mel) v = uniform(engine);
     std::vector<float> embeddings(static_cast<size_t>(dims_.audioState * kAudioContext));
-    dynamic_cast<AudioEncoderNetwork&>(model->network()).encode(mel.data(), embeddings.data());
+    auto& encoder = dynamic_cast<AudioEncoderNetwork&>(model->network());
     const auto weights = WeightFile::open(modelPath("AudioEncoder.mlmodelc/weights.safetensors"));
     const auto expected = reference::encode(reference::Matrix(mel.begin(), mel.end()), *weights, dims_);
-    double worst = 0;
-    for (size_t i = 0; i < embeddings.size(); ++i) worst = std::max(worst, std::abs(embeddings[i] - expected[i]));
-    EXPECT_LT(worst, 1e-4);
+    // The second window runs on the scratch and weight pages the first one
+    // handed back.
+    for (int window = 0; window < 2; ++window) {
+        std::fill(embeddings.begin(), embeddings.end(), NAN);
+        encoder.encode(mel.data(), embeddings.data());
+        double worst = 0;
+        for (size_t i = 0; i < embeddings.size(); ++i) {
+            const double difference = std::abs(embeddings[i] - expected[i]);
+            if (!(difference <= worst)) worst = difference;  // NaN counts as the worst
+        }
+        EXPECT_LT(worst, 1e-4) << "window " << window;
+    }
 }
 
 TEST_F(WhisperNetworksTest, DecoderStepsMatchTheReference) {

@@ -12,12 +12,24 @@ namespace tokenizers {
 
 namespace {
 
-// The integer entries of a vocabulary object, keys as UTF-8 text.
+// The entries of a vocabulary object, keys as UTF-8 text. Every id must be a
+// valid token id, and no two tokens may share one (decoding could give only
+// one of them back).
 std::unordered_map<std::string, int> integerEntries(const hub::Config::Dictionary& vocab) {
     std::unordered_map<std::string, int> entries;
     entries.reserve(vocab.size());
+    std::unordered_map<int, std::string> owners;
+    owners.reserve(vocab.size());
     for (const auto& [key, value] : vocab) {
-        if (const std::optional<int> id = readTokenId(value)) entries[key.string()] = *id;
+        std::string token = key.string();
+        const std::optional<int> id = requireTokenId(value, "the vocabulary entry \"" + token + "\"");
+        if (!id) throw ConfigurationError("Invalid token id for the vocabulary entry \"" + token + "\": no id");
+        const auto [owner, fresh] = owners.emplace(*id, token);
+        if (!fresh) {
+            throw ConfigurationError("Duplicate token id " + std::to_string(*id) + " in the vocabulary (\"" +
+                                     owner->second + "\" and \"" + token + "\")");
+        }
+        entries[std::move(token)] = *id;
     }
     return entries;
 }
@@ -89,11 +101,15 @@ BertTokenizer::BertTokenizer(const hub::Config& tokenizerConfig, const hub::Conf
     settings.bosToken = tokenizerConfig["bosToken"].string();
     settings.fuseUnknownTokens = tokenizerConfig["fuseUnk"].boolean(false);
     settings.doLowerCase = tokenizerConfig["doLowerCase"].boolean(true);
+    const hub::Config maxChars = tokenizerData["model"]["maxInputCharsPerWord"];
+    if (!maxChars.isNull() && maxChars.integer().value_or(-1) < 0) {
+        throw ConfigurationError("Invalid max_input_chars_per_word: it must be a non-negative integer");
+    }
     settings.vocab = integerEntries(*vocab);
     if (const hub::Config::Array* listed = tokenizerData["addedTokens"].array()) {
         for (const hub::Config& entry : *listed) {
-            const std::optional<int> id = readTokenId(entry["id"]);
             const std::optional<std::string> content = entry["content"].string();
+            const std::optional<int> id = requireTokenId(entry["id"], "an added token");
             if (id && content) settings.vocab[*content] = *id;
         }
     }

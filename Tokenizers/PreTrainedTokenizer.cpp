@@ -62,7 +62,7 @@ PreTrainedTokenizer::PreTrainedTokenizer(const hub::Config& tokenizerConfig, con
         for (const hub::Config& entry : *entries) {
             const std::optional<std::string> content = entry["content"].string();
             if (!content) continue;
-            if (const std::optional<int> id = readTokenId(entry["id"])) {
+            if (const std::optional<int> id = requireTokenId(entry["id"], "the added token \"" + *content + "\"")) {
                 addedTokenIds[*content] = *id;
                 if (entry["special"].boolean(false)) specialTokens_[*content] = *id;
             }

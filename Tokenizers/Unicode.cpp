@@ -167,6 +167,17 @@ bool isAscii(std::string_view text) noexcept {
     return true;
 }
 
+std::vector<std::size_t> scalarBoundaries(std::string_view text) {
+    std::vector<std::size_t> bounds;
+    bounds.reserve(text.size() + 1);
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) bounds.push_back(i);
+    }
+    if (bounds.empty() || bounds.front() != 0) bounds.insert(bounds.begin(), 0);
+    bounds.push_back(text.size());
+    return bounds;
+}
+
 std::vector<std::size_t> characterBoundaries(std::string_view text) {
     std::vector<std::size_t> bounds;
     bounds.reserve(text.size() + 1);

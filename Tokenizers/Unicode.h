@@ -41,6 +41,9 @@ bool isAscii(std::string_view text) noexcept;
 // an empty text).
 std::vector<std::size_t> characterBoundaries(std::string_view text);
 std::size_t characterCount(std::string_view text);
+// Byte offsets of the scalar (code point) boundaries of valid UTF-8: 0, ...,
+// text.size(). The units that vocabulary pieces are built from.
+std::vector<std::size_t> scalarBoundaries(std::string_view text);
 // Byte length of the character that starts at `offset` (0 at the end).
 std::size_t characterLength(std::string_view text, std::size_t offset);
 

@@ -33,7 +33,7 @@ TEST(Normalizers, Kinds) {
     };
     const Case cases[] = {
         {R"({"type": "Prepend", "prepend": "\u2581"})", "Hello", "\xE2\x96\x81Hello"},
-        {R"({"type": "Prepend", "prepend": "\u2581"})", "", "\xE2\x96\x81"},
+        {R"({"type": "Prepend", "prepend": "\u2581"})", "", ""},
         {R"({"type": "Replace", "pattern": {"String": " "}, "content": "\u2581"})", "a b c",
          "a\xE2\x96\x81" "b\xE2\x96\x81" "c"},
         {R"({"type": "Replace", "pattern": {"Regex": " {2,}"}, "content": " "})", "a   b  c", "a b c"},

@@ -24,10 +24,11 @@ inline constexpr int maxRenderNesting = 768;
 // statement is one) and of the text its values hold together, because a
 // downloaded template can ask for a macro that calls itself twice per level,
 // loops of billions of iterations, or many values of the largest size. Real
-// chat templates take a few thousand steps per message and hold little more
-// than the conversation, so both defaults lie orders of magnitude above them.
+// chat templates take tens of steps per message (a conversation of a thousand
+// messages stays under a tenth of the step budget) and hold little more than
+// the conversation.
 namespace limits {
-inline constexpr long maxRenderSteps = 20'000'000;
+inline constexpr long maxRenderSteps = 5'000'000;
 inline constexpr std::int64_t maxRenderHeldText = 512LL * 1024 * 1024;
 }  // namespace limits
 

@@ -477,7 +477,7 @@ TEST(RenderBudget, EveryRenderStopsRunawayWorkWithAClearError) {
 TEST(RenderBudget, DefaultStepBudgetEndsDoublingRecursion) {
     const std::string result = renderOrError(
         {"{% macro f(n) %}{% if n > 0 %}{{ f(n - 1) }}{{ f(n - 1) }}{% endif %}{% endmacro %}{{ f(40) }}", "{}", ""});
-    EXPECT_EQ(result.rfind("!Render takes too many steps (more than 20000000)", 0), 0u) << result;
+    EXPECT_EQ(result.rfind("!Render takes too many steps (more than 5000000)", 0), 0u) << result;
 }
 
 TEST(RenderBudget, TextHeldByAllValuesTogetherIsBounded) {

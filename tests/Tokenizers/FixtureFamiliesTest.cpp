@@ -13,6 +13,8 @@
 //   (NFKC, blank runs folded) change text by design: their decoded text is
 //   pinned instead.
 
+#include <algorithm>
+#include <random>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -251,6 +253,34 @@ TEST(FixtureFamilies, SharedTokenizersEncodeAlikeOnManyThreads) {
         }
         for (std::thread& thread : threads) thread.join();
         EXPECT_EQ(mismatches, (std::vector<int>{0, 0, 0, 0})) << family;
+    }
+}
+
+// Byte-level decoding goes through a table prepared per id; it must give what
+// converting each id and running the decoder gives, for ids that split
+// characters, added and special tokens, unknown and negative ids.
+TEST(FixtureFamilies, ByteLevelDecodingByIdEqualsTheDecoder) {
+    for (const char* family : {"gpt2", "roberta", "whisper-english"}) {
+        const auto tokenizer = fixtureTokenizer(family);
+        std::mt19937 random(11);
+        for (int round = 0; round < 300; ++round) {
+            Ids ids = tokenizer->encode("Caf\xC3\xA9 \xF0\x9F\x8E\x89 <|endoftext|> it 's here .", false);
+            for (int k = 0; k < 8; ++k) ids.push_back(static_cast<TokenId>(random() % 52000) - 100);
+            std::shuffle(ids.begin(), ids.end(), random);
+            for (const bool skip : {false, true}) {
+                std::vector<std::string> tokens;
+                for (const TokenId id : ids) {
+                    const auto& special = tokenizer->specialTokens();
+                    if (skip && std::any_of(special.begin(), special.end(), [&](const auto& e) { return e.second == id; })) {
+                        continue;
+                    }
+                    if (auto token = tokenizer->convertIdToToken(id)) tokens.push_back(std::move(*token));
+                }
+                std::string expected;
+                for (const std::string& piece : tokenizer->decodeTokens(std::move(tokens))) expected += piece;
+                ASSERT_EQ(tokenizer->decode(ids, skip), tokenizer->cleanUp(expected)) << family;
+            }
+        }
     }
 }
 

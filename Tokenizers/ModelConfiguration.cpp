@@ -1,6 +1,8 @@
 // The configured constructors of the tokenizing models: what each reads of
 // "tokenizer_config.json" and of the "model" section of "tokenizer.json".
 
+#include <algorithm>
+
 #include "Hub/Config.h"
 #include "Tokenizers/BPETokenizer.h"
 #include "Tokenizers/BertTokenizer.h"
@@ -18,18 +20,26 @@ namespace {
 std::unordered_map<std::string, int> integerEntries(const hub::Config::Dictionary& vocab) {
     std::unordered_map<std::string, int> entries;
     entries.reserve(vocab.size());
-    std::unordered_map<int, std::string> owners;
-    owners.reserve(vocab.size());
+    // One flat array of ids finds a shared id (a map of nodes per id would
+    // leave the heap fragmented for the encoding that follows).
+    std::vector<int> ids;
+    ids.reserve(vocab.size());
     for (const auto& [key, value] : vocab) {
         std::string token = key.string();
         const std::optional<int> id = requireTokenId(value, "the vocabulary entry \"" + token + "\"");
         if (!id) throw ConfigurationError("Invalid token id for the vocabulary entry \"" + token + "\": no id");
-        const auto [owner, fresh] = owners.emplace(*id, token);
-        if (!fresh) {
-            throw ConfigurationError("Duplicate token id " + std::to_string(*id) + " in the vocabulary (\"" +
-                                     owner->second + "\" and \"" + token + "\")");
-        }
+        ids.push_back(*id);
         entries[std::move(token)] = *id;
+    }
+    std::sort(ids.begin(), ids.end());
+    if (const auto shared = std::adjacent_find(ids.begin(), ids.end()); shared != ids.end()) {
+        std::vector<std::string> owners;
+        for (const auto& [key, value] : vocab) {
+            if (value.integer() == *shared) owners.push_back(key.string());
+        }
+        std::sort(owners.begin(), owners.end());
+        throw ConfigurationError("Duplicate token id " + std::to_string(*shared) + " in the vocabulary (\"" +
+                                 owners.front() + "\" and \"" + owners.back() + "\")");
     }
     return entries;
 }

@@ -124,6 +124,14 @@ void PreTrainedTokenizer::prepareByteLevelIds(const hub::Config& tokenizerData, 
     const auto size = static_cast<std::size_t>(largest) + 1;
     table->ends.reserve(size);
     table->kinds.reserve(size);
+    // Sized first and filled once, so that preparing leaves no trail of
+    // grown-and-freed buffers in the heap that encoding then works among.
+    std::size_t total = 0;
+    for (std::size_t id = 0; id < size; ++id) {
+        total += model_->convertIdToToken(static_cast<int>(id)).value_or(std::string()).size();
+    }
+    if (total > std::numeric_limits<std::uint32_t>::max()) return;
+    table->bytes.reserve(total);
     for (std::size_t id = 0; id < size; ++id) {
         const std::optional<std::string> token = model_->convertIdToToken(static_cast<int>(id));
         if (!token) {
@@ -135,7 +143,6 @@ void PreTrainedTokenizer::prepareByteLevelIds(const hub::Config& tokenizerData, 
             table->kinds.push_back(ByteLevelIds::Kind::bytes);
             ByteLevelDecoder::appendTokenBytes(table->bytes, *token);
         }
-        if (table->bytes.size() > std::numeric_limits<std::uint32_t>::max()) return;
         table->ends.push_back(static_cast<std::uint32_t>(table->bytes.size()));
     }
     byteLevelIds_ = std::move(table);

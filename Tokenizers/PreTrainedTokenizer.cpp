@@ -236,16 +236,24 @@ std::string PreTrainedTokenizer::cleanUp(std::string text) const {
 }
 
 std::vector<std::string> PreTrainedTokenizer::fuseUnknown(const std::vector<std::string>& tokens) const {
+    std::vector<std::string> out = tokens;
+    fuseUnknownInPlace(out);
+    return out;
+}
+
+void PreTrainedTokenizer::fuseUnknownInPlace(std::vector<std::string>& tokens) const {
     const std::optional<int> unknownId = model_->unknownTokenId();
-    std::vector<std::string> out;
-    out.reserve(tokens.size());
+    std::size_t kept = 0;
     bool previousUnknown = false;
-    for (const std::string& token : tokens) {
+    for (std::string& token : tokens) {
         const bool unknown = model_->convertTokenToId(token) == unknownId;
-        if (!unknown || !previousUnknown) out.push_back(token);
+        if (!unknown || !previousUnknown) {
+            if (&tokens[kept] != &token) tokens[kept] = std::move(token);
+            ++kept;
+        }
         previousUnknown = unknown;
     }
-    return out;
+    tokens.resize(kept);
 }
 
 std::vector<std::string> PreTrainedTokenizer::tokenizeSections(std::string_view text) const {
@@ -261,7 +269,7 @@ std::vector<std::string> PreTrainedTokenizer::tokenizeSections(std::string_view 
                 for (std::string& token : model_->tokenize(piece)) sectionTokens.push_back(std::move(token));
             }
         }
-        if (model_->fuseUnknownTokens()) sectionTokens = fuseUnknown(sectionTokens);
+        if (model_->fuseUnknownTokens()) fuseUnknownInPlace(sectionTokens);
         for (std::string& token : sectionTokens) tokens.push_back(std::move(token));
     }
     return tokens;

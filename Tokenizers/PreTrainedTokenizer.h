@@ -126,6 +126,8 @@ private:
 
     // Decoding through a byte-level decoder, prepared per id: the bytes each
     // token stands for, or its text for an added token.
+    // fuseUnknown on the tokens themselves, moving instead of copying.
+    void fuseUnknownInPlace(std::vector<std::string>& tokens) const;
     struct ByteLevelIds;
     void prepareByteLevelIds(const hub::Config& tokenizerData, const AddedTokens& addedTokenIds);
     std::string decodeByteLevel(const std::vector<TokenId>& ids, bool skipSpecialTokens) const;

@@ -5,9 +5,8 @@
 // vocabulary lacks, or that is the unknown token itself, falls back to one
 // "<0xHH>" token per UTF-8 byte.
 //
-// The vocabulary keys exact text (code units): canonically equivalent
-// spellings are different tokens there, while the merge loop treats them as
-// the same piece. Merged words are cached.
+// The vocabulary and the merges key exact text: canonically equivalent
+// spellings are different tokens. Merged words are cached.
 
 #include <cstddef>
 #include <memory>

@@ -11,14 +11,6 @@ namespace tokenizers {
 
 namespace {
 
-// Whether a character's text is certainly in canonical (NFC) form without
-// asking ICU: a single scalar below U+0300 never changes under NFC.
-bool triviallyCanonical(std::string_view character) noexcept {
-    const auto lead = static_cast<unsigned char>(character[0]);
-    if (character.size() == 1) return true;
-    return character.size() == 2 && lead < 0xCC;  // two-byte forms of U+0080..U+02FF
-}
-
 struct Piece {
     std::uint32_t begin;
     std::uint32_t end;
@@ -32,9 +24,9 @@ struct Piece {
 BytePairMerger::BytePairMerger(const Merges& merges) {
     pairs_.reserve(merges.size());
     for (std::size_t rank = 0; rank < merges.size(); ++rank) {
-        std::string left = unicode::canonical(merges[rank].first);
-        std::string right = unicode::canonical(merges[rank].second);
-        std::string joined = unicode::canonical(left + right);
+        std::string left = merges[rank].first;
+        std::string right = merges[rank].second;
+        std::string joined = left + right;
         const std::int32_t l = intern(std::move(left));
         const std::int32_t r = intern(std::move(right));
         const std::int32_t m = intern(std::move(joined));
@@ -42,20 +34,16 @@ BytePairMerger::BytePairMerger(const Merges& merges) {
     }
 }
 
-std::int32_t BytePairMerger::intern(std::string canonicalText) {
-    const auto found = symbols_.find(canonicalText);
+std::int32_t BytePairMerger::intern(std::string text) {
+    const auto found = symbols_.find(text);
     if (found != symbols_.end()) return found->second;
     const auto symbol = static_cast<std::int32_t>(symbols_.size());
-    symbols_.emplace(std::move(canonicalText), symbol);
+    symbols_.emplace(std::move(text), symbol);
     return symbol;
 }
 
 std::int32_t BytePairMerger::symbolOf(std::string_view piece) const {
-    if (triviallyCanonical(piece)) {
-        const auto found = symbols_.find(piece);
-        return found == symbols_.end() ? -1 : found->second;
-    }
-    const auto found = symbols_.find(unicode::canonical(piece));
+    const auto found = symbols_.find(piece);
     return found == symbols_.end() ? -1 : found->second;
 }
 
@@ -66,7 +54,7 @@ const BytePairMerger::MergeResult* BytePairMerger::find(std::int32_t left, std::
 }
 
 std::vector<std::string> BytePairMerger::merge(std::string_view word) const {
-    const std::vector<std::size_t> bounds = unicode::characterBoundaries(word);
+    const std::vector<std::size_t> bounds = unicode::scalarBoundaries(word);
     const std::size_t count = bounds.size() - 1;
     if (count < 2) return {std::string(word)};
 
@@ -151,7 +139,7 @@ std::vector<std::string> BytePairMerger::merge(std::string_view word) const {
 }
 
 std::vector<std::string> BytePairMerger::rescanMerge(std::string_view word) const {
-    const std::vector<std::size_t> bounds = unicode::characterBoundaries(word);
+    const std::vector<std::size_t> bounds = unicode::scalarBoundaries(word);
     if (bounds.size() - 1 < 2) return {std::string(word)};
     std::vector<std::string> pieces;
     for (std::size_t i = 0; i + 1 < bounds.size(); ++i) pieces.emplace_back(word.substr(bounds[i], bounds[i + 1] - bounds[i]));

@@ -1,12 +1,13 @@
 #pragma once
 
-// The merge loop of byte-pair encoding: a word, split into its characters
-// (grapheme clusters), is merged again and again at the adjacent pair with
-// the lowest merge rank; in one round every non-overlapping occurrence of that
-// pair is merged, left to right.
+// The merge loop of byte-pair encoding: a word, split into its scalars (code
+// points, the units vocabularies are built from), is merged again and again at
+// the adjacent pair with the lowest merge rank; in one round every
+// non-overlapping occurrence of that pair is merged, left to right.
 //
-// Pieces and merge pairs compare as Unicode text: canonically equivalent
-// spellings are the same piece. Each piece returned is the word's own text.
+// Pieces and merge pairs compare by their exact text: a merge result is a
+// vocabulary key spelled exactly as the merge makes it, and a canonically
+// equivalent spelling is another piece (its merged form would have no id).
 //
 // The merger works with a priority queue of candidate pairs, so a word of n
 // characters costs O(n log n) rather than the O(n^2) of rescanning the word
@@ -46,10 +47,9 @@ private:
         std::int32_t merged;  // symbol of the merged piece
     };
 
-    // The symbol of a piece's text (its canonical form), or -1 when no merge
-    // mentions it.
+    // The symbol of a piece's text, or -1 when no merge mentions it.
     std::int32_t symbolOf(std::string_view piece) const;
-    std::int32_t intern(std::string canonicalText);
+    std::int32_t intern(std::string text);
     const MergeResult* find(std::int32_t left, std::int32_t right) const;
     static std::uint64_t key(std::int32_t left, std::int32_t right) noexcept {
         return (static_cast<std::uint64_t>(static_cast<std::uint32_t>(left)) << 32) |

@@ -134,6 +134,21 @@ bool ByteLevelDecoder::isAddedToken(const std::string& token) const {
     return addedTokens_.count(token) != 0;
 }
 
+void ByteLevelDecoder::appendTokenBytes(std::string& out, std::string_view token) {
+    for (std::size_t i = 0; i < token.size();) {
+        std::size_t length = 0;
+        const char32_t scalar = unicode::decodeScalar(token, i, length);
+        // A character outside the byte alphabet (text that is not
+        // byte-level) is kept as its own UTF-8 bytes.
+        if (const auto byte = byteLevel::byteForScalar(scalar)) {
+            out.push_back(static_cast<char>(*byte));
+        } else {
+            out.append(token, i, length);
+        }
+        i += length;
+    }
+}
+
 std::vector<std::string> ByteLevelDecoder::decode(std::vector<std::string> tokens) const {
     std::vector<std::string> out;
     std::string pending;  // the bytes of the current run
@@ -151,18 +166,7 @@ std::vector<std::string> ByteLevelDecoder::decode(std::vector<std::string> token
             continue;
         }
         hasPending = true;
-        for (std::size_t i = 0; i < token.size();) {
-            std::size_t length = 0;
-            const char32_t scalar = unicode::decodeScalar(token, i, length);
-            // A character outside the byte alphabet (text that is not
-            // byte-level) is kept as its own UTF-8 bytes.
-            if (const auto byte = byteLevel::byteForScalar(scalar)) {
-                pending.push_back(static_cast<char>(*byte));
-            } else {
-                pending.append(token, i, length);
-            }
-            i += length;
-        }
+        appendTokenBytes(pending, token);
     }
     flush();
     return out;

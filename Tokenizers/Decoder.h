@@ -67,8 +67,13 @@ public:
     explicit ByteLevelDecoder(AddedTokenSet addedTokens = {});
     std::vector<std::string> decode(std::vector<std::string> tokens) const override;
 
-private:
+    // Whether a token is an added token, which decoding keeps as its text.
     bool isAddedToken(const std::string& token) const;
+    // The bytes another token stands for: each character of the byte
+    // alphabet is its byte, any other character its own UTF-8 bytes.
+    static void appendTokenBytes(std::string& out, std::string_view token);
+
+private:
 
     AddedTokenSet addedTokens_;
     // The first bytes of the added tokens: most tokens need no lookup.

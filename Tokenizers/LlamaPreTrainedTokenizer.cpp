@@ -39,6 +39,7 @@ hub::Config rewrittenData(const hub::Config& tokenizerConfig, const hub::Config&
             {"replacement", hub::Config(std::string(metaspace))},
             {"add_prefix_space", hub::Config(true)},
             {"prepend_scheme", hub::Config("first")},
+            {"split", hub::Config(false)},
         });
     }
     if (std::optional<hub::Config> processor =

@@ -2,7 +2,8 @@
 
 // Llama tokenizers. Outside legacy mode ("legacy": false) the data's
 // normalizer is dropped, a Metaspace pre-tokenizer ("▁", prefix on the first
-// section) takes the pre-tokenizer's place and every text is marked with a
+// section, each section one piece so runs of blanks stay whole) takes the
+// pre-tokenizer's place and every text is marked with a
 // leading "▁"; in both modes the post-processor follows "add_bos_token" and
 // "add_eos_token" unless the data already has a template post-processor.
 

@@ -1,6 +1,8 @@
 // The configured constructors of the tokenizing models: what each reads of
 // "tokenizer_config.json" and of the "model" section of "tokenizer.json".
 
+#include <algorithm>
+
 #include "Hub/Config.h"
 #include "Tokenizers/BPETokenizer.h"
 #include "Tokenizers/BertTokenizer.h"
@@ -12,12 +14,32 @@ namespace tokenizers {
 
 namespace {
 
-// The integer entries of a vocabulary object, keys as UTF-8 text.
+// The entries of a vocabulary object, keys as UTF-8 text. Every id must be a
+// valid token id, and no two tokens may share one (decoding could give only
+// one of them back).
 std::unordered_map<std::string, int> integerEntries(const hub::Config::Dictionary& vocab) {
     std::unordered_map<std::string, int> entries;
     entries.reserve(vocab.size());
+    // One flat array of ids finds a shared id (a map of nodes per id would
+    // leave the heap fragmented for the encoding that follows).
+    std::vector<int> ids;
+    ids.reserve(vocab.size());
     for (const auto& [key, value] : vocab) {
-        if (const std::optional<int> id = readTokenId(value)) entries[key.string()] = *id;
+        std::string token = key.string();
+        const std::optional<int> id = requireTokenId(value, "the vocabulary entry \"" + token + "\"");
+        if (!id) throw ConfigurationError("Invalid token id for the vocabulary entry \"" + token + "\": no id");
+        ids.push_back(*id);
+        entries[std::move(token)] = *id;
+    }
+    std::sort(ids.begin(), ids.end());
+    if (const auto shared = std::adjacent_find(ids.begin(), ids.end()); shared != ids.end()) {
+        std::vector<std::string> owners;
+        for (const auto& [key, value] : vocab) {
+            if (value.integer() == *shared) owners.push_back(key.string());
+        }
+        std::sort(owners.begin(), owners.end());
+        throw ConfigurationError("Duplicate token id " + std::to_string(*shared) + " in the vocabulary (\"" +
+                                 owners.front() + "\" and \"" + owners.back() + "\")");
     }
     return entries;
 }
@@ -89,11 +111,15 @@ BertTokenizer::BertTokenizer(const hub::Config& tokenizerConfig, const hub::Conf
     settings.bosToken = tokenizerConfig["bosToken"].string();
     settings.fuseUnknownTokens = tokenizerConfig["fuseUnk"].boolean(false);
     settings.doLowerCase = tokenizerConfig["doLowerCase"].boolean(true);
+    const hub::Config maxChars = tokenizerData["model"]["maxInputCharsPerWord"];
+    if (!maxChars.isNull() && maxChars.integer().value_or(-1) < 0) {
+        throw ConfigurationError("Invalid max_input_chars_per_word: it must be a non-negative integer");
+    }
     settings.vocab = integerEntries(*vocab);
     if (const hub::Config::Array* listed = tokenizerData["addedTokens"].array()) {
         for (const hub::Config& entry : *listed) {
-            const std::optional<int> id = readTokenId(entry["id"]);
             const std::optional<std::string> content = entry["content"].string();
+            const std::optional<int> id = requireTokenId(entry["id"], "an added token");
             if (id && content) settings.vocab[*content] = *id;
         }
     }

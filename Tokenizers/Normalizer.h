@@ -46,7 +46,10 @@ private:
 class PrependNormalizer final : public Normalizer {
 public:
     explicit PrependNormalizer(std::string prepend) : prepend_(std::move(prepend)) {}
-    std::string normalize(std::string_view text) const override { return prepend_ + std::string(text); }
+    // Empty text stays empty: there is nothing to mark the start of.
+    std::string normalize(std::string_view text) const override {
+        return text.empty() ? std::string() : prepend_ + std::string(text);
+    }
 
 private:
     std::string prepend_;

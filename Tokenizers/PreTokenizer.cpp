@@ -41,7 +41,7 @@ std::unique_ptr<PreTokenizer> makeMetaspace(const hub::Config& config) {
     if (schemeName == "first") scheme = MetaspacePreTokenizer::PrependScheme::first;
     if (schemeName == "never") scheme = MetaspacePreTokenizer::PrependScheme::never;
     return std::make_unique<MetaspacePreTokenizer>(config["addPrefixSpace"].boolean(false), replacement,
-                                                   stringReplacement, scheme);
+                                                   stringReplacement, scheme, config["split"].boolean(true));
 }
 
 std::vector<std::string> matchTexts(std::string_view text, const Regex& re) {
@@ -144,11 +144,12 @@ std::vector<std::string> SplitPreTokenizer::preTokenize(std::string_view text, P
 }
 
 MetaspacePreTokenizer::MetaspacePreTokenizer(bool addPrefixSpace, std::string replacement,
-                                             std::string stringReplacement, PrependScheme prependScheme)
+                                             std::string stringReplacement, PrependScheme prependScheme, bool split)
     : addPrefixSpace_(addPrefixSpace),
       replacement_(std::move(replacement)),
       stringReplacement_(std::move(stringReplacement)),
-      prependScheme_(prependScheme) {
+      prependScheme_(prependScheme),
+      split_(split) {
     if (hasExpressionSyntax(replacement_)) {
         try {
             replacementExpression_.emplace(replacement_);
@@ -159,6 +160,9 @@ MetaspacePreTokenizer::MetaspacePreTokenizer(bool addPrefixSpace, std::string re
 }
 
 std::vector<std::string> MetaspacePreTokenizer::preTokenize(std::string_view text, PreTokenizerOptions options) const {
+    // An empty section (between two added tokens, or an empty line) has no
+    // word to prefix and yields no piece.
+    if (text.empty()) return {};
     std::string replaced = replacingOccurrences(text, " ", stringReplacement_);
     std::string_view prefix;
     if (addPrefixSpace_ && !std::string_view(replaced).starts_with(replacement_)) {
@@ -171,6 +175,7 @@ std::vector<std::string> MetaspacePreTokenizer::preTokenize(std::string_view tex
         }
     }
     replaced.insert(0, prefix);
+    if (!split_) return {std::move(replaced)};
     if (replacementExpression_) return split(replaced, &*replacementExpression_, SplitDelimiterBehavior::mergedWithNext);
     return split(replaced, std::string_view(replacement_), SplitDelimiterBehavior::mergedWithNext);
 }

@@ -104,8 +104,10 @@ private:
 class MetaspacePreTokenizer final : public PreTokenizer {
 public:
     enum class PrependScheme { first, never, always };
+    // Without `split` the whole section stays one piece, so the model sees
+    // runs of blanks whole ("▁▁▁") as its own tokenizer does.
     MetaspacePreTokenizer(bool addPrefixSpace, std::string replacement, std::string stringReplacement,
-                          PrependScheme prependScheme);
+                          PrependScheme prependScheme, bool split = true);
     using PreTokenizer::preTokenize;
     std::vector<std::string> preTokenize(std::string_view text, PreTokenizerOptions options) const override;
 
@@ -114,6 +116,7 @@ private:
     std::string replacement_;
     std::string stringReplacement_;
     PrependScheme prependScheme_;
+    bool split_;
     // The replacement is searched as an expression; one without any
     // character of meaning in expressions is searched literally, which
     // finds the same matches.

@@ -1,5 +1,6 @@
 #include "Tokenizers/PreTrainedTokenizer.h"
 
+#include <algorithm>
 #include <iostream>
 #include <limits>
 #include <mutex>
@@ -9,6 +10,7 @@
 #include "Tokenizers/ConfigReading.h"
 #include "Tokenizers/StringSplit.h"
 #include "Tokenizers/TokenizerError.h"
+#include "Tokenizers/Unicode.h"
 #include "Tokenizers/UnigramTokenizer.h"
 
 namespace tokenizers {
@@ -62,7 +64,7 @@ PreTrainedTokenizer::PreTrainedTokenizer(const hub::Config& tokenizerConfig, con
         for (const hub::Config& entry : *entries) {
             const std::optional<std::string> content = entry["content"].string();
             if (!content) continue;
-            if (const std::optional<int> id = readTokenId(entry["id"])) {
+            if (const std::optional<int> id = requireTokenId(entry["id"], "the added token \"" + *content + "\"")) {
                 addedTokenIds[*content] = *id;
                 if (entry["special"].boolean(false)) specialTokens_[*content] = *id;
             }
@@ -95,6 +97,90 @@ PreTrainedTokenizer::PreTrainedTokenizer(const hub::Config& tokenizerConfig, con
         make = constructor<BPETokenizer>();
     }
     model_ = make(tokenizerConfig, tokenizerData, addedTokenIds);
+    prepareByteLevelIds(tokenizerData, addedTokenIds);
+}
+
+struct PreTrainedTokenizer::ByteLevelIds {
+    enum class Kind : std::uint8_t { none, bytes, added };
+    std::string bytes;               // all tokens' bytes, one after another
+    std::vector<std::uint32_t> ends;  // ends[id] = end of id's bytes in `bytes`
+    std::vector<Kind> kinds;
+};
+
+void PreTrainedTokenizer::prepareByteLevelIds(const hub::Config& tokenizerData, const AddedTokens& addedTokenIds) {
+    const auto* decoder = dynamic_cast<const ByteLevelDecoder*>(decoder_.get());
+    if (decoder == nullptr) return;
+    // Ids of real vocabularies are dense; a table for scattered ids would be
+    // mostly empty, and decoding goes the general way instead.
+    std::int64_t largest = -1;
+    std::size_t count = addedTokenIds.size();
+    if (const hub::Config::Dictionary* vocab = tokenizerData["model"]["vocab"].dictionary()) {
+        count += vocab->size();
+        for (const auto& [key, value] : *vocab) largest = std::max(largest, value.integer(-1));
+    }
+    for (const auto& [text, id] : addedTokenIds) largest = std::max<std::int64_t>(largest, id);
+    if (largest < 0 || static_cast<std::uint64_t>(largest) > 2 * count + 1024) return;
+    auto table = std::make_shared<ByteLevelIds>();
+    const auto size = static_cast<std::size_t>(largest) + 1;
+    table->ends.reserve(size);
+    table->kinds.reserve(size);
+    // Sized first and filled once, so that preparing leaves no trail of
+    // grown-and-freed buffers in the heap that encoding then works among.
+    std::size_t total = 0;
+    for (std::size_t id = 0; id < size; ++id) {
+        total += model_->convertIdToToken(static_cast<int>(id)).value_or(std::string()).size();
+    }
+    if (total > std::numeric_limits<std::uint32_t>::max()) return;
+    table->bytes.reserve(total);
+    for (std::size_t id = 0; id < size; ++id) {
+        const std::optional<std::string> token = model_->convertIdToToken(static_cast<int>(id));
+        if (!token) {
+            table->kinds.push_back(ByteLevelIds::Kind::none);
+        } else if (decoder->isAddedToken(*token)) {
+            table->kinds.push_back(ByteLevelIds::Kind::added);
+            table->bytes += *token;
+        } else {
+            table->kinds.push_back(ByteLevelIds::Kind::bytes);
+            ByteLevelDecoder::appendTokenBytes(table->bytes, *token);
+        }
+        table->ends.push_back(static_cast<std::uint32_t>(table->bytes.size()));
+    }
+    byteLevelIds_ = std::move(table);
+}
+
+// The same text as converting ids to tokens and running the byte-level
+// decoder (each run of bytes between added tokens read as UTF-8 with
+// ill-formed parts replaced), without building a string per token.
+std::string PreTrainedTokenizer::decodeByteLevel(const std::vector<TokenId>& ids, bool skipSpecialTokens) const {
+    const ByteLevelIds& table = *byteLevelIds_;
+    std::string text;
+    text.reserve(ids.size() * 5);
+    std::size_t runStart = 0;
+    const auto endRun = [&] {
+        const std::string_view run = std::string_view(text).substr(runStart);
+        if (!unicode::isValidUtf8(run)) {
+            std::string repaired = unicode::decodeUtf8Lossy(run);
+            text.resize(runStart);
+            text += repaired;
+        }
+    };
+    for (const TokenId id : ids) {
+        if (id < 0 || static_cast<std::uint64_t>(id) >= table.kinds.size()) continue;
+        if (skipSpecialTokens && specialTokenIds_.count(id) != 0) continue;
+        const auto index = static_cast<std::size_t>(id);
+        const ByteLevelIds::Kind kind = table.kinds[index];
+        if (kind == ByteLevelIds::Kind::none) continue;
+        const std::uint32_t begin = index == 0 ? 0 : table.ends[index - 1];
+        if (kind == ByteLevelIds::Kind::added) {
+            endRun();
+            text.append(table.bytes, begin, table.ends[index] - begin);
+            runStart = text.size();
+        } else {
+            text.append(table.bytes, begin, table.ends[index] - begin);
+        }
+    }
+    endRun();
+    return text;
 }
 
 std::vector<std::string> PreTrainedTokenizer::preTokenize(std::string_view text, PreTokenizerOptions options) const {
@@ -150,16 +236,24 @@ std::string PreTrainedTokenizer::cleanUp(std::string text) const {
 }
 
 std::vector<std::string> PreTrainedTokenizer::fuseUnknown(const std::vector<std::string>& tokens) const {
+    std::vector<std::string> out = tokens;
+    fuseUnknownInPlace(out);
+    return out;
+}
+
+void PreTrainedTokenizer::fuseUnknownInPlace(std::vector<std::string>& tokens) const {
     const std::optional<int> unknownId = model_->unknownTokenId();
-    std::vector<std::string> out;
-    out.reserve(tokens.size());
+    std::size_t kept = 0;
     bool previousUnknown = false;
-    for (const std::string& token : tokens) {
+    for (std::string& token : tokens) {
         const bool unknown = model_->convertTokenToId(token) == unknownId;
-        if (!unknown || !previousUnknown) out.push_back(token);
+        if (!unknown || !previousUnknown) {
+            if (&tokens[kept] != &token) tokens[kept] = std::move(token);
+            ++kept;
+        }
         previousUnknown = unknown;
     }
-    return out;
+    tokens.resize(kept);
 }
 
 std::vector<std::string> PreTrainedTokenizer::tokenizeSections(std::string_view text) const {
@@ -175,7 +269,7 @@ std::vector<std::string> PreTrainedTokenizer::tokenizeSections(std::string_view 
                 for (std::string& token : model_->tokenize(piece)) sectionTokens.push_back(std::move(token));
             }
         }
-        if (model_->fuseUnknownTokens()) sectionTokens = fuseUnknown(sectionTokens);
+        if (model_->fuseUnknownTokens()) fuseUnknownInPlace(sectionTokens);
         for (std::string& token : sectionTokens) tokens.push_back(std::move(token));
     }
     return tokens;
@@ -194,6 +288,7 @@ std::vector<TokenId> PreTrainedTokenizer::encode(std::string_view text, bool add
 }
 
 std::string PreTrainedTokenizer::decode(const std::vector<TokenId>& ids, bool skipSpecialTokens) const {
+    if (byteLevelIds_) return cleanUp(decodeByteLevel(ids, skipSpecialTokens));
     std::vector<std::string> tokens;
     tokens.reserve(ids.size());
     for (const TokenId id : ids) {

@@ -124,7 +124,16 @@ private:
         return id ? std::optional<TokenId>(*id) : std::nullopt;
     }
 
+    // Decoding through a byte-level decoder, prepared per id: the bytes each
+    // token stands for, or its text for an added token.
+    // fuseUnknown on the tokens themselves, moving instead of copying.
+    void fuseUnknownInPlace(std::vector<std::string>& tokens) const;
+    struct ByteLevelIds;
+    void prepareByteLevelIds(const hub::Config& tokenizerData, const AddedTokens& addedTokenIds);
+    std::string decodeByteLevel(const std::vector<TokenId>& ids, bool skipSpecialTokens) const;
+
     std::unique_ptr<TokenizingModel> model_;
+    std::shared_ptr<const ByteLevelIds> byteLevelIds_;
     std::unordered_set<std::string> addedTokens_;
     std::unordered_map<std::string, int> specialTokens_;
     std::unordered_set<TokenId> specialTokenIds_;

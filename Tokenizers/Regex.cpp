@@ -1,9 +1,12 @@
 #include "Tokenizers/Regex.h"
 
+#include <algorithm>
+
 #include <unicode/parseerr.h>
 #include <unicode/regex.h>
 #include <unicode/unistr.h>
 
+#include "Tokenizers/TokenizerError.h"
 #include "Tokenizers/Unicode.h"
 #include "platform/base/Precondition.h"
 
@@ -49,12 +52,37 @@ private:
     std::vector<uint32_t> toUtf8_;
 };
 
+// The matcher's time limit, in its units of ten thousand steps: a fixed
+// allowance plus one unit per UTF-16 unit of the text, so that every linear or
+// near-linear pattern finishes far inside it while a pattern that backtracks
+// exponentially ("(a+)+b") stops within milliseconds on short text and within
+// a time proportional to the text on long text.
+int32_t timeLimitFor(const icu::UnicodeString& text) {
+    constexpr int64_t fixedUnits = 200;
+    constexpr int64_t largest = 1'000'000'000;
+    return static_cast<int32_t>(std::min<int64_t>(fixedUnits + text.length(), largest));
+}
+
 std::unique_ptr<icu::RegexMatcher> makeMatcher(const icu::RegexPattern& pattern,
                                                const icu::UnicodeString& text) {
     UErrorCode status = U_ZERO_ERROR;
     std::unique_ptr<icu::RegexMatcher> matcher(pattern.matcher(text, status));
     VELMORAND_PRECONDITION(U_SUCCESS(status) && matcher, "cannot create a regular-expression matcher");
+    matcher->setTimeLimit(timeLimitFor(text), status);
+    VELMORAND_PRECONDITION(U_SUCCESS(status), "cannot set the time limit of a regular-expression matcher");
     return matcher;
+}
+
+// A failed search: the time limit ran out (the pattern backtracks beyond any
+// reasonable cost on this text) or the matcher ran out of its stack.
+void checkStatus(UErrorCode status, const std::string& pattern) {
+    if (U_SUCCESS(status)) return;
+    constexpr std::size_t shown = 80;
+    const std::string name = pattern.size() > shown ? pattern.substr(0, shown) + "..." : pattern;
+    if (status == U_REGEX_TIME_OUT) {
+        throw TokenizerError::tooLong("matching the regular expression " + name + " exceeded its time limit");
+    }
+    throw TokenizerError::tooLong("matching the regular expression " + name + " failed: " + u_errorName(status));
 }
 
 }  // namespace
@@ -85,7 +113,10 @@ std::vector<TextRange> Regex::searchRanges(std::string_view text) const {
     for (;;) {
         UErrorCode status = U_ZERO_ERROR;
         matcher->region(position, length, status);
-        if (U_FAILURE(status) || !matcher->find(status) || U_FAILURE(status)) break;
+        checkStatus(status, pattern_);
+        const bool found = matcher->find(status);
+        checkStatus(status, pattern_);
+        if (!found) break;
         const int64_t start = matcher->start64(status);
         const int64_t end = matcher->end64(status);
         const TextRange range{prepared.utf8Offset(start), prepared.utf8Offset(end)};
@@ -108,7 +139,10 @@ std::vector<RegexMatch> Regex::allMatches(std::string_view text) const {
     std::vector<RegexMatch> matches;
     UErrorCode status = U_ZERO_ERROR;
     const int32_t groupCount = matcher->groupCount();
-    while (matcher->find(status) && U_SUCCESS(status)) {
+    for (;;) {
+        const bool found = matcher->find(status);
+        checkStatus(status, pattern_);
+        if (!found) break;
         RegexMatch match;
         match.range = {prepared.utf8Offset(matcher->start64(status)), prepared.utf8Offset(matcher->end64(status))};
         for (int32_t g = 1; g <= groupCount; ++g) {
@@ -133,6 +167,9 @@ std::string Regex::replaceAll(std::string_view text, std::string_view replacemen
         icu::UnicodeString::fromUTF8(
             icu::StringPiece(replacementTemplate.data(), static_cast<int32_t>(replacementTemplate.size()))),
         status);
+    if (status == U_REGEX_TIME_OUT || status == U_REGEX_STACK_OVERFLOW || status == U_REGEX_STOPPED_BY_CALLER) {
+        checkStatus(status, pattern_);
+    }
     if (U_FAILURE(status)) {
         // A template that names a group the pattern lacks: nothing replaced.
         return std::string(text);

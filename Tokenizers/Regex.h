@@ -5,6 +5,10 @@
 //
 // A Regex is immutable after compilation and may be used by several threads
 // at once; every search makes its own matcher. Offsets are UTF-8 byte offsets.
+//
+// Patterns come from downloaded files, so every search runs under a time
+// limit that grows with the text; a search that exceeds it (a pattern that
+// backtracks catastrophically) throws TokenizerError (tooLong).
 
 #include <cstddef>
 #include <memory>

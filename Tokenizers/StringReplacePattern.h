@@ -27,9 +27,19 @@ public:
         std::shared_ptr<const Regex> regexp;
         std::string replacement;  // a template: "$n" is capture group n
     };
+    // An expression that only matches runs of one ASCII character ("x+",
+    // " {2,}") with a plain replacement: replaced without the expression
+    // engine (normalizers run such a rule over every text).
+    struct Run {
+        char character;
+        std::size_t minimum;
+        std::string replacement;
+    };
+    static std::optional<Run> runOf(std::string_view expression, std::string_view replacement);
 
     explicit StringReplacePattern(Literal literal) : value_(std::move(literal)) {}
-    explicit StringReplacePattern(Expression expression) : value_(std::move(expression)) {}
+    explicit StringReplacePattern(Expression expression)
+        : run_(runOf(expression.regexp->pattern(), expression.replacement)), value_(std::move(expression)) {}
 
     // Reads "content" (the replacement) and "pattern" ({"String": ...} or
     // {"Regex": ...}) of a section. Absent without a string "content" or
@@ -41,6 +51,7 @@ public:
     std::string replace(std::string_view text) const;
 
 private:
+    std::optional<Run> run_;
     std::variant<Literal, Expression> value_;
 };
 

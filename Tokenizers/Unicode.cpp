@@ -167,6 +167,50 @@ bool isAscii(std::string_view text) noexcept {
     return true;
 }
 
+bool isValidUtf8(std::string_view bytes) noexcept {
+    const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+    const auto* end = p + bytes.size();
+    while (p < end) {
+        if (*p < 0x80) {
+            ++p;
+            continue;
+        }
+        unsigned char low = 0x80, high = 0xBF;
+        std::size_t trail = 0;
+        if (*p >= 0xC2 && *p <= 0xDF) {
+            trail = 1;
+        } else if (*p >= 0xE0 && *p <= 0xEF) {
+            trail = 2;
+            if (*p == 0xE0) low = 0xA0;   // no overlong forms
+            if (*p == 0xED) high = 0x9F;  // no surrogates
+        } else if (*p >= 0xF0 && *p <= 0xF4) {
+            trail = 3;
+            if (*p == 0xF0) low = 0x90;
+            if (*p == 0xF4) high = 0x8F;  // nothing past U+10FFFF
+        } else {
+            return false;
+        }
+        if (static_cast<std::size_t>(end - p) <= trail) return false;
+        if (p[1] < low || p[1] > high) return false;
+        for (std::size_t k = 2; k <= trail; ++k) {
+            if ((p[k] & 0xC0) != 0x80) return false;
+        }
+        p += trail + 1;
+    }
+    return true;
+}
+
+std::vector<std::size_t> scalarBoundaries(std::string_view text) {
+    std::vector<std::size_t> bounds;
+    bounds.reserve(text.size() + 1);
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) bounds.push_back(i);
+    }
+    if (bounds.empty() || bounds.front() != 0) bounds.insert(bounds.begin(), 0);
+    bounds.push_back(text.size());
+    return bounds;
+}
+
 std::vector<std::size_t> characterBoundaries(std::string_view text) {
     std::vector<std::size_t> bounds;
     bounds.reserve(text.size() + 1);

@@ -28,6 +28,8 @@ std::string utf8(char32_t scalar);
 // Decodes arbitrary bytes as UTF-8. Every maximal ill-formed subpart (the
 // Unicode Standard's recommended substitution practice) becomes one U+FFFD.
 std::string decodeUtf8Lossy(std::string_view bytes);
+// Whether the bytes are well-formed UTF-8 (decodeUtf8Lossy leaves them as they are).
+bool isValidUtf8(std::string_view bytes) noexcept;
 
 // The text as UTF-16 and back (ill-formed input becomes U+FFFD).
 std::u16string toUtf16(std::string_view text);
@@ -41,6 +43,9 @@ bool isAscii(std::string_view text) noexcept;
 // an empty text).
 std::vector<std::size_t> characterBoundaries(std::string_view text);
 std::size_t characterCount(std::string_view text);
+// Byte offsets of the scalar (code point) boundaries of valid UTF-8: 0, ...,
+// text.size(). The units that vocabulary pieces are built from.
+std::vector<std::size_t> scalarBoundaries(std::string_view text);
 // Byte length of the character that starts at `offset` (0 at the end).
 std::size_t characterLength(std::string_view text, std::size_t offset);
 

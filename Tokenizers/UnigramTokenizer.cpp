@@ -10,27 +10,6 @@ namespace tokenizers {
 
 namespace {
 
-bool triviallyCanonical(std::string_view character) noexcept {
-    const auto lead = static_cast<unsigned char>(character[0]);
-    return character.size() == 1 || (character.size() == 2 && lead < 0xCC);
-}
-
-// The characters of a text, each as its canonical (NFC) text: a view into
-// the text itself when that is already canonical, else into `storage`.
-std::vector<std::string_view> canonicalCharacters(std::string_view text, const std::vector<std::size_t>& bounds,
-                                                  std::deque<std::string>& storage) {
-    std::vector<std::string_view> characters;
-    characters.reserve(bounds.size());
-    for (std::size_t i = 0; i + 1 < bounds.size(); ++i) {
-        const std::string_view character = text.substr(bounds[i], bounds[i + 1] - bounds[i]);
-        if (triviallyCanonical(character)) {
-            characters.push_back(character);
-        } else {
-            characters.push_back(storage.emplace_back(unicode::canonical(character)));
-        }
-    }
-    return characters;
-}
 
 }  // namespace
 
@@ -142,10 +121,10 @@ std::vector<TokenLattice::Node> TokenLattice::viterbi() {
             bool chosen = false;
             float best = 0;
             for (std::int32_t l = endNodes_[p].head; l >= 0; l = nodes_[static_cast<std::size_t>(l)].nextEnd) {
-                // The first left node is taken; a later one only with a
-                // strictly greater total, so ties keep the earliest.
+                // Left nodes come in the order of their starts; of equal
+                // totals the later start (the shorter left piece) wins.
                 const float total = nodes_[static_cast<std::size_t>(l)].backtraceScore + right.score;
-                if (!chosen || total > best) {
+                if (!chosen || total >= best) {
                     chosen = true;
                     best = total;
                     right.prev = l;
@@ -190,14 +169,11 @@ void UnigramTokenizer::initialize(std::optional<std::string> eosToken) {
     }
     unknownPiece_ = SentencePieceToken{vocab_[static_cast<std::size_t>(unknownTokenId_)].token, minScore_ - 10};
     tokensToIds_.reserve(vocab_.size());
-    std::deque<std::string> storage;
     for (std::size_t id = 0; id < vocab_.size(); ++id) {
         const std::string& piece = vocab_[id].token;
         // A piece listed twice keeps its first id.
         tokensToIds_.emplace(piece, static_cast<int>(id));
-        storage.clear();
-        trie_.insert(canonicalCharacters(piece, unicode::characterBoundaries(piece), storage),
-                     static_cast<std::int32_t>(id));
+        trie_.insert({std::string_view(piece)}, static_cast<std::int32_t>(id));
     }
     trie_.freeze();
     const auto idOf = [this](std::string_view token) -> std::optional<int> {
@@ -216,30 +192,18 @@ std::vector<std::string> UnigramTokenizer::tokenize(std::string_view text) const
 }
 
 std::vector<std::string> UnigramTokenizer::tokenizeUncached(std::string_view text) const {
-    std::vector<std::size_t> bounds = unicode::characterBoundaries(text);
-    std::deque<std::string> storage;
-    const std::vector<std::string_view> characters = canonicalCharacters(text, bounds, storage);
-    const std::size_t n = characters.size();
+    std::vector<std::size_t> bounds = unicode::scalarBoundaries(text);
+    const std::size_t n = bounds.size() - 1;
     TokenLattice lattice(text, bounds, bosTokenId_.value_or(0), eosTokenId_.value_or(0));
     for (std::size_t b = 0; b < n; ++b) {
         bool singleCharacterMatch = false;
         std::int32_t node = trie_.root();
         for (std::size_t e = b; e < n; ++e) {
-            node = trie_.step(node, characters[e]);
+            node = trie_.step(node, text.substr(bounds[e], bounds[e + 1] - bounds[e]));
             if (node == Trie::none) break;
             const std::int32_t piece = trie_.value(node);
             if (piece == Trie::none) continue;
-            // The tree matches canonically equivalent text; the id is that of
-            // the exact text when the vocabulary has it, else that of the
-            // piece the tree matched.
-            // (Usually the exact text is the piece's own.)
-            const std::string_view matched = text.substr(bounds[b], bounds[e + 1] - bounds[b]);
-            int id = piece;
-            if (matched != vocab_[static_cast<std::size_t>(piece)].token) {
-                const auto exact = tokensToIds_.find(matched);
-                if (exact != tokensToIds_.end()) id = exact->second;
-            }
-            lattice.insert(b, e + 1 - b, vocab_[static_cast<std::size_t>(id)].score, id);
+            lattice.insert(b, e + 1 - b, vocab_[static_cast<std::size_t>(piece)].score, piece);
             if (e == b) singleCharacterMatch = true;
         }
         if (!singleCharacterMatch) lattice.insert(b, 1, unknownPiece_.score, unknownTokenId_);

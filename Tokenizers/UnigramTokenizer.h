@@ -7,9 +7,12 @@
 // one-character piece covers gets an unknown node, and a Viterbi pass picks
 // the best path.
 //
-// Characters are grapheme clusters; the tree compares them as Unicode text
-// (canonically equivalent characters are equal), while the id table keys
-// the exact text of a piece.
+// Positions are scalars (code points), the units the vocabulary is built
+// from, so a character that no piece covers whole still yields the pieces of
+// its scalars; the tree and the id table compare exact text. Of two best
+// paths with equal totals the one whose last step starts later wins at every
+// position, which gives runs of one repeated character the same pieces as
+// the model's own tokenizer.
 
 #include <cstdint>
 #include <optional>

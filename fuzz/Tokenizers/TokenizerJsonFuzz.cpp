@@ -1,6 +1,8 @@
 // Builds a tokenizer from arbitrary tokenizer.json bytes. It must fail with
 // the library's errors (TokenizerError, ConfigurationError) or the hub's JSON
-// error, never crash or hang; a tokenizer that builds must encode and decode.
+// error, never crash or hang; a tokenizer that builds must encode and decode,
+// both a fixed text and the text that follows the first NUL byte of the input
+// (so patterns from the file meet mutated text too).
 
 #include <cstddef>
 #include <cstdint>
@@ -18,7 +20,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                                           "LlamaTokenizerFast", "XLMRobertaTokenizer", "WhisperTokenizer"};
     const char* className = classes[data[0] % std::size(classes)];
     const bool legacy = (data[0] & 0x80) != 0;
-    const std::string_view json(reinterpret_cast<const char*>(data + 1), size - 1);
+    const std::string_view rest(reinterpret_cast<const char*>(data + 1), size - 1);
+    const std::size_t separator = rest.find('\0');
+    const std::string_view json = rest.substr(0, separator);
+    const std::string_view text = separator == std::string_view::npos ? std::string_view() : rest.substr(separator + 1);
     try {
         const hub::Config tokenizerData = hub::JsonReader::read(json);
         const hub::Config tokenizerConfig = hub::Config::makeDictionary({
@@ -31,6 +36,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const auto tokenizer = tokenizers::AutoTokenizer::from(tokenizerConfig, tokenizerData, true);
         const std::vector<tokenizers::TokenId> ids = tokenizer->encode("Hello w\xC3\xB6rld <s> 12  \xF0\x9F\x8E\x89\n");
         (void)tokenizer->decode(ids, true);
+        (void)tokenizer->decode(tokenizer->encode(text), false);
         (void)tokenizer->decode({0, 1, 2, -1, 1 << 30, std::int64_t{1} << 40});
     } catch (const hub::JsonReadError&) {
     } catch (const tokenizers::TokenizerError&) {

@@ -47,6 +47,18 @@ void stripAfter(std::string_view text, std::string_view marker, std::string_view
     out.append(text, i, std::string_view::npos);
 }
 
+void replaceMarker(std::string_view text, std::string_view marker, std::string_view plain, std::string& out) {
+    out.clear();
+    out.reserve(text.size());
+    std::size_t i = 0;
+    for (std::size_t hit = text.find(marker); hit != std::string_view::npos; hit = text.find(marker, i)) {
+        out.append(text, i, hit - i);
+        out.append(plain);
+        i = hit + marker.size();
+    }
+    out.append(text, i, std::string_view::npos);
+}
+
 // Replaces every white-space run followed by a marker (such as "{%-"), and a
 // marker without white space before it, by the plain delimiter.
 void stripBefore(std::string_view text, std::string_view marker, std::string_view plain,
@@ -410,6 +422,9 @@ std::string Lexer::preprocess(std::string_view source) {
         rewrite(text, marker, plain, scratch);
         text.swap(scratch);
     };
+    // "{%+" only keeps the white space before a tag that block stripping
+    // would remove; by now that has happened or not, and it is a plain "{%".
+    apply(replaceMarker, "{%+", "{%");
     apply(stripAfter, "-%}", "%}");
     apply(stripBefore, "{%-", "{%");
     apply(stripAfter, "-}}", "}}");
@@ -420,7 +435,7 @@ std::string Lexer::preprocess(std::string_view source) {
 namespace {
 
 bool hasWhitespaceMarkers(std::string_view text) {
-    for (std::string_view marker : {"-%}", "{%-", "-}}", "{{-"}) {
+    for (std::string_view marker : {"-%}", "{%-", "-}}", "{{-", "{%+"}) {
         if (text.find(marker) != std::string_view::npos) return true;
     }
     return false;

@@ -113,6 +113,10 @@ Expression Parser::parseComparison() {
             advance();
         } else if (at(Kind::identifier)) {
             name = consumeIdentifier();
+        } else if (at(Kind::in)) {
+            // The membership test: "x is in [1, 2]".
+            name = "in";
+            advance();
         } else {
             throw JinjaError::parser("Expected test name but found " +
                                      std::string(Token::name(kind())) + ".");
@@ -120,7 +124,7 @@ Expression Parser::parseComparison() {
         std::vector<Expression> arguments;
         switch (kind()) {
             case Kind::string: case Kind::number: case Kind::boolean: case Kind::null:
-            case Kind::identifier:
+            case Kind::identifier: case Kind::openBracket: case Kind::openBrace:
                 arguments.push_back(parseConcat());
                 break;
             case Kind::openParen:

@@ -25,6 +25,8 @@ void Macro::hashInto(ordered::Hasher& hasher) const {
     body.hashInto(hasher);
 }
 
+std::int64_t heldTextBytes() noexcept { return Value::HeldText::meter(); }
+
 Value::Value(ValueList items) : data_(std::make_shared<ValueList>(std::move(items))) {}
 Value::Value(ValueMap entries) : data_(std::make_shared<ValueMap>(std::move(entries))) {}
 Value::Value(Macro macro) : data_(std::make_shared<const Macro>(std::move(macro))) {}
@@ -67,7 +69,7 @@ double Value::asNumber() const {
 }
 const std::string& Value::asString() const {
     if (!isString()) wrongCase("a string");
-    return std::get<std::string>(data_);
+    return std::get<HeldText>(data_).text();
 }
 const ValueList& Value::asArray() const {
     if (!isArray()) wrongCase("an array");
@@ -121,7 +123,7 @@ void Value::appendText(std::string& out, bool quoteStrings) const {
         case Kind::double_: appendDouble(out, std::get<double>(data_)); break;
         case Kind::string:
             if (quoteStrings) out += '\'';
-            out += std::get<std::string>(data_);
+            out += std::get<HeldText>(data_).text();
             if (quoteStrings) out += '\'';
             break;
         case Kind::array: {
@@ -168,7 +170,7 @@ bool Value::isTruthy() const noexcept {
         case Kind::boolean: return std::get<bool>(data_);
         case Kind::int_: return std::get<std::int64_t>(data_) != 0;
         case Kind::double_: return std::get<double>(data_) != 0.0;  // nan is true
-        case Kind::string: return !std::get<std::string>(data_).empty();
+        case Kind::string: return !std::get<HeldText>(data_).text().empty();
         case Kind::array: return !std::get<std::shared_ptr<ValueList>>(data_)->empty();
         case Kind::object: return entryCount(*std::get<std::shared_ptr<ValueMap>>(data_)) != 0;
         case Kind::function:

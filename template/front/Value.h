@@ -34,6 +34,11 @@ class Environment;
 
 class Value;
 
+// The bytes of text that the string values alive on this thread hold
+// together. A render compares it with its value at the start to bound the
+// memory its values hold, not only the size of each one.
+std::int64_t heldTextBytes() noexcept;
+
 // Objects: string keys in the order in which they were first inserted,
 // canonically equivalent keys being the same key.
 using ValueMap = ordered::OrderedDictionary<std::string, Value, TextHash, TextEqual>;
@@ -57,9 +62,9 @@ public:
     template <std::signed_integral T>
     Value(T i) noexcept : data_(static_cast<std::int64_t>(i)) {}  // NOLINT
     Value(double d) noexcept : data_(d) {}                        // NOLINT
-    Value(std::string s) noexcept : data_(std::move(s)) {}        // NOLINT
-    Value(std::string_view s) : data_(std::string(s)) {}          // NOLINT
-    Value(const char* s) : data_(std::string(s)) {}               // NOLINT
+    Value(std::string s) noexcept : data_(HeldText(std::move(s))) {}  // NOLINT
+    Value(std::string_view s) : data_(HeldText(std::string(s))) {}    // NOLINT
+    Value(const char* s) : data_(HeldText(std::string(s))) {}         // NOLINT
     Value(ValueList items);                                       // NOLINT
     Value(ValueMap entries);                                      // NOLINT
     Value(Macro macro);                                           // NOLINT
@@ -150,7 +155,40 @@ public:
 private:
     struct Null {};
     struct Undefined {};
-    using Data = std::variant<bool, std::int64_t, double, std::string, std::shared_ptr<ValueList>,
+    // A string payload counted in heldTextBytes() while it lives.
+    class HeldText {
+    public:
+        explicit HeldText(std::string text) noexcept : text_(std::move(text)) { meter() += size(); }
+        HeldText(const HeldText& other) : text_(other.text_) { meter() += size(); }
+        HeldText(HeldText&& other) noexcept : text_(std::exchange(other.text_, {})) {}
+        HeldText& operator=(const HeldText& other) {
+            if (this != &other) {
+                meter() -= size();
+                text_ = other.text_;
+                meter() += size();
+            }
+            return *this;
+        }
+        HeldText& operator=(HeldText&& other) noexcept {
+            if (this != &other) {
+                meter() -= size();
+                text_ = std::exchange(other.text_, {});
+            }
+            return *this;
+        }
+        ~HeldText() { meter() -= size(); }
+        const std::string& text() const noexcept { return text_; }
+        static std::int64_t& meter() noexcept {
+            static thread_local std::int64_t bytes = 0;
+            return bytes;
+        }
+
+    private:
+        std::int64_t size() const noexcept { return static_cast<std::int64_t>(text_.size()); }
+        std::string text_;
+    };
+    friend std::int64_t heldTextBytes() noexcept;
+    using Data = std::variant<bool, std::int64_t, double, HeldText, std::shared_ptr<ValueList>,
                               std::shared_ptr<ValueMap>, std::shared_ptr<const Function>,
                               std::shared_ptr<const Macro>, Null, Undefined>;
 

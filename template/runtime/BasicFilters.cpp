@@ -73,9 +73,10 @@ Value length(const ValueList& args, const ValueMap& kwargs, const Scope&) {
 
 Value join(const ValueList& args, const ValueMap& kwargs, const Scope&) {
     if (args.empty() || !args[0].isArray()) throw JinjaError::runtime("join filter requires array");
-    static const Parameters parameters{{"separator", Value("")}};
+    static const Parameters parameters{{"separator", Value("")}, {"attribute", Value::null()}};
     const auto bound = bindFilterArguments(args, kwargs, parameters);
     if (!bound[0].isString()) throw JinjaError::runtime("join filter requires string separator");
+    if (!bound[1].isNull() && !bound[1].isString()) throw JinjaError::runtime("join filter requires string attribute");
     const std::string& separator = bound[0].asString();
     std::string result;
     bool firstItem = true;
@@ -83,7 +84,11 @@ Value join(const ValueList& args, const ValueMap& kwargs, const Scope&) {
         if (!firstItem) appendChecked(result, separator);
         firstItem = false;
         std::string piece;
-        item.appendDescription(piece);
+        if (bound[1].isString()) {
+            attributeOf(item, bound[1].asString()).appendDescription(piece);
+        } else {
+            item.appendDescription(piece);
+        }
         appendChecked(result, piece);
     }
     return Value(std::move(result));

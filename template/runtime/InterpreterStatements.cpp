@@ -28,7 +28,22 @@ void executeSet(const Statement::Set& set, const Scope& env) {
     }
     std::string captured;
     interpret(set.body, env, captured);
-    assign(set.target, Value(std::move(captured)), env);
+    // "{% set x | f | g(a) %}" parses its target as a filter chain over the
+    // name: the block's text goes through the chain, innermost first.
+    std::vector<const Expression::Filter*> chain;
+    const Expression* target = &set.target;
+    while (const auto* filter = target->getIf<Expression::Filter>()) {
+        chain.push_back(filter);
+        target = &filter->operand;
+    }
+    Value value(std::move(captured));
+    for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
+        ValueList args;
+        args.push_back(std::move(value));
+        appendArguments((*it)->arguments, env, args);
+        value = applyFilter((*it)->name, args, evaluateKeywords((*it)->keywordArguments, env), env);
+    }
+    assign(*target, std::move(value), env);
 }
 
 bool testHolds(const Expression& test, const Scope& env) {
@@ -198,6 +213,7 @@ void executeFor(const Statement::For& statement, const Scope& env, std::string& 
     }
     Value& loop = loopScope->slot("loop");
     for (std::int64_t i = 0; i < total; ++i) {
+        NestingGuard::countStep();
         const Value& item = items[static_cast<std::size_t>(i)];
         if (single != nullptr) {
             *single = item;

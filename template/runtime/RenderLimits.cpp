@@ -9,23 +9,25 @@
 
 namespace jinja {
 
-#if defined(VELMORAND_FUZZING)
-namespace {
-thread_local long steps = 0;
-}  // namespace
-#endif
+ScopedRenderBudget::ScopedRenderBudget(RenderBudget budget) : previous_(NestingGuard::budget) {
+    NestingGuard::budget = budget;
+}
+
+ScopedRenderBudget::~ScopedRenderBudget() { NestingGuard::budget = previous_; }
 
 void startRenderBudget() {
-#if defined(VELMORAND_FUZZING)
-    steps = 0;
-#endif
+    NestingGuard::renderSteps = 0;
+    NestingGuard::heldAtStart = heldTextBytes();
 }
 
-#if defined(VELMORAND_FUZZING)
-void NestingGuard::countFuzzingStep() {
-    if (++steps > maxFuzzingSteps) throw JinjaError::runtime("Render exceeds the fuzzing step budget");
+void NestingGuard::overBudget() {
+    if (renderSteps > budget.steps) {
+        throw JinjaError::runtime("Render takes too many steps (more than " + std::to_string(budget.steps) +
+                                  "): the template loops or recurses without a practical end");
+    }
+    throw JinjaError::runtime("Render holds too much text (more than " + std::to_string(budget.heldText) +
+                              " bytes in its values)");
 }
-#endif
 
 void NestingGuard::nestingTooDeep() {
     throw JinjaError::runtime("Template evaluation nests too deeply (more than " +

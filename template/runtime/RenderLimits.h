@@ -6,6 +6,7 @@
 // nesting of values that printing, hashing and destruction recurse over.
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -19,14 +20,38 @@ namespace limits {
 inline constexpr int maxRenderNesting = 768;
 }  // namespace limits
 
-#if defined(VELMORAND_FUZZING)
-// Fuzzing builds bound the work of one render as well (loops inside loops can
-// ask for far more iterations than a fuzzer run can wait for); a render that
-// takes more steps fails with a runtime error.
-inline constexpr long maxFuzzingSteps = 2'000'000;
-#endif
+// Every render has a budget of evaluation steps (each evaluated expression or
+// statement is one) and of the text its values hold together, because a
+// downloaded template can ask for a macro that calls itself twice per level,
+// loops of billions of iterations, or many values of the largest size. Real
+// chat templates take tens of steps per message (a conversation of a thousand
+// messages stays under a tenth of the step budget) and hold little more than
+// the conversation.
+namespace limits {
+inline constexpr long maxRenderSteps = 5'000'000;
+inline constexpr std::int64_t maxRenderHeldText = 512LL * 1024 * 1024;
+}  // namespace limits
 
-// Starts the step count of a render (fuzzing builds only; otherwise nothing).
+struct RenderBudget {
+    long steps = limits::maxRenderSteps;
+    std::int64_t heldText = limits::maxRenderHeldText;
+};
+
+// Replaces the budget of the renders started on this thread while it lives
+// (for callers that know their templates, and for tests).
+class ScopedRenderBudget {
+public:
+    explicit ScopedRenderBudget(RenderBudget budget);
+    ~ScopedRenderBudget();
+    ScopedRenderBudget(const ScopedRenderBudget&) = delete;
+    ScopedRenderBudget& operator=(const ScopedRenderBudget&) = delete;
+
+private:
+    RenderBudget previous_;
+};
+
+// Starts the budget of a render on this thread: no steps taken, and the text
+// held by values alive now (the caller's context) not counted.
 void startRenderBudget();
 
 // Counts one level of nested evaluation on this thread while it lives; throws
@@ -35,22 +60,29 @@ class NestingGuard {
 public:
     // Inline: every evaluated expression takes one.
     NestingGuard() {
-#if defined(VELMORAND_FUZZING)
-        countFuzzingStep();
-#endif
+        countStep();
         if (renderNesting >= limits::maxRenderNesting) nestingTooDeep();
         ++renderNesting;
     }
     ~NestingGuard() { --renderNesting; }
+
+    // One step of the render's budget (each nested evaluation takes one, and
+    // so does each loop iteration, whose body may be empty).
+    static void countStep() {
+        if (++renderSteps > budget.steps || heldTextBytes() - heldAtStart > budget.heldText) overBudget();
+    }
     NestingGuard(const NestingGuard&) = delete;
     NestingGuard& operator=(const NestingGuard&) = delete;
 
 private:
+    friend void startRenderBudget();
+    friend class ScopedRenderBudget;
     static inline thread_local int renderNesting = 0;
+    static inline thread_local long renderSteps = 0;
+    static inline thread_local RenderBudget budget;
+    static inline thread_local std::int64_t heldAtStart = 0;
     [[noreturn]] static void nestingTooDeep();
-#if defined(VELMORAND_FUZZING)
-    static void countFuzzingStep();
-#endif
+    [[noreturn]] static void overBudget();
 };
 
 // Throws JinjaError (runtime) when a string or list of the given size would

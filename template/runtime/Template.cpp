@@ -23,11 +23,12 @@ std::size_t newlineAt(std::string_view text, std::size_t i) {
 }
 
 // A line whose first non-blank characters open a block or comment tag loses
-// its leading spaces and tabs.
+// its leading spaces and tabs, unless the tag opens with "{%+", which asks to
+// keep them.
 void appendStrippedLine(std::string& out, std::string_view line) {
     const std::size_t blank = line.find_first_not_of(" \t");
     if (blank != std::string_view::npos && line.size() >= blank + 2 && line[blank] == '{' &&
-        (line[blank + 1] == '%' || line[blank + 1] == '#')) {
+        (line[blank + 1] == '%' || line[blank + 1] == '#') && line.substr(blank).rfind("{%+", 0) != 0) {
         line.remove_prefix(blank);
     }
     out.append(line);

@@ -30,10 +30,14 @@ TEST(BytePairMerger, MergesLowestRankFirstEveryOccurrenceLeftToRight) {
     EXPECT_EQ(repeated.merge("abc"), (Pieces{"ab", "c"}));
 }
 
-TEST(BytePairMerger, MergePairsCompareCanonically) {
-    // The merge names the precomposed é; the word spells it decomposed.
-    const BytePairMerger merger(BytePairMerger::Merges{{"\xC3\xA9", "t"}});
-    EXPECT_EQ(merger.merge("e\xCC\x81t"), (Pieces{"e\xCC\x81t"}));
+TEST(BytePairMerger, MergesMatchExactSpellingsOfScalars) {
+    // The merge names the precomposed é: a decomposed é is another spelling
+    // and stays apart (its merged form would have no id); the combining mark
+    // is a scalar of its own, so a merge may join it.
+    const BytePairMerger merger(BytePairMerger::Merges{{"\xC3\xA9", "t"}, {"e", "\xCC\x81"}});
+    EXPECT_EQ(merger.merge("\xC3\xA9t"), (Pieces{"\xC3\xA9t"}));
+    EXPECT_EQ(merger.merge("e\xCC\x81t"), (Pieces{"e\xCC\x81", "t"}));
+    EXPECT_EQ(merger.merge("x\xCC\x81"), (Pieces{"x", "\xCC\x81"}));
 }
 
 TEST(BytePairMerger, PriorityQueueEqualsRescanningOnRandomWords) {

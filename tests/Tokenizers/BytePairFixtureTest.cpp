@@ -29,14 +29,16 @@ TEST(BytePairFixtures, PriorityQueueEqualsRescanOnRealMerges) {
         const auto tokenizer = fixtureTokenizer(family);
         const auto* model = dynamic_cast<const BPETokenizer*>(&tokenizer->model());
         ASSERT_NE(model, nullptr);
-        std::size_t words = 0;
-        for (std::size_t start = 0; start < text.size(); start += 4096) {
-            for (const std::string& word : tokenizer->preTokenize(tokenizer->normalize(text.substr(start, 4096)), {})) {
+        std::size_t merged = 0;
+        // Short slices: the Llama pipeline keeps a whole slice as one word,
+        // and rescanning is quadratic in its length.
+        for (std::size_t start = 0; start < text.size(); start += 256) {
+            for (const std::string& word : tokenizer->preTokenize(tokenizer->normalize(text.substr(start, 256)), {})) {
                 ASSERT_EQ(model->merger().merge(word), model->merger().rescanMerge(word)) << family << ": " << word;
-                ++words;
+                merged += word.size();
             }
         }
-        EXPECT_GT(words, 1000u);
+        EXPECT_GT(merged, text.size() / 2);
     }
 }
 

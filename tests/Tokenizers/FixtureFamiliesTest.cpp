@@ -13,6 +13,8 @@
 //   (NFKC, blank runs folded) change text by design: their decoded text is
 //   pinned instead.
 
+#include <algorithm>
+#include <random>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -105,9 +107,11 @@ TEST(FixtureFamilies, ByteLevelRoundTrips) {
 // Exact ids for texts with accents, combining marks, CJK, emoji, runs of
 // blanks and line feeds, for the families the reference ids do not cover
 // (GPT-2, T5 and TinyLlama are pinned in ReferenceIdsTest). The ids agree
-// with separate byte-level BPE, WordPiece and byte-fallback BPE programs
-// written from the same rules. A decomposed accent falls back to bytes in the
-// Llama family because the vocabulary keys exact spellings.
+// with separate byte-level BPE and WordPiece programs written from the same
+// rules; the byte-fallback families merge scalars by exact spelling, so a
+// decomposed accent keeps the combining mark as a piece, the joiner U+200D
+// keeps its piece and runs of blanks are whole pieces, as TinyLlama does
+// against its reference.
 TEST(FixtureFamilies, PinnedIdsForMixedTexts) {
     const std::vector<std::string> texts = {
         "Caf\xC3\xA9 na\xC3\xAFve, cr\xC3\xA8me br\xC3\xBBl\xC3\xA9" "e",
@@ -153,19 +157,18 @@ TEST(FixtureFamilies, PinnedIdsForMixedTexts) {
         }},
         {"phi-3", {
             Ids{315, 28059, 1055, 30085, 345, 29892, 2181, 5000, 1506, 30095, 29880, 1318},
-            Ids{274, 100, 105, 104, 207, 132, 229, 153, 132, 117, 104, 207, 132, 118, 398, 104, 207, 132},
+            Ids{5777, 1725, 30103, 337, 30103, 29879, 2017, 30103},
             Ids{29871, 30275, 30333, 30748, 235, 178, 144, 30214, 30919, 31076, 30584},
-            Ids{306, 5360, 29871, 243, 162, 144, 152, 322, 29871, 243, 162, 148, 171, 229, 131, 144, 243, 162, 148, 172,
-                29991},
-            Ids{1023, 29871, 8162, 13, 13, 1482, 29871, 29871, 3454, 12, 392, 4434},
+            Ids{306, 5360, 29871, 243, 162, 144, 152, 322, 29871, 243, 162, 148, 171, 30722, 243, 162, 148, 172, 29991},
+            Ids{1023, 29871, 8162, 13, 13, 1482, 259, 3454, 12, 392, 4434},
         }},
         {"mistral", {
             Ids{1102, 2783, 29565, 2647, 29688, 1101, 29493, 2207, 8926, 1938, 29719, 29482, 2878},
-            Ids{997, 921, 900, 870, 868, 873, 872, 975, 900, 997, 921, 900, 885, 872, 975, 900, 886, 1151, 872, 975, 900},
+            Ids{8681, 2280, 29717, 1080, 29717, 2569, 29474, 29717},
             Ids{29473, 29759, 29787, 29830, 31120, 29692, 30151, 30298, 30035},
-            Ids{1083, 2784, 29473, 1011, 930, 912, 920, 1072, 29473, 1011, 930, 916, 939, 997, 899, 912, 1011, 930, 916,
-                940, 29576},
-            Ids{1757, 29473, 11367, 781, 781, 1863, 29473, 29473, 5483, 780, 1159, 8451},
+            Ids{1083, 2784, 29473, 1011, 930, 912, 920, 1072, 29473, 1011, 930, 916, 939, 30042, 1011, 930, 916, 940,
+                29576},
+            Ids{1757, 29473, 11367, 781, 781, 1863, 1027, 5483, 780, 1159, 8451},
         }},
     };
     for (const auto& [family, expected] : families) {
@@ -219,9 +222,8 @@ TEST(FixtureFamilies, LlamaFamilyRoundTripsAndAddsBos) {
     EXPECT_EQ(llama->encode("Hello world", false), (Ids{15043, 3186}));
     // A leading special token is not preceded by a lone "▁".
     EXPECT_EQ(llama->encode("</s>Hello", false), (Ids{2, 10994}));
-    // The empty text is one section; the Metaspace pre-tokenizer gives it
-    // its prefix "▁".
-    EXPECT_EQ(llama->encode("", false), Ids{29871});
+    // The empty text has no word to prefix.
+    EXPECT_EQ(llama->encode("", false), Ids{});
     // Phi-3's own template post-processor adds no <s>.
     EXPECT_EQ(fixtureTokenizer("phi-3")->encode("Hello world"), (Ids{15043, 3186}));
 }
@@ -251,6 +253,34 @@ TEST(FixtureFamilies, SharedTokenizersEncodeAlikeOnManyThreads) {
         }
         for (std::thread& thread : threads) thread.join();
         EXPECT_EQ(mismatches, (std::vector<int>{0, 0, 0, 0})) << family;
+    }
+}
+
+// Byte-level decoding goes through a table prepared per id; it must give what
+// converting each id and running the decoder gives, for ids that split
+// characters, added and special tokens, unknown and negative ids.
+TEST(FixtureFamilies, ByteLevelDecodingByIdEqualsTheDecoder) {
+    for (const char* family : {"gpt2", "roberta", "whisper-english"}) {
+        const auto tokenizer = fixtureTokenizer(family);
+        std::mt19937 random(11);
+        for (int round = 0; round < 300; ++round) {
+            Ids ids = tokenizer->encode("Caf\xC3\xA9 \xF0\x9F\x8E\x89 <|endoftext|> it 's here .", false);
+            for (int k = 0; k < 8; ++k) ids.push_back(static_cast<TokenId>(random() % 52000) - 100);
+            std::shuffle(ids.begin(), ids.end(), random);
+            for (const bool skip : {false, true}) {
+                std::vector<std::string> tokens;
+                for (const TokenId id : ids) {
+                    const auto& special = tokenizer->specialTokens();
+                    if (skip && std::any_of(special.begin(), special.end(), [&](const auto& e) { return e.second == id; })) {
+                        continue;
+                    }
+                    if (auto token = tokenizer->convertIdToToken(id)) tokens.push_back(std::move(*token));
+                }
+                std::string expected;
+                for (const std::string& piece : tokenizer->decodeTokens(std::move(tokens))) expected += piece;
+                ASSERT_EQ(tokenizer->decode(ids, skip), tokenizer->cleanUp(expected)) << family;
+            }
+        }
     }
 }
 

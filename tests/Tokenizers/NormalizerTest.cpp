@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "Tokenizers/StringReplacePattern.h"
 #include "Tokenizers/TokenizerError.h"
 #include "tests/Tokenizers/StagesTestSupport.h"
 
@@ -33,7 +34,7 @@ TEST(Normalizers, Kinds) {
     };
     const Case cases[] = {
         {R"({"type": "Prepend", "prepend": "\u2581"})", "Hello", "\xE2\x96\x81Hello"},
-        {R"({"type": "Prepend", "prepend": "\u2581"})", "", "\xE2\x96\x81"},
+        {R"({"type": "Prepend", "prepend": "\u2581"})", "", ""},
         {R"({"type": "Replace", "pattern": {"String": " "}, "content": "\u2581"})", "a b c",
          "a\xE2\x96\x81" "b\xE2\x96\x81" "c"},
         {R"({"type": "Replace", "pattern": {"Regex": " {2,}"}, "content": " "})", "a   b  c", "a b c"},
@@ -61,6 +62,37 @@ TEST(Normalizers, Kinds) {
          "AB", "xab"},
     };
     for (const Case& c : cases) EXPECT_EQ(normalized(c.json, c.text), c.expected) << c.json;
+}
+
+}  // namespace
+}  // namespace tokenizers
+
+namespace tokenizers {
+namespace {
+
+// Rules that match runs of one character are replaced without the
+// expression engine; the result must be the engine's.
+TEST(Normalizers, CharacterRunRulesReplaceAsTheExpressionEngine) {
+    struct Rule {
+        const char* expression;
+        const char* replacement;
+        bool fast;
+    };
+    const Rule rules[] = {
+        {" {2,}", " ", true}, {"a+", "b", true}, {"\\-{3,}", "-", true}, {"x{1,}", "", true},
+        {" {2,}", "$0", false}, {"a{2,3}", "b", false}, {"\\d+", "#", false}, {"\xC3\xA9+", "e", false},
+    };
+    const char* texts[] = {"", "a", "  a   b    ", "aa-aaa---a", "x xx ---- -- -", "caf\xC3\xA9  \xC3\xA9\xC3\xA9 12"};
+    for (const Rule& rule : rules) {
+        EXPECT_EQ(StringReplacePattern::runOf(rule.expression, rule.replacement).has_value(), rule.fast)
+            << rule.expression;
+        const StringReplacePattern pattern(
+            StringReplacePattern::Expression{std::make_shared<const Regex>(rule.expression), rule.replacement});
+        const Regex engine(rule.expression);
+        for (const char* text : texts) {
+            EXPECT_EQ(pattern.replace(text), engine.replaceAll(text, rule.replacement)) << rule.expression << " on " << text;
+        }
+    }
 }
 
 }  // namespace

@@ -51,33 +51,32 @@ TEST(ReferenceIds, T5AgreesExceptForTrailingBlanks) {
     }
 }
 
-// TinyLlama ("legacy": false) agrees except where the pipeline itself
-// differs from SentencePiece: the Metaspace pre-tokenizer cuts before every
-// "▁", so runs of blanks become single "▁" tokens instead of "▁▁▁"; the
-// vocabulary keys exact spellings, so a decomposed "é" merged into "afé"
-// has no id and falls back to bytes; and an emoji ZWJ sequence is one
-// character, which the vocabulary lacks, so it falls back to bytes whole.
-// Every text decodes back to itself, except where a byte fallback swallowed
-// a "▁": the decoder turns "▁" into a blank before it decodes bytes, so the
-// "▁" that came back from bytes stays.
-TEST(ReferenceIds, TinyLlamaAgreesExceptWherePipelineDiffers) {
+// TinyLlama ("legacy": false): every id agrees, runs of blanks ("▁▁▁"),
+// decomposed accents (merged by exact spelling) and emoji joined by U+200D
+// (the joiner has a piece of its own) included, and every text decodes back
+// to itself.
+TEST(ReferenceIds, TinyLlamaMatchesExactly) {
     const auto tokenizer = fixtureTokenizer("llama");
-    const std::set<std::string> differs{"multiple_spaces", "leading_spaces", "code_python", "accented_decomposed",
-                                        "emoji_zwj"};
     for (const ReferenceCase& c : referenceCases("llama-sentencepiece.json")) {
         const std::vector<TokenId> ids = tokenizer->encode(c.text, false);
-        if (differs.count(c.id) == 0) {
-            EXPECT_EQ(ids, c.ids) << c.id;
-        }
-        if (c.id != "accented_decomposed") {
-            EXPECT_EQ(tokenizer->decode(ids), c.text) << c.id;
-        }
+        EXPECT_EQ(ids, c.ids) << c.id;
+        EXPECT_EQ(tokenizer->decode(ids), c.text) << c.id;
     }
     const int blank = 29871;  // "▁"
-    EXPECT_EQ(tokenizer->encode("   leading spaces", false), (std::vector<TokenId>{blank, blank, blank, 8236, 8162}));
-    // The ZWJ family emoji: bytes of the whole character, joiners included.
-    const std::vector<TokenId> family = tokenizer->encode("\xF0\x9F\x91\xA8\xE2\x80\x8D\xF0\x9F\x91\xA9", false);
-    EXPECT_EQ(family, (std::vector<TokenId>{blank, 243, 162, 148, 171, 229, 131, 144, 243, 162, 148, 172}));
+    const int joiner = 30722;  // U+200D
+    struct Case {
+        const char* text;
+        std::vector<TokenId> ids;
+    };
+    const Case cases[] = {
+        {"   leading spaces", {1678, 8236, 8162}},  // "▁▁▁" whole
+        // The ZWJ family emoji: bytes of each emoji, the joiner kept.
+        {"\xF0\x9F\x91\xA8\xE2\x80\x8D\xF0\x9F\x91\xA9", {blank, 243, 162, 148, 171, joiner, 243, 162, 148, 172}},
+        // Empty text and empty sections between special tokens give nothing.
+        {"", {}},
+        {"<s></s>", {1, 2}},
+    };
+    for (const Case& c : cases) EXPECT_EQ(tokenizer->encode(c.text, false), c.ids) << c.text;
 }
 
 }  // namespace

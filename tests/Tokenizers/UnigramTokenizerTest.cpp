@@ -17,8 +17,8 @@ UnigramTokenizer model(std::vector<UnigramTokenizer::SentencePieceToken> pieces)
 TEST(Unigram, BestScoringPath) {
     EXPECT_EQ(model({{"a", -1}, {"b", -1}, {"ab", -1.5}}).tokenize("ab"), (Pieces{"ab"}));
     EXPECT_EQ(model({{"a", -1}, {"b", -1}, {"ab", -3}}).tokenize("ab"), (Pieces{"a", "b"}));
-    // A tie keeps the left neighbour inserted first: the path through "ab".
-    EXPECT_EQ(model({{"a", -1}, {"b", -1}, {"ab", -2}}).tokenize("ab"), (Pieces{"ab"}));
+    // A tie takes the left neighbour that starts later: the path "a", "b".
+    EXPECT_EQ(model({{"a", -1}, {"b", -1}, {"ab", -2}}).tokenize("ab"), (Pieces{"a", "b"}));
     EXPECT_EQ(model({{"a", -1}}).tokenize(""), Pieces{});
 }
 
@@ -36,13 +36,13 @@ TEST(Unigram, UnknownCharactersAndScores) {
     EXPECT_THROW(UnigramTokenizer({{"a", -1}}, -1, std::nullopt), TokenizerError);
 }
 
-TEST(Unigram, CanonicallyEquivalentTextMatchesWithoutBlindIds) {
-    // The vocabulary spells é precomposed; the text decomposed. The tree
-    // matches it; the exact text has no id and converts to the unknown id.
-    const UnigramTokenizer m = model({{"\xC3\xA9t\xC3\xA9", -1}, {"t", -2}});
-    EXPECT_EQ(m.tokenize("e\xCC\x81te\xCC\x81"), (Pieces{"e\xCC\x81te\xCC\x81"}));
-    EXPECT_EQ(m.convertTokenToId("e\xCC\x81te\xCC\x81"), 0);
-    EXPECT_EQ(m.convertTokenToId("\xC3\xA9t\xC3\xA9"), 1);
+TEST(Unigram, PiecesMatchExactSpellingsScalarByScalar) {
+    // The vocabulary spells é precomposed; a decomposed é is another text.
+    // Its scalars are matched on their own: "e" has a piece, the combining
+    // mark has none and becomes an unknown node of one scalar.
+    const UnigramTokenizer m = model({{"\xC3\xA9t\xC3\xA9", -1}, {"t", -2}, {"e", -2}});
+    EXPECT_EQ(m.tokenize("\xC3\xA9t\xC3\xA9"), (Pieces{"\xC3\xA9t\xC3\xA9"}));
+    EXPECT_EQ(m.tokenize("e\xCC\x81t"), (Pieces{"e", "\xCC\x81", "t"}));
 }
 
 TEST(Unigram, LongInputReleasesItsLatticeWithoutRecursion) {

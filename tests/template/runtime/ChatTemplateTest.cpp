@@ -4,9 +4,11 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
+#include "template/runtime/RenderLimits.h"
 #include "template/runtime/Template.h"
 #include "template/runtime/TemplateException.h"
 #include "tests/template/runtime/JsonContext.h"
@@ -59,6 +61,27 @@ TEST(ChatTemplateReference, EveryFixtureRendersAsTheReference) { checkRenders("r
 
 // Generation prompts, tool descriptions, tool calls and tool results.
 TEST(ChatTemplateReference, GenerationPromptsAndToolConversations) { checkRenders("extra-renders.json"); }
+
+// The render budget is meant for runaway templates, never for real ones: a
+// conversation of a thousand messages takes a small part of it in every
+// fixture template.
+TEST(ChatTemplateReference, LongConversationsStayFarInsideTheRenderBudget) {
+    ValueList messages;
+    for (int i = 0; i < 1000; ++i) {
+        messages.push_back(Value::object({{"role", Value(i % 2 == 0 ? "user" : "assistant")},
+                                          {"content", Value("Message number " + std::to_string(i))}}));
+    }
+    const Variables context{{"messages", Value(std::move(messages))},
+                            {"bos_token", Value("<s>")},
+                            {"eos_token", Value("</s>")},
+                            {"add_generation_prompt", Value(true)}};
+    const ScopedRenderBudget tenth({.steps = limits::maxRenderSteps / 10});
+    for (const auto& entry : std::filesystem::directory_iterator(dataPath("chat-templates", ""))) {
+        SCOPED_TRACE(entry.path().filename().string());
+        const Template compiled(readFile(entry.path().string()));
+        EXPECT_GT(compiled.render(context).size(), 1000u * 16);
+    }
+}
 
 }  // namespace
 }  // namespace jinja

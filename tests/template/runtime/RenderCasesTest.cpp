@@ -395,6 +395,26 @@ TEST(RenderCases, NumberFilters) {
     });
 }
 
+// Syntax that real chat templates use.
+TEST(RenderCases, BlockSetFiltersJoinAttributeAndMembershipTests) {
+    checkCases({
+        {"{% set x | upper %}ab{% endset %}{{ x }}", "{}", "AB"},
+        {"{% set x | replace('a', 'b') | upper %}a{{ 'a' }}{% endset %}{{ x }}|{{ x|length }}", "{}", "BB|2"},
+        {"{% set ns = namespace(v='') %}{% set ns.v | trim %}  t  {% endset %}[{{ ns.v }}]", "{}", "[t]"},
+        {"{% set x | nosuch %}a{% endset %}", "{}", "!Unknown filter: nosuch"},
+        {"{{ users|join(', ', attribute='name') }}", R"({"users": [{"name": "a"}, {"name": "b"}]})", "a, b"},
+        {"{{ users|join(attribute=1) }}", R"({"users": [{"n": 1}]})", "!join filter requires string attribute"},
+        {"{{ [1, 2, 3]|select('in', [2, 3])|list }}", "{}", "[2, 3]"},
+        {"{{ ['a', 'b']|reject('in', 'xa')|list }}", "{}", "['b']"},
+        {"{{ 2 is in [1, 2] }}|{{ 5 is in [1] }}|{{ 5 is not in [1] }}", "{}", "true|false|true"},
+        {"{% if 'k' is in {'k': 1} %}y{% endif %}", "{}", "y"},
+        {"a {%+ if true %}x{% endif %}", "{}", "a x"},
+    });
+    // "{%+" keeps the indentation that block stripping would remove.
+    const Template stripping("  {% if true %}a{% endif %}\n  {%+ if true %}b{% endif %}", {true, false});
+    EXPECT_EQ(stripping.render({}), "a\n  b");
+}
+
 TEST(RenderCases, ResourceLimits) {
     checkCases({
         {"{% set v = [] %}{% for i in range(300) %}{% set v = [v] %}{% endfor %}{{ v|length }}", "{}",
@@ -424,6 +444,54 @@ TEST(RenderCases, ResourceLimits) {
     std::string out = "abc";
     EXPECT_THROW(appendChecked(out, std::string_view(out.data(), limits::maxBuiltSize)), JinjaError);
     EXPECT_EQ(out, "abc");
+}
+
+}  // namespace
+}  // namespace jinja
+
+namespace jinja {
+namespace {
+
+std::string renderWithin(const char* source, RenderBudget budget) {
+    const ScopedRenderBudget scoped(budget);
+    return renderOrError({source, "{}", ""});
+}
+
+TEST(RenderBudget, EveryRenderStopsRunawayWorkWithAClearError) {
+    // A macro that calls itself twice per level (2^40 calls) and loops of
+    // 10^10 iterations: both would run for hours.
+    const char* doubling =
+        "{% macro f(n) %}{% if n > 0 %}{{ f(n - 1) }}{{ f(n - 1) }}{% endif %}{% endmacro %}{{ f(40) }}";
+    const char* nested = "{% for i in range(100000) %}{% for j in range(100000) %}{% endfor %}{% endfor %}";
+    for (const char* source : {doubling, nested}) {
+        EXPECT_EQ(renderWithin(source, {.steps = 100'000}),
+                  "!Render takes too many steps (more than 100000): the template loops or recurses without a "
+                  "practical end")
+            << source;
+    }
+    // Work just inside the budget renders, and each render starts afresh.
+    const char* small = "{% for i in range(10) %}{{ i }}{% endfor %}";
+    for (int round = 0; round < 3; ++round) EXPECT_EQ(renderWithin(small, {.steps = 40}), "0123456789");
+}
+
+TEST(RenderBudget, DefaultStepBudgetEndsDoublingRecursion) {
+    const std::string result = renderOrError(
+        {"{% macro f(n) %}{% if n > 0 %}{{ f(n - 1) }}{{ f(n - 1) }}{% endif %}{% endmacro %}{{ f(40) }}", "{}", ""});
+    EXPECT_EQ(result.rfind("!Render takes too many steps (more than 5000000)", 0), 0u) << result;
+}
+
+TEST(RenderBudget, TextHeldByAllValuesTogetherIsBounded) {
+    // Each value stays far below the per-value cap; together they pass the
+    // render's bound.
+    const char* many = "{% set ns = namespace(l=[]) %}{% for i in range(64) %}"
+                       "{% set ns.l = ns.l + ['x' * 100000] %}{% endfor %}{{ ns.l|length }}";
+    EXPECT_EQ(renderWithin(many, {.heldText = 2'000'000}), "!Render holds too much text (more than 2000000 bytes in its values)");
+    EXPECT_EQ(renderWithin(many, {.heldText = 64'000'000}), "64");
+    // Text held before the render (the caller's context) does not count, and
+    // text released during the render is no longer held.
+    const Value outside(std::string(3'000'000, 'y'));
+    const char* transient = "{% for i in range(64) %}{% set s = 'x' * 100000 %}{% endfor %}done";
+    EXPECT_EQ(renderWithin(transient, {.heldText = 2'000'000}), "done");
 }
 
 }  // namespace

@@ -1,0 +1,68 @@
+// Crafted tokenizer files that a broken or malicious download could carry:
+// each must end in a clear error, never in silently wrong ids or a hang.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "Hub/JsonReader.h"
+#include "Tokenizers/AutoTokenizer.h"
+#include "Tokenizers/TokenizerError.h"
+#include "tests/Tokenizers/FixtureTokenizers.h"
+#include "tests/Tokenizers/StagesTestSupport.h"
+
+namespace tokenizers {
+namespace {
+
+hub::Config hostileFile(const std::string& name) {
+    return hub::JsonReader::readFile(testing::fixtureFolder("hostile") / name);
+}
+
+std::shared_ptr<const PreTrainedTokenizer> build(const std::string& name, const std::string& tokenizerClass) {
+    return AutoTokenizer::from(testing::section(R"({"tokenizer_class": ")" + tokenizerClass + R"("})"),
+                               hostileFile(name), true);
+}
+
+TEST(HostileTokenizerFiles, OutOfRangeAndDuplicateIdsAreConfigurationErrors) {
+    struct Case {
+        const char* file;
+        const char* tokenizerClass;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"vocab-id-huge.json", "GPT2Tokenizer", "Invalid token id for the vocabulary entry \"b\""},
+        {"vocab-id-negative.json", "GPT2Tokenizer", "Invalid token id for the vocabulary entry \"b\""},
+        {"vocab-id-fraction.json", "GPT2Tokenizer", "Invalid token id for the vocabulary entry \"b\""},
+        {"vocab-id-duplicate.json", "GPT2Tokenizer", "Duplicate token id 1 in the vocabulary"},
+        {"added-token-negative.json", "GPT2Tokenizer", "Invalid token id for the added token \"<s>\""},
+        {"wordpiece-negative-max-chars.json", "BertTokenizer", "Invalid max_input_chars_per_word"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        try {
+            build(c.file, c.tokenizerClass);
+            ADD_FAILURE() << "built";
+        } catch (const ConfigurationError& error) {
+            EXPECT_NE(std::string(error.what()).find(c.message), std::string::npos) << error.what();
+        }
+    }
+}
+
+TEST(HostileTokenizerFiles, BacktrackingPatternEndsInATokenizerError) {
+    const auto tokenizer = build("backtracking-split.json", "GPT2Tokenizer");
+    // Ordinary input still splits.
+    EXPECT_EQ(tokenizer->tokenize("aab"), (std::vector<std::string>{"a", "a", "b"}));
+    // Thirty characters would take minutes of backtracking; the time limit
+    // ends the search instead.
+    try {
+        tokenizer->encode(std::string(30, 'a') + "c");
+        ADD_FAILURE() << "no error";
+    } catch (const TokenizerError& error) {
+        EXPECT_EQ(error.kind(), TokenizerError::Case::tooLong);
+        EXPECT_NE(std::string(error.what()).find("exceeded its time limit"), std::string::npos) << error.what();
+    }
+}
+
+}  // namespace
+}  // namespace tokenizers

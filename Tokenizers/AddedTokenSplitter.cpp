@@ -153,7 +153,9 @@ std::string AddedTokenSplitter::pattern() const {
     for (const Entry& entry : alternatives_) {
         if (!alternation.empty()) alternation.push_back('|');
         if (entry.lstrip) alternation += R"(\s*)";
-        alternation += "(" + Regex::escape(entry.content) + ")";
+        alternation += '(';
+        alternation += Regex::escape(entry.content);
+        alternation += ')';
         if (entry.rstrip) alternation += R"(\s*)";
     }
     return alternation;

@@ -218,7 +218,7 @@ std::string datePattern(std::string_view format) {
         const auto starts = characterStarts(format.substr(i, std::min<std::size_t>(format.size() - i, 32)));
         const std::string_view c = format.substr(i, starts.size() > 1 ? starts[1] : 1);
         i += c.size();
-        const std::string directive = "%" + std::string(c);
+        const std::string directive = std::string("%").append(c);
         const auto* found = std::find_if(directives.begin(), directives.end(),
                                          [&](const Directive& d) { return d.directive == directive; });
         if (found != directives.end()) {

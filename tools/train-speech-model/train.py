@@ -3,7 +3,7 @@
 
 Run by hand (never in CI), with Debian's python3 and python3-torch:
 
-  MALLOC_CONF=dirty_decay_ms:-1,muzzy_decay_ms:-1 LD_PRELOAD=/usr/lib/x86_64-linux-gnu/libjemalloc.so.2 nice -n 19 \
+  MALLOC_CONF=dirty_decay_ms:60000,muzzy_decay_ms:60000 LD_PRELOAD=/usr/lib/x86_64-linux-gnu/libjemalloc.so.2 nice -n 19 \
     /usr/bin/python3 tools/train-speech-model/train.py --work /work/speech-train --until 03:00
 
 It resumes from WORK/last.pt when that exists. See README.md beside it.

@@ -214,12 +214,21 @@ void setOption(CURL* easy, CURLoption option, T value) {
 
 class StringSink final : public HttpBodySink {
 public:
-    explicit StringSink(std::string& body) : body_(body) {}
+    StringSink(std::string& body, size_t maxBytes, std::string origin)
+        : body_(body), maxBytes_(maxBytes), origin_(std::move(origin)) {}
     bool onResponse(const HttpResponse&) override { return true; }
-    void onData(const char* data, size_t size) override { body_.append(data, size); }
+    void onData(const char* data, size_t size) override {
+        if (size > maxBytes_ - std::min(maxBytes_, body_.size())) {
+            throw UrlError(UrlError::Code::badServerResponse,
+                           "the answer from " + origin_ + " is longer than " + std::to_string(maxBytes_) + " bytes");
+        }
+        body_.append(data, size);
+    }
 
 private:
     std::string& body_;
+    size_t maxBytes_;
+    std::string origin_;
 };
 
 }  // namespace
@@ -318,6 +327,14 @@ HttpResponse HttpClient::perform(const HttpRequest& request, HttpBodySink& sink,
                        "no data for " + std::to_string(idleTimeout.count()) + " ms from " + request.url.origin());
     }
     if (result == CURLE_WRITE_ERROR && ctx.stoppedBySink) result = CURLE_OK;
+    if (result == CURLE_OUT_OF_MEMORY &&
+        (ctx.inHeaderBlock || std::string_view(errorBuffer).find("header") != std::string_view::npos)) {
+        // libcurl reports a header line beyond its limit this way; the
+        // memory is fine, the answer is not.
+        throw UrlError(UrlError::Code::badServerResponse,
+                       "the server at " + request.url.origin() + " sent a header line longer than " +
+                           std::to_string(CURL_MAX_HTTP_HEADER / 1024) + " KiB");
+    }
     if (result != CURLE_OK) throwForCurlCode(result, errorBuffer);
     if (!ctx.delivered) {
         long status = 0;
@@ -329,8 +346,9 @@ HttpResponse HttpClient::perform(const HttpRequest& request, HttpBodySink& sink,
     return ctx.current;
 }
 
-HttpResponse HttpClient::fetch(const HttpRequest& request, std::string& body, std::stop_token stop) {
-    StringSink sink(body);
+HttpResponse HttpClient::fetch(const HttpRequest& request, std::string& body, std::stop_token stop,
+                               size_t maxBytes) {
+    StringSink sink(body, maxBytes, request.url.origin());
     return perform(request, sink, std::move(stop));
 }
 

@@ -140,7 +140,7 @@ TEST(AudioProcessorLoading, HeadersThatPromiseTooMuchEndWithTheData) {
 }
 
 TEST(AudioProcessorLoading, RatesNoRecordingUsesAndUntranscribableLengthsAreRefused) {
-    // 50,000 frames of 16-bit audio (100 KB): at 1 Hz this once became 800
+    // 50,000 frames of 16-bit audio (100 KB): at 1 Hz they would become 800
     // million samples (3.2 GB) in memory.
     struct Case {
         std::uint32_t rate;

@@ -103,6 +103,7 @@ struct TransferContext {
     bool followRedirects = false;
     HttpResponse current;
     bool inHeaderBlock = false;
+    size_t headerBytes = 0;  // of the current response's header block
     bool delivered = false;
     bool stoppedBySink = false;
     std::exception_ptr sinkError;
@@ -144,7 +145,17 @@ size_t onHeader(char* data, size_t size, size_t count, void* user) {
         ctx->current.statusCode = *status;
         ctx->current.headers.clear();
         ctx->inHeaderBlock = true;
+        ctx->headerBytes = length;
         return length;
+    }
+    ctx->headerBytes += length;
+    if (ctx->headerBytes > HttpClient::kMaxHeaderBlock) {
+        // Each line is bounded by libcurl; the number of lines only by us.
+        ctx->sinkError = std::make_exception_ptr(
+            UrlError(UrlError::Code::badServerResponse,
+                     "the server sent more than " + std::to_string(HttpClient::kMaxHeaderBlock / 1024) +
+                         " KiB of header lines"));
+        return 0;
     }
     if (line == "\r\n" || line == "\n") {
         if (ctx->inHeaderBlock && ctx->isFinalHeaderBlock() && !ctx->deliver()) return 0;

@@ -59,6 +59,9 @@ public:
     static HttpResponse fetch(const HttpRequest& request, std::string& body, std::stop_token stop = {},
                               size_t maxBytes = kMaxFetchedBody);
 
+    // The most header bytes one response may send; real ones send a few KiB.
+    static constexpr size_t kMaxHeaderBlock = 256 * 1024;
+
     // The default bound of fetch(): far beyond any answer read into memory.
     static constexpr size_t kMaxFetchedBody = 64 * 1024 * 1024;
 };

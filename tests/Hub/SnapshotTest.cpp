@@ -317,51 +317,31 @@ TEST_F(SnapshotTest, AListingThatNamesOnePathAsFileAndFolderIsRefusedBeforeAnyWr
     EXPECT_EQ(count("HEAD"), 0u);
 }
 
-TEST_F(SnapshotTest, MalformedOrEndlessListingsBecomeClientErrors) {
+TEST_F(SnapshotTest, MisbehavingAnswersBecomeClientErrorsBeforeAnyFileIsWritten) {
+    using Kind = HubClientError::Case;
+    nlohmann::json manyHeaders = nlohmann::json::object();
+    for (int i = 0; i < 3000; ++i) manyHeaders["X-Pad-" + std::to_string(i)] = std::string(200, 'p');
     struct Case {
         const char* name;
         nlohmann::json setting;
-        HubClientError::Case kind;
+        Kind kind;
         const char* message;
     };
     const Case cases[] = {
         {"file name not a string", {{"listing_body", R"({"siblings": [{"rfilename": "a"}, {"rfilename": 5}]})"}},
-         HubClientError::Case::parseError, "entry 1 of the repository listing has no \"rfilename\" string"},
-        {"siblings not an array", {{"listing_body", R"({"siblings": {"rfilename": "a"}})"}},
-         HubClientError::Case::parseError, "the repository listing has no \"siblings\" array"},
-        {"not JSON", {{"listing_body", "{\"siblings\": ["}}, HubClientError::Case::parseError,
+         Kind::parseError, "entry 1 of the repository listing has no \"rfilename\" string"},
+        {"siblings not an array", {{"listing_body", R"({"siblings": {"rfilename": "a"}})"}}, Kind::parseError,
+         "the repository listing has no \"siblings\" array"},
+        {"not JSON", {{"listing_body", "{\"siblings\": ["}}, Kind::parseError,
          "the repository listing is not valid JSON"},
         // Buffered whole, this grew without limit; now it stops at the bound.
-        {"endless", {{"listing_endless", true}}, HubClientError::Case::downloadError, "is longer than"},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        auto repo = hub_.hub()["repos"]["models/org/repo"];
-        hub_.hub()["repos"]["models/org/repo"].update(c.setting);
-        hub_.publish();
-        try {
-            client().snapshot("org/repo", "main", std::vector<std::string>{});
-            ADD_FAILURE() << "expected a refusal";
-        } catch (const HubClientError& error) {
-            EXPECT_EQ(error.kind(), c.kind);
-            EXPECT_NE(std::string(error.what()).find(c.message), std::string::npos) << error.what();
-        }
-        EXPECT_FALSE(fs::exists(hub_.scratch() / "models"));
-        hub_.hub()["repos"]["models/org/repo"] = repo;
-    }
-}
-
-TEST_F(SnapshotTest, OverlongEtagsAndHeaderLinesBecomeClientErrors) {
-    struct Case {
-        const char* name;
-        nlohmann::json setting;
-        const char* message;
-    };
-    const Case cases[] = {
-        {"etag of 400 characters", {{"etag_override", {{"config.json", std::string(400, 'e')}}}},
+        {"endless listing", {{"listing_endless", true}}, Kind::downloadError, "is longer than"},
+        {"etag of 400 characters", {{"etag_override", {{"config.json", std::string(400, 'e')}}}}, Kind::downloadError,
          "refusing an etag of 400 characters"},
         {"header line of 1 MiB", {{"extra_headers", {{"config.json", {{"X-Padding", std::string(kMiB, 'p')}}}}}},
-         "sent a header line longer than"},
+         Kind::networkError, "sent a header line longer than"},
+        {"600 KiB of header lines", {{"extra_headers", {{"config.json", manyHeaders}}}}, Kind::networkError,
+         "KiB of header lines"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -372,9 +352,10 @@ TEST_F(SnapshotTest, OverlongEtagsAndHeaderLinesBecomeClientErrors) {
             client().snapshot("org/repo", "main", std::string("config.json"));
             ADD_FAILURE() << "expected a refusal";
         } catch (const HubClientError& error) {
+            EXPECT_EQ(error.kind(), c.kind);
             EXPECT_NE(std::string(error.what()).find(c.message), std::string::npos) << error.what();
         }
-        EXPECT_FALSE(fs::exists(repoFolder_ / "config.json"));
+        EXPECT_FALSE(fs::exists(hub_.scratch() / "models"));
         hub_.hub()["repos"]["models/org/repo"] = repo;
     }
 }

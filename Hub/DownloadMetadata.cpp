@@ -3,6 +3,7 @@
 #include "Hub/EnvironmentError.h"
 #include "Hub/HubClientError.h"
 #include "Hub/HubLogger.h"
+#include "Hub/JsonReader.h"
 #include "Hub/Sha256.h"
 
 #include <unicode/regex.h>
@@ -125,7 +126,6 @@ std::string removeAll(std::string text, std::string_view what) {
     return text;
 }
 
-std::string errnoText(int error) { return std::strerror(error); }
 
 // Writes `content` to `target` all-or-nothing: a temporary file beside it,
 // flushed to disk, then renamed over the target.
@@ -162,19 +162,16 @@ void writeFileAtomically(const fs::path& target, std::string_view content) {
     }
 }
 
+// A record is three short lines; anything much larger is not one.
+constexpr size_t kMaxRecordBytes = 64 * 1024;
+
 std::optional<std::string> readWholeFile(const fs::path& path, std::string& failure) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        failure = "cannot open file: " + errnoText(errno);
+    try {
+        return JsonReader::readFileBytes(path, kMaxRecordBytes);
+    } catch (const fs::filesystem_error& error) {
+        failure = "cannot read file: " + error.code().message();
         return std::nullopt;
     }
-    std::ostringstream buffer;
-    buffer << in.rdbuf();
-    if (in.bad()) {
-        failure = "cannot read file";
-        return std::nullopt;
-    }
-    return std::move(buffer).str();
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <condition_variable>
 #include <system_error>
@@ -76,12 +77,8 @@ void pauseOrCancel(std::chrono::milliseconds delay, std::stop_token stop) {
     }
 }
 
-// The first byte position of a "Content-Range: bytes START-END/TOTAL" value.
-std::optional<int64_t> contentRangeStart(const std::string& value) {
-    auto space = value.find(' ');
-    auto dash = value.find('-');
-    if (space == std::string::npos || dash == std::string::npos || dash < space) return std::nullopt;
-    return parseDecimalInt64(std::string_view(value).substr(space + 1, dash - space - 1));
+[[noreturn]] void refuse(const std::string& detail) {
+    throw Downloader::DownloadError(Downloader::DownloadError::Code::unexpectedError, detail);
 }
 
 // One streaming attempt's view of the partial file. Bytes go to disk in
@@ -105,6 +102,8 @@ public:
         Broadcaster<Downloader::DownloadState>* broadcaster;
         int* retriesLeft;
         int numRetries;
+        int64_t highWater;                    // the most bytes ever committed for this file
+        std::optional<int64_t> announcedSize; // from the last answer's headers
     };
 
     static constexpr size_t kBlockSize = 512 * 1024;
@@ -119,34 +118,31 @@ public:
     Outcome outcome() const { return outcome_; }
 
     bool onResponse(const HttpResponse& response) override {
-        int status = response.statusCode;
-        if (status == 416 && askedForRange_) {
+        if (response.statusCode == 416 && askedForRange_) {
             outcome_ = Outcome::rangeNotSatisfiable;
             return false;
         }
-        if (status < 200 || status > 299) {
-            throw Downloader::DownloadError(Downloader::DownloadError::Code::unexpectedError,
-                                            "the server answered with HTTP status " + std::to_string(status));
-        }
-        if (askedForRange_ && status != 206) {
-            // The server ignored the range and sends the whole file: start the
-            // partial file over instead of appending a second copy to it.
-            restartFile();
-        } else if (askedForRange_) {
-            auto range = response.headers.value("Content-Range");
-            auto start = range ? contentRangeStart(*range) : std::nullopt;
-            if (start && *start != shared_.bytesOnDisk) {
-                throw Downloader::DownloadError(Downloader::DownloadError::Code::unexpectedError,
-                                                "the server sent a range that starts at " + std::to_string(*start) +
-                                                    " instead of " + std::to_string(shared_.bytesOnDisk));
-            }
-        }
+        std::optional<int64_t> rangeStart;
+        if (askedForRange_) rangeStart = shared_.bytesOnDisk;
+        auto plan = Downloader::planBody(response.statusCode, response.headers, rangeStart, shared_.expectedSize);
+        // The server ignored the range and sends the whole file: start the
+        // partial file over instead of appending a second copy to it.
+        if (plan.restart) restartFile();
+        end_ = plan.end;
+        if (plan.announcedSize) shared_.announcedSize = plan.announcedSize;
         responseStarted_ = true;
         reportTime_ = Clock::now();
         return true;
     }
 
+    bool overflowed() const { return overflowed_; }
+
     void onData(const char* data, size_t size) override {
+        if (end_ && static_cast<int64_t>(size) > *end_ - (shared_.bytesOnDisk + chunkFill_)) {
+            // More than the answer announced: nothing this server sent can be trusted.
+            overflowed_ = true;
+            refuse("the server sent more than the " + std::to_string(*end_) + " bytes it announced");
+        }
         while (size > 0) {
             size_t toBoundary = static_cast<size_t>(shared_.chunkSize - chunkFill_);
             size_t take = std::min({size, kBlockSize - block_.size(), toBoundary});
@@ -203,7 +199,13 @@ private:
         written_ = 0;
         checkpoint_.copyFrom(*shared_.hash);
         if (!report) return;
-        *shared_.retriesLeft = shared_.numRetries;
+        // Only bytes never reached before renew the retry budget: a server
+        // that breaks every answer at the same place, or restarts the file
+        // each time, cannot keep the transfer going for ever.
+        if (shared_.bytesOnDisk > shared_.highWater) {
+            shared_.highWater = shared_.bytesOnDisk;
+            *shared_.retriesLeft = shared_.numRetries;
+        }
         if (!shared_.expectedSize) return;
         int64_t expected = *shared_.expectedSize;
         double progress = expected == 0 ? 0.0 : static_cast<double>(shared_.bytesOnDisk) / static_cast<double>(expected);
@@ -220,6 +222,8 @@ private:
     bool askedForRange_;
     bool responseStarted_ = false;
     Outcome outcome_ = Outcome::streaming;
+    bool overflowed_ = false;
+    std::optional<int64_t> end_;
     std::vector<char> block_;
     int64_t chunkFill_ = 0;  // bytes of the current chunk received
     int64_t written_ = 0;    // of those, bytes already written to disk
@@ -255,6 +259,58 @@ Downloader::DownloadState Downloader::DownloadState::failed(std::exception_ptr e
 Downloader::DownloadError::DownloadError(Code code, const std::string& detail)
     : std::runtime_error(detail.empty() ? "The download failed unexpectedly." : "The download failed: " + detail),
       code_(code) {}
+
+Downloader::BodyPlan Downloader::planBody(int status, const HttpHeaders& headers, std::optional<int64_t> rangeStart,
+                                          std::optional<int64_t> expectedSize) {
+    if (status < 200 || status > 299) refuse("the server answered with HTTP status " + std::to_string(status));
+    std::optional<int64_t> contentLength;
+    if (auto text = headers.value("Content-Length")) {
+        contentLength = parseDecimalInt64(*text);
+        if (!contentLength || *contentLength < 0) refuse("the server sent an invalid Content-Length \"" + *text + "\"");
+    }
+    BodyPlan plan;
+    if (status == 206) {
+        if (!rangeStart) refuse("the server answered with part of the file although the whole file was asked for");
+        auto text = headers.value("Content-Range");
+        auto range = text ? parseContentRange(*text) : std::nullopt;
+        if (!range) refuse("the server answered with part of the file without a valid Content-Range");
+        if (range->first != *rangeStart) {
+            refuse("the server sent a range that starts at " + std::to_string(range->first) + " instead of " +
+                   std::to_string(*rangeStart));
+        }
+        int64_t length = range->last - range->first + 1;
+        if (contentLength && *contentLength != length) {
+            refuse("the server's Content-Length " + std::to_string(*contentLength) + " contradicts its range of " +
+                   std::to_string(length) + " bytes");
+        }
+        auto complete = range->completeLength;
+        if (expectedSize && complete && *complete != *expectedSize) {
+            refuse("the server's range belongs to a file of " + std::to_string(*complete) + " bytes instead of " +
+                   std::to_string(*expectedSize));
+        }
+        if (expectedSize && range->last >= *expectedSize) {
+            refuse("the server's range ends beyond the " + std::to_string(*expectedSize) + " bytes of the file");
+        }
+        plan.end = range->last + 1;
+        plan.announcedSize = complete;
+        return plan;
+    }
+    plan.restart = rangeStart.has_value();
+    if (expectedSize && contentLength && *contentLength != *expectedSize) {
+        refuse("the server announces " + std::to_string(*contentLength) + " bytes for a file of " +
+               std::to_string(*expectedSize));
+    }
+    plan.end = expectedSize ? expectedSize : contentLength;
+    plan.announcedSize = contentLength;
+    return plan;
+}
+
+int Downloader::maxAttempts(const Settings& settings, int64_t chunkSize, std::optional<int64_t> expectedSize) {
+    int64_t chunks = 0;
+    if (expectedSize && *expectedSize > 0 && chunkSize > 0) chunks = (*expectedSize + chunkSize - 1) / chunkSize;
+    int64_t attempts = std::max(settings.numRetries, 0) + 2 + chunks;
+    return static_cast<int>(std::min<int64_t>(attempts, 1 << 30));
+}
 
 Downloader::Downloader(fs::path destination, fs::path incompleteDestination, bool inBackground, int64_t chunkSize,
                        Settings settings, std::optional<std::string> expectedSha256)
@@ -342,10 +398,16 @@ void Downloader::runDownload(const Url& url, std::optional<std::string> token, i
         if (expectedSha256_ && resumeSize > 0) hashPrefix(incompleteDestination_, resumeSize, hash);
 
         int retriesLeft = settings_.numRetries;
-        ChunkWriter::Shared shared{fd.get(), incompleteDestination_, chunkSize_, expectedSize_, resumeSize,
-                                   &hash, &broadcaster_, &retriesLeft, settings_.numRetries};
+        ChunkWriter::Shared shared{fd.get(),      incompleteDestination_, chunkSize_,
+                                   expectedSize_, resumeSize,            &hash,
+                                   &broadcaster_, &retriesLeft,          settings_.numRetries,
+                                   resumeSize,    std::nullopt};
         bool restartedAfterRefusedRange = false;
-        for (;;) {
+        const int attemptLimit = maxAttempts(settings_, chunkSize_, expectedSize_);
+        for (int attempts = 1;; ++attempts) {
+            if (attempts > attemptLimit) {
+                refuse("gave up after " + std::to_string(attemptLimit) + " requests for one file");
+            }
             HttpRequest attempt = request;
             bool askedForRange = shared.bytesOnDisk > 0;
             if (askedForRange) attempt.headers.set("Range", "bytes=" + std::to_string(shared.bytesOnDisk) + "-");
@@ -364,6 +426,7 @@ void Downloader::runDownload(const Url& url, std::optional<std::string> token, i
                 } catch (...) {
                     // The first failure is the one to report.
                 }
+                if (writer.overflowed()) ::unlink(incompleteDestination_.c_str());
                 throw;
             }
             if (writer.outcome() == ChunkWriter::Outcome::rangeNotSatisfiable) {
@@ -391,10 +454,12 @@ void Downloader::runDownload(const Url& url, std::optional<std::string> token, i
 
         off_t actualSize = ::lseek(fd.get(), 0, SEEK_END);
         if (actualSize < 0) throwErrno("cannot seek " + incompleteDestination_.string());
-        if (expectedSize_ && *expectedSize_ != actualSize) {
-            if (actualSize > *expectedSize_) ::unlink(incompleteDestination_.c_str());
+        // Without an expected size the answer's own announcement is the measure.
+        auto wantedSize = expectedSize_ ? expectedSize_ : shared.announcedSize;
+        if (wantedSize && *wantedSize != actualSize) {
+            if (actualSize > *wantedSize) ::unlink(incompleteDestination_.c_str());
             throw DownloadError(DownloadError::Code::unexpectedError,
-                                "expected " + std::to_string(*expectedSize_) + " bytes but received " +
+                                "expected " + std::to_string(*wantedSize) + " bytes but received " +
                                     std::to_string(actualSize));
         }
         if (expectedSha256_) {

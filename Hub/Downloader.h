@@ -9,6 +9,7 @@
 // cancel() and the destructor stop promptly.
 
 #include "Hub/Broadcaster.h"
+#include "Hub/HttpHeaders.h"
 #include "Hub/Url.h"
 
 #include <chrono>
@@ -64,6 +65,22 @@ public:
 
     static constexpr int64_t kDefaultChunkSize = 10 * 1024 * 1024;
 
+    // How the body of one answer may be taken, decided from its status and
+    // headers before the first byte arrives.
+    struct BodyPlan {
+        bool restart = false;                // the body is the file from byte 0
+        std::optional<int64_t> end;          // the file position the body must not pass
+        std::optional<int64_t> announcedSize;  // the whole file's size, as the answer states it
+    };
+
+    // Refuses (with DownloadError) an answer that cannot be appended to the
+    // partial file safely: a status outside 2xx, a 206 to a request without a
+    // range or without a Content-Range naming exactly the asked start, and a
+    // size that contradicts `expectedSize`. `rangeStart` is the position a
+    // Range header asked for, nothing when the whole file was asked for.
+    static BodyPlan planBody(int status, const HttpHeaders& headers, std::optional<int64_t> rangeStart,
+                             std::optional<int64_t> expectedSize);
+
     // `expectedSha256`, when given, is checked against the content: a
     // mismatch deletes the partial file and fails the download.
     Downloader(std::filesystem::path destination, std::filesystem::path incompleteDestination, bool inBackground,
@@ -71,6 +88,11 @@ public:
     ~Downloader();
     Downloader(const Downloader&) = delete;
     Downloader& operator=(const Downloader&) = delete;
+
+    // The most requests one file may take: the retries, plus one per chunk
+    // of the expected size (a retry budget is renewed only by new bytes),
+    // plus the restart after a refused range.
+    static int maxAttempts(const Settings& settings, int64_t chunkSize, std::optional<int64_t> expectedSize);
 
     // Stops a transfer already under way (waiting for it), then starts a new
     // one from the partial file's current size, and returns a subscription.

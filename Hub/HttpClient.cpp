@@ -103,6 +103,7 @@ struct TransferContext {
     bool followRedirects = false;
     HttpResponse current;
     bool inHeaderBlock = false;
+    size_t headerBytes = 0;  // of the current response's header block
     bool delivered = false;
     bool stoppedBySink = false;
     std::exception_ptr sinkError;
@@ -144,7 +145,17 @@ size_t onHeader(char* data, size_t size, size_t count, void* user) {
         ctx->current.statusCode = *status;
         ctx->current.headers.clear();
         ctx->inHeaderBlock = true;
+        ctx->headerBytes = length;
         return length;
+    }
+    ctx->headerBytes += length;
+    if (ctx->headerBytes > HttpClient::kMaxHeaderBlock) {
+        // Each line is bounded by libcurl; the number of lines only by us.
+        ctx->sinkError = std::make_exception_ptr(
+            UrlError(UrlError::Code::badServerResponse,
+                     "the server sent more than " + std::to_string(HttpClient::kMaxHeaderBlock / 1024) +
+                         " KiB of header lines"));
+        return 0;
     }
     if (line == "\r\n" || line == "\n") {
         if (ctx->inHeaderBlock && ctx->isFinalHeaderBlock() && !ctx->deliver()) return 0;
@@ -214,12 +225,21 @@ void setOption(CURL* easy, CURLoption option, T value) {
 
 class StringSink final : public HttpBodySink {
 public:
-    explicit StringSink(std::string& body) : body_(body) {}
+    StringSink(std::string& body, size_t maxBytes, std::string origin)
+        : body_(body), maxBytes_(maxBytes), origin_(std::move(origin)) {}
     bool onResponse(const HttpResponse&) override { return true; }
-    void onData(const char* data, size_t size) override { body_.append(data, size); }
+    void onData(const char* data, size_t size) override {
+        if (size > maxBytes_ - std::min(maxBytes_, body_.size())) {
+            throw UrlError(UrlError::Code::badServerResponse,
+                           "the answer from " + origin_ + " is longer than " + std::to_string(maxBytes_) + " bytes");
+        }
+        body_.append(data, size);
+    }
 
 private:
     std::string& body_;
+    size_t maxBytes_;
+    std::string origin_;
 };
 
 }  // namespace
@@ -318,6 +338,14 @@ HttpResponse HttpClient::perform(const HttpRequest& request, HttpBodySink& sink,
                        "no data for " + std::to_string(idleTimeout.count()) + " ms from " + request.url.origin());
     }
     if (result == CURLE_WRITE_ERROR && ctx.stoppedBySink) result = CURLE_OK;
+    if (result == CURLE_OUT_OF_MEMORY &&
+        (ctx.inHeaderBlock || std::string_view(errorBuffer).find("header") != std::string_view::npos)) {
+        // libcurl reports a header line beyond its limit this way; the
+        // memory is fine, the answer is not.
+        throw UrlError(UrlError::Code::badServerResponse,
+                       "the server at " + request.url.origin() + " sent a header line longer than " +
+                           std::to_string(CURL_MAX_HTTP_HEADER / 1024) + " KiB");
+    }
     if (result != CURLE_OK) throwForCurlCode(result, errorBuffer);
     if (!ctx.delivered) {
         long status = 0;
@@ -329,8 +357,9 @@ HttpResponse HttpClient::perform(const HttpRequest& request, HttpBodySink& sink,
     return ctx.current;
 }
 
-HttpResponse HttpClient::fetch(const HttpRequest& request, std::string& body, std::stop_token stop) {
-    StringSink sink(body);
+HttpResponse HttpClient::fetch(const HttpRequest& request, std::string& body, std::stop_token stop,
+                               size_t maxBytes) {
+    StringSink sink(body, maxBytes, request.url.origin());
     return perform(request, sink, std::move(stop));
 }
 

@@ -54,8 +54,16 @@ public:
     // std::invalid_argument before anything is sent.
     static HttpResponse perform(const HttpRequest& request, HttpBodySink& sink, std::stop_token stop = {});
 
-    // perform() collecting the whole body.
-    static HttpResponse fetch(const HttpRequest& request, std::string& body, std::stop_token stop = {});
+    // perform() collecting the whole body; a body longer than `maxBytes`
+    // ends the transfer with UrlError::badServerResponse.
+    static HttpResponse fetch(const HttpRequest& request, std::string& body, std::stop_token stop = {},
+                              size_t maxBytes = kMaxFetchedBody);
+
+    // The most header bytes one response may send; real ones send a few KiB.
+    static constexpr size_t kMaxHeaderBlock = 256 * 1024;
+
+    // The default bound of fetch(): far beyond any answer read into memory.
+    static constexpr size_t kMaxFetchedBody = 64 * 1024 * 1024;
 };
 
 }  // namespace hub

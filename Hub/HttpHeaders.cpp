@@ -164,4 +164,39 @@ bool isSafeHeaderValue(std::string_view value) {
     return value.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos;
 }
 
+namespace {
+
+std::string_view trimBlanks(std::string_view text) {
+    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
+    return text;
+}
+
+std::optional<int64_t> parseUnsigned(std::string_view text) {
+    if (text.empty() || text.front() == '+' || text.front() == '-') return std::nullopt;
+    return parseDecimalInt64(text);
+}
+
+}  // namespace
+
+std::optional<ContentRange> parseContentRange(std::string_view value) {
+    value = trimBlanks(value);
+    constexpr std::string_view kUnit = "bytes ";
+    if (!value.starts_with(kUnit)) return std::nullopt;
+    value = trimBlanks(value.substr(kUnit.size()));
+    auto dash = value.find('-');
+    auto slash = value.find('/');
+    if (dash == std::string_view::npos || slash == std::string_view::npos || slash < dash) return std::nullopt;
+    auto first = parseUnsigned(value.substr(0, dash));
+    auto last = parseUnsigned(value.substr(dash + 1, slash - dash - 1));
+    if (!first || !last || *first > *last) return std::nullopt;
+    ContentRange range{*first, *last, std::nullopt};
+    std::string_view complete = value.substr(slash + 1);
+    if (complete != "*") {
+        range.completeLength = parseUnsigned(complete);
+        if (!range.completeLength || *last >= *range.completeLength) return std::nullopt;
+    }
+    return range;
+}
+
 }  // namespace hub

@@ -46,6 +46,18 @@ std::optional<int> parseStatusLine(std::string_view line);
 // or more digits, nothing else, within the signed 64-bit range.
 std::optional<int64_t> parseDecimalInt64(std::string_view text);
 
+// A satisfied byte range, "bytes FIRST-LAST/COMPLETE" (COMPLETE may be "*").
+struct ContentRange {
+    int64_t first = 0;
+    int64_t last = 0;                      // inclusive
+    std::optional<int64_t> completeLength; // nothing for "*"
+};
+
+// Parses a "Content-Range" value strictly: unsigned decimal positions,
+// FIRST <= LAST, and LAST < COMPLETE when the complete length is given.
+// Anything else (including the unsatisfied form "bytes */N") is nothing.
+std::optional<ContentRange> parseContentRange(std::string_view value);
+
 // The URL text of the first entry of a "Link" header value whose relation is
 // `relation` (rel="R" or rel=R), taken from between its angle brackets.
 std::optional<std::string> linkUrl(std::string_view linkHeader, std::string_view relation);

@@ -60,21 +60,16 @@ std::optional<std::string> nonEmpty(std::optional<std::string> value) {
     return std::nullopt;
 }
 
-// XDG_DOCUMENTS_DIR from user-dirs.dirs: a line XDG_DOCUMENTS_DIR="$HOME/Documents".
 std::optional<fs::path> xdgDocumentsFromUserDirs(const fs::path& home) {
     fs::path configHome = home / ".config";
     if (auto xdg = environment("XDG_CONFIG_HOME"); xdg && !xdg->empty()) configHome = *xdg;
-    std::ifstream in(configHome / "user-dirs.dirs");
-    std::string line;
-    while (std::getline(in, line)) {
-        static constexpr std::string_view kKey = "XDG_DOCUMENTS_DIR=";
-        if (line.rfind(kKey, 0) != 0) continue;
-        std::string value = line.substr(kKey.size());
-        if (value.size() >= 2 && value.front() == '"' && value.back() == '"') value = value.substr(1, value.size() - 2);
-        if (value.rfind("$HOME", 0) == 0) value = home.string() + value.substr(5);
-        if (!value.empty() && value.front() == '/') return fs::path(value);
-    }
-    return std::nullopt;
+    // The file is a few lines; anything larger is not a user-dirs file.
+    constexpr std::streamsize kMaxUserDirsBytes = 64 * 1024;
+    std::ifstream in(configHome / "user-dirs.dirs", std::ios::binary);
+    std::string text(static_cast<size_t>(kMaxUserDirsBytes), '\0');
+    in.read(text.data(), kMaxUserDirsBytes);
+    text.resize(static_cast<size_t>(in.gcount()));
+    return documentsFolderFromUserDirs(text, home);
 }
 
 std::string fileUrlDescription(const fs::path& path) {
@@ -104,6 +99,22 @@ std::optional<std::string> hfTokenFromEnv() {
 std::string hfEndpointFromEnv() {
     if (auto endpoint = environment("HF_ENDPOINT")) return *endpoint;
     return std::string(HubApi::kDefaultEndpoint);
+}
+
+std::optional<fs::path> documentsFolderFromUserDirs(std::string_view text, const fs::path& home) {
+    static constexpr std::string_view kKey = "XDG_DOCUMENTS_DIR=";
+    while (!text.empty()) {
+        auto newline = text.find('\n');
+        std::string_view line = text.substr(0, newline);
+        text = newline == std::string_view::npos ? std::string_view() : text.substr(newline + 1);
+        if (!line.starts_with(kKey)) continue;
+        std::string value(line.substr(kKey.size()));
+        if (value.size() >= 2 && value.front() == '"' && value.back() == '"') value = value.substr(1, value.size() - 2);
+        if (value.rfind("$HOME", 0) == 0) value = home.string() + value.substr(5);
+        if (value.find('\0') != std::string::npos) continue;
+        if (!value.empty() && value.front() == '/') return fs::path(value);
+    }
+    return std::nullopt;
 }
 
 std::optional<fs::path> userDocumentsFolder() {
@@ -142,6 +153,46 @@ void checkSafeEtag(std::string_view etag) {
     if (etag.find_first_of(std::string_view("/\r\n\0", 4)) != std::string_view::npos) {
         throw EnvironmentError::invalidMetadata("refusing an etag from the server that cannot name a file");
     }
+    if (etag.size() > kMaxEtagLength) {
+        throw HubClientError::downloadError("refusing an etag of " + std::to_string(etag.size()) +
+                                            " characters from the server (at most " +
+                                            std::to_string(kMaxEtagLength) + " can name a file)");
+    }
+}
+
+void checkNoFileFolderClash(const std::vector<std::string>& names) {
+    std::unordered_set<std::string_view> files(names.begin(), names.end());
+    for (std::string_view name : names) {
+        for (auto slash = name.find('/'); slash != std::string_view::npos; slash = name.find('/', slash + 1)) {
+            std::string_view folder = name.substr(0, slash);
+            if (files.contains(folder)) {
+                throw HubClientError::downloadError("the repository lists \"" + std::string(folder) +
+                                                    "\" both as a file and as the folder of \"" +
+                                                    std::string(name) + "\"");
+            }
+        }
+    }
+}
+
+std::vector<std::string> parseRepositoryListing(std::string_view body) {
+    nlohmann::json answer = nlohmann::json::parse(body, nullptr, false);
+    if (answer.is_discarded()) throw HubClientError::parseError("the repository listing is not valid JSON");
+    if (!answer.is_object()) throw HubClientError::parseError("the repository listing is not a JSON object");
+    auto siblings = answer.find("siblings");
+    if (siblings == answer.end() || !siblings->is_array()) {
+        throw HubClientError::parseError("the repository listing has no \"siblings\" array");
+    }
+    std::vector<std::string> names;
+    names.reserve(siblings->size());
+    for (const auto& sibling : *siblings) {
+        auto name = sibling.is_object() ? sibling.find("rfilename") : sibling.end();
+        if (!sibling.is_object() || name == sibling.end() || !name->is_string()) {
+            throw HubClientError::parseError("entry " + std::to_string(names.size()) +
+                                             " of the repository listing has no \"rfilename\" string");
+        }
+        names.push_back(name->get<std::string>());
+    }
+    return names;
 }
 
 bool globMatches(const std::string& glob, const std::string& name) {
@@ -231,7 +282,7 @@ std::pair<std::string, HttpResponse> HubApi::httpGet(const Url& url) const {
         request.idleTimeout = requestTimeout_;
         request.followRedirects = true;
         std::string body;
-        HttpResponse response = HttpClient::fetch(request, body);
+        HttpResponse response = HttpClient::fetch(request, body, {}, kMaxInMemoryAnswer);
         if (response.statusCode < 200 || response.statusCode > 299) throwForStatus(response.statusCode, url);
         return {std::move(body), std::move(response)};
     } catch (const HubClientError&) {
@@ -257,7 +308,15 @@ HttpResponse HubApi::httpHead(const Url& url) const {
     constexpr int kMaxRedirects = 16;
     for (int redirects = 0;; ++redirects) {
         HeadersOnlySink sink;
-        response = HttpClient::perform(request, sink);
+        try {
+            response = HttpClient::perform(request, sink);
+        } catch (const UrlError& error) {
+            // A malformed answer is this server's fault, not the network's.
+            if (error.code() != UrlError::Code::badServerResponse) throw;
+            throw HubClientError::networkError(error);
+        } catch (const TransferSetupError& error) {
+            throw HubClientError::networkError(error);
+        }
         if (response.url.empty()) response.url = request.url.string();
         if (response.statusCode < 300 || response.statusCode > 399 || redirects == kMaxRedirects) break;
         auto location = response.headers.value("Location");
@@ -288,9 +347,7 @@ std::vector<std::string> HubApi::getFilenames(const Repo& repo, const std::strin
                   .appendingPathComponent("revision")
                   .appendingPathComponent(revision);
     auto [body, response] = httpGet(url);
-    nlohmann::json answer = nlohmann::json::parse(body);
-    std::vector<std::string> names;
-    for (const auto& sibling : answer.at("siblings")) names.push_back(sibling.at("rfilename").get<std::string>());
+    std::vector<std::string> names = parseRepositoryListing(body);
     if (globs.empty()) return names;
     std::vector<std::string> selected;
     std::unordered_set<std::string> seen;
@@ -406,8 +463,12 @@ std::optional<HubApi::XetFileData> parseXetFileData(const HttpResponse& response
 }  // namespace
 
 HubApi::FileMetadata HubApi::getFileMetadata(const Url& url) const {
-    HttpResponse response = httpHead(url);
-    FileMetadata metadata;
+    return fileMetadataFromResponse(httpHead(url), url, endpoint_);
+}
+
+HubApi::FileMetadata fileMetadataFromResponse(const HttpResponse& response, const Url& url,
+                                              const std::string& endpoint) {
+    HubApi::FileMetadata metadata;
     std::optional<std::string> location;
     if (response.statusCode == 302) {
         location = response.headers.value("Location");
@@ -421,7 +482,7 @@ HubApi::FileMetadata HubApi::getFileMetadata(const Url& url) const {
     auto sizeText = response.headers.value("X-Linked-Size");
     if (!sizeText) sizeText = response.headers.value("Content-Length");
     if (sizeText) metadata.size = parseDecimalInt64(*sizeText);
-    metadata.xetFileData = parseXetFileData(response, endpoint_);
+    metadata.xetFileData = parseXetFileData(response, endpoint);
     return metadata;
 }
 

@@ -101,6 +101,9 @@ public:
         // current. `stop` cancels a transfer under way (UrlError::cancelled).
         std::filesystem::path download(const FileProgressHandler& progressHandler = {},
                                        std::stop_token stop = {}) const;
+
+    private:
+        std::filesystem::path downloadFile(const FileProgressHandler& progressHandler, std::stop_token stop) const;
     };
 
     explicit HubApi(Options options = {});
@@ -205,8 +208,34 @@ std::optional<std::filesystem::path> userDocumentsFolder();
 // reach the cache records: empty, absolute, with a NUL, a "..", an empty or
 // "." component, or ".cache" as first component. Throws HubClientError.
 void checkSafeRelativeFilename(std::string_view name);
-// Refuses an etag that cannot be part of a file name ("/", NUL, line breaks).
+// Refuses an etag that cannot be part of a file name ("/", NUL, line breaks;
+// EnvironmentError) or that is longer than kMaxEtagLength (HubClientError).
 void checkSafeEtag(std::string_view etag);
+// Real etags are digests of 40 or 64 hex digits; 128 leaves room for any
+// other scheme and still fits a partial file's name within NAME_MAX.
+inline constexpr size_t kMaxEtagLength = 128;
+
+// Refuses (HubClientError) a listing that names one path both as a file and
+// as a folder ("sub" and "sub/a.txt"): the second would replace the first.
+void checkNoFileFolderClash(const std::vector<std::string>& names);
+
+// The file names of a repository listing answer, in order; HubClientError
+// (parseError) when the answer is not JSON or an entry has no string
+// "rfilename".
+std::vector<std::string> parseRepositoryListing(std::string_view body);
+
+// The file metadata a HEAD answer (after relative redirects) gives for `url`.
+HubApi::FileMetadata fileMetadataFromResponse(const HttpResponse& response, const Url& url,
+                                              const std::string& endpoint);
+
+// XDG_DOCUMENTS_DIR from the text of a user-dirs.dirs file, "$HOME" replaced
+// by `home`; nothing unless the line gives an absolute path.
+std::optional<std::filesystem::path> documentsFolderFromUserDirs(std::string_view text,
+                                                                 const std::filesystem::path& home);
+
+// The most bytes a listing, an account answer or any other answer read into
+// memory may hold: the largest real repository listings are a few MiB.
+inline constexpr size_t kMaxInMemoryAnswer = 64 * 1024 * 1024;
 
 // The glob rule of the listing: fnmatch without flags.
 bool globMatches(const std::string& glob, const std::string& name);

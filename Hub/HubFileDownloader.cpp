@@ -74,6 +74,16 @@ void HubApi::HubFileDownloader::prepareCacheDestination(const fs::path& incomple
 }
 
 fs::path HubApi::HubFileDownloader::download(const FileProgressHandler& progressHandler, std::stop_token stop) const {
+    try {
+        return downloadFile(progressHandler, stop);
+    } catch (const std::system_error&) {
+        // Covers std::filesystem errors too: a path the cache cannot hold.
+        throw HubClientError::fileSystemError(std::current_exception());
+    }
+}
+
+fs::path HubApi::HubFileDownloader::downloadFile(const FileProgressHandler& progressHandler,
+                                                 std::stop_token stop) const {
     // Names from the server become paths: check them before touching the disk.
     checkSafeRelativeFilename(relativeFilename);
 

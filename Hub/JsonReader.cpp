@@ -449,7 +449,7 @@ namespace {
 
 // Reads a whole file into `bytes` (a std::string or a char vector).
 template <typename Buffer>
-void readWholeFile(const std::filesystem::path& path, Buffer& bytes) {
+void readWholeFile(const std::filesystem::path& path, Buffer& bytes, size_t maxBytes) {
     auto failure = [&](int code) {
         throw std::filesystem::filesystem_error("cannot read file", path,
                                                 std::error_code(code, std::generic_category()));
@@ -463,6 +463,7 @@ void readWholeFile(const std::filesystem::path& path, Buffer& bytes) {
     struct stat info {};
     if (::fstat(fd, &info) != 0) failure(errno);
     if (S_ISDIR(info.st_mode)) failure(EISDIR);
+    if (S_ISREG(info.st_mode) && static_cast<uint64_t>(info.st_size) > maxBytes) failure(EFBIG);
     // One byte more than the size, so that the end of the file shows without
     // growing the buffer.
     bytes.resize(S_ISREG(info.st_mode) ? static_cast<std::size_t>(info.st_size) + 1 : 0);
@@ -476,21 +477,22 @@ void readWholeFile(const std::filesystem::path& path, Buffer& bytes) {
         }
         if (n == 0) break;
         filled += static_cast<std::size_t>(n);
+        if (filled > maxBytes) failure(EFBIG);  // a file that grew, or a pipe
     }
     bytes.resize(filled);
 }
 
 }  // namespace
 
-std::string JsonReader::readFileBytes(const std::filesystem::path& path) {
+std::string JsonReader::readFileBytes(const std::filesystem::path& path, size_t maxBytes) {
     std::string bytes;
-    readWholeFile(path, bytes);
+    readWholeFile(path, bytes, maxBytes);
     return bytes;
 }
 
 Config JsonReader::readFile(const std::filesystem::path& path) {
     std::vector<char, LargeBlockAllocator<char>> bytes;
-    readWholeFile(path, bytes);
+    readWholeFile(path, bytes, kMaxFileBytes);
     return read(std::string_view(bytes.data(), bytes.size()));
 }
 

@@ -63,7 +63,12 @@ public:
     static Config readFile(const std::filesystem::path& path);
 
     // The whole content of a file, with the same errors as readFile.
-    static std::string readFileBytes(const std::filesystem::path& path);
+    static std::string readFileBytes(const std::filesystem::path& path, size_t maxBytes = kMaxFileBytes);
+
+    // Files longer than this are refused (std::filesystem::filesystem_error
+    // with EFBIG) before they are read: the largest real tokenizer files
+    // are a few tens of MiB.
+    static constexpr size_t kMaxFileBytes = 256 * 1024 * 1024;
 };
 
 }  // namespace hub

@@ -2,6 +2,7 @@
 
 #include "Hub/FallbackTokenizerConfig.h"
 #include "Hub/HubClientError.h"
+#include "Hub/JsonReader.h"
 #include "Hub/UrlError.h"
 
 #include <unicode/unistr.h>
@@ -48,12 +49,11 @@ Config readJson(const HubApi& hubApi, const fs::path& path) {
 }
 
 std::optional<std::string> readText(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::ostringstream content;
-    content << in.rdbuf();
-    if (in.bad()) return std::nullopt;
-    return std::move(content).str();
+    try {
+        return JsonReader::readFileBytes(path);
+    } catch (const fs::filesystem_error&) {
+        return std::nullopt;
+    }
 }
 
 std::optional<std::string> chatTemplate(const HubApi& hubApi, const fs::path& folder) {

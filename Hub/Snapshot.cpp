@@ -42,6 +42,7 @@ fs::path HubApi::snapshot(const Repo& repo, const std::string& revision, const s
     // Every name goes into a local path: refuse the whole listing before the
     // first byte is written if any of them is unsafe.
     for (const auto& name : names) checkSafeRelativeFilename(name);
+    checkNoFileFolderClash(names);
 
     auto self = std::make_shared<const HubApi>(*this);
     Progress overall(static_cast<int64_t>(names.size()));

@@ -22,6 +22,10 @@ namespace {
 constexpr double kTargetRate = 16000;
 constexpr double kPieceSeconds = 600;
 constexpr std::int64_t kMaxFrames = std::numeric_limits<std::uint32_t>::max();
+// No recording is made at fewer samples per second than this (telephone
+// audio, the poorest in use, has 8000); a header that claims fewer would
+// make each stored frame hundreds of converted samples.
+constexpr double kMinSampleRate = 1000;
 
 bool debugEnabled() { return Logging::admits(Logging::shared().logLevel(), Logging::LogType::debug); }
 
@@ -34,6 +38,27 @@ std::string describeFormat(double rate, std::uint32_t channels, std::int64_t fra
 void requireExistingFile(const std::string& path) {
     std::error_code error;
     if (!std::filesystem::exists(path, error)) throw WhisperError::loadAudioFailed("Resource path does not exist " + path);
+}
+
+// Refuses a stretch of `frames` frames of `file` that the engine could not
+// take: a rate below the floor, or more frames, before or after conversion
+// to 16 kHz, than its buffers count (32 bits: about 74 hours).
+void requireTranscribable(const platform::AudioFile& file, std::int64_t frames) {
+    const double rate = file.sampleRate();
+    const auto whole = [](double value) { return std::to_string(std::llround(value)); };
+    if (rate < kMinSampleRate) {
+        throw WhisperError::loadAudioFailed("Audio sample rate of " + whole(rate) +
+                                            " Hz is below the lowest supported rate of " + whole(kMinSampleRate) +
+                                            " Hz");
+    }
+    if (frames > kMaxFrames) throw WhisperError::loadAudioFailed("Audio file is too long: " + std::to_string(frames) + " frames");
+    const double converted = static_cast<double>(frames) * (kTargetRate / rate);
+    if (converted > static_cast<double>(kMaxFrames)) {
+        throw WhisperError::loadAudioFailed("Audio file is too long to transcribe: " +
+                                            whole(static_cast<double>(frames) / rate / 3600) + " hours, at most " +
+                                            whole(std::floor(static_cast<double>(kMaxFrames) / kTargetRate / 3600)) +
+                                            " hours");
+    }
 }
 
 // The frame of a time in seconds, truncated toward zero; times before the
@@ -100,7 +125,7 @@ void AudioProcessor::loadInto(platform::AudioFile& file, const ChannelMode& chan
     const double rate = file.sampleRate();
     const std::uint32_t channels = file.channelCount();
     const std::int64_t length = file.length();
-    if (length > kMaxFrames) throw WhisperError::loadAudioFailed("Audio file is too long: " + std::to_string(length) + " frames");
+    requireTranscribable(file, length);
 
     const std::int64_t startFrame = frameAt(startTime.value_or(0), rate);
     const std::int64_t endFrame = endTime ? std::min(length, frameAt(*endTime, rate)) : length;
@@ -149,7 +174,7 @@ std::vector<float> AudioProcessor::loadAudioAsFloatArray(const std::string& path
                                                          std::optional<double> startTime, std::optional<double> endTime) {
     requireExistingFile(path);
     auto file = platform::AudioFile::open(path);
-    if (file.length() > kMaxFrames) throw WhisperError::loadAudioFailed("Audio file is too long: " + std::to_string(file.length()) + " frames");
+    requireTranscribable(file, file.length());
 
     // The rate is positive (the file layer refuses a header rate of 0), so
     // the duration is finite and the loop below ends.

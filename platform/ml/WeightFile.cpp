@@ -9,7 +9,8 @@
 #include <cerrno>
 #include <cstring>
 #include <limits>
-#include <set>
+#include <optional>
+#include <utility>
 #include <nlohmann/json.hpp>
 
 #include "platform/ml/MLError.h"
@@ -36,6 +37,245 @@ std::string shapeText(std::span<const int64_t> shape) {
     }
     return text + "]";
 }
+
+// One tensor entry as the header states it, checked when its object ends.
+struct EntryFields {
+    std::optional<std::string> dtype;
+    bool dtypeNotString = false;
+    std::optional<std::vector<uint64_t>> shape;
+    bool shapeNotArray = false;
+    bool shapeBadEntry = false;
+    std::vector<uint64_t> offsets;
+    bool offsetsSeen = false;
+    bool offsetsBad = false;
+
+    // Back to "nothing seen", keeping the storage for the next entry.
+    void reset() {
+        dtype.reset();
+        dtypeNotString = false;
+        shape.reset();
+        shapeNotArray = shapeBadEntry = false;
+        offsets.clear();
+        offsetsSeen = offsetsBad = false;
+    }
+};
+
+// Reads the header's JSON events straight into tensors, in one pass and
+// without building a document: time and memory stay linear in the header
+// (a document of many small objects, or a per-value callback, does not).
+// The first problem is kept and reported once the JSON is known to be well
+// formed, so a syntax error always wins.
+class HeaderReader {
+public:
+    HeaderReader(const std::string& source, std::span<const std::byte> data,
+                 std::map<std::string, WeightTensor, std::less<>>& tensors)
+        : source_(source), data_(data), tensors_(tensors) {}
+
+    struct Range {
+        uint64_t begin, end;
+        const std::string* name;
+    };
+    std::vector<Range> ranges;
+    std::string syntaxError;
+
+    void finish() const {
+        if (!problem_.empty()) fail(MLErrorCode::invalidModel, source_, problem_);
+    }
+
+    bool null() { return scalar(); }
+    bool boolean(bool) { return scalar(); }
+    bool number_integer(nlohmann::json::number_integer_t) { return scalar(); }
+    bool number_unsigned(nlohmann::json::number_unsigned_t value) { return number(value); }
+    bool number_float(nlohmann::json::number_float_t, const std::string&) { return scalar(); }
+    bool string(std::string& value) {
+        if (depth_ == 2 && field_ == Field::dtype) {
+            entry_.dtype = std::move(value);
+            entry_.dtypeNotString = false;
+            return true;
+        }
+        return scalar();
+    }
+    bool binary(nlohmann::json::binary_t&) { return scalar(); }
+
+    bool start_object(std::size_t) {
+        if (depth_ == 0) {
+            topIsObject_ = true;
+        } else if (depth_ == 1) {
+            if (!inMetadata_) entry_.reset();
+        } else {
+            nestedValue();
+        }
+        ++depth_;
+        return true;
+    }
+    bool end_object() {
+        --depth_;
+        if (depth_ == 1 && !inMetadata_) addTensor();
+        if (depth_ == 1) inMetadata_ = false;
+        return true;
+    }
+    bool start_array(std::size_t) {
+        if (depth_ == 0) note("header is not a JSON object");
+        if (depth_ == 1) topValueNotObject();
+        if (depth_ == 2 && field_ == Field::shape) {
+            entry_.shape.emplace();
+            entry_.shapeNotArray = false;
+            entry_.shapeBadEntry = false;
+        } else if (depth_ == 2 && field_ == Field::offsets) {
+            entry_.offsets.clear();
+            entry_.offsetsSeen = true;
+            entry_.offsetsBad = false;
+        } else if (depth_ >= 3) {
+            nestedValue();
+        } else if (depth_ == 2) {
+            field_ = Field::other;
+        }
+        arrayField_ = depth_ == 2 ? field_ : arrayField_;
+        ++depth_;
+        return true;
+    }
+    bool end_array() {
+        --depth_;
+        return true;
+    }
+    bool key(std::string& name) {
+        if (depth_ == 1) {
+            inMetadata_ = name == "__metadata__";
+            if (inMetadata_ && std::exchange(metadataSeen_, true) && duplicate_.empty()) duplicate_ = name;
+            current_.swap(name);
+        } else if (depth_ == 2 && !inMetadata_) {
+            field_ = name == "dtype" ? Field::dtype
+                     : name == "shape" ? Field::shape
+                     : name == "data_offsets" ? Field::offsets
+                                              : Field::other;
+        }
+        return true;
+    }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::json::exception& problem) {
+        syntaxError = problem.what();
+        return false;
+    }
+
+    // Problems found after the JSON was read whole, in their order of precedence.
+    void check() {
+        if (!topIsObject_) fail(MLErrorCode::invalidModel, source_, "header is not a JSON object");
+        if (!duplicate_.empty()) fail(MLErrorCode::invalidModel, source_, "duplicate tensor '" + duplicate_ + "'");
+        finish();
+    }
+
+private:
+    enum class Field { other, dtype, shape, offsets };
+
+    void note(std::string problem) {
+        if (problem_.empty()) problem_ = std::move(problem);
+    }
+    std::string where() const { return "tensor '" + current_ + "': "; }
+
+    void topValueNotObject() {
+        if (inMetadata_) {
+            note("__metadata__ is not an object");
+        } else {
+            note(where() + "entry is not an object");
+        }
+    }
+    // A value that is not an object or an array.
+    bool scalar() {
+        if (depth_ == 0) note("header is not a JSON object");
+        if (depth_ == 1) topValueNotObject();
+        if (depth_ == 2 && !inMetadata_) markWrongType(field_);
+        if (depth_ == 3 && !inMetadata_) markWrongType(arrayField_);
+        return true;
+    }
+    bool number(uint64_t value) {
+        if (depth_ == 3 && !inMetadata_ && arrayField_ == Field::shape && entry_.shape) {
+            entry_.shape->push_back(value);
+            return true;
+        }
+        if (depth_ == 3 && !inMetadata_ && arrayField_ == Field::offsets) {
+            entry_.offsets.push_back(value);
+            return true;
+        }
+        return scalar();
+    }
+    // An object or array where a tensor entry expects something else.
+    void nestedValue() {
+        if (depth_ == 1) topValueNotObject();
+        if (depth_ == 2 && !inMetadata_) markWrongType(field_);
+        if (depth_ == 3 && !inMetadata_) markWrongType(arrayField_);
+    }
+    void markWrongType(Field field) {
+        if (depth_ == 2) {
+            if (field == Field::dtype) entry_.dtypeNotString = true, entry_.dtype.reset();
+            if (field == Field::shape) entry_.shapeNotArray = true, entry_.shape.reset();
+            if (field == Field::offsets) entry_.offsetsSeen = true, entry_.offsetsBad = true;
+        } else {
+            if (field == Field::shape) entry_.shapeBadEntry = true;
+            if (field == Field::offsets) entry_.offsetsBad = true;
+        }
+    }
+
+    void addTensor() {
+        if (!problem_.empty()) return;
+        if (tensors_.contains(current_)) {
+            if (duplicate_.empty()) duplicate_ = current_;
+            return;
+        }
+        if (!entry_.dtype) return note(where() + "no dtype");
+        WeightTensor tensor;
+        tensor.name = current_;
+        const std::string& typeName = *entry_.dtype;
+        if (typeName == "F16") {
+            tensor.type = WeightType::float16;
+        } else if (typeName == "F32") {
+            tensor.type = WeightType::float32;
+        } else {
+            return note(where() + "unsupported dtype " + typeName + " (F16 or F32 expected)");
+        }
+        if (!entry_.shape) return note(where() + "no shape");
+        if (entry_.shapeBadEntry) return note(where() + "shape entries must be non-negative integers");
+        uint64_t elements = 1;
+        for (uint64_t value : *entry_.shape) {
+            if (value > uint64_t(std::numeric_limits<int64_t>::max()) ||
+                (value != 0 && elements > std::numeric_limits<uint64_t>::max() / value)) {
+                return note(where() + "shape overflows");
+            }
+            elements *= value;
+            tensor.shape.push_back(int64_t(value));
+        }
+        if (!entry_.offsetsSeen || entry_.offsetsBad || entry_.offsets.size() != 2) {
+            return note(where() + "data_offsets must be two non-negative integers");
+        }
+        const uint64_t begin = entry_.offsets[0];
+        const uint64_t end = entry_.offsets[1];
+        if (begin > end || end > data_.size()) {
+            return note(where() + "data_offsets [" + std::to_string(begin) + ", " + std::to_string(end) +
+                        "] lie outside the data section of " + std::to_string(data_.size()) + " bytes");
+        }
+        const uint64_t elementSize = tensor.type == WeightType::float16 ? 2 : 4;
+        if (elements > std::numeric_limits<uint64_t>::max() / elementSize || elements * elementSize != end - begin) {
+            return note(where() + "shape " + shapeText(tensor.shape) + " of " + typeName + " does not fill its " +
+                        std::to_string(end - begin) + " bytes");
+        }
+        tensor.data = data_.data() + begin;
+        tensor.byteCount = size_t(end - begin);
+        auto position = tensors_.emplace_hint(tensors_.end(), current_, std::move(tensor));
+        ranges.push_back({begin, end, &position->first});
+    }
+
+    const std::string& source_;
+    std::span<const std::byte> data_;
+    std::map<std::string, WeightTensor, std::less<>>& tensors_;
+    bool metadataSeen_ = false;
+    std::string duplicate_;
+    std::string problem_;
+    std::string current_;
+    EntryFields entry_;
+    Field field_ = Field::other;
+    Field arrayField_ = Field::other;
+    int depth_ = 0;
+    bool topIsObject_ = false;
+    bool inMetadata_ = false;
+};
 
 }  // namespace
 
@@ -100,88 +340,14 @@ void WeightFile::parseHeader() {
     const char* headerBegin = reinterpret_cast<const char*>(bytes_.data() + 8);
     const std::span<const std::byte> data = bytes_.subspan(8 + headerLength);
 
-    // Keys seen at the top level, to reject duplicates (JSON parsers keep one
-    // silently, which would hide a corrupt or hand-edited file).
-    std::set<std::string> keys;
-    std::string duplicate;
-    nlohmann::json::parser_callback_t onEvent = [&](int depth, nlohmann::json::parse_event_t event,
-                                                    nlohmann::json& value) {
-        if (depth == 1 && event == nlohmann::json::parse_event_t::key && value.is_string()) {
-            if (!keys.insert(value.get<std::string>()).second && duplicate.empty()) duplicate = value.get<std::string>();
-        }
-        return true;
-    };
-    nlohmann::json header;
-    try {
-        header = nlohmann::json::parse(headerBegin, headerBegin + headerLength, onEvent);
-    } catch (const nlohmann::json::exception& error) {
-        fail(MLErrorCode::invalidModel, source, std::string("header is not valid JSON: ") + error.what());
+    HeaderReader reader(source, data, tensors_);
+    if (!nlohmann::json::sax_parse(headerBegin, headerBegin + headerLength, &reader)) {
+        fail(MLErrorCode::invalidModel, source, "header is not valid JSON: " + reader.syntaxError);
     }
-    if (!header.is_object()) fail(MLErrorCode::invalidModel, source, "header is not a JSON object");
-    if (!duplicate.empty()) fail(MLErrorCode::invalidModel, source, "duplicate tensor '" + duplicate + "'");
+    reader.check();
 
-    struct Range {
-        uint64_t begin, end;
-        const std::string* name;
-    };
-    std::vector<Range> ranges;
-    for (const auto& [name, entry] : header.items()) {
-        if (name == "__metadata__") {
-            if (!entry.is_object()) fail(MLErrorCode::invalidModel, source, "__metadata__ is not an object");
-            continue;
-        }
-        const std::string where = "tensor '" + name + "': ";
-        if (!entry.is_object()) fail(MLErrorCode::invalidModel, source, where + "entry is not an object");
-        const auto dtype = entry.find("dtype");
-        const auto shape = entry.find("shape");
-        const auto offsets = entry.find("data_offsets");
-        if (dtype == entry.end() || !dtype->is_string()) fail(MLErrorCode::invalidModel, source, where + "no dtype");
-        WeightTensor tensor;
-        tensor.name = name;
-        const auto& typeName = dtype->get_ref<const std::string&>();
-        if (typeName == "F16") {
-            tensor.type = WeightType::float16;
-        } else if (typeName == "F32") {
-            tensor.type = WeightType::float32;
-        } else {
-            fail(MLErrorCode::invalidModel, source, where + "unsupported dtype " + typeName + " (F16 or F32 expected)");
-        }
-        if (shape == entry.end() || !shape->is_array()) fail(MLErrorCode::invalidModel, source, where + "no shape");
-        uint64_t elements = 1;
-        for (const auto& extent : *shape) {
-            if (!extent.is_number_unsigned()) fail(MLErrorCode::invalidModel, source, where + "shape entries must be non-negative integers");
-            const uint64_t value = extent.get<uint64_t>();
-            if (value > uint64_t(std::numeric_limits<int64_t>::max()) ||
-                (value != 0 && elements > std::numeric_limits<uint64_t>::max() / value)) {
-                fail(MLErrorCode::invalidModel, source, where + "shape overflows");
-            }
-            elements *= value;
-            tensor.shape.push_back(int64_t(value));
-        }
-        if (offsets == entry.end() || !offsets->is_array() || offsets->size() != 2 || !(*offsets)[0].is_number_unsigned() ||
-            !(*offsets)[1].is_number_unsigned()) {
-            fail(MLErrorCode::invalidModel, source, where + "data_offsets must be two non-negative integers");
-        }
-        const uint64_t begin = (*offsets)[0].get<uint64_t>();
-        const uint64_t end = (*offsets)[1].get<uint64_t>();
-        if (begin > end || end > data.size()) {
-            fail(MLErrorCode::invalidModel, source,
-                 where + "data_offsets [" + std::to_string(begin) + ", " + std::to_string(end) +
-                     "] lie outside the data section of " + std::to_string(data.size()) + " bytes");
-        }
-        const uint64_t elementSize = tensor.type == WeightType::float16 ? 2 : 4;
-        if (elements > std::numeric_limits<uint64_t>::max() / elementSize || elements * elementSize != end - begin) {
-            fail(MLErrorCode::invalidModel, source,
-                 where + "shape " + shapeText(tensor.shape) + " of " + typeName + " does not fill its " +
-                     std::to_string(end - begin) + " bytes");
-        }
-        tensor.data = data.data() + begin;
-        tensor.byteCount = size_t(end - begin);
-        auto [position, inserted] = tensors_.emplace(name, std::move(tensor));
-        (void)inserted;
-        ranges.push_back({begin, end, &position->first});
-    }
-    std::sort(ranges.begin(), ranges.end(), [](const Range& a, const Range& b) { return a.begin < b.begin; });
+    auto& ranges = reader.ranges;
+    std::sort(ranges.begin(), ranges.end(), [](const auto& a, const auto& b) { return a.begin < b.begin; });
     for (size_t i = 1; i < ranges.size(); ++i) {
         if (ranges[i].begin < ranges[i - 1].end) {
             fail(MLErrorCode::invalidModel, source, "tensors '" + *ranges[i - 1].name + "' and '" + *ranges[i].name + "' overlap");

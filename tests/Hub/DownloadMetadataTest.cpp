@@ -16,6 +16,7 @@ namespace hub {
 namespace {
 
 namespace fs = std::filesystem;
+constexpr size_t kCommitLength = 40;
 
 class DownloadMetadataTest : public ::testing::Test {
 protected:
@@ -119,6 +120,14 @@ TEST_F(DownloadMetadataTest, UnusableRecordsAreLoggedAndDeleted) {
     EXPECT_FALSE(fs::exists(notUtf8));
     ASSERT_EQ(log_.size(), 2u);
     EXPECT_EQ(log_[1].rfind("Error reading metadata file " + notUtf8.string() + ": ", 0), 0u);
+
+    // A record is three short lines; a huge file is not read into memory.
+    fs::path huge = write("h.bin.metadata", std::string(kCommitLength, 'a') + "\n" + std::string(1 << 20, 'e') + "\n1\n");
+    EXPECT_FALSE(readDownloadMetadata(huge));
+    EXPECT_FALSE(fs::exists(huge));
+    ASSERT_EQ(log_.size(), 3u);
+    EXPECT_NE(log_[2].find("File too large"), std::string::npos) << log_[2];
+    log_.pop_back();
 
     // A record that cannot be read nor removed (a folder with content) is an error.
     fs::path stuck = folder_ / "z.bin.metadata";

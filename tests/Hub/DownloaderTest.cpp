@@ -291,5 +291,134 @@ TEST_F(DownloaderTest, ErrorStatusesAndSizeMismatchesFailWithoutRetry) {
     EXPECT_EQ(readFile(destination_), "hello");
 }
 
+template <typename Error>
+Error errorOf(const Downloader::DownloadState& state) {
+    try {
+        std::rethrow_exception(state.error);
+    } catch (const Error& error) {
+        return error;
+    } catch (const std::exception& other) {
+        ADD_FAILURE() << "unexpected error: " << other.what();
+    }
+    throw std::logic_error("no error of the expected type");
+}
+
+TEST_F(DownloaderTest, ABodyThatNeverEndsStopsAtTheAnnouncedSizeAndLeavesNoPartialFile) {
+    // Once from the start, once resuming with a range: both answers carry the
+    // right bytes first and then flood.
+    for (size_t partial : {size_t{0}, size_t{8192}}) {
+        SCOPED_TRACE(partial);
+        std::ofstream(incomplete_, std::ios::binary | std::ios::trunc) << content_.substr(0, partial);
+        hub_.hub()["faults"] = {{{"id", "flood" + std::to_string(partial)}, {"path", "big.bin"}, {"kind", "endless"},
+                                 {"times", 1}}};
+        hub_.publish();
+        hub_.clearLog();
+        auto downloader = makeDownloader(false, 4096);
+        auto states = run(downloader, "big.bin", static_cast<int64_t>(content_.size()));
+        ASSERT_EQ(states.back().kind, Kind::failed);
+        auto error = errorOf<Downloader::DownloadError>(states.back());
+        EXPECT_NE(std::string(error.what()).find("more than the"), std::string::npos) << error.what();
+        EXPECT_FALSE(fs::exists(destination_));
+        EXPECT_FALSE(fs::exists(incomplete_));
+        EXPECT_EQ(gets().size(), 1u);
+        std::ofstream(incomplete_).flush();
+    }
+}
+
+TEST_F(DownloaderTest, APartialAnswerCountsOnlyWithAContentRangeForTheAskedStart) {
+    const int64_t size = static_cast<int64_t>(content_.size());
+    struct Case {
+        const char* name;
+        size_t partial;
+        std::optional<int64_t> expected;
+        nlohmann::json fault;
+    };
+    const Case cases[] = {
+        // Resuming: the body is the file's start, sent as if it were the rest.
+        {"206 without Content-Range", 5000, size,
+         {{"kind", "partial_206"}, {"from", 0}, {"length", size - 5000}, {"content_range", false}}},
+        // Nothing was asked for but the whole file; 100 bytes arrive as a "part".
+        {"206 to a request without Range", 0, std::nullopt,
+         {{"kind", "partial_206"}, {"from", 0}, {"length", 100}, {"content_range", true}}},
+        {"206 without Range, size known", 0, size,
+         {{"kind", "partial_206"}, {"from", 0}, {"length", size}, {"content_range", true}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove(destination_);
+        std::ofstream(incomplete_, std::ios::binary | std::ios::trunc) << content_.substr(0, c.partial);
+        nlohmann::json fault = c.fault;
+        fault["id"] = c.name;
+        fault["path"] = "big.bin";
+        fault["times"] = 1;
+        hub_.hub()["faults"] = {fault};
+        hub_.publish();
+        auto downloader = makeDownloader(false);
+        auto states = run(downloader, "big.bin", c.expected);
+        ASSERT_EQ(states.back().kind, Kind::failed);
+        errorOf<Downloader::DownloadError>(states.back());
+        EXPECT_FALSE(fs::exists(destination_));
+        // What was on disk before stays, ready for a resumption.
+        EXPECT_EQ(readFile(incomplete_), content_.substr(0, c.partial));
+    }
+}
+
+TEST_F(DownloaderTest, AServerThatBreaksEveryAnswerAndIgnoresRangesGetsABoundedNumberOfRequests) {
+    // Each answer restarts the file and breaks after the same 10000 bytes:
+    // the chunks it commits are never new, so they renew no retries.
+    addFault({{"id", "loop"}, {"path", "big.bin"}, {"kind", "short_body"}, {"after", 10000},
+              {"ignore_range", true}, {"times", 1000}});
+    auto downloader = makeDownloader(false, 4096);
+    auto states = run(downloader, "big.bin", static_cast<int64_t>(content_.size()));
+    ASSERT_EQ(states.back().kind, Kind::failed);
+    EXPECT_EQ(errorOf<UrlError>(states.back()).code(), UrlError::Code::networkConnectionLost);
+    EXPECT_EQ(gets().size(), static_cast<size_t>(settings_.numRetries + 1));
+    EXPECT_FALSE(fs::exists(destination_));
+}
+
+TEST(DownloaderBodyPlan, RangesAndSizesMustAgreeWithTheRequest) {
+    auto headers = [](std::initializer_list<std::pair<const char*, const char*>> fields) {
+        HttpHeaders out;
+        for (auto& [name, value] : fields) out.add(name, value);
+        return out;
+    };
+    struct Case {
+        const char* name;
+        int status;
+        HttpHeaders headers;
+        std::optional<int64_t> rangeStart;
+        std::optional<int64_t> expected;
+        bool accepted;
+        std::optional<int64_t> end;
+    };
+    const Case cases[] = {
+        {"whole file", 200, headers({{"Content-Length", "100"}}), std::nullopt, 100, true, 100},
+        {"whole file, size unknown", 200, headers({{"Content-Length", "100"}}), std::nullopt, std::nullopt, true, 100},
+        {"length contradicts size", 200, headers({{"Content-Length", "99"}}), std::nullopt, 100, false, {}},
+        {"range", 206, headers({{"Content-Range", "bytes 40-99/100"}}), 40, 100, true, 100},
+        {"range, unknown total", 206, headers({{"Content-Range", "bytes 40-99/*"}}), 40, 100, true, 100},
+        {"range, other start", 206, headers({{"Content-Range", "bytes 0-99/100"}}), 40, 100, false, {}},
+        {"range, other file", 206, headers({{"Content-Range", "bytes 40-199/200"}}), 40, 100, false, {}},
+        {"range past the end", 206, headers({{"Content-Range", "bytes 40-149/*"}}), 40, 100, false, {}},
+        {"range without header", 206, headers({}), 40, 100, false, {}},
+        {"range, garbled", 206, headers({{"Content-Range", "bytes 40-/100"}}), 40, 100, false, {}},
+        {"range, length disagrees", 206, headers({{"Content-Range", "bytes 40-99/100"}, {"Content-Length", "10"}}),
+         40, 100, false, {}},
+        {"range not asked for", 206, headers({{"Content-Range", "bytes 0-99/100"}}), std::nullopt, 100, false, {}},
+        {"error status", 500, headers({}), std::nullopt, 100, false, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (!c.accepted) {
+            EXPECT_THROW(Downloader::planBody(c.status, c.headers, c.rangeStart, c.expected),
+                         Downloader::DownloadError);
+            continue;
+        }
+        auto plan = Downloader::planBody(c.status, c.headers, c.rangeStart, c.expected);
+        EXPECT_EQ(plan.end, c.end);
+        EXPECT_EQ(plan.restart, c.status == 200 && c.rangeStart.has_value());
+    }
+}
+
 }  // namespace
 }  // namespace hub

@@ -336,5 +336,26 @@ TEST_F(HubRequestsTest, XetDataNeedsAHashAndARefreshRoute) {
     EXPECT_FALSE(api.getFileMetadata(base.appendingPath("a/b/weights.bin")).xetFileData);
 }
 
+TEST(UserDirsTest, OnlyAnAbsoluteDocumentsEntryCounts) {
+    const fs::path home = "/home/ann";
+    struct Case {
+        const char* text;
+        std::optional<fs::path> expected;
+    };
+    const Case cases[] = {
+        {"XDG_DOCUMENTS_DIR=\"$HOME/Docs\"\n", fs::path("/home/ann/Docs")},
+        {"# comment\nXDG_MUSIC_DIR=\"$HOME/M\"\nXDG_DOCUMENTS_DIR=\"/data/d\"", fs::path("/data/d")},
+        {"XDG_DOCUMENTS_DIR=\"relative\"\n", std::nullopt},
+        {"XDG_DOCUMENTS_DIR=\"\n", std::nullopt},
+        {"XDG_DOCUMENTS_DIR=", std::nullopt},
+        {" XDG_DOCUMENTS_DIR=\"/x\"", std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(documentsFolderFromUserDirs(c.text, home), c.expected);
+    }
+}
+
 }  // namespace
 }  // namespace hub

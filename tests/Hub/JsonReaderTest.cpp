@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -190,6 +192,21 @@ TEST(JsonReaderTest, ReadsFilesAndReportsMissingOnes) {
         EXPECT_EQ(e.path1(), folder / "missing.json");
     }
     EXPECT_THROW(JsonReader::readFile(folder), std::filesystem::filesystem_error);
+    std::filesystem::remove_all(folder);
+}
+
+TEST(JsonReaderTest, FilesBeyondTheBoundAreRefusedUnread) {
+    const auto folder = std::filesystem::temp_directory_path() / ("hub-json-bound-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(folder);
+    const auto file = folder / "chat_template.jinja";
+    std::ofstream(file, std::ios::binary) << "0123456789";
+    EXPECT_EQ(JsonReader::readFileBytes(file, 10), "0123456789");
+    try {
+        JsonReader::readFileBytes(file, 9);
+        ADD_FAILURE() << "an oversized file was read";
+    } catch (const std::filesystem::filesystem_error& e) {
+        EXPECT_EQ(e.code(), std::errc::file_too_large);
+    }
     std::filesystem::remove_all(folder);
 }
 

@@ -301,5 +301,64 @@ TEST_F(SnapshotTest, AnEmptySelectionStillReportsOnce) {
     EXPECT_EQ(totals, std::vector<int64_t>{0});
 }
 
+TEST_F(SnapshotTest, AListingThatNamesOnePathAsFileAndFolderIsRefusedBeforeAnyWrite) {
+    hub_.hub()["repos"]["models/org/repo"]["extra_siblings"] = {"sub"};
+    hub_.publish();
+    try {
+        client().snapshot("org/repo", "main", std::vector<std::string>{});
+        ADD_FAILURE() << "expected a refusal";
+    } catch (const HubClientError& error) {
+        EXPECT_EQ(error.kind(), HubClientError::Case::downloadError);
+        EXPECT_NE(std::string(error.what()).find("\"sub\" both as a file and as the folder of \"sub/readme.md\""),
+                  std::string::npos)
+            << error.what();
+    }
+    EXPECT_FALSE(fs::exists(hub_.scratch() / "models"));
+    EXPECT_EQ(count("HEAD"), 0u);
+}
+
+TEST_F(SnapshotTest, MisbehavingAnswersBecomeClientErrorsBeforeAnyFileIsWritten) {
+    using Kind = HubClientError::Case;
+    nlohmann::json manyHeaders = nlohmann::json::object();
+    for (int i = 0; i < 3000; ++i) manyHeaders["X-Pad-" + std::to_string(i)] = std::string(200, 'p');
+    struct Case {
+        const char* name;
+        nlohmann::json setting;
+        Kind kind;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"file name not a string", {{"listing_body", R"({"siblings": [{"rfilename": "a"}, {"rfilename": 5}]})"}},
+         Kind::parseError, "entry 1 of the repository listing has no \"rfilename\" string"},
+        {"siblings not an array", {{"listing_body", R"({"siblings": {"rfilename": "a"}})"}}, Kind::parseError,
+         "the repository listing has no \"siblings\" array"},
+        {"not JSON", {{"listing_body", "{\"siblings\": ["}}, Kind::parseError,
+         "the repository listing is not valid JSON"},
+        // Buffered whole, this grew without limit; now it stops at the bound.
+        {"endless listing", {{"listing_endless", true}}, Kind::downloadError, "is longer than"},
+        {"etag of 400 characters", {{"etag_override", {{"config.json", std::string(400, 'e')}}}}, Kind::downloadError,
+         "refusing an etag of 400 characters"},
+        {"header line of 1 MiB", {{"extra_headers", {{"config.json", {{"X-Padding", std::string(kMiB, 'p')}}}}}},
+         Kind::networkError, "sent a header line longer than"},
+        {"600 KiB of header lines", {{"extra_headers", {{"config.json", manyHeaders}}}}, Kind::networkError,
+         "KiB of header lines"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto repo = hub_.hub()["repos"]["models/org/repo"];
+        hub_.hub()["repos"]["models/org/repo"].update(c.setting);
+        hub_.publish();
+        try {
+            client().snapshot("org/repo", "main", std::string("config.json"));
+            ADD_FAILURE() << "expected a refusal";
+        } catch (const HubClientError& error) {
+            EXPECT_EQ(error.kind(), c.kind);
+            EXPECT_NE(std::string(error.what()).find(c.message), std::string::npos) << error.what();
+        }
+        EXPECT_FALSE(fs::exists(hub_.scratch() / "models"));
+        hub_.hub()["repos"]["models/org/repo"] = repo;
+    }
+}
+
 }  // namespace
 }  // namespace hub

@@ -18,7 +18,9 @@ Serves repositories from a folder laid out as ROOT/<type>/<owner>/<name>/<files>
         "extra_siblings": ["../x"],        # names listed although no such file exists
         "etag_override": {"a.txt": "x/y"}, # the ETag of a (non-LFS) file
         "extra_headers": {"a.txt": {"x-xet-hash": "h"}}, # further headers of a (non-LFS) file
-        "omit_headers": {"a.txt": ["X-Repo-Commit"]}     # headers left out of a (non-LFS) file's answers
+        "omit_headers": {"a.txt": ["X-Repo-Commit"]},    # headers left out of a (non-LFS) file's answers
+        "listing_body": "{...}",           # the listing answers this text instead
+        "listing_endless": true            # the listing's body never ends
       }
     },
     "faults": [                            # scripted faults, read anew on every request
@@ -26,8 +28,15 @@ Serves repositories from a folder laid out as ROOT/<type>/<owner>/<name>/<files>
       {"id": "r200", "path": "big.bin", "kind": "range_as_200", "times": 1},
       {"id": "stall", "path": "big.bin", "kind": "stall", "after": 1000, "seconds": 3, "times": 1},
       {"id": "short", "path": "f.bin", "kind": "short_body", "after": 100, "times": 1},
-      {"id": "corrupt", "path": "f.bin", "kind": "corrupt", "times": 1}
+      {"id": "corrupt", "path": "f.bin", "kind": "corrupt", "times": 1},
+      {"id": "flood", "path": "f.bin", "kind": "endless", "times": 1},
+      {"id": "p", "path": "f.bin", "kind": "partial_206", "from": 0, "length": 100,
+       "content_range": false, "times": 1}
     ]
+  "endless" answers the asked range without a Content-Length and never stops
+  sending; "partial_206" answers 206 whatever was asked, with `length` bytes
+  of the file from `from` (Content-Range only when "content_range" is true).
+  A fault with "ignore_range": true answers as if no Range had been asked.
   }
 
 LFS content is served by the same program on a second listener at 127.0.0.2
@@ -201,6 +210,10 @@ class Handler(http.server.BaseHTTPRequestHandler):
         commit = self.commit_for(repo, revision)
         if commit is None:
             return self.answer_json(404, {"error": "Revision not found"})
+        if "listing_body" in repo:
+            return self.answer(200, repo["listing_body"].encode())
+        if repo.get("listing_endless"):
+            return self.stream_forever(b'{"siblings": [' + b'{"rfilename": "x"}, ' * 4096)
         names = self.list_files(self.repo_folder(kind, repo_id)) + repo.get("extra_siblings", [])
         siblings = [{"rfilename": n} for n in names]
         return self.answer_json(200, {"id": repo_id, "sha": commit, "siblings": siblings})
@@ -274,13 +287,47 @@ class Handler(http.server.BaseHTTPRequestHandler):
         return self.answer_json(404, {"error": "not found"})
 
     # -- file bodies, ranges and scripted faults ------------------------
+    def stream_forever(self, block):
+        """A 200 answer without a length whose body ends only when the client leaves."""
+        self.send_response(200)
+        self.send_header("Content-Type", "application/json")
+        self.send_header("Connection", "close")
+        self.end_headers()
+        self.close_connection = True
+        while True:
+            self.wfile.write(block)
+
+    def serve_partial_206(self, path, size, fault, headers):
+        start = 0
+        range_header = self.headers.get("Range")
+        if range_header and range_header.startswith("bytes="):
+            start = int(range_header[len("bytes="):].partition("-")[0])
+        first = fault.get("from", 0)
+        length = fault.get("length", size - start)
+        with open(path, "rb") as f:
+            f.seek(first)
+            body = f.read(length)
+        if fault.get("content_range"):
+            headers["Content-Range"] = "bytes %d-%d/%d" % (start, start + len(body) - 1, size)
+        self.send_response(206)
+        for key, value in headers.items():
+            self.send_header(key, value)
+        self.send_header("Content-Type", "application/octet-stream")
+        self.send_header("Content-Length", str(len(body)))
+        self.end_headers()
+        self.wfile.write(body)
+
     def serve_file(self, hub, path, relative, headers):
         size = os.path.getsize(path)
         start, end = 0, size
         status = 200
         fault = take_fault(hub, relative) if self.command == "GET" else None
         kind = fault["kind"] if fault else None
+        if kind == "partial_206":
+            return self.serve_partial_206(path, size, fault, headers)
         range_header = self.headers.get("Range")
+        if fault and fault.get("ignore_range"):
+            range_header = None
         if range_header and kind != "range_as_200":
             byteRange = range_header.strip()
             if not byteRange.startswith("bytes=") or "-" not in byteRange:
@@ -298,12 +345,21 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.send_header(key, value)
         self.send_header("Accept-Ranges", "bytes")
         self.send_header("Content-Type", "application/octet-stream")
-        self.send_header("Content-Length", str(end - start))
+        if kind == "endless":
+            self.send_header("Connection", "close")
+            self.close_connection = True
+        else:
+            self.send_header("Content-Length", str(end - start))
         self.end_headers()
         if self.command == "HEAD":
             return
         with open(path, "rb") as f:
             f.seek(start)
+            if kind == "endless":
+                self.wfile.flush()
+                self.wfile.write(f.read(end - start))
+                while True:
+                    self.wfile.write(b"\x5a" * 65536)
             if kind in ("drop", "short_body", "stall"):
                 self.wfile.write(f.read(max(0, min(fault["after"], end - start))))
                 self.wfile.flush()

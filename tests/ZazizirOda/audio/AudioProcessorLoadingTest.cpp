@@ -131,12 +131,49 @@ TEST(AudioProcessorLoading, HeadersThatPromiseTooMuchEndWithTheData) {
     velmorand_test::TemporaryFile zeroRate(".wav");
     velmorand_test::writeWav(zeroRate.path(), 0, 1, std::vector<float>(100, 0.1f));
     EXPECT_THROW(AudioProcessor::loadAudioAsFloatArray(zeroRate.path(), kSum), platform::AudioFileError);
-    // 8 Hz and 100 million frames promised (about 145 days), 100 frames present
+    // 8 kHz and 100 million frames promised (about 3.5 hours), 100 frames present
     // (libsndfile corrects some containers itself; the loader must not rely on it).
     velmorand_test::TemporaryFile promising(".wav");
-    velmorand_test::writeWav(promising.path(), 8, 1, std::vector<float>(100, 0.1f), 100000000);
+    velmorand_test::writeWav(promising.path(), 8000, 1, std::vector<float>(100, 0.1f), 100000000);
     const auto samples = AudioProcessor::loadAudioAsFloatArray(promising.path(), kSum);
-    EXPECT_NEAR(double(samples.size()), 100.0 * 2000, 2.0);
+    EXPECT_NEAR(double(samples.size()), 100.0 * 2, 2.0);
+}
+
+TEST(AudioProcessorLoading, RatesNoRecordingUsesAndUntranscribableLengthsAreRefused) {
+    // 50,000 frames of 16-bit audio (100 KB): at 1 Hz they would become 800
+    // million samples (3.2 GB) in memory.
+    struct Case {
+        std::uint32_t rate;
+        std::int64_t declaredFrames;
+        const char* message;
+    };
+    const Case cases[] = {
+        {1, -1, "Audio sample rate of 1 Hz is below the lowest supported rate of 1000 Hz"},
+        {999, -1, "Audio sample rate of 999 Hz is below the lowest supported rate of 1000 Hz"},
+        // 1.5 billion frames at 1 kHz would be 24 billion samples at 16 kHz
+        // (the file is made that long, sparse, since the reader trusts no
+        // header beyond the file's end).
+        {1000, 1500000000, "Audio file is too long to transcribe: 417 hours, at most 74 hours"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.rate);
+        velmorand_test::TemporaryFile file(".wav");
+        velmorand_test::writeWav(file.path(), c.rate, 1, std::vector<float>(50000, 0.1f), c.declaredFrames);
+        if (c.declaredFrames > 0) std::filesystem::resize_file(file.path(), 44 + 2 * std::uintmax_t(c.declaredFrames));
+        for (int api = 0; api < 2; ++api) {
+            try {
+                if (api == 0) AudioProcessor::loadAudioAsFloatArray(file.path(), kSum);
+                if (api == 1) AudioProcessor::loadAudioFile(file.path(), kSum);
+                ADD_FAILURE() << "no error";
+            } catch (const WhisperError& error) {
+                EXPECT_EQ(std::string(error.what()), WhisperError::loadAudioFailed(c.message).what());
+            }
+        }
+    }
+    // The floor itself is accepted.
+    velmorand_test::TemporaryFile lowest(".wav");
+    velmorand_test::writeWav(lowest.path(), 1000, 1, std::vector<float>(1000, 0.1f));
+    EXPECT_NEAR(double(AudioProcessor::loadAudioAsFloatArray(lowest.path(), kSum).size()), 16000.0, 2.0);
 }
 
 TEST(AudioProcessorLoading, TimesSelectTheStretch) {

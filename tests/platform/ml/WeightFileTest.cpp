@@ -151,5 +151,40 @@ TEST(WeightFileTest, ReportsAnUnreadableFile) {
     }
 }
 
+TEST(WeightFileTest, HeaderEntriesOfTheWrongKindAreNamed) {
+    const std::pair<const char*, const char*> cases[] = {
+        {R"({"w":[1]})", "tensor 'w': entry is not an object"},
+        {R"({"w":3})", "tensor 'w': entry is not an object"},
+        {R"({"__metadata__":"x"})", "__metadata__ is not an object"},
+        {R"({"w":{"dtype":["F32"],"shape":[1],"data_offsets":[0,4]}})", "tensor 'w': no dtype"},
+        {R"({"w":{"dtype":"F32","shape":{"n":1},"data_offsets":[0,4]}})", "tensor 'w': no shape"},
+        {R"({"w":{"dtype":"F32","shape":[[1]],"data_offsets":[0,4]}})", "shape entries must be non-negative integers"},
+        {R"({"w":{"dtype":"F32","shape":[1.5],"data_offsets":[0,4]}})", "shape entries must be non-negative integers"},
+        {R"({"w":{"dtype":"F32","shape":[1],"data_offsets":[0,4,8]}})", "data_offsets must be two non-negative integers"},
+        {R"({"w":{"dtype":"F32","shape":[1]}})", "data_offsets must be two non-negative integers"},
+        {R"({"__metadata__":{},"__metadata__":{}})", "duplicate tensor '__metadata__'"},
+        // A syntax error wins over any problem seen before it.
+        {R"({"w":3,)", "not valid JSON"},
+    };
+    for (const auto& [header, message] : cases) {
+        SCOPED_TRACE(header);
+        try {
+            WeightFile::parse(fileWithHeader(header, 4), "broken.safetensors");
+            ADD_FAILURE() << "accepted";
+        } catch (const MLError& error) {
+            EXPECT_THAT(error.what(), HasSubstr(message));
+        }
+    }
+    // Metadata may hold anything; unknown fields of an entry are ignored;
+    // the last of two equal fields counts.
+    auto file = WeightFile::parse(
+        fileWithHeader(R"({"__metadata__":{"format":"pt","nested":{"a":[1,{"b":2}]}},)"
+                       R"("w":{"extra":{"shape":"no"},"dtype":"F16","dtype":"F32","shape":[1],"data_offsets":[0,4]}})",
+                       4),
+        "ok.safetensors");
+    ASSERT_EQ(file->tensors().size(), 1u);
+    EXPECT_EQ(file->tensor("w").type, WeightType::float32);
+}
+
 }  // namespace
 }  // namespace platform

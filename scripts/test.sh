@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Builds Velmorand and runs every test through CTest.
-#   scripts/test.sh              optimised build with debug info, in build/
+#   scripts/test.sh              optimised (Release, -O3) build, in build/
 #   scripts/test.sh --sanitize   AddressSanitizer + UndefinedBehaviorSanitizer, in build-asan/
 # Installs the Debian packages it needs first (sudo when not root).
 set -euo pipefail
@@ -11,7 +11,7 @@ export CCACHE_BASEDIR="$root" CCACHE_NOHASHDIR=true
 
 sanitize=OFF
 build_dir=build
-build_type=RelWithDebInfo
+build_type=Release
 bench=ON
 for arg in "$@"; do
   case "$arg" in

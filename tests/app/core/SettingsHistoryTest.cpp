@@ -250,8 +250,8 @@ TEST_F(JsonStore, EntriesOfUnknownShapeSurviveAWrite) {
 
 TEST(Base64, RoundTripsEveryLengthAndRejectsGarbage) {
     for (std::size_t n = 0; n < 8; ++n) {
-        std::vector<std::uint8_t> bytes(n);
-        for (std::size_t i = 0; i < n; ++i) bytes[i] = static_cast<std::uint8_t>(i * 97 + 3);
+        std::vector<std::uint8_t> bytes;
+        for (std::size_t i = 0; i < n; ++i) bytes.push_back(static_cast<std::uint8_t>(i * 97 + 3));
         std::vector<std::uint8_t> back;
         ASSERT_TRUE(decodeBase64(encodeBase64(bytes), back));
         EXPECT_EQ(back, bytes);

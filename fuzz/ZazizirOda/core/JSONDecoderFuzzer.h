@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include <nlohmann/json.hpp>
+
 #include "ZazizirOda/core/JSONCoding.h"
 
 namespace zaziziroda::fuzz {

@@ -16,6 +16,15 @@ double secondsSinceReferenceDate(std::chrono::system_clock::time_point t) {
     return duration<double>(t.time_since_epoch()).count() - kReferenceDateUnixSeconds;
 }
 
+// Whether the clock can hold the time `seconds` after the reference date:
+// converting one it cannot hold would overflow its integer count.
+bool isRepresentable(double seconds) {
+    using namespace std::chrono;
+    constexpr double limit = double(duration_cast<std::chrono::seconds>(system_clock::duration::max()).count());
+    const double unixSeconds = seconds + kReferenceDateUnixSeconds;
+    return std::isfinite(unixSeconds) && unixSeconds > -limit && unixSeconds < limit;
+}
+
 std::chrono::system_clock::time_point fromReferenceSeconds(double seconds) {
     using namespace std::chrono;
     return system_clock::time_point(
@@ -60,7 +69,7 @@ std::optional<std::vector<TranscriptionRecord>> decodeHistory(std::string_view j
         if (!id->is_string() || !text->is_string() || !timestamp->is_number()) return std::nullopt;
         auto idText = id->get<std::string>();
         double seconds = timestamp->get<double>();
-        if (!isUuid(idText) || !std::isfinite(seconds)) return std::nullopt;
+        if (!isUuid(idText) || !isRepresentable(seconds)) return std::nullopt;
         for (auto& c : idText) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
         history.push_back({std::move(idText), text->get<std::string>(), fromReferenceSeconds(seconds)});
     }

@@ -177,6 +177,9 @@ TEST(HistoryCoding, RejectsMalformedRecordsAndIgnoresUnknownKeys) {
         R"([{"id":"not-a-uuid","text":"t","timestamp":1}])",
         R"([{"id":"0a1b2c3d-0000-4000-8000-000000000001","text":5,"timestamp":1}])",
         R"([{"id":"0a1b2c3d-0000-4000-8000-000000000001","text":"t","timestamp":"1"}])",
+        // Beyond what the clock can hold (about the years 1677 to 2262).
+        R"([{"id":"0a1b2c3d-0000-4000-8000-000000000001","text":"t","timestamp":10000000001.5}])",
+        R"([{"id":"0a1b2c3d-0000-4000-8000-000000000001","text":"t","timestamp":-1e300}])",
     };
     for (auto* text : bad) EXPECT_FALSE(decodeHistory(text)) << text;
 }

@@ -176,6 +176,48 @@ def guided_attention_loss(weights, spans):
     return total / len(weights)
 
 
+def diagonal_penalty(spans, frames):
+    """Per text token, a penalty over the encoder frames that grows with the
+    distance from where the token should be heard: the k-th of an utterance's
+    n tokens near k/n of its span. Speech is spoken in order, so this tells
+    the cross-attention where to look long before the encoder's features
+    alone would. Returns ([B, N, S] penalties, [B, N] validity)."""
+    b, n, _ = spans.shape
+    centre = torch.zeros(b, n)
+    sigma = torch.ones(b, n)
+    s = spans.tolist()
+    for i in range(b):
+        j = 0
+        while j < n:
+            start, end = s[i][j]
+            if start < 0:
+                j += 1
+                continue
+            k = j
+            while k < n and s[i][k] == [start, end]:
+                k += 1
+            count = k - j
+            for m in range(count):
+                centre[i, j + m] = start + (m + 0.5) / count * (end - start)
+                sigma[i, j + m] = 0.15 * (end - start) + 8.0
+            j = k
+    pos = torch.arange(frames, dtype=torch.float32)
+    penalty = 1.0 - torch.exp(-((pos[None, None, :] - centre[..., None]) ** 2) / (2 * sigma[..., None] ** 2))
+    return penalty, spans[..., 0] >= 0
+
+
+def diagonal_attention_loss(weights, spans):
+    """Mean over text tokens, heads and layers of the attention-weighted penalty."""
+    penalty, valid = diagonal_penalty(spans, weights[0].shape[-1])
+    if not bool(valid.any()):
+        return torch.zeros(())
+    total = 0.0
+    for w in weights:
+        cost = (w.float() * penalty[:, None]).sum(-1)  # [B, H, N]
+        total = total + (cost * valid[:, None].float()).sum() / (valid.sum() * w.shape[1])
+    return total / len(weights)
+
+
 # ---------------------------------------------------------------- main
 
 def main():
@@ -200,6 +242,7 @@ def main():
     parser.add_argument("--corrupt", type=float, default=0.3)
     parser.add_argument("--ctc-weight", type=float, default=0.5)
     parser.add_argument("--guide-weight", type=float, default=1.0)
+    parser.add_argument("--diagonal-weight", type=float, default=1.0)
     parser.add_argument("--seed", type=int, default=1)
     parser.add_argument("--log-every", type=int, default=50)
     args = parser.parse_args()
@@ -257,7 +300,7 @@ def main():
     filters_t = torch.from_numpy(sd.mel_filters())
     run_start = time.time()
     last_eval = last_save = time.time()
-    window = {"ce": [], "ctc": [], "guide": [], "wait": []}
+    window = {"ce": [], "ctc": [], "guide": [], "diagonal": [], "wait": []}
     ctc_weight = args.ctc_weight
     try:
         while True:
@@ -286,7 +329,8 @@ def main():
             ctc = F.ctc_loss(log_probs, torch.cat(phonemes), torch.full((len(phonemes),), log_probs.shape[0]), lengths,
                              zero_infinity=True)
             guide = guided_attention_loss(weights, spans)
-            loss = ce + ctc_weight * ctc + args.guide_weight * guide
+            diagonal = diagonal_attention_loss(weights, spans) if args.diagonal_weight > 0 else torch.zeros(())
+            loss = ce + ctc_weight * ctc + args.guide_weight * guide + args.diagonal_weight * diagonal
             optimizer.zero_grad(set_to_none=True)
             loss.backward()
             torch.nn.utils.clip_grad_norm_(model.parameters(), 1.0)
@@ -295,6 +339,7 @@ def main():
             window["ce"].append(ce.item())
             window["ctc"].append(ctc.item())
             window["guide"].append(float(guide))
+            window["diagonal"].append(float(diagonal))
 
             if state["step"] % args.log_every == 0:
                 means = {k: sum(v) / max(len(v), 1) for k, v in window.items()}
@@ -302,6 +347,7 @@ def main():
                     ctc_weight = min(ctc_weight, 0.2)  # the encoder hears; let the decoder's loss lead
                 state["history"].append((state["step"], state["seconds"] + time.time() - run_start, means["ce"], means["ctc"], means["guide"]))
                 log(args.work, f"step {state['step']} ce {means['ce']:.3f} ctc {means['ctc']:.3f} guide {means['guide']:.3f} "
+                               f"diagonal {means['diagonal']:.3f} "
                                f"lr {lr:.2e} wait {means['wait']:.2f}s/batch windows {'30s' if mel.shape[-1] == 3000 else '10s'}")
                 window = {k: [] for k in window}
 

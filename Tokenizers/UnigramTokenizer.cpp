@@ -188,10 +188,22 @@ void UnigramTokenizer::initialize(std::optional<std::string> eosToken) {
 
 std::vector<std::string> UnigramTokenizer::tokenize(std::string_view text) const {
     if (text.empty()) return {};
-    return cache_.get(text, [this](std::string_view word) { return tokenizeUncached(word); });
+    return cache_.get(text, [this](std::string_view word) { return lattice(word).tokens(); });
 }
 
-std::vector<std::string> UnigramTokenizer::tokenizeUncached(std::string_view text) const {
+void UnigramTokenizer::appendIds(std::string_view text, std::vector<int>& ids) const {
+    if (text.empty()) return;
+    idCache_.visit(
+        text,
+        [this](std::string_view word) {
+            std::vector<int> found;
+            for (const TokenLattice::Node& node : lattice(word).viterbi()) found.push_back(node.tokenId);
+            return found;
+        },
+        [&ids](const std::vector<int>& found) { ids.insert(ids.end(), found.begin(), found.end()); });
+}
+
+TokenLattice UnigramTokenizer::lattice(std::string_view text) const {
     std::vector<std::size_t> bounds = unicode::scalarBoundaries(text);
     const std::size_t n = bounds.size() - 1;
     TokenLattice lattice(text, bounds, bosTokenId_.value_or(0), eosTokenId_.value_or(0));
@@ -208,7 +220,7 @@ std::vector<std::string> UnigramTokenizer::tokenizeUncached(std::string_view tex
         }
         if (!singleCharacterMatch) lattice.insert(b, 1, unknownPiece_.score, unknownTokenId_);
     }
-    return lattice.tokens();
+    return lattice;
 }
 
 std::optional<int> UnigramTokenizer::convertTokenToId(std::string_view token) const {

@@ -125,6 +125,9 @@ public:
 
     std::vector<std::string> tokenize(std::string_view text) const override;
     std::optional<int> convertTokenToId(std::string_view token) const override;
+    // Every token is a piece of the vocabulary or stands for the unknown id.
+    bool givesIds() const override { return true; }
+    void appendIds(std::string_view text, std::vector<int>& ids) const override;
     std::optional<std::string> convertIdToToken(int id) const override;
     std::optional<std::string> bosToken() const override { return std::string(" "); }
     std::optional<int> bosTokenId() const override { return bosTokenId_; }
@@ -138,7 +141,7 @@ public:
 
 private:
     void initialize(std::optional<std::string> eosToken);
-    std::vector<std::string> tokenizeUncached(std::string_view text) const;
+    TokenLattice lattice(std::string_view text) const;
 
     std::vector<SentencePieceToken> vocab_;
     SentencePieceToken unknownPiece_;
@@ -151,6 +154,7 @@ private:
     Trie trie_;
     // Pieces of words seen before: a word's pieces depend on the word alone.
     WordCache cache_;
+    BasicWordCache<std::vector<int>> idCache_;
 };
 
 // The T5 class name selects a Unigram model with no behaviour of its own.

@@ -16,29 +16,44 @@
 
 namespace tokenizers {
 
-class WordCache {
+template <typename Value>
+class BasicWordCache {
 public:
-    explicit WordCache(std::size_t capacity = 1 << 16) : capacity_(capacity) {}
+    explicit BasicWordCache(std::size_t capacity = 1 << 16) : capacity_(capacity) {}
 
-    // Returns the cached tokens of `word`, or computes, stores and returns
-    // them.
+    // Returns the cached value of `word`, or computes, stores and returns
+    // it.
     template <typename Compute>
-    std::vector<std::string> get(std::string_view word, Compute&& compute) const {
+    Value get(std::string_view word, Compute&& compute) const {
+        Value value;
+        visit(word, compute, [&value](const Value& found) { value = found; });
+        return value;
+    }
+
+    // Calls `use` with the cached value of `word` (computing and storing it
+    // first when absent), without copying it out of the cache.
+    template <typename Compute, typename Use>
+    void visit(std::string_view word, Compute&& compute, Use&& use) const {
         {
             std::shared_lock lock(mutex_);
-            if (const auto found = entries_.find(word); found != entries_.end()) return found->second;
+            if (const auto found = entries_.find(word); found != entries_.end()) {
+                use(found->second);
+                return;
+            }
         }
-        std::vector<std::string> tokens = compute(word);
+        Value value = compute(word);
+        use(value);
         std::unique_lock lock(mutex_);
         if (entries_.size() >= capacity_) entries_.clear();
-        entries_.emplace(std::string(word), tokens);
-        return tokens;
+        entries_.emplace(std::string(word), std::move(value));
     }
 
 private:
     std::size_t capacity_;
     mutable std::shared_mutex mutex_;
-    mutable StringMap<std::vector<std::string>> entries_;
+    mutable StringMap<Value> entries_;
 };
+
+using WordCache = BasicWordCache<std::vector<std::string>>;
 
 }  // namespace tokenizers

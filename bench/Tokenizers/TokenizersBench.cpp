@@ -123,6 +123,36 @@ void encode(benchmark::State& state, const Family& family) {
     state.SetBytesProcessed(static_cast<int64_t>(bytes));
 }
 
+const std::vector<std::string>& lines() {
+    static const std::vector<std::string> out = [] {
+        std::vector<std::string> split;
+        const std::string& text = corpus();
+        std::size_t start = 0;
+        while (start < text.size()) {
+            std::size_t end = text.find('\n', start);
+            if (end == std::string::npos) end = text.size();
+            split.push_back(text.substr(start, end - start));
+            start = end + 1;
+        }
+        return split;
+    }();
+    return out;
+}
+
+// One call per line (without its newline), as a caller encoding a file line
+// by line would: the fixed cost of each call weighs more than with chunks.
+void encodeLines(benchmark::State& state, const Family& family) {
+    const PreTrainedTokenizer& t = tokenizer(family);
+    std::size_t bytes = 0;
+    for (auto _ : state) {
+        for (const std::string& line : lines()) {
+            benchmark::DoNotOptimize(t.encode(line, false));
+            bytes += line.size();
+        }
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(bytes));
+}
+
 // One pass over the corpus with a freshly loaded tokenizer: its word cache
 // starts empty, so this is the rate of a first encounter with the text (the
 // cache still fills as words repeat within the pass, as in real use).
@@ -166,6 +196,9 @@ void loadTokenizer(benchmark::State& state, const Family& family) {
 const bool registered = [] {
     for (const Family& family : kFamilies) {
         benchmark::RegisterBenchmark((std::string("Encode/") + family.name).c_str(), encode, family)
+            ->Unit(benchmark::kMillisecond)
+            ->MinTime(2);
+        benchmark::RegisterBenchmark((std::string("EncodeLines/") + family.name).c_str(), encodeLines, family)
             ->Unit(benchmark::kMillisecond)
             ->MinTime(2);
         benchmark::RegisterBenchmark((std::string("EncodeFirstPass/") + family.name).c_str(), encodeFirstPass, family)

@@ -176,6 +176,8 @@ void UnigramTokenizer::initialize(std::optional<std::string> eosToken) {
         trie_.insert({std::string_view(piece)}, static_cast<std::int32_t>(id));
     }
     trie_.freeze();
+    scores_.reserve(vocab_.size());
+    for (const SentencePieceToken& piece : vocab_) scores_.push_back(piece.score);
     const auto idOf = [this](std::string_view token) -> std::optional<int> {
         const auto found = tokensToIds_.find(token);
         if (found == tokensToIds_.end()) return std::nullopt;
@@ -188,7 +190,14 @@ void UnigramTokenizer::initialize(std::optional<std::string> eosToken) {
 
 std::vector<std::string> UnigramTokenizer::tokenize(std::string_view text) const {
     if (text.empty()) return {};
-    return cache_.get(text, [this](std::string_view word) { return lattice(word).tokens(); });
+    return cache_.get(text, [this](std::string_view word) {
+        thread_local std::vector<Step> path;
+        bestPath(word, path);
+        std::vector<std::string> tokens;
+        tokens.reserve(path.size());
+        for (const Step& step : path) tokens.emplace_back(word.substr(step.begin, step.end - step.begin));
+        return tokens;
+    });
 }
 
 void UnigramTokenizer::appendIds(std::string_view text, std::vector<int>& ids) const {
@@ -196,11 +205,125 @@ void UnigramTokenizer::appendIds(std::string_view text, std::vector<int>& ids) c
     idCache_.visit(
         text,
         [this](std::string_view word) {
+            thread_local std::vector<Step> path;
+            bestPath(word, path);
             std::vector<int> found;
-            for (const TokenLattice::Node& node : lattice(word).viterbi()) found.push_back(node.tokenId);
+            found.reserve(path.size());
+            for (const Step& step : path) found.push_back(step.tokenId);
             return found;
         },
         [&ids](const std::vector<int>& found) { ids.insert(ids.end(), found.begin(), found.end()); });
+}
+
+namespace {
+
+// The nodes of one Viterbi pass, kept per thread so that a pass allocates
+// nothing once the buffers have grown to the longest word seen.
+struct ViterbiNodes {
+    struct Node {
+        float backtraceScore;
+        std::int32_t prev;
+        std::int32_t tokenId;
+        std::uint32_t start;    // in scalars
+        std::int32_t nextEnd;   // next node that ends where this one ends
+    };
+    std::vector<std::uint32_t> bounds;  // byte offsets of the scalars, then the size
+    std::vector<Node> nodes;
+    std::vector<std::int32_t> endHead;
+    std::vector<std::int32_t> endTail;
+};
+
+}  // namespace
+
+// The lattice's Viterbi pass without the lattice: nodes are made start by
+// start, and a node's best left neighbour is known when it is made, since
+// every node ending at its start began earlier. Nodes ending at a position
+// are visited in the order of their starts, and of equal totals the later
+// start wins, as in TokenLattice::viterbi().
+void UnigramTokenizer::bestPath(std::string_view text, std::vector<Step>& path) const {
+    thread_local ViterbiNodes lattice;
+    auto& bounds = lattice.bounds;
+    auto& nodes = lattice.nodes;
+    auto& endHead = lattice.endHead;
+    auto& endTail = lattice.endTail;
+    const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
+    const std::size_t size = text.size();
+
+    // Scalar starts are the bytes that do not continue a sequence (and the
+    // first byte, whatever it is).
+    bounds.clear();
+    bounds.push_back(0);
+    for (std::size_t i = 1; i < size; ++i) {
+        if ((bytes[i] & 0xC0) != 0x80) bounds.push_back(static_cast<std::uint32_t>(i));
+    }
+    bounds.push_back(static_cast<std::uint32_t>(size));
+    const std::size_t n = bounds.size() - 1;
+
+    nodes.clear();
+    endHead.assign(n + 1, -1);
+    endTail.assign(n + 1, -1);
+    nodes.push_back({0, -1, bosTokenId_.value_or(0), 0, -1});
+    endHead[0] = endTail[0] = 0;
+
+    const auto add = [&](std::size_t start, std::size_t end, float score, int tokenId) {
+        std::int32_t prev = -1;
+        float best = 0;
+        for (std::int32_t l = endHead[start]; l >= 0; l = nodes[static_cast<std::size_t>(l)].nextEnd) {
+            const float total = nodes[static_cast<std::size_t>(l)].backtraceScore + score;
+            if (prev < 0 || total >= best) {
+                best = total;
+                prev = l;
+            }
+        }
+        const auto index = static_cast<std::int32_t>(nodes.size());
+        nodes.push_back({best, prev, tokenId, static_cast<std::uint32_t>(start), -1});
+        if (endTail[end] < 0) {
+            endHead[end] = index;
+        } else {
+            nodes[static_cast<std::size_t>(endTail[end])].nextEnd = index;
+        }
+        endTail[end] = index;
+    };
+
+    for (std::size_t b = 0; b < n; ++b) {
+        bool singleCharacterMatch = false;
+        std::int32_t node = trie_.root();
+        std::size_t e = b;
+        for (std::size_t i = bounds[b]; i < size; ++i) {
+            node = trie_.stepByte(node, bytes[i]);
+            if (node == Trie::none) break;
+            if (i + 1 != bounds[e + 1]) continue;
+            // The piece so far ends on a scalar boundary.
+            const std::int32_t piece = trie_.value(node);
+            if (piece != Trie::none) {
+                add(b, e + 1, scores_[static_cast<std::size_t>(piece)], piece);
+                if (e == b) singleCharacterMatch = true;
+            }
+            ++e;
+        }
+        if (!singleCharacterMatch) add(b, b + 1, unknownPiece_.score, unknownTokenId_);
+    }
+
+    // The end node scores 0.
+    std::int32_t last = -1;
+    float best = 0;
+    for (std::int32_t l = endHead[n]; l >= 0; l = nodes[static_cast<std::size_t>(l)].nextEnd) {
+        const float total = nodes[static_cast<std::size_t>(l)].backtraceScore + 0.0f;
+        if (last < 0 || total >= best) {
+            best = total;
+            last = l;
+        }
+    }
+    path.clear();
+    for (std::int32_t i = last; i >= 0 && nodes[static_cast<std::size_t>(i)].prev >= 0;
+         i = nodes[static_cast<std::size_t>(i)].prev) {
+        const auto& step = nodes[static_cast<std::size_t>(i)];
+        const std::uint32_t begin = bounds[step.start];
+        // The step ends where the one after it (already in the path) begins.
+        const std::uint32_t end = path.empty() ? static_cast<std::uint32_t>(size) : path.back().begin;
+        path.push_back({step.tokenId, begin, end});
+    }
+    std::reverse(path.begin(), path.end());
 }
 
 TokenLattice UnigramTokenizer::lattice(std::string_view text) const {

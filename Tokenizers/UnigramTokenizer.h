@@ -48,9 +48,9 @@ public:
     std::int32_t step(std::int32_t node, std::string_view character) const noexcept;
     // The value of a node where an inserted sequence ends, or none.
     std::int32_t value(std::int32_t node) const noexcept { return values_[static_cast<std::size_t>(node)]; }
+    std::int32_t stepByte(std::int32_t node, unsigned char byte) const noexcept;
 
 private:
-    std::int32_t stepByte(std::int32_t node, unsigned char byte) const noexcept;
 
     // While building: children per node, sorted by byte.
     std::vector<std::vector<std::pair<unsigned char, std::int32_t>>> building_{{}};
@@ -139,11 +139,24 @@ public:
 
     float minScore() const noexcept { return minScore_; }
 
-private:
-    void initialize(std::optional<std::string> eosToken);
+    // The whole lattice of a text. Tokenizing takes a leaner pass over the
+    // same nodes in the same order, which picks the same path.
     TokenLattice lattice(std::string_view text) const;
 
+private:
+    void initialize(std::optional<std::string> eosToken);
+    // The best path through the lattice of `text` (not empty), as the pieces'
+    // ids and their byte ranges, into `path`.
+    struct Step {
+        int tokenId;
+        std::uint32_t begin;
+        std::uint32_t end;
+    };
+    void bestPath(std::string_view text, std::vector<Step>& path) const;
+
     std::vector<SentencePieceToken> vocab_;
+    // vocab_'s scores by id, close together for the Viterbi pass.
+    std::vector<float> scores_;
     SentencePieceToken unknownPiece_;
     int unknownTokenId_ = 0;
     float minScore_ = 999;

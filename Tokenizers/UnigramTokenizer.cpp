@@ -56,8 +56,7 @@ void Trie::freeze() {
     building_.shrink_to_fit();
 }
 
-std::int32_t Trie::stepByte(std::int32_t node, unsigned char byte) const noexcept {
-    if (node == 0) return rootChildren_[byte];
+std::int32_t Trie::stepChild(std::int32_t node, unsigned char byte) const noexcept {
     const std::uint32_t first = firstChild_[static_cast<std::size_t>(node)];
     const std::uint32_t last = firstChild_[static_cast<std::size_t>(node) + 1];
     const unsigned char* bytes = childBytes_.data();
@@ -259,10 +258,12 @@ void UnigramTokenizer::bestPath(std::string_view text, std::vector<Step>& path) 
     bounds.push_back(static_cast<std::uint32_t>(size));
     const std::size_t n = bounds.size() - 1;
 
-    nodes.clear();
+    // Nodes are written into a buffer that only grows.
+    if (nodes.size() < 4 * n + 2) nodes.resize(4 * n + 2);
+    std::size_t count = 1;
+    nodes[0] = {0, -1, bosTokenId_.value_or(0), 0, -1};
     endHead.assign(n + 1, -1);
     endTail.assign(n + 1, -1);
-    nodes.push_back({0, -1, bosTokenId_.value_or(0), 0, -1});
     endHead[0] = endTail[0] = 0;
 
     const auto add = [&](std::size_t start, std::size_t end, float score, int tokenId) {
@@ -275,8 +276,16 @@ void UnigramTokenizer::bestPath(std::string_view text, std::vector<Step>& path) 
                 prev = l;
             }
         }
-        const auto index = static_cast<std::int32_t>(nodes.size());
-        nodes.push_back({best, prev, tokenId, static_cast<std::uint32_t>(start), -1});
+        const auto index = static_cast<std::int32_t>(count);
+        if (count == nodes.size()) nodes.resize(2 * count);
+        // Field by field: a whole-struct copy from the stack stalls on the
+        // stores just made.
+        ViterbiNodes::Node& node = nodes[count++];
+        node.backtraceScore = best;
+        node.prev = prev;
+        node.tokenId = tokenId;
+        node.start = static_cast<std::uint32_t>(start);
+        node.nextEnd = -1;
         if (endTail[end] < 0) {
             endHead[end] = index;
         } else {

@@ -48,9 +48,13 @@ public:
     std::int32_t step(std::int32_t node, std::string_view character) const noexcept;
     // The value of a node where an inserted sequence ends, or none.
     std::int32_t value(std::int32_t node) const noexcept { return values_[static_cast<std::size_t>(node)]; }
-    std::int32_t stepByte(std::int32_t node, unsigned char byte) const noexcept;
+    std::int32_t stepByte(std::int32_t node, unsigned char byte) const noexcept {
+        if (node == 0) return rootChildren_[byte];
+        return stepChild(node, byte);
+    }
 
 private:
+    std::int32_t stepChild(std::int32_t node, unsigned char byte) const noexcept;
 
     // While building: children per node, sorted by byte.
     std::vector<std::vector<std::pair<unsigned char, std::int32_t>>> building_{{}};

@@ -201,17 +201,11 @@ std::vector<std::string> UnigramTokenizer::tokenize(std::string_view text) const
 
 void UnigramTokenizer::appendIds(std::string_view text, std::vector<int>& ids) const {
     if (text.empty()) return;
-    idCache_.visit(
-        text,
-        [this](std::string_view word) {
-            thread_local std::vector<Step> path;
-            bestPath(word, path);
-            std::vector<int> found;
-            found.reserve(path.size());
-            for (const Step& step : path) found.push_back(step.tokenId);
-            return found;
-        },
-        [&ids](const std::vector<int>& found) { ids.insert(ids.end(), found.begin(), found.end()); });
+    idCache_.append(text, ids, [this](std::string_view word, std::vector<int>& out) {
+        thread_local std::vector<Step> path;
+        bestPath(word, path);
+        for (const Step& step : path) out.push_back(step.tokenId);
+    });
 }
 
 namespace {

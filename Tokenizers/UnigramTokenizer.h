@@ -171,7 +171,7 @@ private:
     Trie trie_;
     // Pieces of words seen before: a word's pieces depend on the word alone.
     WordCache cache_;
-    BasicWordCache<std::vector<int>> idCache_;
+    WordIdCache idCache_;
 };
 
 // The T5 class name selects a Unigram model with no behaviour of its own.

@@ -52,23 +52,29 @@ void Trie::freeze() {
     }
     std::fill(std::begin(rootChildren_), std::end(rootChildren_), none);
     for (const auto& [byte, child] : building_[0]) rootChildren_[byte] = child;
+    denseStart_.assign(building_.size(), none);
+    for (std::size_t n = 1; n < building_.size(); ++n) {
+        if (building_[n].size() <= 8) continue;
+        denseStart_[n] = static_cast<std::int32_t>(denseChildren_.size());
+        denseChildren_.resize(denseChildren_.size() + 256, none);
+        for (const auto& [byte, child] : building_[n]) {
+            denseChildren_[static_cast<std::size_t>(denseStart_[n]) + byte] = child;
+        }
+    }
     building_.clear();
     building_.shrink_to_fit();
 }
 
 std::int32_t Trie::stepChild(std::int32_t node, unsigned char byte) const noexcept {
+    const std::int32_t dense = denseStart_[static_cast<std::size_t>(node)];
+    if (dense != none) return denseChildren_[static_cast<std::size_t>(dense) + byte];
     const std::uint32_t first = firstChild_[static_cast<std::size_t>(node)];
     const std::uint32_t last = firstChild_[static_cast<std::size_t>(node) + 1];
     const unsigned char* bytes = childBytes_.data();
-    if (last - first <= 8) {
-        for (std::uint32_t i = first; i < last; ++i) {
-            if (bytes[i] == byte) return childNodes_[i];
-        }
-        return none;
+    for (std::uint32_t i = first; i < last; ++i) {
+        if (bytes[i] == byte) return childNodes_[i];
     }
-    const unsigned char* found = std::lower_bound(bytes + first, bytes + last, byte);
-    if (found == bytes + last || *found != byte) return none;
-    return childNodes_[static_cast<std::size_t>(found - bytes)];
+    return none;
 }
 
 std::int32_t Trie::step(std::int32_t node, std::string_view character) const noexcept {

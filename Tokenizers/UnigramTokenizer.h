@@ -65,6 +65,10 @@ private:
     std::vector<unsigned char> childBytes_;
     std::vector<std::int32_t> childNodes_;
     std::int32_t rootChildren_[256];
+    // Nodes with many children also get a table of 256 entries in
+    // denseChildren_, starting at denseStart_[n] (none for the others).
+    std::vector<std::int32_t> denseStart_;
+    std::vector<std::int32_t> denseChildren_;
 };
 
 // The lattice of one text. Nodes live in one array and refer to each other by
@@ -144,19 +148,20 @@ public:
     float minScore() const noexcept { return minScore_; }
 
     // The whole lattice of a text. Tokenizing takes a leaner pass over the
-    // same nodes in the same order, which picks the same path.
+    // same nodes in the same order, which picks the same path: bestPath().
     TokenLattice lattice(std::string_view text) const;
 
-private:
-    void initialize(std::optional<std::string> eosToken);
     // The best path through the lattice of `text` (not empty), as the pieces'
-    // ids and their byte ranges, into `path`.
+    // ids and their byte ranges, into `path`; without the word caches.
     struct Step {
         int tokenId;
         std::uint32_t begin;
         std::uint32_t end;
     };
     void bestPath(std::string_view text, std::vector<Step>& path) const;
+
+private:
+    void initialize(std::optional<std::string> eosToken);
 
     std::vector<SentencePieceToken> vocab_;
     // vocab_'s scores by id, close together for the Viterbi pass.

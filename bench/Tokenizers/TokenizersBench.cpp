@@ -112,18 +112,6 @@ const PreTrainedTokenizer& tokenizer(const Family& family) {
     return *slot;
 }
 
-void encode(benchmark::State& state, const Family& family) {
-    const PreTrainedTokenizer& t = tokenizer(family);
-    std::size_t bytes = 0;
-    for (auto _ : state) {
-        for (const std::string& chunk : chunks()) {
-            benchmark::DoNotOptimize(t.encode(chunk, false));
-            bytes += chunk.size();
-        }
-    }
-    state.SetBytesProcessed(static_cast<int64_t>(bytes));
-}
-
 const std::vector<std::string>& lines() {
     static const std::vector<std::string> out = [] {
         std::vector<std::string> split;
@@ -140,15 +128,16 @@ const std::vector<std::string>& lines() {
     return out;
 }
 
-// One call per line (without its newline), as a caller encoding a file line
-// by line would: the fixed cost of each call weighs more than with chunks.
-void encodeLines(benchmark::State& state, const Family& family) {
+// One encode call per text: chunks of about 4 KiB, or single lines (without
+// their newline) as a caller encoding a file line by line would, where the
+// fixed cost of each call weighs more.
+void encode(benchmark::State& state, const Family& family, const std::vector<std::string>& (*texts)()) {
     const PreTrainedTokenizer& t = tokenizer(family);
     std::size_t bytes = 0;
     for (auto _ : state) {
-        for (const std::string& line : lines()) {
-            benchmark::DoNotOptimize(t.encode(line, false));
-            bytes += line.size();
+        for (const std::string& text : texts()) {
+            benchmark::DoNotOptimize(t.encode(text, false));
+            bytes += text.size();
         }
     }
     state.SetBytesProcessed(static_cast<int64_t>(bytes));
@@ -240,10 +229,10 @@ void loadTokenizer(benchmark::State& state, const Family& family) {
 
 const bool registered = [] {
     for (const Family& family : kFamilies) {
-        benchmark::RegisterBenchmark((std::string("Encode/") + family.name).c_str(), encode, family)
+        benchmark::RegisterBenchmark((std::string("Encode/") + family.name).c_str(), encode, family, chunks)
             ->Unit(benchmark::kMillisecond)
             ->MinTime(2);
-        benchmark::RegisterBenchmark((std::string("EncodeLines/") + family.name).c_str(), encodeLines, family)
+        benchmark::RegisterBenchmark((std::string("EncodeLines/") + family.name).c_str(), encode, family, lines)
             ->Unit(benchmark::kMillisecond)
             ->MinTime(2);
         benchmark::RegisterBenchmark((std::string("EncodeFirstPass/") + family.name).c_str(), encodeFirstPass, family)

@@ -15,6 +15,15 @@ void idsOf(std::string_view word, std::vector<int>& out) {
     for (const char c : word) out.push_back(static_cast<unsigned char>(c));
 }
 
+// idsOf(), counting its calls.
+struct CountingIds {
+    int calls = 0;
+    void operator()(std::string_view word, std::vector<int>& out) {
+        ++calls;
+        idsOf(word, out);
+    }
+};
+
 std::vector<int> expected(std::string_view word) {
     std::vector<int> out{-1};
     idsOf(word, out);
@@ -23,11 +32,7 @@ std::vector<int> expected(std::string_view word) {
 
 TEST(WordIdCache, AppendsStoredIdsAndComputesEachWordOnce) {
     WordIdCache cache(8);
-    int computed = 0;
-    const auto compute = [&](std::string_view word, std::vector<int>& out) {
-        ++computed;
-        idsOf(word, out);
-    };
+    CountingIds compute;
     const std::string words[] = {"ab", "a", "abc", "", std::string("a\0b", 3), "\xE2\x96\x81", "ba"};
     for (int round = 0; round < 3; ++round) {
         for (const std::string& word : words) {
@@ -36,24 +41,20 @@ TEST(WordIdCache, AppendsStoredIdsAndComputesEachWordOnce) {
             EXPECT_EQ(out, expected(word)) << word;
         }
     }
-    EXPECT_EQ(computed, static_cast<int>(std::size(words)));
+    EXPECT_EQ(compute.calls, static_cast<int>(std::size(words)));
 }
 
 TEST(WordIdCache, EmptiesWhenFullAndStaysRight) {
     WordIdCache cache(4);
-    int computed = 0;
-    const auto compute = [&](std::string_view word, std::vector<int>& out) {
-        ++computed;
-        idsOf(word, out);
-    };
+    CountingIds compute;
     for (int i = 0; i < 100; ++i) {
         const std::string word = "w" + std::to_string(i % 10);
         std::vector<int> out{-1};
         cache.append(word, out, compute);
         EXPECT_EQ(out, expected(word));
     }
-    EXPECT_GT(computed, 10);
-    EXPECT_LE(computed, 100);
+    EXPECT_GT(compute.calls, 10);
+    EXPECT_LE(compute.calls, 100);
 }
 
 TEST(WordIdCache, SharedBetweenThreads) {

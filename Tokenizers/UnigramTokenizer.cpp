@@ -10,7 +10,6 @@ namespace tokenizers {
 
 namespace {
 
-
 }  // namespace
 
 // --- Trie ------------------------------------------------------------------------
@@ -193,31 +192,11 @@ void UnigramTokenizer::initialize(std::optional<std::string> eosToken) {
     eosTokenId_ = eosToken_ ? idOf(*eosToken_) : std::nullopt;
 }
 
-std::vector<std::string> UnigramTokenizer::tokenize(std::string_view text) const {
-    if (text.empty()) return {};
-    return cache_.get(text, [this](std::string_view word) {
-        thread_local std::vector<Step> path;
-        bestPath(word, path);
-        std::vector<std::string> tokens;
-        tokens.reserve(path.size());
-        for (const Step& step : path) tokens.emplace_back(word.substr(step.begin, step.end - step.begin));
-        return tokens;
-    });
-}
-
-void UnigramTokenizer::appendIds(std::string_view text, std::vector<int>& ids) const {
-    if (text.empty()) return;
-    idCache_.append(text, ids, [this](std::string_view word, std::vector<int>& out) {
-        thread_local std::vector<Step> path;
-        bestPath(word, path);
-        for (const Step& step : path) out.push_back(step.tokenId);
-    });
-}
-
 namespace {
 
 // The nodes of one Viterbi pass, kept per thread so that a pass allocates
-// nothing once the buffers have grown to the longest word seen.
+// nothing once the buffers have grown to the longest word seen (up to a
+// bound: a thread keeps no buffers of an outsized word).
 struct ViterbiNodes {
     struct Node {
         float backtraceScore;
@@ -232,7 +211,37 @@ struct ViterbiNodes {
     std::vector<std::int32_t> endTail;
 };
 
+template <typename T>
+void releaseIfLarge(std::vector<T>& buffer) {
+    if (buffer.capacity() * sizeof(T) <= (std::size_t{1} << 20)) return;
+    buffer.clear();
+    buffer.shrink_to_fit();
+}
+
 }  // namespace
+
+std::vector<std::string> UnigramTokenizer::tokenize(std::string_view text) const {
+    if (text.empty()) return {};
+    return cache_.get(text, [this](std::string_view word) {
+        thread_local std::vector<Step> path;
+        bestPath(word, path);
+        std::vector<std::string> tokens;
+        tokens.reserve(path.size());
+        for (const Step& step : path) tokens.emplace_back(word.substr(step.begin, step.end - step.begin));
+        releaseIfLarge(path);
+        return tokens;
+    });
+}
+
+void UnigramTokenizer::appendIds(std::string_view text, std::vector<int>& ids) const {
+    if (text.empty()) return;
+    idCache_.append(text, ids, [this](std::string_view word, std::vector<int>& out) {
+        thread_local std::vector<Step> path;
+        bestPath(word, path);
+        for (const Step& step : path) out.push_back(step.tokenId);
+        releaseIfLarge(path);
+    });
+}
 
 // The lattice's Viterbi pass without the lattice: nodes are made start by
 // start, and a node's best left neighbour is known when it is made, since
@@ -333,6 +342,10 @@ void UnigramTokenizer::bestPath(std::string_view text, std::vector<Step>& path) 
         path.push_back({step.tokenId, begin, end});
     }
     std::reverse(path.begin(), path.end());
+    releaseIfLarge(bounds);
+    releaseIfLarge(nodes);
+    releaseIfLarge(endHead);
+    releaseIfLarge(endTail);
 }
 
 TokenLattice UnigramTokenizer::lattice(std::string_view text) const {

@@ -131,7 +131,10 @@ std::vector<std::string> AddedTokenSplitter::split(std::string_view text) const 
     bool matched = false;
     std::size_t runEnd = 0;
     for (std::size_t position = 0; position < text.size();) {
-        const std::optional<Match> match = matchAt(text, position, runEnd);
+        // Without lstrip alternatives, only a byte that begins some content
+        // can begin a match.
+        const bool candidate = anyLstrip_ || startsWith_[static_cast<unsigned char>(text[position])];
+        const std::optional<Match> match = candidate ? matchAt(text, position, runEnd) : std::nullopt;
         if (!match) {
             ++position;
             // Matches start at scalar boundaries.

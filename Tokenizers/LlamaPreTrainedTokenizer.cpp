@@ -81,7 +81,9 @@ std::optional<hub::Config> maybeUpdatePostProcessor(const hub::Config& tokenizer
 LlamaPreTrainedTokenizer::LlamaPreTrainedTokenizer(const hub::Config& tokenizerConfig,
                                                    const hub::Config& tokenizerData, bool strict)
     : PreTrainedTokenizer(tokenizerConfig, rewrittenData(tokenizerConfig, tokenizerData), strict),
-      isLegacy_(readsLegacy(tokenizerConfig)) {}
+      isLegacy_(readsLegacy(tokenizerConfig)) {
+    encodeThroughTokens();
+}
 
 std::vector<std::string> LlamaPreTrainedTokenizer::tokenize(std::string_view text) const {
     if (isLegacy_ || text.empty()) return tokenizeSections(text);

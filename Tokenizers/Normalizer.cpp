@@ -119,6 +119,18 @@ std::string BertNormalizer::normalize(std::string_view text) const {
 }
 
 std::string PrecompiledNormalizer::normalize(std::string_view text) const {
+    if (unicode::isAscii(text)) {
+        // The same rules for one byte at a time; NFKC leaves ASCII alone.
+        std::string out(text);
+        std::size_t kept = 0;
+        for (const char ch : text) {
+            const auto c = static_cast<unsigned char>(ch);
+            if ((c >= 0x1 && c <= 0x8) || c == 0xB || (c >= 0xE && c <= 0x1F) || c == 0x7F) continue;
+            out[kept++] = c == 0x9 || c == 0xA || c == 0xC || c == 0xD ? ' ' : ch;
+        }
+        out.resize(kept);
+        return out;
+    }
     std::string mapped;
     mapped.reserve(text.size());
     bool hasFullWidthTilde = false;
@@ -139,7 +151,7 @@ std::string PrecompiledNormalizer::normalize(std::string_view text) const {
     const auto nfkc = [](std::string_view part) {
         return unicode::isAscii(part) ? std::string(part) : unicode::normalize(part, NormalizationForm::nfkc);
     };
-    if (!hasFullWidthTilde) return nfkc(mapped);
+    if (!hasFullWidthTilde) return unicode::isAscii(mapped) ? mapped : nfkc(mapped);
     // NFKC would turn the full-width tilde into "~": normalize around it.
     static const Regex tilde("\xEF\xBD\x9E");
     std::string out;

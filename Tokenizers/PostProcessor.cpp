@@ -78,6 +78,20 @@ Tokens TemplateProcessing::postProcess(Tokens tokens, const std::optional<Tokens
     return out;
 }
 
+std::optional<Wrapping> TemplateProcessing::wrapping(bool addSpecialTokens) const {
+    Wrapping wrapping;
+    int sequences = 0;
+    for (const hub::Config& item : single_) {
+        if (const std::optional<std::string> special = item["SpecialToken"]["id"].string()) {
+            if (addSpecialTokens) (sequences == 0 ? wrapping.before : wrapping.after).push_back(*special);
+            continue;
+        }
+        if (item["Sequence"]["id"].string() == "A") ++sequences;
+    }
+    if (sequences != 1) return std::nullopt;
+    return wrapping;
+}
+
 std::string RobertaProcessing::trimmed(const std::string& token) const {
     // Scalar boundaries suffice here: every white-space character is one
     // scalar.
@@ -126,6 +140,16 @@ Tokens RobertaProcessing::postProcess(Tokens tokens, const std::optional<Tokens>
     return out;
 }
 
+std::optional<Wrapping> RobertaProcessing::wrapping(bool) const {
+    if (trimOffset_) return std::nullopt;
+    return Wrapping{{cls_.text}, {sep_.text}};
+}
+
+std::optional<Wrapping> BertProcessing::wrapping(bool addSpecialTokens) const {
+    if (!addSpecialTokens) return Wrapping{};
+    return Wrapping{{cls_.text}, {sep_.text}};
+}
+
 Tokens BertProcessing::postProcess(Tokens tokens, const std::optional<Tokens>& tokensPair,
                                    bool addSpecialTokens) const {
     if (!addSpecialTokens) {
@@ -151,6 +175,18 @@ Tokens SequenceProcessing::postProcess(Tokens tokens, const std::optional<Tokens
         first = false;
     }
     return tokens;
+}
+
+std::optional<Wrapping> SequenceProcessing::wrapping(bool addSpecialTokens) const {
+    Wrapping all;
+    for (const auto& processor : processors_) {
+        std::optional<Wrapping> inner = processor->wrapping(addSpecialTokens);
+        if (!inner) return std::nullopt;
+        inner->before.insert(inner->before.end(), all.before.begin(), all.before.end());
+        all.before = std::move(inner->before);
+        all.after.insert(all.after.end(), inner->after.begin(), inner->after.end());
+    }
+    return all;
 }
 
 }  // namespace tokenizers

@@ -16,11 +16,22 @@ namespace tokenizers {
 
 using Tokens = std::vector<std::string>;
 
+// The tokens a post-processor puts before and after a single text's tokens.
+struct Wrapping {
+    Tokens before;
+    Tokens after;
+};
+
 class PostProcessor {
 public:
     virtual ~PostProcessor() = default;
     virtual Tokens postProcess(Tokens tokens, const std::optional<Tokens>& tokensPair,
                                bool addSpecialTokens) const = 0;
+    // When postProcess() of a single text (no pair) only puts fixed tokens
+    // around it, whatever the tokens are: those tokens. Encoding then works
+    // on ids alone. Nothing when the tokens themselves may change or appear
+    // other than once.
+    virtual std::optional<Wrapping> wrapping(bool) const { return std::nullopt; }
     Tokens operator()(Tokens tokens, const std::optional<Tokens>& tokensPair, bool addSpecialTokens) const {
         return postProcess(std::move(tokens), tokensPair, addSpecialTokens);
     }
@@ -38,6 +49,7 @@ public:
     TemplateProcessing(hub::Config::Array single, hub::Config::Array pair)
         : single_(std::move(single)), pair_(std::move(pair)) {}
     Tokens postProcess(Tokens tokens, const std::optional<Tokens>& tokensPair, bool addSpecialTokens) const override;
+    std::optional<Wrapping> wrapping(bool addSpecialTokens) const override;
 
 private:
     hub::Config::Array single_;
@@ -47,6 +59,7 @@ private:
 class ByteLevelPostProcessor final : public PostProcessor {
 public:
     Tokens postProcess(Tokens tokens, const std::optional<Tokens>&, bool) const override { return tokens; }
+    std::optional<Wrapping> wrapping(bool) const override { return Wrapping{}; }
 };
 
 struct SpecialToken {
@@ -59,6 +72,7 @@ public:
     RobertaProcessing(SpecialToken sep, SpecialToken cls, bool trimOffset, bool addPrefixSpace)
         : sep_(std::move(sep)), cls_(std::move(cls)), trimOffset_(trimOffset), addPrefixSpace_(addPrefixSpace) {}
     Tokens postProcess(Tokens tokens, const std::optional<Tokens>& tokensPair, bool addSpecialTokens) const override;
+    std::optional<Wrapping> wrapping(bool addSpecialTokens) const override;
 
 private:
     std::string trimmed(const std::string& token) const;
@@ -73,6 +87,7 @@ class BertProcessing final : public PostProcessor {
 public:
     BertProcessing(SpecialToken sep, SpecialToken cls) : sep_(std::move(sep)), cls_(std::move(cls)) {}
     Tokens postProcess(Tokens tokens, const std::optional<Tokens>& tokensPair, bool addSpecialTokens) const override;
+    std::optional<Wrapping> wrapping(bool addSpecialTokens) const override;
 
 private:
     SpecialToken sep_;
@@ -84,6 +99,7 @@ public:
     explicit SequenceProcessing(std::vector<std::unique_ptr<PostProcessor>> processors)
         : processors_(std::move(processors)) {}
     Tokens postProcess(Tokens tokens, const std::optional<Tokens>& tokensPair, bool addSpecialTokens) const override;
+    std::optional<Wrapping> wrapping(bool addSpecialTokens) const override;
 
 private:
     std::vector<std::unique_ptr<PostProcessor>> processors_;

@@ -98,6 +98,22 @@ PreTrainedTokenizer::PreTrainedTokenizer(const hub::Config& tokenizerConfig, con
     }
     model_ = make(tokenizerConfig, tokenizerData, addedTokenIds);
     prepareByteLevelIds(tokenizerData, addedTokenIds);
+    prepareIdWrapping();
+}
+
+void PreTrainedTokenizer::prepareIdWrapping() {
+    if (!model_->givesIds()) return;
+    for (const bool addSpecialTokens : {false, true}) {
+        std::optional<Wrapping> wrapping = postProcessor_ ? postProcessor_->wrapping(addSpecialTokens) : Wrapping{};
+        if (!wrapping) continue;
+        IdWrapping& ids = idWrapping_[addSpecialTokens ? 1 : 0].emplace();
+        for (const std::string& token : wrapping->before) {
+            if (const std::optional<int> id = model_->convertTokenToId(token)) ids.before.push_back(*id);
+        }
+        for (const std::string& token : wrapping->after) {
+            if (const std::optional<int> id = model_->convertTokenToId(token)) ids.after.push_back(*id);
+        }
+    }
 }
 
 struct PreTrainedTokenizer::ByteLevelIds {
@@ -277,7 +293,42 @@ std::vector<std::string> PreTrainedTokenizer::tokenizeSections(std::string_view 
 
 std::vector<std::string> PreTrainedTokenizer::tokenize(std::string_view text) const { return tokenizeSections(text); }
 
+// tokenizeSections() with every token turned into its id, for a model that
+// gives ids.
+void PreTrainedTokenizer::appendSectionIds(std::string_view text, std::vector<int>& ids) const {
+    const std::vector<std::string> sections = addedTokenSplitter_.split(text);
+    const std::optional<int> unknownId = model_->unknownTokenId();
+    const bool fuse = model_->fuseUnknownTokens();
+    for (std::size_t i = 0; i < sections.size(); ++i) {
+        const std::string& section = sections[i];
+        if (addedTokens_.count(section) != 0) {
+            if (const std::optional<int> id = model_->convertTokenToId(section)) ids.push_back(*id);
+            continue;
+        }
+        const std::size_t first = ids.size();
+        for (const std::string& piece : preTokenize(normalize(section), PreTokenizerOptions{i == 0})) {
+            model_->appendIds(piece, ids);
+        }
+        if (!fuse) continue;
+        // A run of unknown ids within the section shrinks to its first.
+        std::size_t kept = first;
+        bool previousUnknown = false;
+        for (std::size_t k = first; k < ids.size(); ++k) {
+            const bool unknown = ids[k] == unknownId;
+            if (!unknown || !previousUnknown) ids[kept++] = ids[k];
+            previousUnknown = unknown;
+        }
+        ids.resize(kept);
+    }
+}
+
 std::vector<TokenId> PreTrainedTokenizer::encode(std::string_view text, bool addSpecialTokens) const {
+    if (const std::optional<IdWrapping>& wrapping = idWrapping_[addSpecialTokens ? 1 : 0]) {
+        std::vector<int> ids(wrapping->before);
+        appendSectionIds(text, ids);
+        ids.insert(ids.end(), wrapping->after.begin(), wrapping->after.end());
+        return std::vector<TokenId>(ids.begin(), ids.end());
+    }
     const std::vector<std::string> tokens = postProcess(tokenize(text), addSpecialTokens);
     std::vector<TokenId> ids;
     ids.reserve(tokens.size());

@@ -118,6 +118,9 @@ public:
 protected:
     // The base tokenize step, for subclasses that wrap it.
     std::vector<std::string> tokenizeSections(std::string_view text) const;
+    // For subclasses whose tokenize() differs from the base step: encoding
+    // then always goes through token texts.
+    void encodeThroughTokens() { idWrapping_[0].reset(), idWrapping_[1].reset(); }
 
 private:
     static std::optional<TokenId> widened(std::optional<int> id) {
@@ -132,8 +135,19 @@ private:
     void prepareByteLevelIds(const hub::Config& tokenizerData, const AddedTokens& addedTokenIds);
     std::string decodeByteLevel(const std::vector<TokenId>& ids, bool skipSpecialTokens) const;
 
+    // Encoding straight to ids, when the model gives ids and the
+    // post-processor only puts fixed tokens around a text: the ids of those
+    // tokens, without [0] and with [1] special tokens.
+    struct IdWrapping {
+        std::vector<int> before;
+        std::vector<int> after;
+    };
+    void prepareIdWrapping();
+    void appendSectionIds(std::string_view text, std::vector<int>& ids) const;
+
     std::unique_ptr<TokenizingModel> model_;
     std::shared_ptr<const ByteLevelIds> byteLevelIds_;
+    std::optional<IdWrapping> idWrapping_[2];
     std::unordered_set<std::string> addedTokens_;
     std::unordered_map<std::string, int> specialTokens_;
     std::unordered_set<TokenId> specialTokenIds_;

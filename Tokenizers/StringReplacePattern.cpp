@@ -65,16 +65,18 @@ std::string StringReplacePattern::replace(std::string_view text) const {
         std::string out;
         out.reserve(text.size());
         for (std::size_t i = 0; i < text.size();) {
-            if (text[i] != run_->character) {
-                out.push_back(text[i++]);
-                continue;
+            const std::size_t at = text.find(run_->character, i);
+            if (at == std::string_view::npos) {
+                out.append(text.substr(i));
+                break;
             }
-            std::size_t end = i;
+            out.append(text.substr(i, at - i));
+            std::size_t end = at;
             while (end < text.size() && text[end] == run_->character) ++end;
-            if (end - i >= run_->minimum) {
+            if (end - at >= run_->minimum) {
                 out += run_->replacement;
             } else {
-                out.append(text, i, end - i);
+                out.append(text.substr(at, end - at));
             }
             i = end;
         }

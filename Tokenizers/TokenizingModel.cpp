@@ -9,6 +9,12 @@ std::vector<std::optional<int>> TokenizingModel::convertTokensToIds(const std::v
     return ids;
 }
 
+void TokenizingModel::appendIds(std::string_view text, std::vector<int>& ids) const {
+    for (const std::string& token : tokenize(text)) {
+        if (const std::optional<int> id = convertTokenToId(token)) ids.push_back(*id);
+    }
+}
+
 std::vector<std::optional<std::string>> TokenizingModel::convertIdsToTokens(const std::vector<int>& ids) const {
     std::vector<std::optional<std::string>> tokens;
     tokens.reserve(ids.size());

@@ -27,6 +27,14 @@ public:
     std::vector<std::string> operator()(std::string_view text) const { return tokenize(text); }
 
     virtual std::optional<int> convertTokenToId(std::string_view token) const = 0;
+
+    // Whether every token the model makes has an id, so that appendIds()
+    // may stand for tokenize() followed by convertTokenToId().
+    virtual bool givesIds() const { return false; }
+    // Appends the ids of the tokens of `text` (tokens without an id are left
+    // out). A model that gives ids overrides this to skip building and
+    // looking up token texts.
+    virtual void appendIds(std::string_view text, std::vector<int>& ids) const;
     std::vector<std::optional<int>> convertTokensToIds(const std::vector<std::string>& tokens) const;
     virtual std::optional<std::string> convertIdToToken(int id) const = 0;
     std::vector<std::optional<std::string>> convertIdsToTokens(const std::vector<int>& ids) const;

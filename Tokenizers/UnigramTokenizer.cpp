@@ -10,7 +10,6 @@ namespace tokenizers {
 
 namespace {
 
-
 }  // namespace
 
 // --- Trie ------------------------------------------------------------------------
@@ -52,24 +51,29 @@ void Trie::freeze() {
     }
     std::fill(std::begin(rootChildren_), std::end(rootChildren_), none);
     for (const auto& [byte, child] : building_[0]) rootChildren_[byte] = child;
+    denseStart_.assign(building_.size(), none);
+    for (std::size_t n = 1; n < building_.size(); ++n) {
+        if (building_[n].size() <= 8) continue;
+        denseStart_[n] = static_cast<std::int32_t>(denseChildren_.size());
+        denseChildren_.resize(denseChildren_.size() + 256, none);
+        for (const auto& [byte, child] : building_[n]) {
+            denseChildren_[static_cast<std::size_t>(denseStart_[n]) + byte] = child;
+        }
+    }
     building_.clear();
     building_.shrink_to_fit();
 }
 
-std::int32_t Trie::stepByte(std::int32_t node, unsigned char byte) const noexcept {
-    if (node == 0) return rootChildren_[byte];
+std::int32_t Trie::stepChild(std::int32_t node, unsigned char byte) const noexcept {
+    const std::int32_t dense = denseStart_[static_cast<std::size_t>(node)];
+    if (dense != none) return denseChildren_[static_cast<std::size_t>(dense) + byte];
     const std::uint32_t first = firstChild_[static_cast<std::size_t>(node)];
     const std::uint32_t last = firstChild_[static_cast<std::size_t>(node) + 1];
     const unsigned char* bytes = childBytes_.data();
-    if (last - first <= 8) {
-        for (std::uint32_t i = first; i < last; ++i) {
-            if (bytes[i] == byte) return childNodes_[i];
-        }
-        return none;
+    for (std::uint32_t i = first; i < last; ++i) {
+        if (bytes[i] == byte) return childNodes_[i];
     }
-    const unsigned char* found = std::lower_bound(bytes + first, bytes + last, byte);
-    if (found == bytes + last || *found != byte) return none;
-    return childNodes_[static_cast<std::size_t>(found - bytes)];
+    return none;
 }
 
 std::int32_t Trie::step(std::int32_t node, std::string_view character) const noexcept {
@@ -176,6 +180,8 @@ void UnigramTokenizer::initialize(std::optional<std::string> eosToken) {
         trie_.insert({std::string_view(piece)}, static_cast<std::int32_t>(id));
     }
     trie_.freeze();
+    scores_.reserve(vocab_.size());
+    for (const SentencePieceToken& piece : vocab_) scores_.push_back(piece.score);
     const auto idOf = [this](std::string_view token) -> std::optional<int> {
         const auto found = tokensToIds_.find(token);
         if (found == tokensToIds_.end()) return std::nullopt;
@@ -186,12 +192,163 @@ void UnigramTokenizer::initialize(std::optional<std::string> eosToken) {
     eosTokenId_ = eosToken_ ? idOf(*eosToken_) : std::nullopt;
 }
 
-std::vector<std::string> UnigramTokenizer::tokenize(std::string_view text) const {
-    if (text.empty()) return {};
-    return cache_.get(text, [this](std::string_view word) { return tokenizeUncached(word); });
+namespace {
+
+// The nodes of one Viterbi pass, kept per thread so that a pass allocates
+// nothing once the buffers have grown to the longest word seen (up to a
+// bound: a thread keeps no buffers of an outsized word).
+struct ViterbiNodes {
+    struct Node {
+        float backtraceScore;
+        std::int32_t prev;
+        std::int32_t tokenId;
+        std::uint32_t start;    // in scalars
+        std::int32_t nextEnd;   // next node that ends where this one ends
+    };
+    std::vector<std::uint32_t> bounds;  // byte offsets of the scalars, then the size
+    std::vector<Node> nodes;
+    std::vector<std::int32_t> endHead;
+    std::vector<std::int32_t> endTail;
+};
+
+template <typename T>
+void releaseIfLarge(std::vector<T>& buffer) {
+    if (buffer.capacity() * sizeof(T) <= (std::size_t{1} << 20)) return;
+    buffer.clear();
+    buffer.shrink_to_fit();
 }
 
-std::vector<std::string> UnigramTokenizer::tokenizeUncached(std::string_view text) const {
+}  // namespace
+
+std::vector<std::string> UnigramTokenizer::tokenize(std::string_view text) const {
+    if (text.empty()) return {};
+    return cache_.get(text, [this](std::string_view word) {
+        thread_local std::vector<Step> path;
+        bestPath(word, path);
+        std::vector<std::string> tokens;
+        tokens.reserve(path.size());
+        for (const Step& step : path) tokens.emplace_back(word.substr(step.begin, step.end - step.begin));
+        releaseIfLarge(path);
+        return tokens;
+    });
+}
+
+void UnigramTokenizer::appendIds(std::string_view text, std::vector<int>& ids) const {
+    if (text.empty()) return;
+    idCache_.append(text, ids, [this](std::string_view word, std::vector<int>& out) {
+        thread_local std::vector<Step> path;
+        bestPath(word, path);
+        for (const Step& step : path) out.push_back(step.tokenId);
+        releaseIfLarge(path);
+    });
+}
+
+// The lattice's Viterbi pass without the lattice: nodes are made start by
+// start, and a node's best left neighbour is known when it is made, since
+// every node ending at its start began earlier. Nodes ending at a position
+// are visited in the order of their starts, and of equal totals the later
+// start wins, as in TokenLattice::viterbi().
+void UnigramTokenizer::bestPath(std::string_view text, std::vector<Step>& path) const {
+    thread_local ViterbiNodes lattice;
+    auto& bounds = lattice.bounds;
+    auto& nodes = lattice.nodes;
+    auto& endHead = lattice.endHead;
+    auto& endTail = lattice.endTail;
+    const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
+    const std::size_t size = text.size();
+
+    // Scalar starts are the bytes that do not continue a sequence (and the
+    // first byte, whatever it is).
+    bounds.clear();
+    bounds.push_back(0);
+    for (std::size_t i = 1; i < size; ++i) {
+        if ((bytes[i] & 0xC0) != 0x80) bounds.push_back(static_cast<std::uint32_t>(i));
+    }
+    bounds.push_back(static_cast<std::uint32_t>(size));
+    const std::size_t n = bounds.size() - 1;
+
+    // Nodes are written into a buffer that only grows.
+    if (nodes.size() < 4 * n + 2) nodes.resize(4 * n + 2);
+    std::size_t count = 1;
+    nodes[0] = {0, -1, bosTokenId_.value_or(0), 0, -1};
+    endHead.assign(n + 1, -1);
+    endTail.assign(n + 1, -1);
+    endHead[0] = endTail[0] = 0;
+
+    const auto add = [&](std::size_t start, std::size_t end, float score, int tokenId) {
+        std::int32_t prev = -1;
+        float best = 0;
+        for (std::int32_t l = endHead[start]; l >= 0; l = nodes[static_cast<std::size_t>(l)].nextEnd) {
+            const float total = nodes[static_cast<std::size_t>(l)].backtraceScore + score;
+            if (prev < 0 || total >= best) {
+                best = total;
+                prev = l;
+            }
+        }
+        const auto index = static_cast<std::int32_t>(count);
+        if (count == nodes.size()) nodes.resize(2 * count);
+        // Field by field: a whole-struct copy from the stack stalls on the
+        // stores just made.
+        ViterbiNodes::Node& node = nodes[count++];
+        node.backtraceScore = best;
+        node.prev = prev;
+        node.tokenId = tokenId;
+        node.start = static_cast<std::uint32_t>(start);
+        node.nextEnd = -1;
+        if (endTail[end] < 0) {
+            endHead[end] = index;
+        } else {
+            nodes[static_cast<std::size_t>(endTail[end])].nextEnd = index;
+        }
+        endTail[end] = index;
+    };
+
+    for (std::size_t b = 0; b < n; ++b) {
+        bool singleCharacterMatch = false;
+        std::int32_t node = trie_.root();
+        std::size_t e = b;
+        for (std::size_t i = bounds[b]; i < size; ++i) {
+            node = trie_.stepByte(node, bytes[i]);
+            if (node == Trie::none) break;
+            if (i + 1 != bounds[e + 1]) continue;
+            // The piece so far ends on a scalar boundary.
+            const std::int32_t piece = trie_.value(node);
+            if (piece != Trie::none) {
+                add(b, e + 1, scores_[static_cast<std::size_t>(piece)], piece);
+                if (e == b) singleCharacterMatch = true;
+            }
+            ++e;
+        }
+        if (!singleCharacterMatch) add(b, b + 1, unknownPiece_.score, unknownTokenId_);
+    }
+
+    // The end node scores 0.
+    std::int32_t last = -1;
+    float best = 0;
+    for (std::int32_t l = endHead[n]; l >= 0; l = nodes[static_cast<std::size_t>(l)].nextEnd) {
+        const float total = nodes[static_cast<std::size_t>(l)].backtraceScore + 0.0f;
+        if (last < 0 || total >= best) {
+            best = total;
+            last = l;
+        }
+    }
+    path.clear();
+    for (std::int32_t i = last; i >= 0 && nodes[static_cast<std::size_t>(i)].prev >= 0;
+         i = nodes[static_cast<std::size_t>(i)].prev) {
+        const auto& step = nodes[static_cast<std::size_t>(i)];
+        const std::uint32_t begin = bounds[step.start];
+        // The step ends where the one after it (already in the path) begins.
+        const std::uint32_t end = path.empty() ? static_cast<std::uint32_t>(size) : path.back().begin;
+        path.push_back({step.tokenId, begin, end});
+    }
+    std::reverse(path.begin(), path.end());
+    releaseIfLarge(bounds);
+    releaseIfLarge(nodes);
+    releaseIfLarge(endHead);
+    releaseIfLarge(endTail);
+}
+
+TokenLattice UnigramTokenizer::lattice(std::string_view text) const {
     std::vector<std::size_t> bounds = unicode::scalarBoundaries(text);
     const std::size_t n = bounds.size() - 1;
     TokenLattice lattice(text, bounds, bosTokenId_.value_or(0), eosTokenId_.value_or(0));
@@ -208,7 +365,7 @@ std::vector<std::string> UnigramTokenizer::tokenizeUncached(std::string_view tex
         }
         if (!singleCharacterMatch) lattice.insert(b, 1, unknownPiece_.score, unknownTokenId_);
     }
-    return lattice.tokens();
+    return lattice;
 }
 
 std::optional<int> UnigramTokenizer::convertTokenToId(std::string_view token) const {

@@ -48,9 +48,13 @@ public:
     std::int32_t step(std::int32_t node, std::string_view character) const noexcept;
     // The value of a node where an inserted sequence ends, or none.
     std::int32_t value(std::int32_t node) const noexcept { return values_[static_cast<std::size_t>(node)]; }
+    std::int32_t stepByte(std::int32_t node, unsigned char byte) const noexcept {
+        if (node == 0) return rootChildren_[byte];
+        return stepChild(node, byte);
+    }
 
 private:
-    std::int32_t stepByte(std::int32_t node, unsigned char byte) const noexcept;
+    std::int32_t stepChild(std::int32_t node, unsigned char byte) const noexcept;
 
     // While building: children per node, sorted by byte.
     std::vector<std::vector<std::pair<unsigned char, std::int32_t>>> building_{{}};
@@ -61,6 +65,10 @@ private:
     std::vector<unsigned char> childBytes_;
     std::vector<std::int32_t> childNodes_;
     std::int32_t rootChildren_[256];
+    // Nodes with many children also get a table of 256 entries in
+    // denseChildren_, starting at denseStart_[n] (none for the others).
+    std::vector<std::int32_t> denseStart_;
+    std::vector<std::int32_t> denseChildren_;
 };
 
 // The lattice of one text. Nodes live in one array and refer to each other by
@@ -125,6 +133,9 @@ public:
 
     std::vector<std::string> tokenize(std::string_view text) const override;
     std::optional<int> convertTokenToId(std::string_view token) const override;
+    // Every token is a piece of the vocabulary or stands for the unknown id.
+    bool givesIds() const override { return true; }
+    void appendIds(std::string_view text, std::vector<int>& ids) const override;
     std::optional<std::string> convertIdToToken(int id) const override;
     std::optional<std::string> bosToken() const override { return std::string(" "); }
     std::optional<int> bosTokenId() const override { return bosTokenId_; }
@@ -136,11 +147,25 @@ public:
 
     float minScore() const noexcept { return minScore_; }
 
+    // The whole lattice of a text. Tokenizing takes a leaner pass over the
+    // same nodes in the same order, which picks the same path: bestPath().
+    TokenLattice lattice(std::string_view text) const;
+
+    // The best path through the lattice of `text` (not empty), as the pieces'
+    // ids and their byte ranges, into `path`; without the word caches.
+    struct Step {
+        int tokenId;
+        std::uint32_t begin;
+        std::uint32_t end;
+    };
+    void bestPath(std::string_view text, std::vector<Step>& path) const;
+
 private:
     void initialize(std::optional<std::string> eosToken);
-    std::vector<std::string> tokenizeUncached(std::string_view text) const;
 
     std::vector<SentencePieceToken> vocab_;
+    // vocab_'s scores by id, close together for the Viterbi pass.
+    std::vector<float> scores_;
     SentencePieceToken unknownPiece_;
     int unknownTokenId_ = 0;
     float minScore_ = 999;
@@ -151,6 +176,7 @@ private:
     Trie trie_;
     // Pieces of words seen before: a word's pieces depend on the word alone.
     WordCache cache_;
+    WordIdCache idCache_;
 };
 
 // The T5 class name selects a Unigram model with no behaviour of its own.

@@ -20,6 +20,7 @@
 #include "Hub/JsonReader.h"
 #include "Tokenizers/AutoTokenizer.h"
 #include "Tokenizers/Unicode.h"
+#include "Tokenizers/UnigramTokenizer.h"
 
 namespace {
 
@@ -111,13 +112,32 @@ const PreTrainedTokenizer& tokenizer(const Family& family) {
     return *slot;
 }
 
-void encode(benchmark::State& state, const Family& family) {
+const std::vector<std::string>& lines() {
+    static const std::vector<std::string> out = [] {
+        std::vector<std::string> split;
+        const std::string& text = corpus();
+        std::size_t start = 0;
+        while (start < text.size()) {
+            std::size_t end = text.find('\n', start);
+            if (end == std::string::npos) end = text.size();
+            split.push_back(text.substr(start, end - start));
+            start = end + 1;
+        }
+        return split;
+    }();
+    return out;
+}
+
+// One encode call per text: chunks of about 4 KiB, or single lines (without
+// their newline) as a caller encoding a file line by line would, where the
+// fixed cost of each call weighs more.
+void encode(benchmark::State& state, const Family& family, const std::vector<std::string>& (*texts)()) {
     const PreTrainedTokenizer& t = tokenizer(family);
     std::size_t bytes = 0;
     for (auto _ : state) {
-        for (const std::string& chunk : chunks()) {
-            benchmark::DoNotOptimize(t.encode(chunk, false));
-            bytes += chunk.size();
+        for (const std::string& text : texts()) {
+            benchmark::DoNotOptimize(t.encode(text, false));
+            bytes += text.size();
         }
     }
     state.SetBytesProcessed(static_cast<int64_t>(bytes));
@@ -159,13 +179,60 @@ void decode(benchmark::State& state, const Family& family) {
     state.SetBytesProcessed(static_cast<int64_t>(bytes));
 }
 
+// The Unigram model alone on the pre-tokenized words of the corpus, without
+// its word caches: the whole lattice and its Viterbi pass against the lean
+// pass tokenizing uses, in the same run.
+const std::vector<std::string>& unigramWords(const PreTrainedTokenizer& t) {
+    static const std::vector<std::string> words = [&t] {
+        std::vector<std::string> out;
+        for (const std::string& line : lines()) {
+            for (std::string& word : t.preTokenize(t.normalize(line), {true})) {
+                if (!word.empty()) out.push_back(std::move(word));
+            }
+        }
+        return out;
+    }();
+    return words;
+}
+
+void unigramLattice(benchmark::State& state, const Family& family) {
+    const PreTrainedTokenizer& t = tokenizer(family);
+    const auto& model = dynamic_cast<const tokenizers::UnigramTokenizer&>(t.model());
+    std::size_t bytes = 0;
+    for (auto _ : state) {
+        for (const std::string& word : unigramWords(t)) {
+            benchmark::DoNotOptimize(model.lattice(word).viterbi());
+            bytes += word.size();
+        }
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(bytes));
+}
+
+void unigramPass(benchmark::State& state, const Family& family) {
+    const PreTrainedTokenizer& t = tokenizer(family);
+    const auto& model = dynamic_cast<const tokenizers::UnigramTokenizer&>(t.model());
+    std::vector<tokenizers::UnigramTokenizer::Step> path;
+    std::size_t bytes = 0;
+    for (auto _ : state) {
+        for (const std::string& word : unigramWords(t)) {
+            model.bestPath(word, path);
+            benchmark::DoNotOptimize(path.data());
+            bytes += word.size();
+        }
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(bytes));
+}
+
 void loadTokenizer(benchmark::State& state, const Family& family) {
     for (auto _ : state) benchmark::DoNotOptimize(load(family.name, family.fallbackClass));
 }
 
 const bool registered = [] {
     for (const Family& family : kFamilies) {
-        benchmark::RegisterBenchmark((std::string("Encode/") + family.name).c_str(), encode, family)
+        benchmark::RegisterBenchmark((std::string("Encode/") + family.name).c_str(), encode, family, chunks)
+            ->Unit(benchmark::kMillisecond)
+            ->MinTime(2);
+        benchmark::RegisterBenchmark((std::string("EncodeLines/") + family.name).c_str(), encode, family, lines)
             ->Unit(benchmark::kMillisecond)
             ->MinTime(2);
         benchmark::RegisterBenchmark((std::string("EncodeFirstPass/") + family.name).c_str(), encodeFirstPass, family)
@@ -176,6 +243,13 @@ const bool registered = [] {
             ->MinTime(1);
         benchmark::RegisterBenchmark((std::string("Load/") + family.name).c_str(), loadTokenizer, family)
             ->Unit(benchmark::kMillisecond);
+    }
+    for (const Family& family : kFamilies) {
+        if (std::string_view(family.name) != "t5") continue;
+        benchmark::RegisterBenchmark("UnigramLattice/t5", unigramLattice, family)
+            ->Unit(benchmark::kMillisecond)
+            ->MinTime(1);
+        benchmark::RegisterBenchmark("UnigramPass/t5", unigramPass, family)->Unit(benchmark::kMillisecond)->MinTime(1);
     }
     return true;
 }();

@@ -1,5 +1,7 @@
 // Encodes and decodes arbitrary bytes with the real Whisper, BERT, T5 and
-// TinyLlama tokenizers: never a crash, and decoding any ids works.
+// TinyLlama tokenizers: never a crash, and decoding any ids works. Encoding
+// gives the ids of the post-processed tokens however it gets there, and the
+// Unigram model's lean pass picks the path of its whole lattice.
 
 #include <cstddef>
 #include <cstdint>
@@ -11,6 +13,7 @@
 
 #include "Hub/JsonReader.h"
 #include "Tokenizers/AutoTokenizer.h"
+#include "Tokenizers/UnigramTokenizer.h"
 
 namespace {
 
@@ -35,6 +38,26 @@ const std::vector<std::unique_ptr<tokenizers::PreTrainedTokenizer>>& tokenizersU
     return all;
 }
 
+std::vector<tokenizers::TokenId> throughTokenTexts(const tokenizers::PreTrainedTokenizer& tokenizer,
+                                                   std::string_view text) {
+    std::vector<tokenizers::TokenId> ids;
+    for (const std::string& token : tokenizer.postProcess(tokenizer.tokenize(text), true)) {
+        if (const std::optional<tokenizers::TokenId> id = tokenizer.convertTokenToId(token)) ids.push_back(*id);
+    }
+    return ids;
+}
+
+void checkUnigramPass(const tokenizers::UnigramTokenizer& model, std::string_view text) {
+    if (text.empty()) return;
+    std::vector<tokenizers::UnigramTokenizer::Step> path;
+    model.bestPath(text, path);
+    const std::vector<tokenizers::TokenLattice::Node> nodes = model.lattice(text).viterbi();
+    if (path.size() != nodes.size()) __builtin_trap();
+    for (std::size_t i = 0; i < path.size(); ++i) {
+        if (path[i].tokenId != nodes[i].tokenId) __builtin_trap();
+    }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -45,6 +68,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     for (const auto& tokenizer : tokenizersUnderTest()) {
         const std::vector<tokenizers::TokenId> ids = tokenizer->encode(text);
+        if (ids != throughTokenTexts(*tokenizer, text)) __builtin_trap();
+        if (const auto* unigram = dynamic_cast<const tokenizers::UnigramTokenizer*>(&tokenizer->model())) {
+            checkUnigramPass(*unigram, text);
+        }
         (void)tokenizer->decode(ids);
         (void)tokenizer->decode(ids, true);
         (void)tokenizer->decode(arbitraryIds);

@@ -57,6 +57,8 @@ TEST(Normalizers, Kinds) {
         {R"({"type": "Precompiled"})", "a\xEF\xBD\x9E\xEF\xBD\x9E" "b", "a\xEF\xBD\x9E" "b"},
         {R"({"type": "Precompiled"})", "\xEF\xBD\x9E", ""},
         {R"({"type": "Precompiled"})", "a\x07" "b", "ab"},
+        {R"({"type": "Precompiled"})", "a\tb\nc\rd\fe\x0B" "f\x7F" "g\x1F", "a b c d efg"},
+        {R"({"type": "Precompiled"})", "\t\xC3\xA9\x7F\xEF\xBC\xA1\n", " \xC3\xA9" "A "},
         {R"({"type": "Sequence", "normalizers": []})", "As Is", "As Is"},
         {R"({"type": "Sequence", "normalizers": [{"type": "Lowercase"}, {"no": "type"}, {"type": "Prepend", "prepend": "x"}]})",
          "AB", "xab"},

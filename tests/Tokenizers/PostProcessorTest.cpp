@@ -59,5 +59,47 @@ TEST(PostProcessors, Kinds) {
     EXPECT_EQ(processed(sequence, {"a"}, Tokens{"b"}), (Tokens{"<s>", "a", "</s>"}));
 }
 
+// Which post-processors only put fixed tokens around a single text: encoding
+// skips the token texts for those alone.
+TEST(PostProcessors, Wrapping) {
+    const std::string sequence = std::string(R"({"type": "Sequence", "processors": [)") + kTemplate + "," + kBert + "]}";
+    struct Case {
+        std::string json;
+        bool addSpecialTokens;
+        std::optional<Wrapping> expected;
+    };
+    const Case cases[] = {
+        {kTemplate, true, Wrapping{{"<s>"}, {"</s>"}}},
+        {kTemplate, false, Wrapping{}},
+        {R"({"type": "TemplateProcessing", "single": [], "pair": []})", true, std::nullopt},
+        {R"({"type": "TemplateProcessing", "single": [{"Sequence": {"id": "A"}}, {"Sequence": {"id": "A"}}],
+             "pair": []})",
+         false, std::nullopt},
+        {kBert, true, Wrapping{{"[CLS]"}, {"[SEP]"}}},
+        {kBert, false, Wrapping{}},
+        // Trimming may change the tokens themselves.
+        {kRoberta, true, std::nullopt},
+        {R"({"type": "RobertaProcessing", "sep": ["</s>", 2], "cls": ["<s>", 0], "trim_offset": false})", false,
+         Wrapping{{"<s>"}, {"</s>"}}},
+        {R"({"type": "ByteLevel"})", true, Wrapping{}},
+        {sequence, true, Wrapping{{"[CLS]", "<s>"}, {"</s>", "[SEP]"}}},
+        {std::string(R"({"type": "Sequence", "processors": [{"type": "ByteLevel"}, )") + kRoberta + "]}", true,
+         std::nullopt},
+    };
+    for (const Case& c : cases) {
+        const auto processor = PostProcessorFactory::fromConfig(section(c.json));
+        ASSERT_NE(processor, nullptr) << c.json;
+        const std::optional<Wrapping> wrapping = processor->wrapping(c.addSpecialTokens);
+        ASSERT_EQ(wrapping.has_value(), c.expected.has_value()) << c.json;
+        if (!wrapping) continue;
+        EXPECT_EQ(wrapping->before, c.expected->before) << c.json;
+        EXPECT_EQ(wrapping->after, c.expected->after) << c.json;
+        Tokens wrapped = wrapping->before;
+        wrapped.insert(wrapped.end(), {"a", " b "});
+        wrapped.insert(wrapped.end(), wrapping->after.begin(), wrapping->after.end());
+        EXPECT_EQ(processor->postProcess({"a", " b "}, std::nullopt, c.addSpecialTokens), wrapped) << c.json;
+    }
+}
+
 }  // namespace
 }  // namespace tokenizers

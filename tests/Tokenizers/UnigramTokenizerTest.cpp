@@ -1,8 +1,11 @@
 #include "Tokenizers/UnigramTokenizer.h"
 
+#include <random>
+
 #include <gtest/gtest.h>
 
 #include "Tokenizers/TokenizerError.h"
+#include "tests/Tokenizers/FixtureTokenizers.h"
 
 namespace tokenizers {
 namespace {
@@ -49,6 +52,59 @@ TEST(Unigram, LongInputReleasesItsLatticeWithoutRecursion) {
     const UnigramTokenizer m = model({{"a", -1}, {"b", -1}});
     const std::string text(400000, 'a');
     EXPECT_EQ(m.tokenize(text).size(), text.size());
+}
+
+// Totals are compared after each addition, as floats: "a" "b" (-2.25) and
+// "ab" (-2) both give -1e8 once "c" is added, and the tie goes to the left
+// piece that starts later, though "ab" "c" is the better path in exact
+// arithmetic.
+TEST(Unigram, TiesAreJudgedOnRoundedTotals) {
+    const UnigramTokenizer m = model({{"a", -1}, {"b", -1.25f}, {"ab", -2}, {"c", -1e8f}});
+    EXPECT_EQ(m.tokenize("abc"), (Pieces{"a", "b", "c"}));
+    EXPECT_EQ(m.lattice("abc").tokens(), (Pieces{"a", "b", "c"}));
+    EXPECT_EQ(m.tokenize("ab"), (Pieces{"ab"}));
+}
+
+// Lines that mix what the pass has to get right: runs that tie, pieces of
+// several scalars, characters without a piece, blanks, bytes that are not
+// UTF-8, a continuation byte first.
+std::vector<std::string> variedLines() {
+    static const std::vector<std::string> fragments{
+        "the", " ", "\xE2\x96\x81", "-", "---", "=", "ing", "tion", "Hello", "world", ",", ".", "'s", "0", "12",
+        "\xC3\xA9", "e\xCC\x81", "\xCC\x81\xCC\x82", "\xE4\xB8\xAD\xE6\x96\x87", "\xF0\x9F\x98\x80",
+        "\xE2\x80\x8D", "\xEF\xB8\x8F", "\r\n", "\t", "\xFF", "\x80", "\xE0\xA4\xB9\xE0\xA4\xBF", "x", "<", "/s>",
+        "\xD0\xBF\xD1\x80\xD0\xB8", "aaaaaaa", "~~", "\xE2\x80\x94"};
+    std::vector<std::string> lines{"\x80" "abc", std::string(13, '-'), std::string(16, '-'), std::string(40, '='),
+                                   "\xE2\x96\x81\xE2\x96\x81\xE2\x96\x81"};
+    std::mt19937 random(20261213);
+    std::uniform_int_distribution<std::size_t> pick(0, fragments.size() - 1);
+    std::uniform_int_distribution<int> length(1, 24);
+    for (int i = 0; i < 400; ++i) {
+        std::string line;
+        for (int k = length(random); k > 0; --k) line += fragments[pick(random)];
+        lines.push_back(std::move(line));
+    }
+    return lines;
+}
+
+TEST(Unigram, TokenizingPicksTheLatticesPathOnVariedText) {
+    const auto tokenizer = testing::fixtureTokenizer("t5");
+    const auto& m = dynamic_cast<const UnigramTokenizer&>(tokenizer->model());
+    for (const std::string& line : variedLines()) {
+        std::vector<std::string> words{line};
+        for (std::string& piece : tokenizer->preTokenize(tokenizer->normalize(line), {true})) {
+            words.push_back(std::move(piece));
+        }
+        for (const std::string& word : words) {
+            TokenLattice lattice = m.lattice(word);
+            std::vector<int> expectedIds;
+            for (const TokenLattice::Node& node : lattice.viterbi()) expectedIds.push_back(node.tokenId);
+            std::vector<int> ids;
+            m.appendIds(word, ids);
+            EXPECT_EQ(m.tokenize(word), lattice.tokens()) << word;
+            EXPECT_EQ(ids, expectedIds) << word;
+        }
+    }
 }
 
 }  // namespace

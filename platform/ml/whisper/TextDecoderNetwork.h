@@ -76,6 +76,18 @@ private:
     void prepareCrossAttention(const TensorView& encoderOutput);
     void selfAttention(size_t layerIndex, const TensorView& keyCache, const TensorView& valueCache);
     void crossAttention(size_t layerIndex, bool wantAlignment);
+
+    // One step of predict(): the token and position checked, the cache
+    // slots planned from the masks, then the layers computed and written out.
+    void checkStep(int32_t token, int32_t position) const;
+    void planAttention(const TensorView& updateMask, const TensorView& paddingMask);
+    void embed(int32_t token, int32_t position);
+    void selfAttentionBlock(size_t layerIndex, const TensorView& keyCache, const TensorView& valueCache, float scale);
+    void crossAttentionBlock(size_t layerIndex, bool wantAlignment, float scale);
+    void mlpBlock(size_t layerIndex);
+    // x += projected + bias: the residual after each block's output product.
+    void addProjection(const std::vector<float>& bias);
+    void writeOutputs(const FeatureMap& outputs, const TensorView* alignmentOutput);
     [[noreturn]] void invalid(const std::string& problem) const;
 
     WhisperDimensions dims_;

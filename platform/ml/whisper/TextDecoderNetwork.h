@@ -21,6 +21,10 @@
 // values depend only on the encoder output: they are computed once per
 // encoder output (keyed by the array's identity, or by a hash of its contents
 // when the caller gives none) rather than once per token.
+//
+// Threads: one prediction at a time (CompiledModel serialises them), since
+// every step works in the network's own scratch; a prediction spreads its
+// products over the shared ThreadPool itself.
 
 #include <optional>
 #include <vector>

@@ -39,17 +39,18 @@
 // mutation invalidates them, as for std::vector. Iterate a copy to keep a
 // snapshot.
 //
-// Cost (n members). Lookups (contains, firstIndex, remove by value's probe)
-// take expected O(1) with an index and at most 15 comparisons without one;
-// append, removeLast and swapAt take amortised O(1). Linear, as for
-// std::vector: insert and updateOrInsert at an index (the members after it
-// move; the index renumbers min(index, n - index) offsets, or rewrites its
-// buckets when that is cheaper), remove, removeAt, removeFirst and
-// removeSubrange (the members after the removed ones move, even at the front,
-// where only the index renumbers in O(1)), removeAllWhere, reverse, shuffle,
-// partition, filter, the set algebra and difference. sort is O(n log n).
-// A mutation that crosses a capacity threshold (see the lifecycle above)
-// rebuilds the index in O(n) once.
+// Cost (n members). Lookups (contains, firstIndex) take expected O(1) with
+// an index and at most 15 comparisons without one; append, removeLast and
+// swapAt take amortised O(1). Linear, as for std::vector: insert and
+// updateOrInsert at an index (the members after it move; the index
+// renumbers min(index, n - index) offsets, or rewrites its buckets when that
+// is cheaper), remove, removeAt, removeFirst and removeSubrange (the members
+// after the removed ones move, even at the front, where only the index
+// renumbers in O(1)), removeAllWhere, reverse, shuffle, partition, filter and
+// the set algebra (linear in both operands). sort and difference are
+// O(n log n); applying k changes is O(k n). A mutation that crosses a
+// capacity threshold (see the lifecycle above) rebuilds the index in O(n)
+// once.
 //
 // Invalidation: every mutation may invalidate iterators, references and
 // pointers to members (the member vector may reallocate or move members),

@@ -12,6 +12,7 @@
 // use it. Differences: iteration follows insertion order (a replaced value
 // keeps its position); there is no erase; inserting may move entries, which
 // invalidates iterators, pointers and references, as std::vector does.
+// Threads: as for std::vector, readers may share a map that nobody changes.
 
 #include <cstddef>
 #include <cstdint>

@@ -14,6 +14,7 @@
 #include <cerrno>
 #include <condition_variable>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 namespace hub {
@@ -32,6 +33,7 @@ public:
     ~FileDescriptor() {
         if (fd_ >= 0) ::close(fd_);
     }
+    FileDescriptor(FileDescriptor&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
     FileDescriptor(const FileDescriptor&) = delete;
     FileDescriptor& operator=(const FileDescriptor&) = delete;
     int get() const { return fd_; }
@@ -366,110 +368,145 @@ void Downloader::moveDownloadedFile(const fs::path& from, const fs::path& to) {
     fs::rename(from, to);
 }
 
+namespace {
+
+HttpRequest downloadRequest(const Url& url, const std::optional<std::string>& token, std::chrono::milliseconds idleTimeout) {
+    HttpRequest request;
+    request.url = url;
+    request.idleTimeout = idleTimeout;
+    request.followRedirects = true;
+    if (token) request.headers.set("Authorization", "Bearer " + *token);
+    if (!isSafeHeaderValue(request.headers.value("Authorization").value_or(""))) {
+        throw std::invalid_argument("The access token holds a line break and cannot be sent");
+    }
+    return request;
+}
+
+// Opens the partial file for appending, refusing one that another transfer holds.
+FileDescriptor openPartialFile(const fs::path& path, int64_t resumeSize) {
+    FileDescriptor fd(::open(path.c_str(), O_WRONLY | O_CLOEXEC));
+    if (fd.get() < 0) throwErrno("cannot open " + path.string());
+    // Two transfers appending to one partial file would interleave their
+    // bytes; the second one is refused instead.
+    if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
+        throw Downloader::DownloadError(Downloader::DownloadError::Code::unexpectedError,
+                                        "another download is writing " + path.filename().string());
+    }
+    if (resumeSize > 0 && ::lseek(fd.get(), 0, SEEK_END) < 0) throwErrno("cannot seek " + path.string());
+    return fd;
+}
+
+enum class AttemptEnd { complete, broken, rangeRefused };
+
+// One request from the committed size on. A stream that broke after its
+// answer started, with retries left, ends `broken`; every other failure is
+// thrown, with what it wrote rolled back.
+AttemptEnd runAttempt(const HttpRequest& request, ChunkWriter::Shared& shared, std::stop_token stop) {
+    HttpRequest attempt = request;
+    bool askedForRange = shared.bytesOnDisk > 0;
+    if (askedForRange) attempt.headers.set("Range", "bytes=" + std::to_string(shared.bytesOnDisk) + "-");
+    ChunkWriter writer(shared, askedForRange);
+    try {
+        HttpClient::perform(attempt, writer, stop);
+    } catch (const UrlError& error) {
+        writer.rollBack();
+        if (error.code() == UrlError::Code::cancelled || !writer.responseStarted() || *shared.retriesLeft <= 0) throw;
+        return AttemptEnd::broken;
+    } catch (...) {
+        try {
+            writer.rollBack();
+        } catch (...) {
+            // The first failure is the one to report.
+        }
+        if (writer.overflowed()) ::unlink(shared.path.c_str());
+        throw;
+    }
+    if (writer.outcome() == ChunkWriter::Outcome::rangeNotSatisfiable) return AttemptEnd::rangeRefused;
+    writer.finish();
+    return AttemptEnd::complete;
+}
+
+// Compares what reached the disk with the size and digest it must have; a
+// file that can never become right is deleted so it seeds no resumption.
+void checkReceivedFile(int fd, const fs::path& path, std::optional<int64_t> wantedSize, Sha256& hash,
+                       const std::optional<std::string>& expectedSha256, const fs::path& destination) {
+    off_t actualSize = ::lseek(fd, 0, SEEK_END);
+    if (actualSize < 0) throwErrno("cannot seek " + path.string());
+    if (wantedSize && *wantedSize != actualSize) {
+        if (actualSize > *wantedSize) ::unlink(path.c_str());
+        throw Downloader::DownloadError(Downloader::DownloadError::Code::unexpectedError,
+                                        "expected " + std::to_string(*wantedSize) + " bytes but received " +
+                                            std::to_string(actualSize));
+    }
+    if (expectedSha256) {
+        std::string digest = hash.finalHex();
+        if (digest != *expectedSha256) {
+            ::unlink(path.c_str());
+            throw EnvironmentError::fileIntegrity("Hash mismatch for " + destination.filename().string());
+        }
+    }
+}
+
+// Runs requests until the partial file holds the whole answer, retrying a
+// broken stream after a pause and starting over once after a refused range.
+void streamToPartialFile(const HttpRequest& request, ChunkWriter::Shared& shared, const DownloaderSettings& settings,
+                         const std::optional<std::string>& expectedSha256, std::stop_token stop) {
+    bool restartedAfterRefusedRange = false;
+    const int attemptLimit = Downloader::maxAttempts(settings, shared.chunkSize, shared.expectedSize);
+    for (int attempts = 1;; ++attempts) {
+        if (attempts > attemptLimit) {
+            refuse("gave up after " + std::to_string(attemptLimit) + " requests for one file");
+        }
+        switch (runAttempt(request, shared, stop)) {
+        case AttemptEnd::complete: return;
+        case AttemptEnd::broken:
+            pauseOrCancel(settings.retryDelay, stop);
+            --*shared.retriesLeft;
+            continue;
+        case AttemptEnd::rangeRefused: break;
+        }
+        // Nothing beyond the partial file: it is either the whole file
+        // already, or it does not belong to this file at all.
+        bool complete = shared.expectedSize && shared.bytesOnDisk == *shared.expectedSize &&
+                        (!expectedSha256 || shared.hash->currentHex() == *expectedSha256);
+        if (complete) return;
+        if (restartedAfterRefusedRange) {
+            throw Downloader::DownloadError(Downloader::DownloadError::Code::unexpectedError, "the server refused every range");
+        }
+        restartedAfterRefusedRange = true;
+        if (::ftruncate(shared.fd, 0) != 0 || ::lseek(shared.fd, 0, SEEK_SET) < 0) {
+            throwErrno("cannot restart " + shared.path.string());
+        }
+        shared.bytesOnDisk = 0;
+        shared.hash->reset();
+    }
+}
+
+}  // namespace
+
 void Downloader::runDownload(const Url& url, std::optional<std::string> token, int64_t resumeSize,
                              std::stop_token stop) {
     try {
-        HttpRequest request;
-        request.url = url;
-        request.idleTimeout = settings_.idleTimeout;
-        request.followRedirects = true;
-        if (token) request.headers.set("Authorization", "Bearer " + *token);
-        if (!isSafeHeaderValue(request.headers.value("Authorization").value_or(""))) {
-            throw std::invalid_argument("The access token holds a line break and cannot be sent");
-        }
-
+        const HttpRequest request = downloadRequest(url, token, settings_.idleTimeout);
         double initialProgress = 0;
         if (resumeSize > 0 && expectedSize_ && *expectedSize_ > 0) {
             initialProgress = static_cast<double>(resumeSize) / static_cast<double>(*expectedSize_);
         }
         broadcaster_.broadcast(DownloadState::downloading(initialProgress, std::nullopt));
 
-        FileDescriptor fd(::open(incompleteDestination_.c_str(), O_WRONLY | O_CLOEXEC));
-        if (fd.get() < 0) throwErrno("cannot open " + incompleteDestination_.string());
-        // Two transfers appending to one partial file would interleave their
-        // bytes; the second one is refused instead.
-        if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
-            throw DownloadError(DownloadError::Code::unexpectedError,
-                                "another download is writing " + incompleteDestination_.filename().string());
-        }
-        if (resumeSize > 0 && ::lseek(fd.get(), 0, SEEK_END) < 0) throwErrno("cannot seek " + incompleteDestination_.string());
-
+        FileDescriptor fd = openPartialFile(incompleteDestination_, resumeSize);
         Sha256 hash;
         if (expectedSha256_ && resumeSize > 0) hashPrefix(incompleteDestination_, resumeSize, hash);
-
         int retriesLeft = settings_.numRetries;
         ChunkWriter::Shared shared{fd.get(),      incompleteDestination_, chunkSize_,
                                    expectedSize_, resumeSize,            &hash,
                                    &broadcaster_, &retriesLeft,          settings_.numRetries,
                                    resumeSize,    std::nullopt};
-        bool restartedAfterRefusedRange = false;
-        const int attemptLimit = maxAttempts(settings_, chunkSize_, expectedSize_);
-        for (int attempts = 1;; ++attempts) {
-            if (attempts > attemptLimit) {
-                refuse("gave up after " + std::to_string(attemptLimit) + " requests for one file");
-            }
-            HttpRequest attempt = request;
-            bool askedForRange = shared.bytesOnDisk > 0;
-            if (askedForRange) attempt.headers.set("Range", "bytes=" + std::to_string(shared.bytesOnDisk) + "-");
-            ChunkWriter writer(shared, askedForRange);
-            try {
-                HttpClient::perform(attempt, writer, stop);
-            } catch (const UrlError& error) {
-                writer.rollBack();
-                if (error.code() == UrlError::Code::cancelled || !writer.responseStarted() || retriesLeft <= 0) throw;
-                pauseOrCancel(settings_.retryDelay, stop);
-                --retriesLeft;
-                continue;
-            } catch (...) {
-                try {
-                    writer.rollBack();
-                } catch (...) {
-                    // The first failure is the one to report.
-                }
-                if (writer.overflowed()) ::unlink(incompleteDestination_.c_str());
-                throw;
-            }
-            if (writer.outcome() == ChunkWriter::Outcome::rangeNotSatisfiable) {
-                // Nothing beyond the partial file: it is either the whole file
-                // already, or it does not belong to this file at all.
-                bool complete = expectedSize_ && shared.bytesOnDisk == *expectedSize_ &&
-                                (!expectedSha256_ || hash.currentHex() == *expectedSha256_);
-                if (complete) {
-                    break;
-                }
-                if (restartedAfterRefusedRange) {
-                    throw DownloadError(DownloadError::Code::unexpectedError, "the server refused every range");
-                }
-                restartedAfterRefusedRange = true;
-                if (::ftruncate(fd.get(), 0) != 0 || ::lseek(fd.get(), 0, SEEK_SET) < 0) {
-                    throwErrno("cannot restart " + incompleteDestination_.string());
-                }
-                shared.bytesOnDisk = 0;
-                hash.reset();
-                continue;
-            }
-            writer.finish();
-            break;
-        }
+        streamToPartialFile(request, shared, settings_, expectedSha256_, stop);
 
-        off_t actualSize = ::lseek(fd.get(), 0, SEEK_END);
-        if (actualSize < 0) throwErrno("cannot seek " + incompleteDestination_.string());
         // Without an expected size the answer's own announcement is the measure.
-        auto wantedSize = expectedSize_ ? expectedSize_ : shared.announcedSize;
-        if (wantedSize && *wantedSize != actualSize) {
-            if (actualSize > *wantedSize) ::unlink(incompleteDestination_.c_str());
-            throw DownloadError(DownloadError::Code::unexpectedError,
-                                "expected " + std::to_string(*wantedSize) + " bytes but received " +
-                                    std::to_string(actualSize));
-        }
-        if (expectedSha256_) {
-            std::string digest = hash.finalHex();
-            if (digest != *expectedSha256_) {
-                // A partial file with wrong content must not seed a later resumption.
-                ::unlink(incompleteDestination_.c_str());
-                throw EnvironmentError::fileIntegrity("Hash mismatch for " + destination_.filename().string());
-            }
-        }
+        checkReceivedFile(fd.get(), incompleteDestination_, expectedSize_ ? expectedSize_ : shared.announcedSize, hash,
+                          expectedSha256_, destination_);
         if (stop.stop_requested()) throw UrlError(UrlError::Code::cancelled);
         moveDownloadedFile(incompleteDestination_, destination_);
         broadcaster_.broadcast(DownloadState::completed(destination_));

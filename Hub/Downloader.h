@@ -7,6 +7,9 @@
 // file into place. Everything it has to say travels as DownloadState values
 // through a Broadcaster; the transfer runs on a thread of its own that
 // cancel() and the destructor stop promptly.
+//
+// Threads: startDownload(), cancel() and the destructor take the job's
+// lock, so any thread may call them; each subscriber reads its own stream.
 
 #include "Hub/Broadcaster.h"
 #include "Hub/HttpHeaders.h"

@@ -242,32 +242,21 @@ private:
     std::string origin_;
 };
 
-}  // namespace
+using CurlHandle = std::unique_ptr<CURL, EasyDeleter>;
+using CurlMulti = std::unique_ptr<CURLM, MultiDeleter>;
+using HeaderList = std::unique_ptr<curl_slist, SlistDeleter>;
 
-HttpResponse HttpClient::perform(const HttpRequest& request, HttpBodySink& sink, std::stop_token stop) {
-    checkHeaders(request);
-    initialiseCurlOnce();
-    std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
-    std::unique_ptr<CURLM, MultiDeleter> multi(curl_multi_init());
-    if (!easy || !multi) throw TransferSetupError("libcurl handles could not be created");
-    std::unique_ptr<curl_slist, SlistDeleter> headerList(buildHeaderList(request));
-
-    TransferContext ctx;
-    ctx.easy = easy.get();
-    ctx.sink = &sink;
-    ctx.followRedirects = request.followRedirects;
-    char errorBuffer[CURL_ERROR_SIZE] = {};
-    std::string url = request.url.string();
-    auto idleTimeout = std::max(request.idleTimeout, std::chrono::milliseconds(1));
-
-    CURL* h = easy.get();
+// Sets every option of one transfer on `h`: the callbacks report to `ctx`,
+// libcurl's own message lands in `errorBuffer`.
+void configure(CURL* h, const HttpRequest& request, const std::string& url, curl_slist* headerList, TransferContext& ctx,
+               char* errorBuffer, std::chrono::milliseconds idleTimeout) {
     setOption(h, CURLOPT_URL, url.c_str());
     setOption(h, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
     setOption(h, CURLOPT_PROTOCOLS_STR, "http,https");
     setOption(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
     setOption(h, CURLOPT_NOSIGNAL, 1L);
     setOption(h, CURLOPT_ERRORBUFFER, errorBuffer);
-    setOption(h, CURLOPT_HTTPHEADER, headerList.get());
+    setOption(h, CURLOPT_HTTPHEADER, headerList);
     setOption(h, CURLOPT_HEADERFUNCTION, &onHeader);
     setOption(h, CURLOPT_HEADERDATA, &ctx);
     setOption(h, CURLOPT_WRITEFUNCTION, &onBody);
@@ -288,52 +277,60 @@ HttpResponse HttpClient::perform(const HttpRequest& request, HttpBodySink& sink,
         setOption(h, CURLOPT_FOLLOWLOCATION, 1L);
         setOption(h, CURLOPT_MAXREDIRS, 10L);
     }
+}
 
-    if (CURLMcode code = curl_multi_add_handle(multi.get(), h); code != CURLM_OK) {
-        throw TransferSetupError(std::string("libcurl: ") + curl_multi_strerror(code));
-    }
-    std::atomic<bool> cancelled{false};
-    std::stop_callback onStop(stop, [&] {
-        cancelled = true;
-        curl_multi_wakeup(multi.get());
-    });
-
+struct TransferEnd {
     CURLcode result = CURLE_OK;
     bool timedOut = false;
+};
+
+// Drives the transfer until libcurl finishes it, `cancelled` is set, or the
+// connection stays idle for `idleTimeout`.
+TransferEnd drive(CURLM* multi, CURL* h, const TransferContext& ctx, const std::atomic<bool>& cancelled,
+                  std::chrono::milliseconds idleTimeout) {
+    TransferEnd end;
     for (;;) {
         int running = 0;
-        CURLMcode code = curl_multi_perform(multi.get(), &running);
+        CURLMcode code = curl_multi_perform(multi, &running);
         if (code != CURLM_OK) {
-            curl_multi_remove_handle(multi.get(), h);
+            curl_multi_remove_handle(multi, h);
             throw TransferSetupError(std::string("libcurl: ") + curl_multi_strerror(code));
         }
         int queued = 0;
         bool done = false;
-        while (CURLMsg* message = curl_multi_info_read(multi.get(), &queued)) {
+        while (CURLMsg* message = curl_multi_info_read(multi, &queued)) {
             if (message->msg == CURLMSG_DONE) {
-                result = message->data.result;
+                end.result = message->data.result;
                 done = true;
             }
         }
         if (done || running == 0) break;
         if (cancelled) {
-            result = CURLE_ABORTED_BY_CALLBACK;
+            end.result = CURLE_ABORTED_BY_CALLBACK;
             break;
         }
         auto idle = Clock::now() - ctx.lastActivity;
         if (idle >= idleTimeout) {
-            timedOut = true;
+            end.timedOut = true;
             break;
         }
         auto remaining = std::chrono::duration_cast<std::chrono::milliseconds>(idleTimeout - idle);
         int waitMs = static_cast<int>(std::clamp<int64_t>(remaining.count(), 1, 250));
-        curl_multi_poll(multi.get(), nullptr, 0, waitMs, nullptr);
+        curl_multi_poll(multi, nullptr, 0, waitMs, nullptr);
     }
-    curl_multi_remove_handle(multi.get(), h);
+    curl_multi_remove_handle(multi, h);
+    return end;
+}
 
+// Turns how the transfer ended into the caller's answer: the first failure
+// that applies is thrown, in order of precedence (the sink's own error,
+// cancellation, idleness, then libcurl's result).
+HttpResponse conclude(CURL* h, TransferContext& ctx, TransferEnd end, bool cancelled, const char* errorBuffer,
+                      const HttpRequest& request, std::chrono::milliseconds idleTimeout) {
+    CURLcode result = end.result;
     if (ctx.sinkError) std::rethrow_exception(ctx.sinkError);
     if (cancelled || result == CURLE_ABORTED_BY_CALLBACK) throw UrlError(UrlError::Code::cancelled);
-    if (timedOut) {
+    if (end.timedOut) {
         throw UrlError(UrlError::Code::timedOut,
                        "no data for " + std::to_string(idleTimeout.count()) + " ms from " + request.url.origin());
     }
@@ -355,6 +352,39 @@ HttpResponse HttpClient::perform(const HttpRequest& request, HttpBodySink& sink,
         if (ctx.sinkError) std::rethrow_exception(ctx.sinkError);
     }
     return ctx.current;
+}
+
+}  // namespace
+
+HttpResponse HttpClient::perform(const HttpRequest& request, HttpBodySink& sink, std::stop_token stop) {
+    checkHeaders(request);
+    initialiseCurlOnce();
+    CurlHandle easy(curl_easy_init());
+    CurlMulti multi(curl_multi_init());
+    if (!easy || !multi) throw TransferSetupError("libcurl handles could not be created");
+    HeaderList headerList(buildHeaderList(request));
+
+    TransferContext ctx;
+    ctx.easy = easy.get();
+    ctx.sink = &sink;
+    ctx.followRedirects = request.followRedirects;
+    char errorBuffer[CURL_ERROR_SIZE] = {};
+    const std::string url = request.url.string();
+    const auto idleTimeout = std::max(request.idleTimeout, std::chrono::milliseconds(1));
+    configure(easy.get(), request, url, headerList.get(), ctx, errorBuffer, idleTimeout);
+
+    if (CURLMcode code = curl_multi_add_handle(multi.get(), easy.get()); code != CURLM_OK) {
+        throw TransferSetupError(std::string("libcurl: ") + curl_multi_strerror(code));
+    }
+    // Stays registered until the answer is concluded: a stop that arrives
+    // after the last byte still cancels.
+    std::atomic<bool> cancelled{false};
+    std::stop_callback onStop(stop, [&] {
+        cancelled = true;
+        curl_multi_wakeup(multi.get());
+    });
+    const TransferEnd end = drive(multi.get(), easy.get(), ctx, cancelled, idleTimeout);
+    return conclude(easy.get(), ctx, end, cancelled, errorBuffer, request, idleTimeout);
 }
 
 HttpResponse HttpClient::fetch(const HttpRequest& request, std::string& body, std::stop_token stop,

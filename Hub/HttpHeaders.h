@@ -3,6 +3,7 @@
 // Response and request header fields as HTTP/1.1 carries them: names keep the
 // case the peer wrote, lookups may ignore case or match exactly. A name that
 // arrives twice keeps one entry whose values are joined by ", ".
+// A plain value: const members may run concurrently.
 
 #include <cstdint>
 #include <optional>

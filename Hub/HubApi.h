@@ -7,6 +7,14 @@
 // snapshots of whole repositories (online, or from the cache when offline).
 // A HubApi never changes after construction and may be copied and used from
 // any thread.
+//
+//   hub::HubApi api({.downloadBase = "/tmp/models"});  // endpoint: "HF_ENDPOINT" or the default
+//   std::vector<std::string> names = api.getFilenames("org/model", "*.json");
+//   std::filesystem::path folder = api.snapshot("org/model", "main", "*.json", [](const hub::Progress& overall) {
+//       std::printf("%.0f%%\n", 100 * overall.fractionCompleted());
+//   });
+//   hub::Config config = api.configuration("config.json", hub::Repo{"org/model"});  // from the snapshot
+//   std::optional<std::string> kind = config["model_type"].string();
 
 #include "Hub/Config.h"
 #include "Hub/DownloadMetadata.h"

@@ -2,6 +2,8 @@
 
 // The hub client's logger (HubApi::logger): error-level lines on standard
 // error unless a sink is installed (tests capture the lines this way).
+// Both members take one process-wide lock, so any thread may log or swap the
+// sink; the sink runs under that lock and must not log through it again.
 
 #include <functional>
 #include <string>

@@ -4,6 +4,10 @@
 // offline question of the snapshot. Path events come from a NetworkPathSource
 // (netlink routes by default; tests drive a ManualNetworkPathSource) and are
 // applied to the NetworkStateActor in the order they arrive.
+//
+// Threads: the sources and the state actor take their own locks, so the
+// monitor may be asked and started from any thread. The netlink source
+// delivers on a thread of its own; the manual one on the thread that pushes.
 
 #include <functional>
 #include <memory>

@@ -1,6 +1,7 @@
 #pragma once
 
-// SHA-256 through OpenSSL's libcrypto, fed incrementally.
+// SHA-256 through OpenSSL's libcrypto, fed incrementally. One computation
+// is for one thread at a time; separate objects are independent.
 
 #include <cstddef>
 #include <memory>

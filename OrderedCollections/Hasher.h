@@ -169,6 +169,9 @@ inline std::uint64_t hashWord(std::uint64_t value, std::uint64_t seed) {
 
 // A streaming hasher: feed it the parts of a value in order, then finalize.
 // Two hashers with the same seed fed the same parts give the same result.
+// One hasher is one computation, for one thread; the secret behind every
+// hasher is made once (thread-safe) and only read afterwards, so separate
+// hashers may run on any threads at once.
 class Hasher {
 public:
     explicit Hasher(std::uint64_t seed = 0) : state_(seed ^ detail::hashSecrets().words[2]) {}

@@ -1,5 +1,16 @@
 #pragma once
 
+// OrderedDictionary<K, V, HashFn, Equal>: unique keys mapped to values, in
+// order.
+//
+//   ordered::OrderedDictionary<std::string, int> counts;
+//   counts["b"] += 1;                      // appends ("b", 0), then adds
+//   counts.set("a", 5);                    // appends ("a", 5)
+//   counts.updateValue("c", 7, 0);         // inserts ("c", 7) in front
+//   if (const int* a = counts.get("a")) ... // lookup without inserting
+//   for (auto [key, value] : counts) ...   // c, b, a
+//   counts.removeValue("b");               // later entries move down
+//
 // OrderedDictionary<K, V, HashFn, Equal>: unique keys mapped to values, in a
 // well-defined order (insertion order unless the caller reorders entries).
 // Every entry has an offset 0 ..< count; keyed operations take expected
@@ -18,6 +29,20 @@
 // {key, value} (references into the dictionary) and sees the live
 // dictionary: like std::vector's, iterators and references are invalidated by
 // any insertion, removal or reordering. Iterate a copy for a snapshot.
+//
+// Cost (n entries) follows the key set's (OrderedSet.h): keyed lookups,
+// set() and updateValue() of a present key, appends and removeLast take
+// expected (amortised) O(1); inserting at an index and every removal except
+// the last entry's (removeValue, removeAt, removeFirst, removeSubrange,
+// modify() or set() with none) are linear, since later keys and values move
+// down; removeAllWhere, reverse, shuffle, partition and filter are O(n) and
+// sort O(n log n). Replacing the value of a present key invalidates nothing;
+// any insertion, removal or reordering invalidates iterators, `Entry`
+// proxies, values()/keys() views' iterators and pointers from get().
+//
+// Threads: like std::vector. Lookups and iteration may run concurrently on
+// one dictionary; anything that changes it (operator[] and getOrInsert
+// included, since they may append) needs exclusive access.
 //
 // Exceptions from caller-supplied functions propagate; what the dictionary
 // holds afterwards is stated per operation. A throwing sort comparator leaves

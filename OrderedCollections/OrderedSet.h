@@ -39,6 +39,28 @@
 // mutation invalidates them, as for std::vector. Iterate a copy to keep a
 // snapshot.
 //
+// Cost (n members). Lookups (contains, firstIndex) take expected O(1) with
+// an index and at most 15 comparisons without one; append, removeLast and
+// swapAt take amortised O(1). Linear, as for std::vector: insert and
+// updateOrInsert at an index (the members after it move; the index
+// renumbers min(index, n - index) offsets, or rewrites its buckets when that
+// is cheaper), remove, removeAt, removeFirst and removeSubrange (the members
+// after the removed ones move, even at the front, where only the index
+// renumbers in O(1)), removeAllWhere, reverse, shuffle, partition, filter and
+// the set algebra (linear in both operands). sort and difference are
+// O(n log n); applying k changes is O(k n). A mutation that crosses a
+// capacity threshold (see the lifecycle above) rebuilds the index in O(n)
+// once.
+//
+// Invalidation: every mutation may invalidate iterators, references and
+// pointers to members (the member vector may reallocate or move members),
+// and changes the positions of the members after an insertion or removal
+// point. A Slice refers to its set and must see no mutation of it; an
+// UnorderedView owns its set.
+//
+// Threads: like std::vector. Const members may run concurrently on one set
+// (they write nothing); a mutation needs exclusive access to the set.
+//
 // Exception safety: lookups let exceptions from HashFn and Equal propagate.
 // Mutations are strong when the member type moves without throwing: tables
 // are built before they replace the old ones, and sorts order a permutation of

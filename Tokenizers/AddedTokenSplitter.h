@@ -13,6 +13,8 @@
 // Tokenizers carry over a thousand added tokens, which makes an alternation
 // slow in a backtracking engine; this class finds the same matches with a
 // prefix tree. referenceSplit() runs the alternation itself, for tests.
+//
+// Immutable after construction: any number of threads may split at once.
 
 #include <cstdint>
 #include <optional>

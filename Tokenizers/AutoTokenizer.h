@@ -4,6 +4,14 @@
 // "tokenizer_class" (every "Fast" removed) picks the tokenizer class:
 // "LlamaTokenizer" builds a LlamaPreTrainedTokenizer, every other name (or
 // none) a PreTrainedTokenizer, whose constructor picks the model.
+//
+//   auto tokenizer = tokenizers::AutoTokenizer::fromPretrained("org/model", hub::HubApi(), false);
+//   std::vector<std::int64_t> ids = tokenizer->encode("Hello, world");
+//   std::string text = tokenizer->decode(ids, true);  // special tokens skipped
+//   auto local = tokenizers::AutoTokenizer::fromModelFolder("/path/to/model", hub::HubApi(), false);
+//
+// The functions keep no state and may run on any thread at once; the
+// tokenizers they make are immutable and shared freely.
 
 #include <filesystem>
 #include <memory>

@@ -13,6 +13,8 @@
 // characters costs O(n log n) rather than the O(n^2) of rescanning the word
 // every round; rescanMerge() is that rescanning form, kept as the reference
 // the fast form must equal.
+//
+// Immutable after construction: any number of threads may merge at once.
 
 #include <cstdint>
 #include <string>

@@ -2,7 +2,8 @@
 
 // id -> token text, for decoding. Ids of real vocabularies are dense, so
 // they index a table; a configuration with scattered or negative ids falls
-// back to a map, so no id can make the table huge.
+// back to a map, so no id can make the table huge. Immutable after
+// construction: readers on any number of threads.
 
 #include <cstddef>
 #include <optional>

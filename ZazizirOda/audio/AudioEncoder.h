@@ -1,7 +1,9 @@
 #pragma once
 
 // The default audio encoder stage: runs the "AudioEncoder" model over the
-// log-mel features of one window.
+// log-mel features of one window. Once loaded it may encode on several
+// threads at once (the model serialises or spreads the runs itself);
+// setModel() must not overlap a run.
 
 #include <memory>
 

@@ -5,9 +5,22 @@
 // cuts model windows, measures energy, and records live input from the sound
 // server.
 //
+//   using zaziziroda::AudioProcessor;
+//   const AudioInputConfig::ChannelMode mix = AudioInputConfig::SumChannels{};
+//   std::vector<float> samples = AudioProcessor::loadAudioAsFloatArray("talk.flac", mix);
+//   auto window = AudioProcessor::padOrTrimWindow(samples, 0, Constants::defaultWindowSamples);
+//
+//   AudioProcessor microphone;                          // live input
+//   microphone.startRecordingLive(std::nullopt, [](const std::vector<float>& block) { ... });
+//   ...
+//   microphone.stopRecording();
+//   std::vector<float> heard = microphone.audioSamples();  // 16 kHz mono
+//
 // The static operations keep no state and may run on any thread at once.
-// Capture buffers arrive on the audio thread; reading the samples or the
-// energy and purging are safe while a recording runs.
+// Starting, pausing, resuming and stopping a recording take one control
+// lock, so any thread may call them. Capture buffers arrive on the audio
+// thread; reading the samples or the energy and purging are safe while a
+// recording runs.
 
 #include <atomic>
 #include <cstdint>

@@ -112,65 +112,70 @@ std::optional<platform::AudioPCMBuffer> AudioProcessor::resampleAudio(platform::
     return monoBuffer(sampleRate, output);
 }
 
-bool AudioProcessor::resampleInto(platform::AudioFile& file, double sampleRate, std::uint32_t channelCount,
-                                  const ChannelMode& channelMode, std::optional<std::uint32_t> frameCount,
-                                  std::uint32_t maxReadFrameSize, std::vector<float>& output) {
+namespace {
+
+// One stretch of a file to convert: from the file's position up to `end`
+// (exclusive), its samples appended to the output until it holds `limit`.
+struct ResamplePlan {
+    double inputRate;
+    std::int64_t end;
+    std::size_t limit;
+    std::uint32_t maxReadFrameSize;
+};
+
+// Checks the request and plans the stretch; nothing when it cannot be
+// converted (the reason is logged).
+std::optional<ResamplePlan> planResampling(const platform::AudioFile& file, double sampleRate, std::uint32_t channelCount,
+                                           std::optional<std::uint32_t> frameCount, std::uint32_t maxReadFrameSize,
+                                           std::size_t outputSize) {
     const double inputRate = file.sampleRate();
     const std::int64_t start = file.framePosition();
     const std::int64_t count = frameCount ? static_cast<std::int64_t>(*frameCount) : file.length();
-    const std::int64_t end = std::min(file.length() + 1, start + count);
 
     const auto outputFormat = platform::AudioFormat::make(sampleRate, channelCount);
     if (!outputFormat || channelCount != 1) {
         Logging::error("Failed to create output audio format");
-        return false;
+        return std::nullopt;
     }
     if (debugEnabled()) Logging::debug("Resampling " + seconds(static_cast<double>(count) / inputRate) + " seconds of audio");
 
     const double capacity = sampleRate * (static_cast<double>(count) / inputRate);
     if (!(capacity >= 0 && capacity <= static_cast<double>(UINT32_MAX)) || maxReadFrameSize == 0) {
         Logging::error("Failed to create output buffer");
-        return false;
+        return std::nullopt;
     }
-    // The converted samples gather in a growing array and become a buffer at
-    // the end: the capacity is a limit, not an allocation, so a header that
-    // promises far more frames than the file holds costs nothing.
-    const std::size_t limit = output.size() + static_cast<std::size_t>(capacity);
-    output.reserve(std::min<std::size_t>(limit, output.size() + 16000u * 600u));
+    return ResamplePlan{inputRate, std::min(file.length() + 1, start + count),
+                        outputSize + static_cast<std::size_t>(capacity), maxReadFrameSize};
+}
 
-    // One converter for the whole stretch: each block goes in once, the
-    // filter state carries over from block to block, and the tail is drained
-    // at the end, so the joins between blocks neither repeat nor lose audio.
-    std::optional<platform::SampleRateConverter> converter;
-    try {
-        converter.emplace(inputRate, sampleRate);
-    } catch (const platform::SampleRateConverterError&) {
-        Logging::error("Failed to resample audio chunk");
-        return false;
-    }
+// Shortens what does not fit: the result never exceeds the capacity
+// computed from the whole frame count.
+void appendWithin(std::vector<float>& output, std::size_t limit, const std::vector<float>& samples) {
+    const std::size_t room = limit - output.size();
+    if (samples.size() > room) Logging::debug("Insufficient space in buffer, reducing frame count to fit");
+    output.insert(output.end(), samples.begin(), samples.begin() + static_cast<std::ptrdiff_t>(std::min(room, samples.size())));
+}
+
+// Reads the stretch block by block, reduces each block to mono and feeds it
+// to the converter; false (logged) when reading or converting fails.
+bool convertBlocks(platform::AudioFile& file, const ResamplePlan& plan, const AudioInputConfig::ChannelMode& channelMode,
+                   platform::SampleRateConverter& converter, std::vector<float>& output) {
     const std::uint32_t channels = file.channelCount();
     // Blocks of many-channel files are kept within 64 MiB; the block size
     // does not change the result, only the memory held.
-    const std::uint32_t blockFrames = std::min<std::uint32_t>(maxReadFrameSize, std::max<std::uint32_t>(1, (1u << 24) / channels));
-    platform::AudioPCMBuffer readBuffer(platform::AudioFormat(inputRate, channels), blockFrames);
+    const std::uint32_t blockFrames =
+        std::min<std::uint32_t>(plan.maxReadFrameSize, std::max<std::uint32_t>(1, (1u << 24) / channels));
+    platform::AudioPCMBuffer readBuffer(platform::AudioFormat(plan.inputRate, channels), blockFrames);
     std::vector<float*> planes(channels);
     for (std::uint32_t c = 0; c < channels; ++c) planes[c] = readBuffer.floatChannelData(c);
     std::vector<float> converted;
     std::vector<float> mono;
 
-    auto append = [&](const std::vector<float>& samples) -> void {
-        // Shortens what does not fit: the result never exceeds the capacity
-        // computed from the whole frame count.
-        const std::size_t room = limit - output.size();
-        if (samples.size() > room) Logging::debug("Insufficient space in buffer, reducing frame count to fit");
-        output.insert(output.end(), samples.begin(), samples.begin() + static_cast<std::ptrdiff_t>(std::min(room, samples.size())));
-    };
-
-    for (std::int64_t position = file.framePosition(); position < end; position = file.framePosition()) {
-        const std::int64_t framesToRead = std::min<std::int64_t>(end - position, blockFrames);
+    for (std::int64_t position = file.framePosition(); position < plan.end; position = file.framePosition()) {
+        const std::int64_t framesToRead = std::min<std::int64_t>(plan.end - position, blockFrames);
         if (debugEnabled()) {
-            Logging::debug("Resampling " + seconds(static_cast<double>(position) / inputRate) + "s - " +
-                           seconds(static_cast<double>(position + framesToRead) / inputRate) + "s");
+            Logging::debug("Resampling " + seconds(static_cast<double>(position) / plan.inputRate) + "s - " +
+                           seconds(static_cast<double>(position + framesToRead) / plan.inputRate) + "s");
         }
         std::int64_t got = 0;
         try {
@@ -190,24 +195,54 @@ bool AudioProcessor::resampleInto(platform::AudioFile& file, double sampleRate, 
             }
             converted.clear();
             try {
-                converter->process(monoSamples, converted);
+                converter.process(monoSamples, converted);
             } catch (const platform::SampleRateConverterError&) {
                 Logging::error("Failed to resample audio chunk");
                 return false;
             }
-            append(converted);
+            appendWithin(output, plan.limit, converted);
         }
         if (got < framesToRead) break;
     }
-    converted.clear();
+    return true;
+}
+
+// The converter's held-back tail, appended within the limit.
+bool drain(platform::SampleRateConverter& converter, std::size_t limit, std::vector<float>& output) {
+    std::vector<float> converted;
     try {
-        converter->flush(converted);
+        converter.flush(converted);
     } catch (const platform::SampleRateConverterError&) {
         Logging::error("Failed to resample audio chunk");
         return false;
     }
-    append(converted);
+    appendWithin(output, limit, converted);
     return true;
+}
+
+}  // namespace
+
+bool AudioProcessor::resampleInto(platform::AudioFile& file, double sampleRate, std::uint32_t channelCount,
+                                  const ChannelMode& channelMode, std::optional<std::uint32_t> frameCount,
+                                  std::uint32_t maxReadFrameSize, std::vector<float>& output) {
+    const auto plan = planResampling(file, sampleRate, channelCount, frameCount, maxReadFrameSize, output.size());
+    if (!plan) return false;
+    // The converted samples gather in a growing array and become a buffer at
+    // the end: the capacity is a limit, not an allocation, so a header that
+    // promises far more frames than the file holds costs nothing.
+    output.reserve(std::min<std::size_t>(plan->limit, output.size() + 16000u * 600u));
+
+    // One converter for the whole stretch: each block goes in once, the
+    // filter state carries over from block to block, and the tail is drained
+    // at the end, so the joins between blocks neither repeat nor lose audio.
+    std::optional<platform::SampleRateConverter> converter;
+    try {
+        converter.emplace(plan->inputRate, sampleRate);
+    } catch (const platform::SampleRateConverterError&) {
+        Logging::error("Failed to resample audio chunk");
+        return false;
+    }
+    return convertBlocks(file, *plan, channelMode, *converter, output) && drain(*converter, plan->limit, output);
 }
 
 std::optional<platform::AudioPCMBuffer> AudioProcessor::convertToMono(const platform::AudioPCMBuffer& buffer,

@@ -1,7 +1,8 @@
 #pragma once
 
 // The default log-mel stage: runs the "MelSpectrogram" model over one window
-// of samples.
+// of samples. Once loaded it may serve several threads at once (the model
+// serialises or spreads the runs itself); setModel() must not overlap a run.
 
 #include <memory>
 

@@ -2,7 +2,9 @@
 
 // Cuts long audio at most every `maxChunkLength` samples, moving each cut
 // back to the middle of the longest silence in the second half of its
-// window, so cuts fall between words where the audio allows it.
+// window, so cuts fall between words where the audio allows it. A chunker
+// holds only its padding and a const detector: one may serve several
+// threads at once.
 
 #include <memory>
 

@@ -2,6 +2,10 @@
 
 // The audio encoder stage: turns the log-mel features of a window into the
 // encoder embeddings the text decoder attends to.
+//
+// Threads: once its model is loaded a stage may be asked to encode from
+// several threads at once (the engine's chunk workers share it); loading and
+// unloading must not overlap a run (see WhisperMLModel).
 
 #include <cstdint>
 #include <optional>

@@ -3,6 +3,10 @@
 // The log-mel feature stage: turns one window of samples into log-mel
 // features. The engine's default is the model runtime's FeatureExtractor;
 // a configuration may supply any other implementation.
+//
+// Threads: once its model is loaded a stage may be asked for features from
+// several threads at once (the engine's chunk workers share it); loading
+// and unloading must not overlap a run (see WhisperMLModel).
 
 #include <cstdint>
 #include <optional>

@@ -5,6 +5,8 @@
 // table (Constants::fallbackModelSupportConfig()) and as a repository's
 // model-support file ("config.json"), which decodes into the same type and is
 // merged with the built-in rows when it describes the same repository.
+// A plain value: const members may run concurrently; copy it to change it
+// on another thread.
 
 #include <optional>
 #include <string>

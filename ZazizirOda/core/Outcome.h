@@ -2,7 +2,8 @@
 
 // The outcome of one piece of work that may fail independently of its
 // siblings (one file of several, one chunk of several): a value or the
-// exception that ended it.
+// exception that ended it. A plain value: const members may run on several
+// threads at once.
 
 #include <exception>
 #include <utility>

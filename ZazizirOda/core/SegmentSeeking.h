@@ -3,6 +3,10 @@
 // The segment stage: turns a decoded window's tokens into timed segments,
 // decides where the next window starts, and adds word timings. The engine's
 // default is the decoding subsystem's SegmentSeeker.
+//
+// Threads: the engine's chunk workers share one seeker, so an
+// implementation must serve several windows at once (the default holds no
+// state).
 
 #include <cstdint>
 #include <optional>

@@ -5,6 +5,10 @@
 // runs. The engine's default is the decoding subsystem's TextDecoder; a
 // configuration may supply any other implementation. Implementations are
 // objects shared by all holders (std::shared_ptr).
+//
+// Threads: an implementation is configured before decoding and then serves
+// several decoding calls at once, each with its own DecodingInputs and its
+// own sampler.
 
 #include <cstdint>
 #include <memory>

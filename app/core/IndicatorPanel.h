@@ -1,7 +1,8 @@
 #pragma once
 
 // The small floating recording indicator, as the core moves it. The shell
-// implements it with a frameless window that never takes the focus.
+// implements it with a frameless window that never takes the focus. The
+// core calls it on the main queue only, where the shell's window lives.
 
 #include "platform/desktop/Geometry.h"
 

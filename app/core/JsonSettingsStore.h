@@ -6,6 +6,8 @@
 // value is an object {"$data": "<base64>"} so it never reads back as a
 // string. Entries of any other shape are kept and written back untouched.
 //
+// Reads and changes take the store's lock, so any thread may use it.
+//
 // Every change rewrites the file atomically (a temporary file beside it,
 // fsync, rename). A file that is not a JSON object is set aside under a
 // name with a timestamp, with one log line, and the store starts empty.

@@ -2,6 +2,7 @@
 
 // The model of the shortcut recorder panel: which presses it accepts and
 // what it says about the others. The shell draws it and feeds it key presses.
+// A plain model without a lock: used on the main queue only.
 
 #include <cstdint>
 #include <functional>

@@ -2,7 +2,9 @@
 
 // The speech engine of the application: the dictation core's engine
 // interface over the engine facade. A separate target (app_core_engine), so
-// the core and its tests build without the whole engine.
+// the core and its tests build without the whole engine. The provider holds
+// only its endpoint; like every engine member it blocks and runs off the
+// main queue, on any thread.
 
 #include "app/core/SpeechEngine.h"
 

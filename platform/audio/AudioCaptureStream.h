@@ -5,6 +5,10 @@
 // 32-bit float frames in the device's own rate and channel count, on the
 // connection's event thread (the audio thread); the callback must not block
 // for long and must not stop or destroy the stream it is called from.
+//
+// Threads: start(), pause(), stop() and isRunning() serialise with the event
+// thread themselves, but are for one controlling thread at a time: stop()
+// releases the connection the others use.
 
 #include <cstdint>
 #include <functional>

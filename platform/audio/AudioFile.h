@@ -4,6 +4,11 @@
 // Opus, AIFF and whatever else the system's libsndfile reads. Samples always
 // come out as 32-bit float, one plane per channel, in the range the file holds
 // (integer formats are scaled to -1 ... 1).
+//
+// Threads: a file has one read position that read() and setFramePosition()
+// move, so one thread at a time uses it; the header accessors may be read
+// concurrently. Separate AudioFile objects, even of the same path, are
+// independent.
 
 #include <cstdint>
 #include <filesystem>

@@ -8,6 +8,10 @@
 // f * channelCount ... f * channelCount + channelCount - 1. Every plane has
 // room for frameCapacity() frames and starts zero-filled. Copying a buffer
 // copies its samples.
+//
+// Threads: like a plain array. Const members may run concurrently, and
+// threads may write disjoint samples of the planes at once; changing the
+// frame length needs exclusive access.
 
 #include "platform/audio/AudioFormat.h"
 

@@ -8,6 +8,10 @@
 // drain the filter's delay. The output of the whole stream is then the same,
 // sample for sample, however the input was cut into blocks, with nothing
 // duplicated or dropped at the joins.
+//
+// Threads: one stream, one thread at a time. process() and flush() change the
+// filter state and need exclusive access; the rate accessors may be read
+// concurrently. Separate converters are independent.
 
 #include <memory>
 #include <span>

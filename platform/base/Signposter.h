@@ -10,6 +10,9 @@
 // subsystem and category:
 //   begin <name> #<id>
 //   end <name> #<id> <milliseconds> ms
+//
+// A Signposter never changes after construction and interval ids come from
+// one atomic counter, so intervals may begin and end on any thread at once.
 
 #include <chrono>
 #include <cstdint>

@@ -1,6 +1,8 @@
 #pragma once
 
-// A feature provider over a fixed map from names to values.
+// A feature provider over a fixed map from names to values. The map never
+// changes, so any number of threads may ask; the arrays it hands out are
+// views shared with whoever else holds them.
 
 #include "platform/ml/MLFeatureProvider.h"
 

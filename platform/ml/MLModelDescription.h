@@ -1,7 +1,7 @@
 #pragma once
 
 // The features a model takes and gives, in the order the model declares them,
-// with lookup by name.
+// with lookup by name. Immutable once made: readers on any number of threads.
 
 #include "platform/ml/MLFeatureDescription.h"
 

@@ -2,6 +2,8 @@
 
 // The table of network kinds a compiled model can name. The Whisper networks
 // are registered from the start; tests may add scripted networks of their own.
+// Every member takes the registry's lock: safe from any thread. make() runs
+// the factory outside the lock, on a copy taken under it.
 
 #include <string>
 #include <string_view>

@@ -8,6 +8,9 @@
 // pages again, with no allocation. A network whose scratch serves one phase
 // of a window (the encoder, the log-mel front end) releases it when the phase
 // ends, so the phases' peaks do not add up.
+//
+// Threads: like a plain array. Threads may write disjoint elements at once;
+// resize() and release() need exclusive access.
 
 #include <cstddef>
 #include <utility>

@@ -169,6 +169,10 @@ private:
     void note(std::string problem) {
         if (problem_.empty()) problem_ = std::move(problem);
     }
+    bool reject(std::string problem) {
+        note(std::move(problem));
+        return false;
+    }
     std::string where() const { return "tensor '" + current_ + "': "; }
 
     void topValueNotObject() {
@@ -220,46 +224,65 @@ private:
             if (duplicate_.empty()) duplicate_ = current_;
             return;
         }
-        if (!entry_.dtype) return note(where() + "no dtype");
         WeightTensor tensor;
         tensor.name = current_;
+        uint64_t elements = 1;
+        if (!describe(tensor, elements)) return;
+        const auto bytes = locate(tensor, elements);
+        if (!bytes) return;
+        const auto [begin, end] = *bytes;
+        tensor.data = data_.data() + begin;
+        tensor.byteCount = size_t(end - begin);
+        auto position = tensors_.emplace_hint(tensors_.end(), current_, std::move(tensor));
+        ranges.push_back({begin, end, &position->first});
+    }
+
+    // The entry's element type and shape into `tensor`, its element count
+    // into `elements`; false once a problem is noted.
+    bool describe(WeightTensor& tensor, uint64_t& elements) {
+        if (!entry_.dtype) return reject(where() + "no dtype");
         const std::string& typeName = *entry_.dtype;
         if (typeName == "F16") {
             tensor.type = WeightType::float16;
         } else if (typeName == "F32") {
             tensor.type = WeightType::float32;
         } else {
-            return note(where() + "unsupported dtype " + typeName + " (F16 or F32 expected)");
+            return reject(where() + "unsupported dtype " + typeName + " (F16 or F32 expected)");
         }
-        if (!entry_.shape) return note(where() + "no shape");
-        if (entry_.shapeBadEntry) return note(where() + "shape entries must be non-negative integers");
-        uint64_t elements = 1;
+        if (!entry_.shape) return reject(where() + "no shape");
+        if (entry_.shapeBadEntry) return reject(where() + "shape entries must be non-negative integers");
         for (uint64_t value : *entry_.shape) {
             if (value > uint64_t(std::numeric_limits<int64_t>::max()) ||
                 (value != 0 && elements > std::numeric_limits<uint64_t>::max() / value)) {
-                return note(where() + "shape overflows");
+                return reject(where() + "shape overflows");
             }
             elements *= value;
             tensor.shape.push_back(int64_t(value));
         }
+        return true;
+    }
+
+    // The entry's byte range in the data section, which must hold exactly
+    // its elements; nothing once a problem is noted.
+    std::optional<std::pair<uint64_t, uint64_t>> locate(const WeightTensor& tensor, uint64_t elements) {
         if (!entry_.offsetsSeen || entry_.offsetsBad || entry_.offsets.size() != 2) {
-            return note(where() + "data_offsets must be two non-negative integers");
+            note(where() + "data_offsets must be two non-negative integers");
+            return std::nullopt;
         }
         const uint64_t begin = entry_.offsets[0];
         const uint64_t end = entry_.offsets[1];
         if (begin > end || end > data_.size()) {
-            return note(where() + "data_offsets [" + std::to_string(begin) + ", " + std::to_string(end) +
-                        "] lie outside the data section of " + std::to_string(data_.size()) + " bytes");
+            note(where() + "data_offsets [" + std::to_string(begin) + ", " + std::to_string(end) +
+                 "] lie outside the data section of " + std::to_string(data_.size()) + " bytes");
+            return std::nullopt;
         }
         const uint64_t elementSize = tensor.type == WeightType::float16 ? 2 : 4;
         if (elements > std::numeric_limits<uint64_t>::max() / elementSize || elements * elementSize != end - begin) {
-            return note(where() + "shape " + shapeText(tensor.shape) + " of " + typeName + " does not fill its " +
-                        std::to_string(end - begin) + " bytes");
+            note(where() + "shape " + shapeText(tensor.shape) + " of " + *entry_.dtype + " does not fill its " +
+                 std::to_string(end - begin) + " bytes");
+            return std::nullopt;
         }
-        tensor.data = data_.data() + begin;
-        tensor.byteCount = size_t(end - begin);
-        auto position = tensors_.emplace_hint(tensors_.end(), current_, std::move(tensor));
-        ranges.push_back({begin, end, &position->first});
+        return std::pair{begin, end};
     }
 
     const std::string& source_;
@@ -327,32 +350,47 @@ std::shared_ptr<const WeightFile> WeightFile::parse(std::span<const std::byte> b
     return file;
 }
 
-void WeightFile::parseHeader() {
-        const std::string& source = sourceName_;
-    if (bytes_.size() < 8) fail(MLErrorCode::invalidModel, source, "truncated: shorter than the 8-byte header length");
+namespace {
+
+// The file's two sections: the JSON header, whose length the first eight
+// bytes give (little-endian), and the tensor data after it.
+struct Sections {
+    std::string_view header;
+    std::span<const std::byte> data;
+};
+
+Sections splitSections(std::span<const std::byte> bytes, const std::string& source) {
+    if (bytes.size() < 8) fail(MLErrorCode::invalidModel, source, "truncated: shorter than the 8-byte header length");
     uint64_t headerLength = 0;
-    for (int i = 7; i >= 0; --i) headerLength = (headerLength << 8) | uint64_t(bytes_[size_t(i)]);
-    if (headerLength > kMaxHeaderBytes || headerLength > bytes_.size() - 8) {
+    for (int i = 7; i >= 0; --i) headerLength = (headerLength << 8) | uint64_t(bytes[size_t(i)]);
+    if (headerLength > kMaxHeaderBytes || headerLength > bytes.size() - 8) {
         fail(MLErrorCode::invalidModel, source,
              "header length " + std::to_string(headerLength) + " runs past the end of the file (" +
-                 std::to_string(bytes_.size()) + " bytes)");
+                 std::to_string(bytes.size()) + " bytes)");
     }
-    const char* headerBegin = reinterpret_cast<const char*>(bytes_.data() + 8);
-    const std::span<const std::byte> data = bytes_.subspan(8 + headerLength);
+    return {{reinterpret_cast<const char*>(bytes.data() + 8), size_t(headerLength)}, bytes.subspan(8 + headerLength)};
+}
 
-    HeaderReader reader(source, data, tensors_);
-    if (!nlohmann::json::sax_parse(headerBegin, headerBegin + headerLength, &reader)) {
-        fail(MLErrorCode::invalidModel, source, "header is not valid JSON: " + reader.syntaxError);
-    }
-    reader.check();
-
-    auto& ranges = reader.ranges;
+void checkNoOverlap(std::vector<HeaderReader::Range>& ranges, const std::string& source) {
     std::sort(ranges.begin(), ranges.end(), [](const auto& a, const auto& b) { return a.begin < b.begin; });
     for (size_t i = 1; i < ranges.size(); ++i) {
         if (ranges[i].begin < ranges[i - 1].end) {
             fail(MLErrorCode::invalidModel, source, "tensors '" + *ranges[i - 1].name + "' and '" + *ranges[i].name + "' overlap");
         }
     }
+}
+
+}  // namespace
+
+void WeightFile::parseHeader() {
+    const std::string& source = sourceName_;
+    const Sections sections = splitSections(bytes_, source);
+    HeaderReader reader(source, sections.data, tensors_);
+    if (!nlohmann::json::sax_parse(sections.header.data(), sections.header.data() + sections.header.size(), &reader)) {
+        fail(MLErrorCode::invalidModel, source, "header is not valid JSON: " + reader.syntaxError);
+    }
+    reader.check();
+    checkNoOverlap(reader.ranges, source);
 }
 
 bool WeightFile::contains(std::string_view name) const { return tensors_.find(name) != tensors_.end(); }

@@ -8,6 +8,9 @@
 // The file is read through a read-only memory map; tensors are views into it,
 // valid as long as the WeightFile lives. Every problem is reported as an
 // MLError naming the file and, where one is involved, the tensor.
+//
+// Threads: a WeightFile does not change after open() or parse(), so every
+// member may be called from several threads at once.
 
 #include <cstddef>
 #include <cstdint>

@@ -3,6 +3,8 @@
 // Writes a weight file in the safetensors layout that WeightFile reads:
 // tensors packed one after another in the order added, the JSON header
 // padded with spaces so that the data section starts 8-byte aligned.
+// A plain builder: add() needs exclusive access, bytes() and write() may run
+// concurrently once nothing is added.
 
 #include <cstdint>
 #include <filesystem>

@@ -4,6 +4,7 @@
 // markers ("{{-", "-}}", "{%-", "-%}") are applied by rewriting the text, then
 // the rewritten text is scanned once, in text mode outside tags and in tag mode
 // inside "{{ }}" and "{% %}". The lexer knows nothing of the grammar.
+// Its functions keep no state between calls and may run on any thread at once.
 
 #include <string>
 #include <string_view>

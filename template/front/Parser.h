@@ -3,7 +3,8 @@
 // Recursive-descent parser from the lexer's tokens to the template's nodes:
 // one forward-only index, no backtracking, no error recovery. The statement
 // half is in Parser.cpp, the expression half (one operation per precedence
-// level) in ParserExpressions.cpp.
+// level) in ParserExpressions.cpp. A Parser object is one parse's state, for
+// one thread; parse() makes its own, so it may run on any thread at once.
 
 #include <cstddef>
 #include <string>

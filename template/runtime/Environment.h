@@ -5,6 +5,11 @@
 // caller's context; loops, macro calls, call blocks and caller calls hang
 // child scopes below it. Reading a name walks the chain outwards; writing a
 // name writes into the scope at hand.
+//
+// Threads: a scope is not guarded. The scopes a render makes belong to that
+// render alone; a scope passed to several renders (Template::render's
+// environment argument, which each render writes its context into) must not
+// serve two of them at once.
 
 #include <cstdint>
 #include <memory>

@@ -4,6 +4,12 @@
 // optional block-whitespace rewrites, rendered any number of times against a
 // context of values. A template is immutable; several threads may render one
 // at the same time, each render working on scopes of its own.
+//
+//   const jinja::Template greeting("{% for name in names %}Hello, {{ name | upper }}!\n{% endfor %}",
+//                                  {.lstripBlocks = true, .trimBlocks = true});
+//   jinja::Variables context;
+//   context["names"] = jinja::Value::array({"ada", "alan"});
+//   std::string text = greeting.render(context);  // "Hello, ADA!\nHello, ALAN!\n"
 
 #include <memory>
 #include <string>

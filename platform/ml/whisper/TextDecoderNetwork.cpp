@@ -294,19 +294,7 @@ void TextDecoderNetwork::crossAttention(size_t layerIndex, bool wantAlignment) {
     });
 }
 
-void TextDecoderNetwork::predict(const FeatureMap& inputs, const FeatureMap& outputs) {
-    const int64_t d = dims_.textState, headSize = d / dims_.textHeads;
-    const size_t width = size_t(d);
-    const TensorView& ids = feature(inputs, "input_ids");
-    const TensorView& length = feature(inputs, "cache_length");
-    const TensorView& keyCache = feature(inputs, "key_cache");
-    const TensorView& valueCache = feature(inputs, "value_cache");
-    const TensorView& updateMask = feature(inputs, "kv_cache_update_mask");
-    const TensorView& paddingMask = feature(inputs, "decoder_key_padding_mask");
-    const TensorView& encoderOutput = feature(inputs, "encoder_output_embeds");
-
-    const int32_t token = ids.as<const int32_t>()[0];
-    const int32_t position = length.as<const int32_t>()[0];
+void TextDecoderNetwork::checkStep(int32_t token, int32_t position) const {
     if (token < 0 || token >= dims_.vocabularySize) {
         invalid("input_ids holds token " + std::to_string(token) + ", outside the vocabulary of " +
                 std::to_string(dims_.vocabularySize));
@@ -315,6 +303,9 @@ void TextDecoderNetwork::predict(const FeatureMap& inputs, const FeatureMap& out
         invalid("cache_length " + std::to_string(position) + " is outside the " + std::to_string(dims_.textContext) +
                 " learned positions");
     }
+}
+
+void TextDecoderNetwork::planAttention(const TensorView& updateMask, const TensorView& paddingMask) {
     // The write slot and the attention range come from the masks alone.
     updateSlot_ = -1;
     for (int64_t s = 0; s < cacheSlots_; ++s) {
@@ -340,72 +331,114 @@ void TextDecoderNetwork::predict(const FeatureMap& inputs, const FeatureMap& out
     selfOpen_ = isOpen(updateSlot_);
     if (selfOpen_) ++openCount_;
     if (openCount_ == 0) invalid("decoder_key_padding_mask opens no cache position");
+}
+
+void TextDecoderNetwork::embed(int32_t token, int32_t position) {
+    const size_t width = size_t(dims_.textState);
+    kernels::halfToFloat(tokenEmbedding_.data + size_t(token) * width, x_.data(), width);
+    for (size_t i = 0; i < width; ++i) x_[i] += positions_[size_t(position) * width + i];
+}
+
+void TextDecoderNetwork::addProjection(const std::vector<float>& bias) {
+    for (size_t i = 0; i < x_.size(); ++i) x_[i] += projected_[i] + bias[i];
+}
+
+void TextDecoderNetwork::selfAttentionBlock(size_t layerIndex, const TensorView& keyCache, const TensorView& valueCache,
+                                            float scale) {
+    const Layer& layer = layers_[layerIndex];
+    const size_t width = x_.size();
+    kernels::layerNorm(x_.data(), 1, width, layer.selfNormWeight.data(), layer.selfNormBias.data(), normed_.data());
+    matVecs({{&layer.query, normed_.data(), query_.data()},
+             {&layer.key, normed_.data(), key_.data()},
+             {&layer.value, normed_.data(), value_.data()}});
+    for (size_t i = 0; i < width; ++i) {
+        query_[i] = (query_[i] + layer.queryBias[i]) * scale;
+        value_[i] += layer.valueBias[i];
+    }
+    // The host stores the halves we return, so attend to the fed token
+    // through the same rounded values the cache will hold next step.
+    kernels::floatToHalf(key_.data(), halfScratch_.data(), width);
+    kernels::halfToFloat(halfScratch_.data(), key_.data(), width);
+    kernels::floatToHalf(value_.data(), halfScratch_.data(), width);
+    kernels::halfToFloat(halfScratch_.data(), value_.data(), width);
+    std::copy(key_.begin(), key_.end(), keyUpdates_.begin() + layerIndex * width);
+    std::copy(value_.begin(), value_.end(), valueUpdates_.begin() + layerIndex * width);
+    selfAttention(layerIndex, keyCache, valueCache);
+    matVecs({{&layer.out, attention_.data(), projected_.data()}});
+    addProjection(layer.outBias);
+}
+
+void TextDecoderNetwork::crossAttentionBlock(size_t layerIndex, bool wantAlignment, float scale) {
+    const Layer& layer = layers_[layerIndex];
+    const size_t width = x_.size();
+    kernels::layerNorm(x_.data(), 1, width, layer.crossNormWeight.data(), layer.crossNormBias.data(), normed_.data());
+    matVecs({{&layer.crossQuery, normed_.data(), query_.data()}});
+    for (size_t i = 0; i < width; ++i) query_[i] = (query_[i] + layer.crossQueryBias[i]) * scale;
+    bool alignmentLayer = false;
+    for (const auto& [alignmentLayerIndex, head] : alignmentHeads_) alignmentLayer |= alignmentLayerIndex == int64_t(layerIndex);
+    crossAttention(layerIndex, wantAlignment && alignmentLayer);
+    if (wantAlignment && alignmentLayer) {
+        for (const auto& [alignmentLayerIndex, head] : alignmentHeads_) {
+            if (alignmentLayerIndex != int64_t(layerIndex)) continue;
+            const float* weights = alignment_.data() + size_t(head) * size_t(kAudioContext);
+            for (int64_t t = 0; t < kAudioContext; ++t) alignmentSum_[size_t(t)] += weights[t];
+        }
+    }
+    matVecs({{&layer.crossOut, attention_.data(), projected_.data()}});
+    addProjection(layer.crossOutBias);
+}
+
+void TextDecoderNetwork::mlpBlock(size_t layerIndex) {
+    const Layer& layer = layers_[layerIndex];
+    const size_t width = x_.size();
+    kernels::layerNorm(x_.data(), 1, width, layer.mlpNormWeight.data(), layer.mlpNormBias.data(), normed_.data());
+    matVecs({{&layer.fc1, normed_.data(), hidden_.data()}});
+    for (size_t i = 0; i < 4 * width; ++i) hidden_[i] += layer.fc1Bias[i];
+    kernels::gelu(hidden_.data(), 4 * width);
+    matVecs({{&layer.fc2, hidden_.data(), projected_.data()}});
+    addProjection(layer.fc2Bias);
+}
+
+void TextDecoderNetwork::writeOutputs(const FeatureMap& outputs, const TensorView* alignmentOutput) {
+    copyFromFloat(logits_.data(), feature(outputs, "logits"));
+    copyFromFloat(keyUpdates_.data(), feature(outputs, "key_cache_updates"));
+    copyFromFloat(valueUpdates_.data(), feature(outputs, "value_cache_updates"));
+    if (alignmentOutput) {
+        const float share = 1.0f / float(alignmentHeads_.size());
+        for (float& value : alignmentSum_) value *= share;
+        copyFromFloat(alignmentSum_.data(), *alignmentOutput);
+    }
+}
+
+void TextDecoderNetwork::predict(const FeatureMap& inputs, const FeatureMap& outputs) {
+    const TensorView& ids = feature(inputs, "input_ids");
+    const TensorView& length = feature(inputs, "cache_length");
+    const TensorView& keyCache = feature(inputs, "key_cache");
+    const TensorView& valueCache = feature(inputs, "value_cache");
+    const TensorView& updateMask = feature(inputs, "kv_cache_update_mask");
+    const TensorView& paddingMask = feature(inputs, "decoder_key_padding_mask");
+    const TensorView& encoderOutput = feature(inputs, "encoder_output_embeds");
+
+    const int32_t token = ids.as<const int32_t>()[0];
+    const int32_t position = length.as<const int32_t>()[0];
+    checkStep(token, position);
+    planAttention(updateMask, paddingMask);
 
     const auto alignmentOutput = outputs.find("alignment_heads_weights");
     const bool wantAlignment = alignmentOutput != outputs.end();
     prepareCrossAttention(encoderOutput);
     if (wantAlignment) std::fill(alignmentSum_.begin(), alignmentSum_.end(), 0.0f);
 
-    kernels::halfToFloat(tokenEmbedding_.data + size_t(token) * width, x_.data(), width);
-    for (size_t i = 0; i < width; ++i) x_[i] += positions_[size_t(position) * width + i];
-    const float scale = 1.0f / std::sqrt(float(headSize));
-
+    embed(token, position);
+    const float scale = 1.0f / std::sqrt(float(dims_.textState / dims_.textHeads));
     for (size_t l = 0; l < layers_.size(); ++l) {
-        const Layer& layer = layers_[l];
-        kernels::layerNorm(x_.data(), 1, width, layer.selfNormWeight.data(), layer.selfNormBias.data(), normed_.data());
-        matVecs({{&layer.query, normed_.data(), query_.data()},
-                 {&layer.key, normed_.data(), key_.data()},
-                 {&layer.value, normed_.data(), value_.data()}});
-        for (size_t i = 0; i < width; ++i) {
-            query_[i] = (query_[i] + layer.queryBias[i]) * scale;
-            value_[i] += layer.valueBias[i];
-        }
-        // The host stores the halves we return, so attend to the fed token
-        // through the same rounded values the cache will hold next step.
-        kernels::floatToHalf(key_.data(), halfScratch_.data(), width);
-        kernels::halfToFloat(halfScratch_.data(), key_.data(), width);
-        kernels::floatToHalf(value_.data(), halfScratch_.data(), width);
-        kernels::halfToFloat(halfScratch_.data(), value_.data(), width);
-        std::copy(key_.begin(), key_.end(), keyUpdates_.begin() + l * width);
-        std::copy(value_.begin(), value_.end(), valueUpdates_.begin() + l * width);
-        selfAttention(l, keyCache, valueCache);
-        matVecs({{&layer.out, attention_.data(), projected_.data()}});
-        for (size_t i = 0; i < width; ++i) x_[i] += projected_[i] + layer.outBias[i];
-
-        kernels::layerNorm(x_.data(), 1, width, layer.crossNormWeight.data(), layer.crossNormBias.data(), normed_.data());
-        matVecs({{&layer.crossQuery, normed_.data(), query_.data()}});
-        for (size_t i = 0; i < width; ++i) query_[i] = (query_[i] + layer.crossQueryBias[i]) * scale;
-        bool alignmentLayer = false;
-        for (const auto& [alignmentLayerIndex, head] : alignmentHeads_) alignmentLayer |= alignmentLayerIndex == int64_t(l);
-        crossAttention(l, wantAlignment && alignmentLayer);
-        if (wantAlignment && alignmentLayer) {
-            for (const auto& [alignmentLayerIndex, head] : alignmentHeads_) {
-                if (alignmentLayerIndex != int64_t(l)) continue;
-                const float* weights = alignment_.data() + size_t(head) * size_t(kAudioContext);
-                for (int64_t t = 0; t < kAudioContext; ++t) alignmentSum_[size_t(t)] += weights[t];
-            }
-        }
-        matVecs({{&layer.crossOut, attention_.data(), projected_.data()}});
-        for (size_t i = 0; i < width; ++i) x_[i] += projected_[i] + layer.crossOutBias[i];
-
-        kernels::layerNorm(x_.data(), 1, width, layer.mlpNormWeight.data(), layer.mlpNormBias.data(), normed_.data());
-        matVecs({{&layer.fc1, normed_.data(), hidden_.data()}});
-        for (size_t i = 0; i < 4 * width; ++i) hidden_[i] += layer.fc1Bias[i];
-        kernels::gelu(hidden_.data(), 4 * width);
-        matVecs({{&layer.fc2, hidden_.data(), projected_.data()}});
-        for (size_t i = 0; i < width; ++i) x_[i] += projected_[i] + layer.fc2Bias[i];
+        selfAttentionBlock(l, keyCache, valueCache, scale);
+        crossAttentionBlock(l, wantAlignment, scale);
+        mlpBlock(l);
     }
-    kernels::layerNorm(x_.data(), 1, width, finalNormWeight_.data(), finalNormBias_.data(), normed_.data());
+    kernels::layerNorm(x_.data(), 1, x_.size(), finalNormWeight_.data(), finalNormBias_.data(), normed_.data());
     matVecs({{&tokenEmbedding_, normed_.data(), logits_.data()}});
-
-    copyFromFloat(logits_.data(), feature(outputs, "logits"));
-    copyFromFloat(keyUpdates_.data(), feature(outputs, "key_cache_updates"));
-    copyFromFloat(valueUpdates_.data(), feature(outputs, "value_cache_updates"));
-    if (wantAlignment) {
-        const float share = 1.0f / float(alignmentHeads_.size());
-        for (float& value : alignmentSum_) value *= share;
-        copyFromFloat(alignmentSum_.data(), alignmentOutput->second);
-    }
+    writeOutputs(outputs, wantAlignment ? &alignmentOutput->second : nullptr);
 }
 
 std::unique_ptr<Network> TextDecoderNetwork::make(const ModelManifest& manifest, std::shared_ptr<const WeightFile> weights) {

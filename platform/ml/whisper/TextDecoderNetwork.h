@@ -21,6 +21,10 @@
 // values depend only on the encoder output: they are computed once per
 // encoder output (keyed by the array's identity, or by a hash of its contents
 // when the caller gives none) rather than once per token.
+//
+// Threads: one prediction at a time (CompiledModel serialises them), since
+// every step works in the network's own scratch; a prediction spreads its
+// products over the shared ThreadPool itself.
 
 #include <optional>
 #include <vector>
@@ -76,6 +80,18 @@ private:
     void prepareCrossAttention(const TensorView& encoderOutput);
     void selfAttention(size_t layerIndex, const TensorView& keyCache, const TensorView& valueCache);
     void crossAttention(size_t layerIndex, bool wantAlignment);
+
+    // One step of predict(): the token and position checked, the cache
+    // slots planned from the masks, then the layers computed and written out.
+    void checkStep(int32_t token, int32_t position) const;
+    void planAttention(const TensorView& updateMask, const TensorView& paddingMask);
+    void embed(int32_t token, int32_t position);
+    void selfAttentionBlock(size_t layerIndex, const TensorView& keyCache, const TensorView& valueCache, float scale);
+    void crossAttentionBlock(size_t layerIndex, bool wantAlignment, float scale);
+    void mlpBlock(size_t layerIndex);
+    // x += projected + bias: the residual after each block's output product.
+    void addProjection(const std::vector<float>& bias);
+    void writeOutputs(const FeatureMap& outputs, const TensorView* alignmentOutput);
     [[noreturn]] void invalid(const std::string& problem) const;
 
     WhisperDimensions dims_;

@@ -1,70 +1,21 @@
 #include "Hub/BinaryDistinct.h"
 
-#include <unicode/brkiter.h>
-#include <unicode/normalizer2.h>
-#include <unicode/unistr.h>
-#include <unicode/ustring.h>
-
 #include <cstdio>
-#include <memory>
 
 #include "Hub/Utf16.h"
 #include "platform/base/Precondition.h"
+#include "platform/text/CaseMapping.h"
+#include "platform/text/Characters.h"
+#include "platform/text/Normalization.h"
 
 namespace hub {
 
 namespace {
 
-bool isAscii(std::u16string_view units) {
-    for (char16_t unit : units) {
-        if (unit >= 0x80) return false;
-    }
-    return true;
-}
-
-icu::UnicodeString aliasOf(std::u16string_view units) {
-    return icu::UnicodeString(false, units.data(), static_cast<int32_t>(units.size()));
-}
-
-// Code-unit offsets of every grapheme-cluster boundary, 0 and size included.
-std::vector<std::size_t> characterBoundaries(std::u16string_view units) {
-    std::vector<std::size_t> boundaries;
-    boundaries.reserve(units.size() + 1);
-    if (isAscii(units)) {
-        // CR LF is the only cluster of more than one ASCII unit.
-        for (std::size_t i = 0; i < units.size(); ++i) {
-            if (i > 0 && units[i] == u'\n' && units[i - 1] == u'\r') continue;
-            boundaries.push_back(i);
-        }
-        boundaries.push_back(units.size());
-        return boundaries;
-    }
-    // Creating a break iterator loads rules; keep one per thread.
-    thread_local std::unique_ptr<icu::BreakIterator> iterator = [] {
-        UErrorCode status = U_ZERO_ERROR;
-        std::unique_ptr<icu::BreakIterator> created(
-            icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
-        VELMORAND_PRECONDITION(U_SUCCESS(status) && created,
-                               "ICU character break iterator unavailable");
-        return created;
-    }();
-    icu::UnicodeString text = aliasOf(units);
-    iterator->setText(text);
-    for (int32_t at = iterator->first(); at != icu::BreakIterator::DONE; at = iterator->next()) {
-        boundaries.push_back(static_cast<std::size_t>(at));
-    }
-    // Detach from the aliased buffer before it goes away.
-    iterator->setText(icu::UnicodeString());
-    return boundaries;
-}
+using platform::text::characterBoundaries;
 
 std::u16string nfd(std::u16string_view units) {
-    UErrorCode status = U_ZERO_ERROR;
-    const icu::Normalizer2* normalizer = icu::Normalizer2::getNFDInstance(status);
-    VELMORAND_PRECONDITION(U_SUCCESS(status), "ICU NFD normalizer unavailable");
-    icu::UnicodeString result = normalizer->normalize(aliasOf(units), status);
-    VELMORAND_PRECONDITION(U_SUCCESS(status), "NFD normalization failed");
-    return std::u16string(result.getBuffer(), static_cast<std::size_t>(result.length()));
+    return platform::text::normalize(units, platform::text::NormalizationForm::nfd);
 }
 
 std::string describeUnits(std::u16string_view units) {
@@ -121,7 +72,9 @@ BinaryDistinctString::BinaryDistinctString(std::span<const BinaryDistinctCharact
 
 std::string BinaryDistinctString::string() const { return utf8FromUtf16(value_); }
 
-std::size_t BinaryDistinctString::count() const { return characterBoundaries(value_).size() - 1; }
+std::size_t BinaryDistinctString::count() const {
+    return platform::text::characterCount(std::u16string_view(value_));
+}
 
 bool BinaryDistinctString::hasPrefix(const BinaryDistinctString& prefix) const noexcept {
     return std::u16string_view(value_).starts_with(prefix.value_);
@@ -132,24 +85,7 @@ bool BinaryDistinctString::hasSuffix(const BinaryDistinctString& suffix) const n
 }
 
 BinaryDistinctString BinaryDistinctString::lowercased() const {
-    if (value_.empty()) return {};
-    // Full lower-casing can grow a text (U+0130 becomes i + U+0307): when the
-    // first guess is too small, ICU reports the size it needs.
-    std::u16string out(value_.size() + 8, u'\0');
-    const auto lower = [&](UErrorCode& status) {
-        return u_strToLower(out.data(), static_cast<int32_t>(out.size()), value_.data(),
-                            static_cast<int32_t>(value_.size()), "", &status);
-    };
-    UErrorCode status = U_ZERO_ERROR;
-    int32_t length = lower(status);
-    if (status == U_BUFFER_OVERFLOW_ERROR) {
-        out.assign(static_cast<std::size_t>(length), u'\0');
-        status = U_ZERO_ERROR;
-        length = lower(status);
-    }
-    VELMORAND_PRECONDITION(U_SUCCESS(status), "lower-case mapping failed");
-    out.resize(static_cast<std::size_t>(length));
-    return BinaryDistinctString(std::move(out));
+    return BinaryDistinctString(platform::text::lowercased(std::u16string_view(value_)));
 }
 
 BinaryDistinctString BinaryDistinctString::replacingOccurrences(

@@ -1,7 +1,8 @@
 #pragma once
 
-// Unicode text services for the tokenizers, over ICU (the one source of
-// Unicode data in the program). All text is UTF-8; offsets are byte offsets.
+// Unicode text services for the tokenizers: the text layer's operations under
+// the names the tokenizers use, and the UTF-8 handling only they need. All
+// text is UTF-8; offsets are byte offsets.
 //
 // A "character" is a user-perceived character (an extended grapheme
 // cluster); a "scalar" is one Unicode scalar value.
@@ -12,17 +13,23 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/text/CaseMapping.h"
+#include "platform/text/Characters.h"
+#include "platform/text/Normalization.h"
+#include "platform/text/Properties.h"
+#include "platform/text/Utf8.h"
+
 namespace tokenizers::unicode {
 
 // --- UTF-8 -------------------------------------------------------------------
 
-// Decodes the scalar at `offset` of well-formed UTF-8 (as produced by this
-// program); `length` receives its byte count. An ill-formed byte decodes as
-// U+FFFD with length 1, so callers always advance.
-char32_t decodeScalar(std::string_view text, std::size_t offset, std::size_t& length) noexcept;
+// Decodes the scalar at `offset`; `length` receives its byte count. An
+// ill-formed subpart decodes as U+FFFD with length at least 1, so callers
+// always advance.
+using platform::text::decodeScalar;
 
 // Appends the UTF-8 encoding of a scalar.
-void appendUtf8(std::string& out, char32_t scalar);
+using platform::text::appendUtf8;
 std::string utf8(char32_t scalar);
 
 // Decodes arbitrary bytes as UTF-8. Every maximal ill-formed subpart (the
@@ -35,31 +42,31 @@ bool isValidUtf8(std::string_view bytes) noexcept;
 std::u16string toUtf16(std::string_view text);
 std::string fromUtf16(std::u16string_view text);
 
-bool isAscii(std::string_view text) noexcept;
+using platform::text::isAscii;
 
 // --- Characters --------------------------------------------------------------
 
 // Byte offsets of the character boundaries: 0, ..., text.size() (just {0} for
 // an empty text).
-std::vector<std::size_t> characterBoundaries(std::string_view text);
-std::size_t characterCount(std::string_view text);
+using platform::text::characterBoundaries;
+using platform::text::characterCount;
 // Byte offsets of the scalar (code point) boundaries of valid UTF-8: 0, ...,
 // text.size(). The units that vocabulary pieces are built from.
 std::vector<std::size_t> scalarBoundaries(std::string_view text);
 // Byte length of the character that starts at `offset` (0 at the end).
-std::size_t characterLength(std::string_view text, std::size_t offset);
+using platform::text::characterLength;
 
 // --- Normalization and case ----------------------------------------------------
 
-enum class NormalizationForm { nfc, nfd, nfkc, nfkd };
+using platform::text::NormalizationForm;
 
-std::string normalize(std::string_view text, NormalizationForm form);
-bool isNormalized(std::string_view text, NormalizationForm form);
+using platform::text::normalize;
+using platform::text::isNormalized;
 // NFC, skipping the work for text that is already in NFC.
-std::string canonical(std::string_view text);
+using platform::text::canonical;
 
 // Full default lower-case mapping, independent of any locale.
-std::string lowercased(std::string_view text);
+using platform::text::lowercased;
 
 // Removes accents and other diacritical marks: canonical decomposition, then
 // every nonspacing mark dropped, then recomposition. Case is unchanged.
@@ -67,10 +74,10 @@ std::string foldingDiacritics(std::string_view text);
 
 // --- Properties -----------------------------------------------------------------
 
-bool isWhiteSpace(char32_t scalar) noexcept;        // the White_Space property
-bool isSpaceSeparator(char32_t scalar) noexcept;    // general category Zs
-bool isPunctuation(char32_t scalar) noexcept;       // general categories P*
-bool isUppercaseLetter(char32_t scalar) noexcept;   // Lu and Lt
-bool isNonspacingMark(char32_t scalar) noexcept;    // Mn
+using platform::text::isWhiteSpace;       // the White_Space property
+using platform::text::isSpaceSeparator;   // general category Zs
+using platform::text::isPunctuation;      // general categories P*
+using platform::text::isUppercaseLetter;  // Lu and Lt
+using platform::text::isNonspacingMark;   // Mn
 
 }  // namespace tokenizers::unicode

@@ -1,47 +1,21 @@
 #include "ZazizirOda/core/TextExtensions.h"
 
-#include <unicode/brkiter.h>
-#include <unicode/uchar.h>
-#include <unicode/unistr.h>
-#include <unicode/utf8.h>
-
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
-#include <memory>
 
 #include "ZazizirOda/core/Constants.h"
+#include "platform/text/CaseMapping.h"
+#include "platform/text/Characters.h"
+#include "platform/text/Properties.h"
+#include "platform/text/Utf8.h"
 
 namespace zaziziroda {
-
-namespace {
-
-// Byte offset where the last grapheme cluster of `text` begins.
-std::size_t lastGraphemeStart(const std::string& text) {
-    icu::UnicodeString unicode = icu::UnicodeString::fromUTF8(text);
-    UErrorCode status = U_ZERO_ERROR;
-    std::unique_ptr<icu::BreakIterator> breaks(icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
-    if (U_FAILURE(status)) {
-        // Without break rules, fall back to the last code point.
-        std::size_t start = text.size();
-        while (start > 0 && (static_cast<unsigned char>(text[start - 1]) & 0xC0) == 0x80) --start;
-        return start > 0 ? start - 1 : 0;
-    }
-    breaks->setText(unicode);
-    int32_t last = breaks->last();
-    int32_t previous = breaks->previous();
-    (void)last;
-    std::string head;
-    unicode.tempSubString(0, previous).toUTF8String(head);
-    return head.size();
-}
-
-}  // namespace
 
 std::string trimmingFromEnd(std::string_view text, std::string_view character, int upto) {
     std::string result(text);
     for (int i = 0; i < upto && !result.empty(); ++i) {
-        std::size_t start = lastGraphemeStart(result);
+        std::size_t start = platform::text::lastCharacterStart(result);
         if (std::string_view(result).substr(start) != character) break;
         result.erase(start);
     }
@@ -60,43 +34,39 @@ std::string trimmingSpecialTokenCharacters(std::string_view text) {
 }
 
 std::string normalized(std::string_view text) {
-    icu::UnicodeString lower = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
-    lower.toLower(icu::Locale::getRoot());
+    // Lower-casing also turns ill-formed bytes into U+FFFD, so what follows
+    // decodes well-formed text.
+    const std::string lower = platform::text::lowercased(text);
 
     // Hyphens become blanks; every other punctuation character is removed.
-    icu::UnicodeString kept;
-    for (int32_t i = 0; i < lower.length();) {
-        UChar32 c = lower.char32At(i);
-        i += U16_LENGTH(c);
-        if (c == U'-') {
-            kept.append(static_cast<UChar32>(U' '));
-        } else if (!u_ispunct(c)) {
-            kept.append(c);
-        }
-    }
-
     // Runs of blanks collapse to one blank.
-    icu::UnicodeString collapsed;
-    bool previousBlank = false;
-    for (int32_t i = 0; i < kept.length(); ++i) {
-        char16_t c = kept.charAt(i);
-        if (c == u' ' && previousBlank) continue;
-        previousBlank = c == u' ';
-        collapsed.append(c);
+    std::string kept;
+    kept.reserve(lower.size());
+    for (std::size_t i = 0; i < lower.size();) {
+        std::size_t length = 0;
+        const char32_t c = platform::text::decodeScalar(lower, i, length);
+        if (c == U'-' || c == U' ') {
+            if (kept.empty() || kept.back() != ' ') kept.push_back(' ');
+        } else if (!platform::text::isPunctuation(c)) {
+            kept.append(lower, i, length);
+        }
+        i += length;
     }
 
     // Trim white space and line breaks at both ends.
-    int32_t begin = 0;
-    int32_t end = collapsed.length();
-    while (begin < end && u_isUWhiteSpace(collapsed.char32At(begin))) begin += U16_LENGTH(collapsed.char32At(begin));
+    std::size_t begin = 0;
+    std::size_t end = kept.size();
+    std::size_t length = 0;
+    while (begin < end && platform::text::isWhiteSpace(platform::text::decodeScalar(kept, begin, length))) {
+        begin += length;
+    }
     while (end > begin) {
-        int32_t previous = collapsed.moveIndex32(end, -1);
-        if (!u_isUWhiteSpace(collapsed.char32At(previous))) break;
+        std::size_t previous = end - 1;
+        while (previous > begin && (static_cast<unsigned char>(kept[previous]) & 0xC0) == 0x80) --previous;
+        if (!platform::text::isWhiteSpace(platform::text::decodeScalar(kept, previous, length))) break;
         end = previous;
     }
-    std::string result;
-    collapsed.tempSubStringBetween(begin, end).toUTF8String(result);
-    return result;
+    return kept.substr(begin, end - begin);
 }
 
 float rounded(float value, int places) {

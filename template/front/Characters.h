@@ -10,42 +10,29 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/text/Characters.h"
+#include "platform/text/Properties.h"
+
 namespace jinja {
 
 // Byte offsets of the start of every character of the text, followed by the
-// text's size: character i is text[starts[i], starts[i + 1]). ASCII stretches
-// are split without consulting the Unicode library.
-std::vector<std::uint32_t> characterStarts(std::string_view text);
+// text's size: character i is text[starts[i], starts[i + 1]).
+inline std::vector<std::uint32_t> characterStarts(std::string_view text) {
+    return platform::text::compactCharacterBoundaries(text);
+}
 
 // The number of characters of the text.
-std::size_t characterCount(std::string_view text);
+using platform::text::characterCount;
 
 // The first code point of the text (U+FFFD for an ill-formed or empty start).
 char32_t firstCodePoint(std::string_view text) noexcept;
 
-bool isWhitespaceBeyondAscii(char32_t c) noexcept;
-bool isNumericBeyondAscii(char32_t c) noexcept;
-bool isAlphabeticBeyondAscii(char32_t c) noexcept;
-
 // Unicode White_Space.
-inline bool isWhitespace(char32_t c) noexcept {
-    if (c < 0x80) return c == ' ' || (c >= '\t' && c <= '\r');
-    return isWhitespaceBeyondAscii(c);
-}
+inline bool isWhitespace(char32_t c) noexcept { return platform::text::isWhiteSpace(c); }
 // Any Unicode numeric type (decimal, digit or numeric).
-inline bool isNumeric(char32_t c) noexcept {
-    if (c < 0x80) return c >= '0' && c <= '9';
-    return isNumericBeyondAscii(c);
-}
+using platform::text::isNumeric;
 // Unicode Alphabetic.
-inline bool isAlphabetic(char32_t c) noexcept {
-    if (c < 0x80) return (c | 0x20) >= 'a' && (c | 0x20) <= 'z';
-    return isAlphabeticBeyondAscii(c);
-}
-
-}  // namespace jinja
-
-namespace jinja {
+using platform::text::isAlphabetic;
 
 // Whether the needle occurs in the haystack as a run of whole characters,
 // under canonical equivalence ("é" does not contain "e").

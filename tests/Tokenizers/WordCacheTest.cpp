@@ -48,7 +48,8 @@ TEST(WordIdCache, EmptiesWhenFullAndStaysRight) {
     WordIdCache cache(4);
     CountingIds compute;
     for (int i = 0; i < 100; ++i) {
-        const std::string word = "w" + std::to_string(i % 10);
+        std::string word = "w";  // appended: GCC 12 at -O3 warns falsely on "literal" + string
+        word += std::to_string(i % 10);
         std::vector<int> out{-1};
         cache.append(word, out, compute);
         EXPECT_EQ(out, expected(word));

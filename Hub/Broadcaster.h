@@ -6,41 +6,21 @@
 // always learns where things stand; after that it receives every later
 // state in broadcast order. Destroying the broadcaster ends every stream.
 
-#include <condition_variable>
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 
+#include "platform/base/BlockingQueue.h"
+
 namespace hub {
 
 template <typename T>
 class Broadcaster {
-    struct Channel {
-        std::mutex mutex;
-        std::condition_variable ready;
-        std::deque<T> queue;
-        bool finished = false;
-
-        void push(const T& state) {
-            {
-                std::lock_guard lock(mutex);
-                if (finished) return;
-                queue.push_back(state);
-            }
-            ready.notify_one();
-        }
-        void finish() {
-            {
-                std::lock_guard lock(mutex);
-                finished = true;
-            }
-            ready.notify_all();
-        }
-    };
+    // One subscriber's states; closed when the broadcaster goes.
+    using Channel = platform::BlockingQueue<T>;
 
     struct Core {
         std::mutex mutex;
@@ -65,14 +45,7 @@ public:
         Stream(const Stream&) = delete;
         Stream& operator=(const Stream&) = delete;
 
-        std::optional<T> next() {
-            std::unique_lock lock(channel_->mutex);
-            channel_->ready.wait(lock, [&] { return !channel_->queue.empty() || channel_->finished; });
-            if (channel_->queue.empty()) return std::nullopt;
-            T state = std::move(channel_->queue.front());
-            channel_->queue.pop_front();
-            return state;
-        }
+        std::optional<T> next() { return channel_->pop(); }
 
     private:
         std::weak_ptr<Core> core_;
@@ -85,7 +58,7 @@ public:
 
     ~Broadcaster() {
         std::lock_guard lock(core_->mutex);
-        for (auto& [id, channel] : core_->channels) channel->finish();
+        for (auto& [id, channel] : core_->channels) channel->close();
         core_->channels.clear();
     }
 

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <charconv>
 
+#include "platform/base/TextSplit.h"
+
 namespace hub {
 namespace {
 
@@ -141,11 +143,8 @@ std::optional<int64_t> parseDecimalInt64(std::string_view text) {
 std::optional<std::string> linkUrl(std::string_view linkHeader, std::string_view relation) {
     std::string quoted = "rel=\"" + std::string(relation) + "\"";
     std::string bare = "rel=" + std::string(relation);
-    size_t start = 0;
-    while (start <= linkHeader.size()) {
-        auto comma = linkHeader.find(',', start);
-        auto end = comma == std::string_view::npos ? linkHeader.size() : comma;
-        std::string_view entry = trimSpaces(linkHeader.substr(start, end - start));
+    for (const std::string_view piece : platform::splitText(linkHeader, ",")) {
+        const std::string_view entry = trimSpaces(piece);
         if (!entry.empty() &&
             (entry.find(quoted) != std::string_view::npos || entry.find(bare) != std::string_view::npos)) {
             auto open = entry.find('<');
@@ -154,8 +153,6 @@ std::optional<std::string> linkUrl(std::string_view linkHeader, std::string_view
                 return std::string(entry.substr(open + 1, close - open - 1));
             }
         }
-        if (comma == std::string_view::npos) break;
-        start = comma + 1;
     }
     return std::nullopt;
 }

@@ -17,6 +17,8 @@
 #include <sstream>
 #include <unordered_set>
 
+#include "platform/base/TextSplit.h"
+
 namespace hub {
 namespace {
 
@@ -135,17 +137,12 @@ void checkSafeRelativeFilename(std::string_view name) {
     if (name.empty()) refuse("it is empty");
     if (name.find('\0') != std::string_view::npos) refuse("it holds a NUL character");
     if (name.front() == '/') refuse("it is an absolute path");
-    size_t start = 0;
     bool first = true;
-    while (start <= name.size()) {
-        auto slash = name.find('/', start);
-        auto component = name.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
+    for (const std::string_view component : platform::splitText(name, "/")) {
         if (component.empty() || component == ".") refuse("it has an empty or \".\" component");
         if (component == "..") refuse("it climbs out of the repository folder");
         if (first && component == ".cache") refuse("it would overwrite the cache records");
         first = false;
-        if (slash == std::string_view::npos) break;
-        start = slash + 1;
     }
 }
 

@@ -68,6 +68,9 @@ public:
 
 private:
     HubClientError(Case c, std::string description) : case_(c), description_(std::move(description)) {}
+    // The cases whose payload is a text, and those that wrap an error.
+    static HubClientError withDetail(Case errorCase, std::string detail);
+    static HubClientError wrapping(Case errorCase, std::exception_ptr error);
 
     Case case_;
     std::string description_;

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "platform/base/TextSplit.h"
+
 namespace hub {
 namespace {
 
@@ -100,14 +102,8 @@ std::string Url::string() const {
 
 Url Url::appendingPath(std::string_view relativePath) const {
     Url out = *this;
-    size_t start = 0;
-    while (start <= relativePath.size()) {
-        auto slash = relativePath.find('/', start);
-        auto end = slash == std::string_view::npos ? relativePath.size() : slash;
-        std::string_view segment = relativePath.substr(start, end - start);
+    for (const std::string_view segment : platform::splitText(relativePath, "/")) {
         if (!segment.empty()) out = out.appendingPathComponent(segment);
-        if (slash == std::string_view::npos) break;
-        start = slash + 1;
     }
     return out;
 }

@@ -5,6 +5,7 @@
 #include <unordered_map>
 
 #include "Tokenizers/ChatTemplateCache.h"
+#include "Tokenizers/ConfigJinjaValue.h"
 #include "Tokenizers/PreTrainedTokenizer.h"
 #include "Tokenizers/TokenizerError.h"
 #include "template/front/JinjaError.h"
@@ -61,19 +62,23 @@ std::string templateSource(const hub::Config& tokenizerConfig, const std::option
     throw TokenizerError::missingChatTemplate();
 }
 
+bool isText(const hub::Config& value) { return value.kind() == hub::Config::Kind::string; }
+
+// A special token as the template sees it: its text, the texts of a list
+// (other entries left out), or the "content" text of an added-token entry.
 std::optional<jinja::Value> specialTokenValue(const hub::Config& value) {
     switch (value.kind()) {
         case hub::Config::Kind::null: return std::nullopt;
-        case hub::Config::Kind::string: return jinja::Value(*value.string());
+        case hub::Config::Kind::string: return jinjaValue(value);
         case hub::Config::Kind::array: {
             jinja::ValueList texts;
             for (const hub::Config& element : *value.array()) {
-                if (const auto text = element.string()) texts.emplace_back(*text);
+                if (isText(element)) texts.push_back(jinjaValue(element));
             }
             return jinja::Value(std::move(texts));
         }
         case hub::Config::Kind::dictionary: {
-            if (const auto content = value["content"].string()) return jinja::Value(*content);
+            if (const hub::Config content = value["content"]; isText(content)) return jinjaValue(content);
             return std::nullopt;
         }
         default:

@@ -3,6 +3,7 @@
 #include "ZazizirOda/core/Logging.h"
 #include "ZazizirOda/core/WhisperError.h"
 #include "platform/base/ErrorDescription.h"
+#include "platform/base/SampleRate.h"
 
 namespace zaziziroda {
 
@@ -21,7 +22,7 @@ std::vector<std::shared_ptr<TranscriptionResult>> AudioChunking::updateSeekOffse
         }
         // The offset passes through a 32-bit float on purpose: the seconds
         // and the samples then agree with each other (251 samples give 250).
-        const float offsetSeconds = static_cast<float>(audioChunks[i].seekOffsetIndex) / 16000.0f;
+        const float offsetSeconds = static_cast<float>(audioChunks[i].seekOffsetIndex) / float(platform::kSpeechSampleRate);
         for (const auto& result : outcome.value()) {
             if (!result) continue;
             auto segments = result->segments();

@@ -14,12 +14,13 @@
 #include "ZazizirOda/core/Logging.h"
 #include "ZazizirOda/core/NumberDescription.h"
 #include "ZazizirOda/core/WhisperError.h"
+#include "platform/base/SampleRate.h"
 
 namespace zaziziroda {
 
 namespace {
 
-constexpr double kTargetRate = 16000;
+constexpr double kTargetRate = double(platform::kSpeechSampleRate);
 constexpr double kPieceSeconds = 600;
 constexpr std::int64_t kMaxFrames = std::numeric_limits<std::uint32_t>::max();
 // No recording is made at fewer samples per second than this (telephone

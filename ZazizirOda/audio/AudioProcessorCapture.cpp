@@ -11,12 +11,13 @@
 #include "platform/audio/AudioCaptureStream.h"
 #include "platform/audio/AudioInputDevice.h"
 #include "platform/audio/SampleRateConverter.h"
+#include "platform/base/SampleRate.h"
 
 namespace zaziziroda {
 
 namespace {
 
-constexpr double kTargetRate = 16000;
+constexpr double kTargetRate = double(platform::kSpeechSampleRate);
 constexpr std::size_t kNoiseFloorEntries = 20;
 
 }  // namespace

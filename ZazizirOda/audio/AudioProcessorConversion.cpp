@@ -10,6 +10,7 @@
 #include "ZazizirOda/core/NumberDescription.h"
 #include "ZazizirOda/core/WhisperError.h"
 #include "platform/audio/SampleRateConverter.h"
+#include "platform/base/SampleRate.h"
 
 namespace zaziziroda {
 
@@ -230,7 +231,7 @@ bool AudioProcessor::resampleInto(platform::AudioFile& file, double sampleRate, 
     // The converted samples gather in a growing array and become a buffer at
     // the end: the capacity is a limit, not an allocation, so a header that
     // promises far more frames than the file holds costs nothing.
-    output.reserve(std::min<std::size_t>(plan->limit, output.size() + 16000u * 600u));
+    output.reserve(std::min<std::size_t>(plan->limit, output.size() + std::size_t(platform::kSpeechSampleRate) * 600u));
 
     // One converter for the whole stretch: each block goes in once, the
     // filter state carries over from block to block, and the tail is drained

@@ -10,6 +10,7 @@
 // EnergyVAD and overrides that one operation.
 
 #include "ZazizirOda/core/VoiceActivityDetector.h"
+#include "platform/base/SampleRate.h"
 
 namespace zaziziroda {
 
@@ -18,7 +19,7 @@ public:
     // Throws WhisperError (audioProcessingFailed) for a sample rate or frame
     // length below 1 or a negative overlap: such a detector could not cut
     // audio into frames.
-    explicit EnergyVAD(std::int64_t sampleRate = 16000, std::int64_t frameLengthSamples = 1600,
+    explicit EnergyVAD(std::int64_t sampleRate = platform::kSpeechSampleRate, std::int64_t frameLengthSamples = 1600,
                        std::int64_t frameOverlapSamples = 0, float energyThreshold = 0.02f);
 
     // Frame length and overlap in seconds; the sample counts are the rate

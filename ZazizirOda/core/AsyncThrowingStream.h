@@ -7,8 +7,6 @@
 // or drops the stream) the termination handler runs once, on the thread that
 // ended it.
 
-#include <condition_variable>
-#include <deque>
 #include <exception>
 #include <functional>
 #include <memory>
@@ -16,19 +14,22 @@
 #include <optional>
 #include <utility>
 
+#include "platform/base/BlockingQueue.h"
+
 namespace zaziziroda {
 
 template <typename Element>
 class AsyncThrowingStream {
     struct State {
-        std::mutex mutex;
-        std::condition_variable changed;
-        std::deque<Element> buffer;
+        platform::BlockingQueue<Element> buffer;
+        std::mutex mutex;  // guards the fields below
         bool terminated = false;
         std::exception_ptr error;
         std::function<void()> onTermination;
 
-        // Ends the stream once; runs the handler outside the lock.
+        // Ends the stream once; runs the handler outside the lock. The error
+        // is in place before the buffer closes, so a consumer that finds the
+        // buffer closed and empty also finds the error.
         void terminate(std::exception_ptr failure) {
             std::function<void()> handler;
             {
@@ -38,8 +39,8 @@ class AsyncThrowingStream {
                 error = std::move(failure);
                 handler = std::move(onTermination);
                 onTermination = nullptr;
+                buffer.close();
             }
-            changed.notify_all();
             if (handler) handler();
         }
     };
@@ -50,15 +51,7 @@ public:
     public:
         // Appends a value; ignored once the stream has ended. Answers whether
         // the value was taken.
-        bool yield(Element value) const {
-            {
-                std::lock_guard lock(state_->mutex);
-                if (state_->terminated) return false;
-                state_->buffer.push_back(std::move(value));
-            }
-            state_->changed.notify_one();
-            return true;
-        }
+        bool yield(Element value) const { return state_->buffer.push(std::move(value)); }
         // Ends the stream; the consumer sees the buffered values, then the end
         // (or `error`, when given).
         void finish(std::exception_ptr error = nullptr) const { state_->terminate(std::move(error)); }
@@ -102,13 +95,8 @@ public:
     // The next value, waiting for one; nothing at the end. Rethrows the error
     // the producer finished with, once the buffered values are taken.
     std::optional<Element> next() {
-        std::unique_lock lock(state_->mutex);
-        state_->changed.wait(lock, [&] { return !state_->buffer.empty() || state_->terminated; });
-        if (!state_->buffer.empty()) {
-            Element value = std::move(state_->buffer.front());
-            state_->buffer.pop_front();
-            return value;
-        }
+        if (std::optional<Element> value = state_->buffer.pop()) return value;
+        std::lock_guard lock(state_->mutex);
         if (state_->error) {
             std::exception_ptr error = std::exchange(state_->error, nullptr);
             std::rethrow_exception(error);

@@ -6,6 +6,7 @@
 
 #include "ZazizirOda/core/NumberDescription.h"
 #include "ZazizirOda/core/WhisperError.h"
+#include "platform/base/SampleRate.h"
 
 namespace zaziziroda {
 
@@ -44,7 +45,7 @@ std::vector<std::pair<std::int64_t, std::int64_t>> DecodingOptions::prepareSeekC
     std::vector<std::int64_t> indices;
     indices.reserve(clipTimestamps.size() + 1);
     for (float seconds : clipTimestamps) {
-        float samples = std::round(seconds * 16000.0f);  // halves away from zero
+        float samples = std::round(seconds * float(platform::kSpeechSampleRate));  // halves away from zero
         // 2^63 is exactly representable; every float below it in magnitude fits.
         if (!std::isfinite(samples) || samples < -9223372036854775808.0f || samples >= 9223372036854775808.0f) {
             throw WhisperError::transcriptionFailed("Clip timestamp " + describeNumber(seconds) +

@@ -3,11 +3,13 @@
 #include <charconv>
 #include <nlohmann/json.hpp>
 
+#include "platform/base/SampleRate.h"
+
 namespace zaziziroda {
 
 TranscriptionSegment TranscriptionSegment::movedBy(float seconds) const {
     TranscriptionSegment moved = *this;
-    moved.seek += static_cast<std::int64_t>(seconds * 16000.0f);
+    moved.seek += static_cast<std::int64_t>(seconds * float(platform::kSpeechSampleRate));
     moved.start += seconds;
     moved.end += seconds;
     if (moved.words) {

@@ -9,11 +9,12 @@
 #include "ZazizirOda/core/Logging.h"
 #include "ZazizirOda/core/TaskCancellation.h"
 #include "ZazizirOda/core/TextUtilities.h"
+#include "platform/base/SampleRate.h"
 
 namespace zaziziroda {
 namespace {
 
-constexpr float kSampleRate = 16000.0f;
+constexpr float kSampleRate = float(platform::kSpeechSampleRate);
 
 // Whether `run` appears in `list` as a contiguous stretch of equal segments.
 bool containsRun(const std::vector<TranscriptionSegment>& list, const std::vector<TranscriptionSegment>& run) {

@@ -13,6 +13,7 @@
 #include "ZazizirOda/core/WhisperError.h"
 #include "ZazizirOda/decoding/SegmentSeeker.h"
 #include "platform/base/Float16.h"
+#include "platform/base/SampleRate.h"
 
 namespace zaziziroda {
 namespace {
@@ -218,7 +219,7 @@ std::vector<TranscriptionSegment> SegmentSeeker::updateSegmentsWithWordTimings(
     std::int64_t seek, float lastSpeechTimestamp, float median, float maxDuration,
     const WhisperTokenizer& tokenizer) {
     const std::int64_t specialBegin = tokenizer.specialTokens().specialTokenBegin;
-    const float offset = float(seek) / 16000.0f;
+    const float offset = float(seek) / float(platform::kSpeechSampleRate);
     float lastSpeech = lastSpeechTimestamp;
     std::size_t cursor = 0;
     std::vector<TranscriptionSegment> output;

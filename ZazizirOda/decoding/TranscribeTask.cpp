@@ -14,11 +14,10 @@
 #include "ZazizirOda/core/WhisperError.h"
 #include "ZazizirOda/decoding/DecodingSupport.h"
 #include "ZazizirOda/decoding/Whitespace.h"
+#include "platform/base/SampleRate.h"
 
 namespace zaziziroda {
 namespace {
-
-constexpr std::int64_t kSampleRate = 16000;
 
 // Ends a signpost interval on every way out of a scope.
 class IntervalScope {
@@ -59,7 +58,7 @@ std::string clipList(const std::vector<std::pair<std::int64_t, std::int64_t>>& c
 // A sample count from seconds (32-bit float, truncated toward zero). Values
 // that are not finite or leave the 64-bit range are refused.
 std::int64_t samplesFromSeconds(float seconds, const char* what) {
-    const float samples = seconds * float(kSampleRate);
+    const float samples = seconds * float(platform::kSpeechSampleRate);
     constexpr float limit = 9223372036854775808.0f;  // 2^63
     if (!std::isfinite(samples) || samples >= limit || samples <= -limit) {
         throw WhisperError::transcriptionFailed(std::string(what) + " " + describeNumber(seconds) +
@@ -172,7 +171,7 @@ TranscriptionResult TranscribeTask::run(const std::vector<float>& audioArray,
     const double clipStartSeconds =
         decodeOptions && !decodeOptions->clipTimestamps.empty() ? double(decodeOptions->clipTimestamps.front()) : 0.0;
     updateTimings([&](TranscriptionTimings& t) {
-        t.inputAudioSeconds = double(audioArray.size()) / double(kSampleRate) - clipStartSeconds;
+        t.inputAudioSeconds = double(audioArray.size()) / double(platform::kSpeechSampleRate) - clipStartSeconds;
     });
 
     prepareRun(state, audioArray);
@@ -270,14 +269,14 @@ std::int64_t TranscribeTask::runWindow(RunState& state, const std::vector<float>
     const std::int64_t seek = window.seek;
     const std::int64_t windowEnd = seek + window.segmentSize;
     Logging::debug("Decoding Seek: " + std::to_string(seek) + " (" +
-                   formatted("%.2f", float(seek) / float(kSampleRate)) + "s)");
+                   formatted("%.2f", float(seek) / float(platform::kSpeechSampleRate)) + "s)");
     Logging::debug("Decoding Window Size: " + std::to_string(window.segmentSize) + " (" +
-                   formatted("%.2f", float(windowEnd) / float(kSampleRate) - float(seek) / float(kSampleRate)) +
+                   formatted("%.2f", float(windowEnd) / float(platform::kSpeechSampleRate) - float(seek) / float(platform::kSpeechSampleRate)) +
                    "s)");
 
     const AudioEncoderOutputType encoded = encodeWindow(audioArray, window);
-    Logging::info("Decoding " + formatted("%.2f", float(seek) / float(kSampleRate)) + "s - " +
-                  formatted("%.2f", float(windowEnd) / float(kSampleRate)) + "s");
+    Logging::info("Decoding " + formatted("%.2f", float(seek) / float(platform::kSpeechSampleRate)) + "s - " +
+                  formatted("%.2f", float(windowEnd) / float(platform::kSpeechSampleRate)) + "s");
     TaskCancellation::checkCancellation();
 
     const DecodingResult result = decodeWithFallback(state, encoded, state.options, relay);
@@ -285,7 +284,7 @@ std::int64_t TranscribeTask::runWindow(RunState& state, const std::vector<float>
     const double windowingStart = absoluteTimeNow();
     const SpecialTokens& special = tokenizer_->specialTokens();
     auto [seekerSeek, segments] = segmentSeeker_->findSeekPointAndSegments(
-        result, state.options, std::int64_t(state.allSegments.size()), seek, window.segmentSize, kSampleRate,
+        result, state.options, std::int64_t(state.allSegments.size()), seek, window.segmentSize, platform::kSpeechSampleRate,
         special.timeTokenBegin, special.specialTokenBegin, *tokenizer_);
     std::int64_t newSeek = std::max(seekerSeek, seek);
 
@@ -329,7 +328,7 @@ std::optional<std::vector<TranscriptionSegment>> TranscribeTask::addWordTimings(
     const auto timed = segmentSeeker_->addWordTimestamps(
         segments.value_or(std::vector<TranscriptionSegment>{}), *result.cache->alignmentWeights, *tokenizer_,
         window.seek, window.segmentSize, Constants::defaultPrependPunctuations, Constants::defaultAppendPunctuations,
-        static_cast<float>(double(window.seek) / double(kSampleRate)), state.options, timings());
+        static_cast<float>(double(window.seek) / double(platform::kSpeechSampleRate)), state.options, timings());
     const double elapsed = absoluteTimeNow() - start;
     updateTimings([&](TranscriptionTimings& t) {
         t.decodingWordTimestamps += elapsed;
@@ -344,7 +343,7 @@ std::optional<std::vector<TranscriptionSegment>> TranscribeTask::addWordTimings(
     if (!kept.empty()) {
         // A word-timed end past the audio (or not a number) cannot move the
         // seek beyond the samples.
-        const float endSamples = kept.back().end * float(kSampleRate);
+        const float endSamples = kept.back().end * float(platform::kSpeechSampleRate);
         const float lastSample = float(window.seek + window.segmentSize);
         if (!std::isnan(endSamples)) {
             const std::int64_t end =

@@ -13,6 +13,7 @@
 #include "ZazizirOda/core/TaskCancellation.h"
 #include "ZazizirOda/core/WhisperError.h"
 #include "ZazizirOda/engine/ZazizirOda.h"
+#include "platform/base/SampleRate.h"
 
 namespace zaziziroda {
 
@@ -58,7 +59,7 @@ ZazizirOda::Results ZazizirOda::transcribe(const std::vector<float>& audioArray,
 ZazizirOda::Results ZazizirOda::transcribeChunked(const std::vector<float>& audioArray, const DecodingOptions& options,
                                                   const TranscriptionCallback& callback) {
     std::shared_ptr<const VoiceActivityDetector> detector = voiceActivityDetector_;
-    if (!detector) detector = std::make_shared<EnergyVAD>(16000, 1600, 0, 0.02f);
+    if (!detector) detector = std::make_shared<EnergyVAD>(platform::kSpeechSampleRate, 1600, 0, 0.02f);
     const VADAudioChunker chunker(16000, detector);
     const std::vector<AudioChunk> chunks = chunker.chunkAll(audioArray, windowSamples(), options);
     Logging::debug("Found " + std::to_string(chunks.size()) + " VAD chunks");

@@ -45,6 +45,7 @@
 #include "ZazizirOda/core/WhisperTokenizer.h"
 #include "ZazizirOda/core/ZazizirOdaConfig.h"
 #include "ZazizirOda/decoding/TranscribeTask.h"
+#include "platform/base/SampleRate.h"
 
 namespace zaziziroda {
 
@@ -60,7 +61,7 @@ public:
     using Results = std::vector<std::shared_ptr<TranscriptionResult>>;
     using LanguageDetection = std::pair<std::string, std::map<std::string, float>>;
 
-    static constexpr std::int64_t sampleRate = 16000;
+    static constexpr std::int64_t sampleRate = platform::kSpeechSampleRate;
     static constexpr std::int64_t hopLength = 160;
     static constexpr float secondsPerTimeToken = 0.02f;
 

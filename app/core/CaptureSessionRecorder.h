@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/desktop/AudioCaptureSource.h"
+#include "platform/base/SampleRate.h"
 
 namespace platform {
 class SampleRateConverter;
@@ -36,7 +37,7 @@ private:
 
 class CaptureSessionRecorder {
 public:
-    static constexpr double kTargetSampleRate = 16000.0;
+    static constexpr double kTargetSampleRate = double(platform::kSpeechSampleRate);
     // The first buffer after a start is dropped unread (it often holds the
     // device's start-up click).
     static constexpr int kBuffersToSkip = 1;

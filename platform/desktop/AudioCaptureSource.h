@@ -8,6 +8,8 @@
 #include <stdexcept>
 #include <string>
 
+#include "platform/base/SampleRate.h"
+
 namespace platform::desktop {
 
 enum class CaptureSampleType {
@@ -17,7 +19,7 @@ enum class CaptureSampleType {
 };
 
 struct CaptureFormat {
-    double sampleRate = 16000;
+    double sampleRate = double(kSpeechSampleRate);
     int channels = 1;  // interleaved
     CaptureSampleType sampleType = CaptureSampleType::float32;
     friend bool operator==(const CaptureFormat&, const CaptureFormat&) = default;

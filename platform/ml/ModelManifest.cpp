@@ -4,6 +4,8 @@
 #include <limits>
 #include <sstream>
 
+#include <nlohmann/json.hpp>
+
 #include "platform/ml/MLError.h"
 
 namespace platform {
@@ -118,7 +120,7 @@ ModelManifest ModelManifest::parse(std::string_view text, const std::string& sou
     }
     if (const auto parameters = root.find("parameters"); parameters != root.end()) {
         if (!parameters->is_object()) fail(sourceName, "\"parameters\" must be an object");
-        manifest.parameters = *parameters;
+        manifest.parameters() = *parameters;
     }
     for (const char* key : {"author", "shortDescription"}) {
         if (const auto value = root.find(key); value != root.end()) {
@@ -139,18 +141,42 @@ nlohmann::json ModelManifest::toJSON() const {
     if (weights) root["weights"] = weights->generic_string();
     if (!author.empty()) root["author"] = author;
     if (!shortDescription.empty()) root["shortDescription"] = shortDescription;
-    root["parameters"] = parameters;
+    root["parameters"] = parameters();
     root["inputs"] = featuresJSON(inputs);
     root["outputs"] = featuresJSON(outputs);
     return root;
 }
 
+ModelManifest::JSONHolder::JSONHolder() : value_(std::make_unique<nlohmann::json>(nlohmann::json::object())) {}
+ModelManifest::JSONHolder::JSONHolder(const JSONHolder& other)
+    : value_(std::make_unique<nlohmann::json>(other.value())) {}
+ModelManifest::JSONHolder::JSONHolder(JSONHolder&& other) noexcept = default;
+ModelManifest::JSONHolder& ModelManifest::JSONHolder::operator=(const JSONHolder& other) {
+    if (this != &other) value() = other.value();
+    return *this;
+}
+ModelManifest::JSONHolder& ModelManifest::JSONHolder::operator=(JSONHolder&& other) noexcept = default;
+ModelManifest::JSONHolder::~JSONHolder() = default;
+
+nlohmann::json& ModelManifest::JSONHolder::value() {
+    if (!value_) value_ = std::make_unique<nlohmann::json>(nlohmann::json::object());
+    return *value_;
+}
+
+const nlohmann::json& ModelManifest::JSONHolder::value() const {
+    static const nlohmann::json empty = nlohmann::json::object();
+    return value_ ? *value_ : empty;
+}
+
+nlohmann::json& ModelManifest::parameters() { return parameters_.value(); }
+const nlohmann::json& ModelManifest::parameters() const { return parameters_.value(); }
+
 const DeclaredFeature* ModelManifest::input(std::string_view name) const { return findFeature(inputs, name); }
 const DeclaredFeature* ModelManifest::output(std::string_view name) const { return findFeature(outputs, name); }
 
 int64_t ModelManifest::integerParameter(std::string_view key) const {
-    const auto value = parameters.find(key);
-    if (value == parameters.end() || !value->is_number_unsigned() ||
+    const auto value = parameters().find(key);
+    if (value == parameters().end() || !value->is_number_unsigned() ||
         value->get<uint64_t>() > uint64_t(std::numeric_limits<int32_t>::max())) {
         fail(sourceName, "parameter \"" + std::string(key) + "\" must be a non-negative integer");
     }
@@ -158,8 +184,8 @@ int64_t ModelManifest::integerParameter(std::string_view key) const {
 }
 
 std::vector<int64_t> ModelManifest::integerListParameter(std::string_view key) const {
-    const auto value = parameters.find(key);
-    if (value == parameters.end() || !value->is_array()) {
+    const auto value = parameters().find(key);
+    if (value == parameters().end() || !value->is_array()) {
         fail(sourceName, "parameter \"" + std::string(key) + "\" must be a list of non-negative integers");
     }
     std::vector<int64_t> list;

@@ -6,11 +6,14 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
-#include <nlohmann/json.hpp>
+// Declarations only: the hyper-parameters are held out of line so that the
+// many includers of this header do not parse the full JSON library.
+#include <nlohmann/json_fwd.hpp>
 
 #include "platform/ml/MLMultiArrayDataType.h"
 
@@ -38,7 +41,10 @@ public:
     std::string sourceName;                     // the description file, for messages
     std::string network;                        // the registered network kind
     std::optional<std::filesystem::path> weights;  // relative to the model folder
-    nlohmann::json parameters = nlohmann::json::object();
+    // The hyper-parameters, a JSON object (empty unless set). Reading or
+    // changing them needs <nlohmann/json.hpp>.
+    nlohmann::json& parameters();
+    const nlohmann::json& parameters() const;
     std::vector<DeclaredFeature> inputs;
     std::vector<DeclaredFeature> outputs;
     std::string author;                         // optional free text
@@ -54,6 +60,27 @@ public:
     // The declared shape of a feature, which must exist with the given type.
     const DeclaredFeature& requireInput(std::string_view name, MLMultiArrayDataType type) const;
     const DeclaredFeature& requireOutput(std::string_view name, MLMultiArrayDataType type) const;
+
+private:
+    // Owns a JSON value on the heap; copies are deep. A moved-from holder
+    // reads as an empty object.
+    class JSONHolder {
+    public:
+        JSONHolder();
+        JSONHolder(const JSONHolder& other);
+        JSONHolder(JSONHolder&& other) noexcept;
+        JSONHolder& operator=(const JSONHolder& other);
+        JSONHolder& operator=(JSONHolder&& other) noexcept;
+        ~JSONHolder();
+
+        nlohmann::json& value();
+        const nlohmann::json& value() const;
+
+    private:
+        std::unique_ptr<nlohmann::json> value_;
+    };
+
+    JSONHolder parameters_;
 };
 
 }  // namespace platform

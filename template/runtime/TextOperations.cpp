@@ -4,6 +4,7 @@
 
 #include "template/front/CanonicalText.h"
 #include "template/front/Characters.h"
+#include "platform/base/TextSplit.h"
 #include "template/runtime/RenderLimits.h"
 
 namespace jinja::text {
@@ -53,32 +54,19 @@ std::string trimCharacters(std::string_view text, std::string_view set, bool lea
 
 std::vector<std::string> split(std::string_view text, std::string_view separator,
                                std::optional<std::int64_t> limit) {
+    // No separator, or no cut allowed (a negative limit allows none either):
+    // the text is the one piece.
+    if (separator.empty() || (limit && *limit <= 0)) return {std::string(text)};
     std::vector<std::string> pieces;
-    if (separator.empty() || (limit && *limit == 0)) {
-        pieces.emplace_back(text);
-        return pieces;
-    }
-    std::size_t from = 0;
-    std::int64_t cuts = 0;
-    while (!limit || cuts < *limit) {
-        const std::size_t at = text.find(separator, from);
-        if (at == std::string_view::npos) break;
-        pieces.emplace_back(text.substr(from, at - from));
-        from = at + separator.size();
-        ++cuts;
-    }
-    pieces.emplace_back(text.substr(from));
+    const auto cuts = limit ? std::optional<std::size_t>(static_cast<std::size_t>(*limit)) : std::nullopt;
+    for (const std::string_view piece : platform::splitText(text, separator, cuts)) pieces.emplace_back(piece);
     return pieces;
 }
 
 std::vector<std::string> splitOnSpaces(std::string_view text) {
     std::vector<std::string> pieces;
-    std::size_t from = 0;
-    while (from <= text.size()) {
-        std::size_t at = text.find(' ', from);
-        if (at == std::string_view::npos) at = text.size();
-        if (at > from) pieces.emplace_back(text.substr(from, at - from));
-        from = at + 1;
+    for (const std::string_view piece : platform::splitText(text, " ")) {
+        if (!piece.empty()) pieces.emplace_back(piece);
     }
     return pieces;
 }

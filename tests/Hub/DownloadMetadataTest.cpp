@@ -3,6 +3,7 @@
 #include "Hub/HubClientError.h"
 #include "Hub/HubLogger.h"
 #include "Hub/Sha256.h"
+#include "tests/support/ExpectThrown.h"
 
 #include <gtest/gtest.h>
 
@@ -133,14 +134,13 @@ TEST_F(DownloadMetadataTest, UnusableRecordsAreLoggedAndDeleted) {
     fs::path stuck = folder_ / "z.bin.metadata";
     fs::create_directories(stuck);
     std::ofstream(stuck / "inside") << "x";
-    try {
+    testsupport::expectThrown<EnvironmentError>([&] {
         readDownloadMetadata(stuck);
-        ADD_FAILURE() << "expected an error";
-    } catch (const EnvironmentError& error) {
+    }, [&](const EnvironmentError& error) {
         EXPECT_EQ(error.errorCase(), EnvironmentError::Case::invalidMetadataError);
         EXPECT_EQ(std::string(error.what()).rfind("Invalid metadata: Could not remove corrupted metadata file: ", 0), 0u)
             << error.what();
-    }
+    }, "expected an error");
 
     auto record = readDownloadMetadata(write("a.metadata.metadata", "c\ne\n1\n"));
     ASSERT_TRUE(record);
@@ -149,15 +149,14 @@ TEST_F(DownloadMetadataTest, UnusableRecordsAreLoggedAndDeleted) {
 
 TEST_F(DownloadMetadataTest, UnwritableRecordsFailWithTheirPath) {
     fs::path blocker = write("file", "x");
-    try {
+    testsupport::expectThrown<EnvironmentError>([&] {
         writeDownloadMetadata("c", "e", blocker / "sub" / "r.metadata");
-        FAIL() << "expected an error";
-    } catch (const EnvironmentError& error) {
+    }, [&](const EnvironmentError& error) {
         EXPECT_EQ(error.errorCase(), EnvironmentError::Case::fileWriteError);
         std::string expected = "Failed to write file: Failed to write metadata to " +
                                (blocker / "sub" / "r.metadata").string() + ": ";
         EXPECT_EQ(std::string(error.what()).rfind(expected, 0), 0u) << error.what();
-    }
+    }, "expected an error");
 }
 
 TEST_F(DownloadMetadataTest, FileHashes) {
@@ -167,13 +166,12 @@ TEST_F(DownloadMetadataTest, FileHashes) {
     EXPECT_EQ(computeFileHash(write("one", mebibyte)), Sha256::hex(mebibyte));
     std::string more = mebibyte + "tail";
     EXPECT_EQ(computeFileHash(write("more", more)), Sha256::hex(more));
-    try {
+    testsupport::expectThrown<HubClientError>([&] {
         computeFileHash(folder_ / "nested" / "missing.bin");
-        FAIL() << "expected an error";
-    } catch (const HubClientError& error) {
+    }, [&](const HubClientError& error) {
         EXPECT_EQ(error.kind(), HubClientError::Case::fileNotFound);
         EXPECT_STREQ(error.what(), "File not found: missing.bin");
-    }
+    }, "expected an error");
 }
 
 TEST(HashPatternTest, AcceptsExactlyLowercaseHexOfTheRightLength) {

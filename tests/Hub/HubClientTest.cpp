@@ -6,6 +6,7 @@
 #include "Hub/UrlError.h"
 #include "tests/Hub/ScopedEnvironment.h"
 #include "tests/Hub/TestHub.h"
+#include "tests/support/ExpectThrown.h"
 
 #include <gtest/gtest.h>
 
@@ -181,21 +182,19 @@ TEST_F(HubRequestsTest, StatusesBecomeTheClientErrors) {
     for (const Case& c : cases) {
         for (bool head : {false, true}) {
             SCOPED_TRACE(c.path + (head ? " HEAD" : " GET"));
-            try {
+            testsupport::expectThrown<HubClientError>([&] {
                 head ? (void)api.httpHead(url(c.path)) : (void)api.httpGet(url(c.path));
-                ADD_FAILURE() << "expected an error";
-            } catch (const HubClientError& error) {
+            }, [&](const HubClientError& error) {
                 EXPECT_EQ(error.kind(), c.kind);
                 EXPECT_EQ(error.errorDescription(), c.description);
-            }
+            }, "expected an error");
         }
     }
-    try {
+    testsupport::expectThrown<HubClientError>([&] {
         client("wrong").httpGet(url("/api/models/org/private/revision/main"));
-        ADD_FAILURE() << "expected an error";
-    } catch (const HubClientError& error) {
+    }, [&](const HubClientError& error) {
         EXPECT_EQ(error.kind(), HubClientError::Case::authorizationRequired);  // 403
-    }
+    }, "expected an error");
 }
 
 TEST_F(HubRequestsTest, TransportFailuresDifferBetweenGetAndHead) {
@@ -205,13 +204,12 @@ TEST_F(HubRequestsTest, TransportFailuresDifferBetweenGetAndHead) {
     HubApi api(options);
     Url nowhere = *Url::parse("http://127.0.0.1:1/x");
     EXPECT_THROW(api.httpHead(nowhere), UrlError);
-    try {
+    testsupport::expectThrown<HubClientError>([&] {
         api.httpGet(nowhere);
-        FAIL() << "expected an error";
-    } catch (const HubClientError& error) {
+    }, [&](const HubClientError& error) {
         EXPECT_EQ(error.kind(), HubClientError::Case::downloadError);
         EXPECT_EQ(error.errorDescription().rfind("Download failed: Could not connect to the server.", 0), 0u);
-    }
+    }, "expected an error");
 }
 
 TEST_F(HubRequestsTest, TokensAreSentOnlyWhenPresentAndNeverWithLineBreaks) {
@@ -225,12 +223,11 @@ TEST_F(HubRequestsTest, TokensAreSentOnlyWhenPresentAndNeverWithLineBreaks) {
     hub_.clearLog();
     HubApi unsafe = client("abc\r\nX-Injected: 1");
     EXPECT_THROW(unsafe.getFilenames(Repo{"org/repo", RepoType::models}, "main", {}), HubClientError);
-    try {
+    testsupport::expectThrown<std::invalid_argument>([&] {
         unsafe.httpHead(url("/org/repo/resolve/main/config.json"));
-        FAIL() << "expected an error";
-    } catch (const std::invalid_argument& error) {
+    }, [&](const std::invalid_argument& error) {
         EXPECT_NE(std::string(error.what()).find("line break"), std::string::npos);
-    }
+    }, "expected an error");
     EXPECT_TRUE(hub_.requests().empty());
 }
 
@@ -276,12 +273,11 @@ TEST_F(HubRequestsTest, ListingUrlsAndGlobs) {
 
 TEST_F(HubRequestsTest, AccountQuery) {
     hub_.clearLog();
-    try {
+    testsupport::expectThrown<HubClientError>([&] {
         client(std::nullopt).whoami();
-        FAIL() << "expected an error";
-    } catch (const HubClientError& error) {
+    }, [&](const HubClientError& error) {
         EXPECT_EQ(error.kind(), HubClientError::Case::authorizationRequired);
-    }
+    }, "expected an error");
     EXPECT_TRUE(hub_.requests().empty());
     Config account = client("secret").whoami();
     EXPECT_EQ(account["name"].string(), "tester");

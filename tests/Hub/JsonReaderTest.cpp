@@ -1,4 +1,5 @@
 #include "Hub/JsonReader.h"
+#include "tests/support/ExpectThrown.h"
 
 #include <gtest/gtest.h>
 
@@ -153,14 +154,13 @@ TEST(JsonReaderTest, MalformedInputFailsWithPosition) {
         {"[1]" + kBom, 1, 4},
     };
     for (const auto& c : cases) {
-        try {
+        testsupport::expectThrown<JsonReadError>([&] {
             JsonReader::read(c.text);
-            ADD_FAILURE() << "accepted: " << c.text;
-        } catch (const JsonReadError& e) {
+        }, [&](const JsonReadError& e) {
             EXPECT_EQ(e.line(), c.line) << c.text << ": " << e.what();
             EXPECT_EQ(e.column(), c.column) << c.text << ": " << e.what();
             EXPECT_NE(std::string(e.what()).find("line"), std::string::npos);
-        }
+        }, ::testing::Message() << "accepted: " << c.text);
     }
 }
 
@@ -184,13 +184,12 @@ TEST(JsonReaderTest, ReadsFilesAndReportsMissingOnes) {
     const auto file = folder / "config.json";
     std::ofstream(file, std::ios::binary) << "{\"model_type\": \"whisper\"}";
     EXPECT_EQ(JsonReader::readFile(file)["modelType"].string(), "whisper");
-    try {
+    testsupport::expectThrown<std::filesystem::filesystem_error>([&] {
         JsonReader::readFile(folder / "missing.json");
-        ADD_FAILURE() << "missing file read";
-    } catch (const std::filesystem::filesystem_error& e) {
+    }, [&](const std::filesystem::filesystem_error& e) {
         EXPECT_EQ(e.code(), std::errc::no_such_file_or_directory);
         EXPECT_EQ(e.path1(), folder / "missing.json");
-    }
+    }, "missing file read");
     EXPECT_THROW(JsonReader::readFile(folder), std::filesystem::filesystem_error);
     std::filesystem::remove_all(folder);
 }
@@ -201,12 +200,11 @@ TEST(JsonReaderTest, FilesBeyondTheBoundAreRefusedUnread) {
     const auto file = folder / "chat_template.jinja";
     std::ofstream(file, std::ios::binary) << "0123456789";
     EXPECT_EQ(JsonReader::readFileBytes(file, 10), "0123456789");
-    try {
+    testsupport::expectThrown<std::filesystem::filesystem_error>([&] {
         JsonReader::readFileBytes(file, 9);
-        ADD_FAILURE() << "an oversized file was read";
-    } catch (const std::filesystem::filesystem_error& e) {
+    }, [&](const std::filesystem::filesystem_error& e) {
         EXPECT_EQ(e.code(), std::errc::file_too_large);
-    }
+    }, "an oversized file was read");
     std::filesystem::remove_all(folder);
 }
 

@@ -6,6 +6,7 @@
 #include "Hub/LanguageModelConfigurationFromHub.h"
 #include "tests/Hub/ScopedEnvironment.h"
 #include "tests/Hub/TestHub.h"
+#include "tests/support/ExpectThrown.h"
 
 #include <gtest/gtest.h>
 
@@ -58,42 +59,38 @@ TEST_F(LanguageModelConfigurationTest, LoadFailuresRepeatOnEveryGetter) {
     write("tokenizer_config.json", "{}");
     auto missing = load();
     for (int i = 0; i < 2; ++i) {
-        try {
+        testsupport::expectThrown<HubClientError>([&] {
             missing.tokenizerConfig();
-            FAIL() << "expected an error";
-        } catch (const HubClientError& error) {
+        }, [&](const HubClientError& error) {
             EXPECT_EQ(error.errorDescription(), "Required configuration file missing: tokenizer.json");
-        }
+        }, "expected an error");
     }
     EXPECT_THROW(missing.modelConfig(), HubClientError);
 
     write("config.json", "{not json");  // the model configuration is read first
-    try {
+    testsupport::expectThrown<HubClientError>([&] {
         load().tokenizerData();
-        FAIL() << "expected an error";
-    } catch (const HubClientError& error) {
+    }, [&](const HubClientError& error) {
         EXPECT_EQ(error.kind(), HubClientError::Case::jsonSerialization);
         EXPECT_EQ(error.errorDescription().rfind("JSON Serialization failed for file://", 0), 0u);
-    }
+    }, "expected an error");
 
     write("config.json", "[1, 2]");
     write("tokenizer.json", "{}");
-    try {
+    testsupport::expectThrown<HubClientError>([&] {
         load().tokenizerData();
-        FAIL() << "expected an error";
-    } catch (const HubClientError& error) {
+    }, [&](const HubClientError& error) {
         EXPECT_EQ(error.kind(), HubClientError::Case::parse);
-    }
+    }, "expected an error");
 
     if (::geteuid() != 0) {  // root reads anything
         write("config.json", "{}");
         ::chmod((folder_ / "config.json").c_str(), 0);
-        try {
+        testsupport::expectThrown<HubClientError>([&] {
             load().tokenizerData();
-            FAIL() << "expected an error";
-        } catch (const HubClientError& error) {
+        }, [&](const HubClientError& error) {
             EXPECT_EQ(error.kind(), HubClientError::Case::fileSystemError);
-        }
+        }, "expected an error");
     }
 }
 
@@ -183,12 +180,11 @@ TEST_F(LanguageModelConfigurationTest, FromTheHubThroughASnapshot) {
     EXPECT_FALSE(fs::exists(hub_.scratch() / "cache/models/org/tok/weights.bin"));
 
     LanguageModelConfigurationFromHub missing("org/notok", "main", client());
-    try {
+    testsupport::expectThrown<HubClientError>([&] {
         missing.tokenizerData();
-        FAIL() << "expected an error";
-    } catch (const HubClientError& error) {
+    }, [&](const HubClientError& error) {
         EXPECT_EQ(error.kind(), HubClientError::Case::configurationMissing);
-    }
+    }, "expected an error");
 
     HubApiOptions unreachable;
     unreachable.endpoint = "http://127.0.0.1:1";

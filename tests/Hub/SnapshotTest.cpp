@@ -7,6 +7,7 @@
 #include "Hub/UrlError.h"
 #include "tests/Hub/ScopedEnvironment.h"
 #include "tests/Hub/TestHub.h"
+#include "tests/support/ExpectThrown.h"
 
 #include <gtest/gtest.h>
 
@@ -72,12 +73,11 @@ protected:
 
     template <typename F>
     void expectError(F&& call, const std::string& description) {
-        try {
+        testsupport::expectThrown<std::exception>([&] {
             call();
-            ADD_FAILURE() << "expected: " << description;
-        } catch (const std::exception& error) {
+        }, [&](const std::exception& error) {
             EXPECT_EQ(std::string(error.what()), description);
-        }
+        }, ::testing::Message() << "expected: " << description);
     }
 
     TestHub hub_;
@@ -137,7 +137,7 @@ TEST_F(SnapshotTest, ACancelledSnapshotSaysSoAndTheNextRunResumes) {
     HubApi api = client();
     std::stop_source stop;
     std::thread canceller;
-    try {
+    testsupport::expectThrown<UrlError>([&] {
         api.snapshot(Repo{"org/repo", RepoType::models}, "main", std::vector<std::string>{"weights.bin"},
                      [&](const Progress& p) {
                          if (p.fractionCompleted() > 0.5 && !canceller.joinable()) {
@@ -145,10 +145,9 @@ TEST_F(SnapshotTest, ACancelledSnapshotSaysSoAndTheNextRunResumes) {
                          }
                      },
                      stop.get_token());
-        ADD_FAILURE() << "expected a cancellation";
-    } catch (const UrlError& error) {
+    }, [&](const UrlError& error) {
         EXPECT_EQ(error.code(), UrlError::Code::cancelled);
-    }
+    }, "expected a cancellation");
     if (canceller.joinable()) canceller.join();
     std::string etag = Sha256::hex(big_);
     fs::path partial = metadataFolder_ / ("weights.bin." + etag + ".incomplete");
@@ -248,12 +247,11 @@ TEST_F(SnapshotTest, UnsafeNamesAndEtagsFromTheServerNeverReachTheDisk) {
         SCOPED_TRACE(name);
         hub_.hub()["repos"]["models/org/repo"]["extra_siblings"] = {name};
         hub_.publish();
-        try {
+        testsupport::expectThrown<HubClientError>([&] {
             client().snapshot(Repo{"org/repo", RepoType::models}, "main", std::vector<std::string>{});
-            ADD_FAILURE() << "expected a refusal";
-        } catch (const HubClientError& error) {
+        }, [&](const HubClientError& error) {
             EXPECT_EQ(error.kind(), HubClientError::Case::downloadError);
-        }
+        }, "expected a refusal");
         EXPECT_FALSE(fs::exists(hub_.scratch() / "models"));
     }
     hub_.hub()["repos"]["models/org/repo"].erase("extra_siblings");
@@ -304,15 +302,14 @@ TEST_F(SnapshotTest, AnEmptySelectionStillReportsOnce) {
 TEST_F(SnapshotTest, AListingThatNamesOnePathAsFileAndFolderIsRefusedBeforeAnyWrite) {
     hub_.hub()["repos"]["models/org/repo"]["extra_siblings"] = {"sub"};
     hub_.publish();
-    try {
+    testsupport::expectThrown<HubClientError>([&] {
         client().snapshot("org/repo", "main", std::vector<std::string>{});
-        ADD_FAILURE() << "expected a refusal";
-    } catch (const HubClientError& error) {
+    }, [&](const HubClientError& error) {
         EXPECT_EQ(error.kind(), HubClientError::Case::downloadError);
         EXPECT_NE(std::string(error.what()).find("\"sub\" both as a file and as the folder of \"sub/readme.md\""),
                   std::string::npos)
             << error.what();
-    }
+    }, "expected a refusal");
     EXPECT_FALSE(fs::exists(hub_.scratch() / "models"));
     EXPECT_EQ(count("HEAD"), 0u);
 }
@@ -348,13 +345,12 @@ TEST_F(SnapshotTest, MisbehavingAnswersBecomeClientErrorsBeforeAnyFileIsWritten)
         auto repo = hub_.hub()["repos"]["models/org/repo"];
         hub_.hub()["repos"]["models/org/repo"].update(c.setting);
         hub_.publish();
-        try {
+        testsupport::expectThrown<HubClientError>([&] {
             client().snapshot("org/repo", "main", std::string("config.json"));
-            ADD_FAILURE() << "expected a refusal";
-        } catch (const HubClientError& error) {
+        }, [&](const HubClientError& error) {
             EXPECT_EQ(error.kind(), c.kind);
             EXPECT_NE(std::string(error.what()).find(c.message), std::string::npos) << error.what();
-        }
+        }, "expected a refusal");
         EXPECT_FALSE(fs::exists(hub_.scratch() / "models"));
         hub_.hub()["repos"]["models/org/repo"] = repo;
     }

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "OrderedCollections/JSONCoding.h"
+#include "tests/support/ExpectThrown.h"
 
 namespace ordered {
 namespace {
@@ -289,13 +290,12 @@ TEST(OrderedDictionaryCoding, DecodingMessages) {
     for (const Case& c : {Case{R"(["a",1,"a",2])", "Duplicate key at offset 2"},
                           Case{R"(["a",1,"b"])", "Unkeyed container reached end before value in key-value pair"},
                           Case{R"(["a",1,"a"])", "Duplicate key at offset 2"}}) {
-        try {
+        testsupport::expectThrown<DecodingError>([&] {
             (void)nlohmann::json::parse(c.json).get<Dictionary>();
-            ADD_FAILURE() << c.json;
-        } catch (const DecodingError& error) {
+        }, [&](const DecodingError& error) {
             EXPECT_EQ(error.errorCase(), DecodingError::Case::dataCorrupted);
             EXPECT_EQ(std::string(error.what()), c.message) << c.json;
-        }
+        }, c.json);
     }
     EXPECT_THROW((void)nlohmann::json::parse(R"(["a","not a number"])").get<Dictionary>(), nlohmann::json::type_error);
     EXPECT_THROW((void)nlohmann::json::parse(R"({"a":1})").get<Dictionary>(), nlohmann::json::type_error);
@@ -310,12 +310,11 @@ TEST(OrderedDictionaryCoding, NumbersMustFitTheElementType) {
     EXPECT_FLOAT_EQ(nlohmann::json::parse(R"(["a",1e38])").get<Floats>().values()[0], 1e38f);
     for (const char* json : {R"(["a",2147483648])", R"(["a",-2147483649])", R"(["a",18446744073709551615])",
                              R"(["a",2.5])", R"(["a",1e217])", R"(["a",-1e300])"}) {
-        try {
+        testsupport::expectThrown<DecodingError>([&] {
             (void)nlohmann::json::parse(json).get<Dictionary>();
-            ADD_FAILURE() << json;
-        } catch (const DecodingError& error) {
+        }, [&](const DecodingError& error) {
             EXPECT_THAT(std::string(error.what()), ::testing::StartsWith("Parsed JSON number <")) << json;
-        }
+        }, json);
     }
     EXPECT_THROW((void)nlohmann::json::parse(R"(["a",1e39])").get<Floats>(), DecodingError);
 }

@@ -12,6 +12,7 @@
 #include "Tokenizers/LlamaPreTrainedTokenizer.h"
 #include "Tokenizers/TokenizerError.h"
 #include "tests/Tokenizers/FixtureTokenizers.h"
+#include "tests/support/ExpectThrown.h"
 
 namespace tokenizers {
 namespace {
@@ -49,13 +50,12 @@ TEST(AutoTokenizerFolder, BuildsAPlainPreTrainedTokenizer) {
 TEST(AutoTokenizerFolder, MissingFilesAreErrors) {
     const ScratchFolder folder;
     folder.write("tokenizer.json", R"({"model": {"vocab": {"a": 0}, "merges": []}})");
-    try {
+    testsupport::expectThrown<TokenizerError>([&] {
         AutoTokenizer::fromModelFolder(folder.path(), hub::HubApi(), true);
-        FAIL() << "a folder without a tokenizer configuration must fail";
-    } catch (const TokenizerError& error) {
+    }, [&](const TokenizerError& error) {
         EXPECT_EQ(error.kind(), TokenizerError::Case::missingConfig);
         EXPECT_STREQ(error.what(), "Tokenizer configuration is missing.");
-    }
+    }, "a folder without a tokenizer configuration must fail");
     // Without "tokenizer.json" the hub's loading error passes through.
     const ScratchFolder empty;
     EXPECT_THROW(AutoTokenizer::fromModelFolder(empty.path(), hub::HubApi(), true), hub::HubClientError);

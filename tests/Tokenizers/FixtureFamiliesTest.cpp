@@ -23,6 +23,7 @@
 #include "Tokenizers/LlamaPreTrainedTokenizer.h"
 #include "Tokenizers/TokenizerError.h"
 #include "tests/Tokenizers/FixtureTokenizers.h"
+#include "tests/support/ExpectThrown.h"
 
 namespace tokenizers::testing {
 namespace {
@@ -49,13 +50,12 @@ TEST(FixtureFamilies, EveryFamilyLoadsWithItsClass) {
 
 TEST(FixtureFamilies, AlbertClassIsNotSupported) {
     const FixtureConfigs albert = loadFixture("albert");
-    try {
+    testsupport::expectThrown<TokenizerError>([&] {
         AutoTokenizer::from(albert.tokenizerConfig, albert.tokenizerData, true);
-        FAIL() << "ALBERT must not load";
-    } catch (const TokenizerError& error) {
+    }, [&](const TokenizerError& error) {
         EXPECT_EQ(error.kind(), TokenizerError::Case::unsupportedTokenizer);
         EXPECT_STREQ(error.what(), "The tokenizer type 'AlbertTokenizer' is not supported.");
-    }
+    }, "ALBERT must not load");
     // Leniently the byte-pair model stands in, and its Unigram data has no
     // merges: a configuration error, not a crash.
     ::testing::internal::CaptureStdout();

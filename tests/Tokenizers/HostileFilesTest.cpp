@@ -11,6 +11,7 @@
 #include "Tokenizers/TokenizerError.h"
 #include "tests/Tokenizers/FixtureTokenizers.h"
 #include "tests/Tokenizers/StagesTestSupport.h"
+#include "tests/support/ExpectThrown.h"
 
 namespace tokenizers {
 namespace {
@@ -40,12 +41,11 @@ TEST(HostileTokenizerFiles, OutOfRangeAndDuplicateIdsAreConfigurationErrors) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.file);
-        try {
+        testsupport::expectThrown<ConfigurationError>([&] {
             build(c.file, c.tokenizerClass);
-            ADD_FAILURE() << "built";
-        } catch (const ConfigurationError& error) {
+        }, [&](const ConfigurationError& error) {
             EXPECT_NE(std::string(error.what()).find(c.message), std::string::npos) << error.what();
-        }
+        }, "built");
     }
 }
 
@@ -55,13 +55,12 @@ TEST(HostileTokenizerFiles, BacktrackingPatternEndsInATokenizerError) {
     EXPECT_EQ(tokenizer->tokenize("aab"), (std::vector<std::string>{"a", "a", "b"}));
     // Thirty characters would take minutes of backtracking; the time limit
     // ends the search instead.
-    try {
+    testsupport::expectThrown<TokenizerError>([&] {
         tokenizer->encode(std::string(30, 'a') + "c");
-        ADD_FAILURE() << "no error";
-    } catch (const TokenizerError& error) {
+    }, [&](const TokenizerError& error) {
         EXPECT_EQ(error.kind(), TokenizerError::Case::tooLong);
         EXPECT_NE(std::string(error.what()).find("exceeded its time limit"), std::string::npos) << error.what();
-    }
+    }, "no error");
 }
 
 }  // namespace

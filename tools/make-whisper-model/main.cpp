@@ -22,6 +22,7 @@
 #include "platform/ml/MLDictionaryFeatureProvider.h"
 #include "platform/ml/MLModel.h"
 #include "platform/ml/whisper/WhisperModelGenerator.h"
+#include "platform/base/SampleRate.h"
 
 namespace {
 
@@ -61,7 +62,7 @@ void runWindow(const std::filesystem::path& folder, const platform::whisper::Whi
 
     MLMultiArray audio({480000}, Type::float32);
     for (int64_t i = 0; i < audio.count(); ++i) {
-        audio.data<float>()[i] = float(0.2 * std::sin(2 * 3.14159265358979 * 220.0 * double(i) / 16000.0));
+        audio.data<float>()[i] = float(0.2 * std::sin(2 * 3.14159265358979 * 220.0 * double(i) / double(platform::kSpeechSampleRate)));
     }
     start = std::chrono::steady_clock::now();
     const auto mel = output(*logMel->prediction(MLDictionaryFeatureProvider({{"audio", MLFeatureValue(audio)}})),

@@ -28,6 +28,7 @@
 #include "ZazizirOda/engine/TranscriptionUtilities.h"
 #include "ZazizirOda/engine/ZazizirOda.h"
 #include "platform/base/ErrorDescription.h"
+#include "platform/base/SampleRate.h"
 
 namespace {
 
@@ -177,7 +178,7 @@ int run(const CommandLine& line) {
             const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
             const auto merged = mergeTranscriptionResults(results);
             writeResult(*merged, line, audio);
-            if (line.timings) reportTimings(audio, double(samples.size()) / 16000.0, wall, merged->timings());
+            if (line.timings) reportTimings(audio, double(samples.size()) / double(platform::kSpeechSampleRate), wall, merged->timings());
         } catch (...) {
             std::cerr << "transcribe: " << audio << ": " << platform::describeError(std::current_exception()) << "\n";
             status = 1;

@@ -7,6 +7,7 @@
 #include <cstdlib>
 
 #include "platform/base/Logger.h"
+#include "platform/base/TextSplit.h"
 
 namespace platform::desktop {
 
@@ -26,15 +27,11 @@ std::vector<std::filesystem::path> xdgDataFolders() {
     if (const char* home = std::getenv("XDG_DATA_HOME"); home && *home) folders.emplace_back(home);
     else if (const char* user = std::getenv("HOME"); user && *user) folders.push_back(std::filesystem::path(user) / ".local/share");
     const char* dirs = std::getenv("XDG_DATA_DIRS");
-    std::string list = dirs && *dirs ? dirs : "/usr/local/share:/usr/share";
-    std::size_t start = 0;
-    for (;;) {
-        const std::size_t colon = list.find(':', start);
-        const std::string folder = list.substr(start, colon == std::string::npos ? std::string::npos : colon - start);
+    const std::string list = dirs && *dirs ? dirs : "/usr/local/share:/usr/share";
+    for (const std::string_view folder : platform::splitText(list, ":")) {
         if (!folder.empty()) folders.emplace_back(folder);
-        if (colon == std::string::npos) return folders;
-        start = colon + 1;
     }
+    return folders;
 }
 
 }  // namespace

@@ -35,14 +35,14 @@ double melToHertz(double mel) {
 
 std::vector<float> LogMelSpectrogram::melFilterBank(int64_t melCount) {
     std::vector<float> filters(size_t(melCount * kFrequencyBins), 0.0f);
-    const double maxMel = hertzToMel(kSampleRate / 2.0);
+    const double maxMel = hertzToMel(kSpeechSampleRate / 2.0);
     std::vector<double> edges(size_t(melCount + 2));
     for (int64_t i = 0; i < melCount + 2; ++i) edges[size_t(i)] = melToHertz(maxMel * double(i) / double(melCount + 1));
     for (int64_t m = 0; m < melCount; ++m) {
         const double lower = edges[size_t(m)], center = edges[size_t(m + 1)], upper = edges[size_t(m + 2)];
         const double norm = 2.0 / (upper - lower);
         for (int64_t k = 0; k < kFrequencyBins; ++k) {
-            const double hertz = double(k) * kSampleRate / double(kFFTSize);
+            const double hertz = double(k) * kSpeechSampleRate / double(kFFTSize);
             const double rising = (hertz - lower) / (center - lower);
             const double falling = (upper - hertz) / (upper - center);
             filters[size_t(m * kFrequencyBins + k)] = float(std::max(0.0, std::min(rising, falling)) * norm);

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstring>
 
+#include <nlohmann/json.hpp>
+
 #include "platform/ml/Kernels.h"
 #include "platform/ml/MLError.h"
 #include "platform/ml/TensorCopy.h"
@@ -479,8 +481,8 @@ std::unique_ptr<Network> TextDecoderNetwork::make(const ModelManifest& manifest,
         if (alignment->elementType != Type::float16) fail("output 'alignment_heads_weights' must be float16");
         expect(*alignment, {1, kAudioContext});
         // [[layer, head], ...], as checkpoints' generation settings list them.
-        const auto list = manifest.parameters.find("alignment_heads");
-        if (list == manifest.parameters.end() || !list->is_array() || list->empty()) {
+        const auto list = manifest.parameters().find("alignment_heads");
+        if (list == manifest.parameters().end() || !list->is_array() || list->empty()) {
             fail("parameter \"alignment_heads\" must list [layer, head] pairs");
         }
         for (const auto& pair : *list) {

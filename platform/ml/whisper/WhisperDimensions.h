@@ -6,10 +6,10 @@
 #include <cstdint>
 
 #include "platform/ml/ModelManifest.h"
+#include "platform/base/SampleRate.h"
 
 namespace platform::whisper {
 
-inline constexpr int64_t kSampleRate = 16000;
 inline constexpr int64_t kWindowSamples = 480000;  // 30 s
 inline constexpr int64_t kFFTSize = 400;
 inline constexpr int64_t kHopLength = 160;

@@ -6,6 +6,8 @@
 #include <random>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "platform/ml/CompiledModel.h"
 #include "platform/ml/MLError.h"
 #include "platform/ml/ModelManifest.h"
@@ -113,7 +115,7 @@ void writeLogMel(const std::filesystem::path& folder, const WhisperDimensions& d
     manifest.network = std::string(kLogMelKind);
     manifest.weights = "weights.safetensors";
     manifest.shortDescription = "Whisper log-mel spectrogram";
-    manifest.parameters = {{"n_mels", dims.melCount}};
+    manifest.parameters() = {{"n_mels", dims.melCount}};
     manifest.inputs = {feature("audio", Type::float32, {kWindowSamples})};
     manifest.outputs = {feature("melspectrogram_features", Type::float16, {1, dims.melCount, 1, kMelFrames})};
     writeManifest(folder, manifest);
@@ -129,7 +131,7 @@ void writeEncoderDescription(const std::filesystem::path& folder, const WhisperD
     manifest.network = std::string(kAudioEncoderKind);
     manifest.weights = weights;
     manifest.shortDescription = "Whisper audio encoder";
-    manifest.parameters = encoderParameters(dims);
+    manifest.parameters() = encoderParameters(dims);
     manifest.inputs = {feature("melspectrogram_features", Type::float16, {1, dims.melCount, 1, kMelFrames})};
     manifest.outputs = {feature("encoder_output_embeds", Type::float16, {1, dims.audioState, 1, kAudioContext})};
     writeManifest(folder, manifest);
@@ -168,7 +170,7 @@ void writeDecoderDescription(const std::filesystem::path& folder, const WhisperD
     manifest.network = std::string(kTextDecoderKind);
     manifest.weights = weights;
     manifest.shortDescription = "Whisper text decoder, one token per call";
-    manifest.parameters = {{"n_vocab", dims.vocabularySize}, {"n_text_ctx", dims.textContext},
+    manifest.parameters() = {{"n_vocab", dims.vocabularySize}, {"n_text_ctx", dims.textContext},
                            {"n_text_state", d},              {"n_text_head", dims.textHeads},
                            {"n_text_layer", dims.textLayers}, {"alignment_heads", alignmentHeads}};
     manifest.inputs = {feature("input_ids", Type::int32, {1}),
@@ -266,7 +268,7 @@ void writePrefill(const std::filesystem::path& root, const WhisperDimensions& di
     manifest.network = std::string(kDecoderPrefillKind);
     manifest.weights = "weights.safetensors";
     manifest.shortDescription = "Whisper decoder cache rows of the task and language prompt";
-    manifest.parameters = {{"language_token_begin", layout.languageBegin}, {"language_count", layout.languageCount}};
+    manifest.parameters() = {{"language_token_begin", layout.languageBegin}, {"language_count", layout.languageCount}};
     manifest.inputs = {feature("task", Type::int32, {1}), feature("language", Type::int32, {1})};
     manifest.outputs = {feature("key_cache_prefill", Type::float16, {1, e, 1, positions}),
                         feature("value_cache_prefill", Type::float16, {1, e, 1, positions})};

@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "ZazizirOda/core/WhisperError.h"
+#include "tests/support/ExpectThrown.h"
 
 namespace zaziziroda {
 namespace {
@@ -94,13 +95,12 @@ TEST(DecodingOptionsTest, DecodingNeedsEveryRequiredKeyAndAcceptsNullOptionals) 
     for (const char* key : {"supressTokens", "verbose", "task", "concurrentWorkerCount", "clipTimestamps"}) {
         OrderedJSON missing = DecodingOptions().toJSON();
         missing.erase(key);
-        try {
+        testsupport::expectThrown<JSONDecodingError>([&] {
             DecodingOptions::fromJSON(missing);
-            FAIL() << "decoded without " << key;
-        } catch (const JSONDecodingError& error) {
+        }, [&](const JSONDecodingError& error) {
             EXPECT_EQ(error.kind(), JSONDecodingError::Kind::keyNotFound) << key;
             EXPECT_NE(std::string(error.what()).find(key), std::string::npos);
-        }
+        }, ::testing::Message() << "decoded without " << key);
     }
 }
 
@@ -133,22 +133,20 @@ TEST(DecodingOptionsTest, DecodingRejectsWrongTypes) {
     for (const Case& c : cases) {
         OrderedJSON document = DecodingOptions().toJSON();
         document[c.key] = c.value;
-        try {
+        testsupport::expectThrown<JSONDecodingError>([&] {
             DecodingOptions::fromJSON(document);
-            FAIL() << c.key << " = " << c.value.dump();
-        } catch (const JSONDecodingError& error) {
+        }, [&](const JSONDecodingError& error) {
             EXPECT_EQ(error.kind(), c.kind) << c.key << " = " << c.value.dump() << ": " << error.what();
-        }
+        }, ::testing::Message() << c.key << " = " << c.value.dump());
     }
     EXPECT_THROW(DecodingOptions::fromJSONString("[1,2]"), JSONDecodingError);
     EXPECT_THROW(DecodingOptions::fromJSONString("{\"verbose\":"), JSONDecodingError);
     for (const char* text : {"{\"temperature\":1e400}", "\"\xC3\x28\"", ""}) {
-        try {
+        testsupport::expectThrown<JSONDecodingError>([&] {
             DecodingOptions::fromJSONString(text);
-            FAIL() << text;
-        } catch (const JSONDecodingError& error) {
+        }, [&](const JSONDecodingError& error) {
             EXPECT_EQ(error.kind(), JSONDecodingError::Kind::dataCorrupted) << text;
-        }
+        }, text);
     }
 }
 
@@ -195,12 +193,11 @@ TEST(DecodingOptionsTest, PrepareSeekClipsRejectsUnusableTimes) {
     for (float bad : {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
                       -std::numeric_limits<float>::infinity(), 1e30f, -1e30f}) {
         DecodingOptions options({.clipTimestamps = {bad}});
-        try {
+        testsupport::expectThrown<WhisperError>([&] {
             options.prepareSeekClips(100);
-            FAIL() << bad;
-        } catch (const WhisperError& error) {
+        }, [&](const WhisperError& error) {
             EXPECT_EQ(error.errorCase(), WhisperError::Case::transcriptionFailed);
-        }
+        }, bad);
     }
 }
 
@@ -208,13 +205,12 @@ TEST(DecodingTaskTest, JSONForm) {
     EXPECT_EQ(toJSON(DecodingTask::transcribe).dump(), R"({"transcribe":{}})");
     EXPECT_EQ(decodingTaskFromJSON(OrderedJSON::parse(R"({"translate":{},"other":1})")), DecodingTask::translate);
     for (const char* text : {"{}", R"({"transcribe":{},"translate":{}})"}) {
-        try {
+        testsupport::expectThrown<JSONDecodingError>([&] {
             decodingTaskFromJSON(OrderedJSON::parse(text));
-            FAIL() << text;
-        } catch (const JSONDecodingError& error) {
+        }, [&](const JSONDecodingError& error) {
             EXPECT_EQ(error.kind(), JSONDecodingError::Kind::typeMismatch);
             EXPECT_EQ(error.detail(), "Invalid number of keys found, expected one.");
-        }
+        }, text);
     }
     EXPECT_THROW(decodingTaskFromJSON(OrderedJSON::parse(R"({"translate":1})")), JSONDecodingError);
 }
@@ -224,12 +220,11 @@ TEST(ChunkingStrategyTest, RawValues) {
     EXPECT_EQ(chunkingStrategyFromRawValue("none"), ChunkingStrategy::none);
     EXPECT_FALSE(chunkingStrategyFromRawValue("VAD"));
     EXPECT_EQ(toJSON(ChunkingStrategy::vad).dump(), "\"vad\"");
-    try {
+    testsupport::expectThrown<JSONDecodingError>([&] {
         chunkingStrategyFromJSON(OrderedJSON(3));
-        FAIL();
-    } catch (const JSONDecodingError& error) {
+    }, [&](const JSONDecodingError& error) {
         EXPECT_EQ(error.kind(), JSONDecodingError::Kind::typeMismatch);
-    }
+    });
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include "ZazizirOda/core/NumberDescription.h"
 #include "ZazizirOda/core/TextExtensions.h"
 #include "ZazizirOda/core/TranscriptionState.h"
+#include "tests/support/ExpectThrown.h"
 
 namespace zaziziroda {
 namespace {
@@ -132,12 +133,11 @@ TEST(VocabularyTest, VariantsStatesAndChannelModes) {
     EXPECT_EQ(Config::channelModeToJSON(Config::SumChannels{std::vector<std::int64_t>{0, 2}}).dump(),
               R"({"sumChannels":{"_0":[0,2]}})");
     for (const char* text : {R"({})", R"({"sumChannels":{},"specificChannel":{"_0":1}})"}) {
-        try {
+        testsupport::expectThrown<JSONDecodingError>([&] {
             Config::channelModeFromJSON(OrderedJSON::parse(text));
-            FAIL() << text;
-        } catch (const JSONDecodingError& error) {
+        }, [&](const JSONDecodingError& error) {
             EXPECT_EQ(error.detail(), "Invalid number of keys found, expected one.");
-        }
+        }, text);
     }
     EXPECT_THROW(Config::channelModeFromJSON(OrderedJSON::parse(R"({"specificChannel":{"_0":1.5}})")), JSONDecodingError);
     EXPECT_EQ(Config().channelMode, Config::ChannelMode(Config::SumChannels{}));

@@ -10,6 +10,7 @@
 #include "ZazizirOda/core/ModelComputeOptions.h"
 #include "ZazizirOda/core/ModelUtilities.h"
 #include "platform/ml/MLDictionaryFeatureProvider.h"
+#include "tests/support/ExpectThrown.h"
 
 namespace zaziziroda {
 namespace {
@@ -40,13 +41,12 @@ TEST(MultiArrayExtensionsTest, CreationWithInitialValues) {
     MLMultiArray untouched = makeMultiArray({2}, MLMultiArrayDataType::float32, std::int32_t{7});
     EXPECT_EQ(untouched.atLinear<float>(0), 0.0f);
     EXPECT_EQ(makeMultiArray({2}, MLMultiArrayDataType::float64, 2.5).atLinear<double>(1), 2.5);
-    try {
+    testsupport::expectThrown<WhisperError>([&] {
         makeMultiArray({}, MLMultiArrayDataType::float16, Float16(0.0f));
-        FAIL();
-    } catch (const WhisperError& error) {
+    }, [&](const WhisperError& error) {
         EXPECT_EQ(error.errorCase(), WhisperError::Case::initializationError);
         EXPECT_EQ(error.message(), "MLMultiArray: Failed to initialize PixelBuffer");
-    }
+    });
 }
 
 TEST(MultiArrayExtensionsTest, FromIntegersAndOffsets) {

@@ -9,6 +9,7 @@
 #include "ZazizirOda/core/Logging.h"
 #include "LogCapture.h"
 #include "ZazizirOda/core/TranscriptionResultStruct.h"
+#include "tests/support/ExpectThrown.h"
 
 namespace zaziziroda {
 namespace {
@@ -45,12 +46,11 @@ TEST(TranscriptionResultTest, DecodingNeedsTheSeekTimeKeyButAcceptsNull) {
     OrderedJSON document = TranscriptionResult("hi", {}, "en", {}).toJSON();
     EXPECT_FALSE(TranscriptionResult::fromJSON(document).seekTime());
     document.erase("seekTime");
-    try {
+    testsupport::expectThrown<JSONDecodingError>([&] {
         TranscriptionResult::fromJSON(document);
-        FAIL();
-    } catch (const JSONDecodingError& error) {
+    }, [&](const JSONDecodingError& error) {
         EXPECT_EQ(error.kind(), JSONDecodingError::Kind::keyNotFound);
-    }
+    });
     EXPECT_FALSE(TranscriptionResultStruct::fromJSON(document).seekTime);
 }
 

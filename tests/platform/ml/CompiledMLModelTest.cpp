@@ -15,6 +15,7 @@
 #include "platform/ml/NetworkRegistry.h"
 #include "platform/ml/TensorCopy.h"
 #include "platform/ml/whisper/TextDecoderNetwork.h"
+#include "tests/support/ExpectThrown.h"
 
 namespace platform {
 namespace {
@@ -201,14 +202,13 @@ TEST(CompiledMLModelTest, RejectsInputsThatDoNotMatchTheDescription) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        try {
+        testsupport::expectThrown<MLError>([&] {
             logMel->prediction(c.input);
-            ADD_FAILURE() << "accepted";
-        } catch (const MLError& error) {
+        }, [&](const MLError& error) {
             EXPECT_EQ(error.code(), c.code);
             EXPECT_THAT(error.what(), HasSubstr("MelSpectrogram.mlmodelc/model.json: "));
             EXPECT_THAT(error.what(), HasSubstr(c.message));
-        }
+        }, "accepted");
     }
 }
 
@@ -284,13 +284,12 @@ TEST(CompiledMLModelTest, FailsToLoadBrokenFoldersNamingFileAndProblem) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        try {
+        testsupport::expectThrown<MLError>([&] {
             MLModel::load(c.make());
-            ADD_FAILURE() << "loaded";
-        } catch (const MLError& error) {
+        }, [&](const MLError& error) {
             EXPECT_EQ(error.code(), MLErrorCode::invalidModel);
             EXPECT_THAT(error.what(), HasSubstr(c.message));
-        }
+        }, "loaded");
     }
 }
 

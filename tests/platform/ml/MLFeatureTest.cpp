@@ -1,6 +1,7 @@
 #include "platform/ml/MLDictionaryFeatureProvider.h"
 #include "platform/ml/MLError.h"
 #include "platform/ml/MLModel.h"
+#include "tests/support/ExpectThrown.h"
 
 #include <gtest/gtest.h>
 
@@ -109,12 +110,11 @@ TEST(MLModelTest, RunsThroughTheInterface) {
     x.data<float>()[2] = 4.0f;
     const auto output = model->prediction(MLDictionaryFeatureProvider({{"x", MLFeatureValue(x)}}));
     EXPECT_EQ(output->featureValue("y")->multiArrayValue()->numberAt(2), 8.0);
-    try {
+    testsupport::expectThrown<platform::MLError>([&] {
         model->prediction(MLDictionaryFeatureProvider());
-        ADD_FAILURE() << "a missing input must fail";
-    } catch (const platform::MLError& error) {
+    }, [&](const platform::MLError& error) {
         EXPECT_EQ(error.code(), platform::MLErrorCode::featureMissing);
-    }
+    }, "a missing input must fail");
 }
 
 }  // namespace

@@ -3,7 +3,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 #include "platform/ml/MLError.h"
+#include "tests/support/ExpectThrown.h"
 
 namespace platform {
 namespace {
@@ -51,25 +54,23 @@ TEST(ModelManifestTest, RejectsBrokenDescriptionsNamingTheProblem) {
     };
     for (const auto& [text, message] : cases) {
         SCOPED_TRACE(text);
-        try {
+        testsupport::expectThrown<MLError>([&] {
             ModelManifest::parse(text, "X.mlmodelc/model.json");
-            ADD_FAILURE() << "accepted";
-        } catch (const MLError& error) {
+        }, [&](const MLError& error) {
             EXPECT_EQ(error.code(), MLErrorCode::invalidModel);
             EXPECT_THAT(error.what(), HasSubstr("X.mlmodelc/model.json: "));
             EXPECT_THAT(error.what(), HasSubstr(message));
-        }
+        }, "accepted");
     }
 }
 
 TEST(ModelManifestTest, NamesAMissingParameter) {
     const auto manifest = ModelManifest::parse(kValid, "m.json");
-    try {
+    testsupport::expectThrown<MLError>([&] {
         manifest.integerParameter("n_vocab");
-        ADD_FAILURE();
-    } catch (const MLError& error) {
+    }, [&](const MLError& error) {
         EXPECT_STREQ(error.what(), "m.json: parameter \"n_vocab\" must be a non-negative integer");
-    }
+    });
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 
 #include "platform/ml/MLError.h"
 #include "platform/ml/WeightFileWriter.h"
+#include "tests/support/ExpectThrown.h"
 
 namespace platform {
 namespace {
@@ -109,13 +110,12 @@ TEST(WeightFileTest, RejectsBrokenFilesNamingTheProblem) {
     cases[1].bytes[0] = std::byte{0xFF};
     for (const auto& bad : cases) {
         SCOPED_TRACE(bad.what);
-        try {
+        testsupport::expectThrown<MLError>([&] {
             WeightFile::parse(bad.bytes, "broken.safetensors");
-            ADD_FAILURE() << "accepted";
-        } catch (const MLError& error) {
+        }, [&](const MLError& error) {
             EXPECT_THAT(error.what(), HasSubstr("broken.safetensors: "));
             EXPECT_THAT(error.what(), HasSubstr(bad.message));
-        }
+        }, "accepted");
     }
 }
 
@@ -125,30 +125,27 @@ TEST(WeightFileTest, NamesMissingAndMisshapenTensors) {
     writer.add("present", {2, 3}, values, WeightType::float16);
     const auto bytes = writer.bytes();
     const auto file = WeightFile::parse(bytes, "model/weights.safetensors");
-    try {
+    testsupport::expectThrown<MLError>([&] {
         file->tensor("absent");
-        ADD_FAILURE();
-    } catch (const MLError& error) {
+    }, [&](const MLError& error) {
         EXPECT_EQ(error.code(), MLErrorCode::invalidModel);
         EXPECT_STREQ(error.what(), "model/weights.safetensors: missing tensor 'absent'");
-    }
-    try {
+    });
+    testsupport::expectThrown<MLError>([&] {
         file->tensor("present", {3, 2});
-        ADD_FAILURE();
-    } catch (const MLError& error) {
+    }, [&](const MLError& error) {
         EXPECT_EQ(error.code(), MLErrorCode::invalidModel);
         EXPECT_STREQ(error.what(), "model/weights.safetensors: tensor 'present' has shape [2, 3], expected [3, 2]");
-    }
+    });
 }
 
 TEST(WeightFileTest, ReportsAnUnreadableFile) {
-    try {
+    testsupport::expectThrown<MLError>([&] {
         WeightFile::open("/nonexistent/velmorand/weights.safetensors");
-        ADD_FAILURE();
-    } catch (const MLError& error) {
+    }, [&](const MLError& error) {
         EXPECT_EQ(error.code(), MLErrorCode::invalidModel);
         EXPECT_THAT(error.what(), HasSubstr("/nonexistent/velmorand/weights.safetensors: cannot open"));
-    }
+    });
 }
 
 TEST(WeightFileTest, HeaderEntriesOfTheWrongKindAreNamed) {
@@ -168,12 +165,11 @@ TEST(WeightFileTest, HeaderEntriesOfTheWrongKindAreNamed) {
     };
     for (const auto& [header, message] : cases) {
         SCOPED_TRACE(header);
-        try {
+        testsupport::expectThrown<MLError>([&] {
             WeightFile::parse(fileWithHeader(header, 4), "broken.safetensors");
-            ADD_FAILURE() << "accepted";
-        } catch (const MLError& error) {
+        }, [&](const MLError& error) {
             EXPECT_THAT(error.what(), HasSubstr(message));
-        }
+        }, "accepted");
     }
     // Metadata may hold anything; unknown fields of an entry are ignored;
     // the last of two equal fields counts.

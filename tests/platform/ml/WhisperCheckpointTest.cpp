@@ -140,7 +140,7 @@ TEST_F(WhisperCheckpointTest, ToolWritesFoldersThatPointAtTheCheckpointAndRun) {
     }
     const auto decoderManifest = ModelManifest::load(out / "TextDecoder.mlmodelc");
     EXPECT_EQ(decoderManifest.integerParameter("n_vocab"), kVocabulary);
-    EXPECT_EQ(decoderManifest.parameters["alignment_heads"], nlohmann::json::parse("[[1, 0]]"));
+    EXPECT_EQ(decoderManifest.parameters()["alignment_heads"], nlohmann::json::parse("[[1, 0]]"));
     EXPECT_EQ(ModelManifest::load(out / "TextDecoderContextPrefill.mlmodelc").integerParameter("language_token_begin"),
               50258);
 

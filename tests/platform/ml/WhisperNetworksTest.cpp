@@ -23,6 +23,7 @@
 #include "platform/ml/whisper/LogMelSpectrogram.h"
 #include "platform/ml/whisper/TextDecoderNetwork.h"
 #include "platform/ml/whisper/WhisperModelGenerator.h"
+#include "tests/support/ExpectThrown.h"
 
 namespace platform::whisper {
 namespace {
@@ -256,13 +257,12 @@ TEST_F(WhisperNetworksTest, DecoderRejectsInputsOutsideItsContract) {
         SCOPED_TRACE(c.message);
         DecoderHost broken = host;
         c.breakIt(broken);
-        try {
+        testsupport::expectThrown<MLError>([&] {
             model->predict(broken.inputs(), broken.outputs());
-            ADD_FAILURE() << "accepted";
-        } catch (const MLError& error) {
+        }, [&](const MLError& error) {
             EXPECT_EQ(error.code(), MLErrorCode::predictionFailed);
             EXPECT_THAT(error.what(), HasSubstr(c.message));
-        }
+        }, "accepted");
     }
 }
 
@@ -286,14 +286,13 @@ TEST_F(WhisperNetworksTest, PredictionChecksFeaturesAgainstTheDescription) {
         SCOPED_TRACE(c.message);
         auto inputs = host.inputs();
         c.breakIt(inputs);
-        try {
+        testsupport::expectThrown<MLError>([&] {
             model->predict(inputs, host.outputs());
-            ADD_FAILURE() << "accepted";
-        } catch (const MLError& error) {
+        }, [&](const MLError& error) {
             EXPECT_EQ(error.code(), c.code);
             EXPECT_THAT(error.what(), HasSubstr("TextDecoder.mlmodelc/model.json: "));
             EXPECT_THAT(error.what(), HasSubstr(c.message));
-        }
+        }, "accepted");
     }
 }
 
@@ -331,13 +330,12 @@ TEST_F(WhisperNetworksTest, PrefillHoldsTheDecoderRowsOfThePrompt) {
         }
     }
     language = int32_t(layout.languageBegin + kLanguages);
-    try {
+    testsupport::expectThrown<MLError>([&] {
         prefill->predict(inputs, {{"key_cache_prefill", TensorView::contiguous(Type::float16, {1, e, 1, 3}, keys.data())},
                                   {"value_cache_prefill", TensorView::contiguous(Type::float16, {1, e, 1, 3}, values.data())}});
-        ADD_FAILURE();
-    } catch (const MLError& error) {
+    }, [&](const MLError& error) {
         EXPECT_THAT(error.what(), HasSubstr("is not a language token of this model"));
-    }
+    });
 }
 
 }  // namespace

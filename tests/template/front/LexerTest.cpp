@@ -9,6 +9,7 @@
 
 #include "template/front/CodingError.h"
 #include "template/front/JinjaError.h"
+#include "tests/support/ExpectThrown.h"
 
 namespace jinja {
 namespace {
@@ -132,14 +133,13 @@ TEST(LexerTest, ErrorsCarryTheirMessages) {
         {"{{ \xE2\x82\xAC }}", "Unexpected character '\xE2\x82\xAC' at position 3"},
     };
     for (const auto& [source, message] : cases) {
-        try {
+        testsupport::expectThrown<JinjaError>([&] {
             Lexer::tokenize(source);
-            ADD_FAILURE() << "no error for " << source;
-        } catch (const JinjaError& e) {
+        }, [&](const JinjaError& e) {
             EXPECT_EQ(e.kind(), JinjaError::Kind::lexer);
             EXPECT_EQ(e.message(), message);
             EXPECT_EQ(std::string(e.what()), "Lexer error: " + message);
-        }
+        }, ::testing::Message() << "no error for " << source);
     }
 }
 
@@ -178,13 +178,12 @@ TEST(LexerTest, TokenEqualityHashAndJson) {
     EXPECT_EQ(nlohmann::json::parse(R"({"plus":{}, "other": 1})").get<Token::Kind>(),
               Token::Kind::plus);
     for (const char* bad : {R"({})", R"({"plus":{},"minus":{}})"}) {
-        try {
+        testsupport::expectThrown<CodingError>([&] {
             (void)nlohmann::json::parse(bad).get<Token::Kind>();
-            ADD_FAILURE() << bad;
-        } catch (const CodingError& e) {
+        }, [&](const CodingError& e) {
             EXPECT_EQ(e.kind(), CodingError::Kind::typeMismatch);
             EXPECT_STREQ(e.what(), "Invalid number of keys found, expected one.");
-        }
+        }, bad);
     }
     const nlohmann::json json = a;
     EXPECT_EQ(json.dump(), R"({"kind":{"identifier":{}},"position":3,"value":"x"})");

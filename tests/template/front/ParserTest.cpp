@@ -8,6 +8,7 @@
 #include "TreePrinter.h"
 #include "template/front/JinjaError.h"
 #include "template/front/Lexer.h"
+#include "tests/support/ExpectThrown.h"
 
 namespace jinja {
 namespace {
@@ -203,13 +204,12 @@ TEST(ParserTest, ErrorMessages) {
         {"{% macro m() %}{% endcall %}{% endmacro %}", "Unknown statement: endcall"},
     };
     for (const auto& [source, message] : cases) {
-        try {
+        testsupport::expectThrown<JinjaError>([&] {
             parse(source);
-            ADD_FAILURE() << "no error for " << source;
-        } catch (const JinjaError& e) {
+        }, [&](const JinjaError& e) {
             EXPECT_EQ(e.kind(), JinjaError::Kind::parser) << source;
             EXPECT_EQ(e.message(), message) << source;
-        }
+        }, ::testing::Message() << "no error for " << source);
     }
 }
 
@@ -248,12 +248,11 @@ TEST(ParserTest, DeepNestingIsAClearError) {
         "{{ x" + repeat("[", 100000) + " }}",
     };
     for (const auto& source : deep) {
-        try {
+        testsupport::expectThrown<JinjaError>([&] {
             parse(source);
-            ADD_FAILURE() << "no error for " << source.substr(0, 40);
-        } catch (const JinjaError& e) {
+        }, [&](const JinjaError& e) {
             EXPECT_EQ(e.message(), tooDeep) << source.substr(0, 40);
-        }
+        }, ::testing::Message() << "no error for " << source.substr(0, 40));
     }
     // Moderate nesting still parses.
     EXPECT_NO_THROW(parse("{{ " + repeat("(", 100) + "1" + repeat(")", 100) + " }}"));

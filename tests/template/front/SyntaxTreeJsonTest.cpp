@@ -11,6 +11,7 @@
 #include "template/front/CodingError.h"
 #include "template/front/Lexer.h"
 #include "template/front/Parser.h"
+#include "tests/support/ExpectThrown.h"
 
 namespace jinja {
 namespace {
@@ -120,12 +121,11 @@ TEST(SyntaxTreeJsonTest, ReadingRules) {
         {R"({"integer":{"_0":1.5}})", CodingError::Kind::typeMismatch},
     };
     for (const auto& [text, kind] : bad) {
-        try {
+        testsupport::expectThrown<CodingError>([&] {
             expressionFromJson(json::parse(text));
-            ADD_FAILURE() << text;
-        } catch (const CodingError& e) {
+        }, [&](const CodingError& e) {
             EXPECT_EQ(e.kind(), kind) << text;
-        }
+        }, text);
     }
     try {
         expressionFromJson(json::parse("{}"));

@@ -17,6 +17,7 @@
 #include "template/front/OrderedMapAccess.h"
 #include "template/front/Parser.h"
 #include "OrderedCollections/OrderedSet.h"
+#include "tests/support/ExpectThrown.h"
 
 namespace jinja {
 namespace {
@@ -172,13 +173,12 @@ TEST(ValueTest, FromAny) {
     const std::string message_ = "Cannot convert value of type Optional<Any> to Jinja Value";
     for (const std::any& bad : {std::any(5), std::any(5LL), std::any(5u), std::any(1.0L),
                                 std::any(std::vector<std::any>{std::int64_t{1}, std::any('c')})}) {
-        try {
+        testsupport::expectThrown<JinjaError>([&] {
             Value::fromAny(bad);
-            ADD_FAILURE() << bad.type().name();
-        } catch (const JinjaError& e) {
+        }, [&](const JinjaError& e) {
             EXPECT_EQ(e.kind(), JinjaError::Kind::runtime);
             EXPECT_EQ(e.message(), message_);
-        }
+        }, bad.type().name());
     }
     std::any deep = std::int64_t{1};
     for (int i = 0; i < 1000; ++i) {
@@ -193,13 +193,12 @@ TEST(ValueTest, JsonCoding) {
     using json = nlohmann::json;
     EXPECT_EQ(json(Value::undefined()).dump(), "null");
     EXPECT_EQ(json(Value::array({1, 2.5, "s", true, nullptr})).dump(), R"([1,2.5,"s",true,null])");
-    try {
+    testsupport::expectThrown<CodingError>([&] {
         (void)json(Value::object({{"f", fn}}));
-        ADD_FAILURE();
-    } catch (const CodingError& e) {
+    }, [&](const CodingError& e) {
         EXPECT_EQ(e.kind(), CodingError::Kind::invalidValue);
         EXPECT_STREQ(e.what(), "Cannot encode function values");
-    }
+    });
     const Value decoded = valueFromJson(json::parse(R"({"b": 1, "a": [5, 5.5, true, null, "x"]})"));
     EXPECT_EQ(decoded.description(), "{a: [5, 5.5, true, , 'x'], b: 1}");
     EXPECT_TRUE(decoded.asObject().get("a")->asArray()[0].isInt());
@@ -332,13 +331,12 @@ TEST(ValueOperatorsTest, ErrorMessages) {
          "String repetition would exceed 67108864 bytes (ab and 9223372036854775807)"},
     };
     for (const auto& [operation, message] : cases) {
-        try {
+        testsupport::expectThrown<JinjaError>([&] {
             operation();
-            ADD_FAILURE() << "no error, expected " << message;
-        } catch (const JinjaError& e) {
+        }, [&](const JinjaError& e) {
             EXPECT_EQ(e.kind(), JinjaError::Kind::runtime);
             EXPECT_EQ(e.message(), message);
-        }
+        }, ::testing::Message() << "no error, expected " << message);
     }
     // The largest power that fits still works.
     EXPECT_TRUE(Value(2).power(62) == Value(std::int64_t{1} << 62));

@@ -17,6 +17,7 @@
 #include "template/runtime/Interpreter.h"
 #include "template/runtime/RandomSource.h"
 #include "template/runtime/Template.h"
+#include "tests/support/ExpectThrown.h"
 
 namespace jinja {
 namespace {
@@ -52,18 +53,16 @@ TEST(TemplateOptions, BlockWhitespaceRewrites) {
 }
 
 TEST(TemplateOptions, CompileErrorsComeFromTheFrontEnd) {
-    try {
+    testsupport::expectThrown<JinjaError>([&] {
         Template("{{ 'open");
-        FAIL();
-    } catch (const JinjaError& error) {
+    }, [&](const JinjaError& error) {
         EXPECT_EQ(error.kind(), JinjaError::Kind::lexer);
-    }
-    try {
+    });
+    testsupport::expectThrown<JinjaError>([&] {
         Template("{% if %}");
-        FAIL();
-    } catch (const JinjaError& error) {
+    }, [&](const JinjaError& error) {
         EXPECT_EQ(error.kind(), JinjaError::Kind::parser);
-    }
+    });
 }
 
 TEST(Environment, RootHoldsTheGlobalsOverInitialEntries) {

@@ -7,6 +7,8 @@
 #include <map>
 #include <mutex>
 
+#include <nlohmann/json.hpp>
+
 #include "platform/base/Float16.h"
 #include "platform/ml/MLError.h"
 #include "platform/ml/ModelManifest.h"
@@ -180,7 +182,7 @@ void registerKinds() {
     std::call_once(once, [] {
         auto& registry = platform::NetworkRegistry::shared();
         registry.add(std::string(kDecoderKind), [](const platform::ModelManifest& manifest, auto) {
-            const std::string name = manifest.parameters.at("script").get<std::string>();
+            const std::string name = manifest.parameters().at("script").get<std::string>();
             std::lock_guard lock(scriptsMutex());
             auto state = scripts()[name].lock();
             if (!state) throw MLError(MLErrorCode::invalidModel, "no script named " + name);
@@ -210,7 +212,7 @@ ScriptedDecoderModel::ScriptedDecoderModel(ScriptedDecoderShape shape, DecoderSc
     const std::int64_t e = shape.embedDim, s = shape.cacheLength;
     platform::ModelManifest manifest;
     manifest.network = std::string(kDecoderKind);
-    manifest.parameters = {{"script", name_}};
+    manifest.parameters() = {{"script", name_}};
     manifest.inputs = {DeclaredFeature{"input_ids", Type::int32, {1}},
                        DeclaredFeature{"cache_length", Type::int32, {1}},
                        DeclaredFeature{"key_cache", Type::float16, {1, e, 1, s}},
@@ -259,7 +261,7 @@ ScriptedPrefillModel::ScriptedPrefillModel(std::int64_t embedDim, std::int64_t p
     registerKinds();
     platform::ModelManifest manifest;
     manifest.network = std::string(kPrefillKind);
-    manifest.parameters = {{"start_of_transcript", startOfTranscript},
+    manifest.parameters() = {{"start_of_transcript", startOfTranscript},
                            {"transcribe", transcribeToken},
                            {"translate", translateToken}};
     manifest.inputs = {DeclaredFeature{"task", Type::int32, {1}}, DeclaredFeature{"language", Type::int32, {1}}};

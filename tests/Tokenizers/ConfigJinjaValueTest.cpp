@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 
-#include "Hub/ConfigJinjaValue.h"
+#include "Tokenizers/ConfigJinjaValue.h"
 #include "template/front/OrderedMapAccess.h"
 
-namespace hub {
+namespace tokenizers {
 namespace {
 
+using hub::BinaryDistinctString;
+using hub::Config;
 using jinja::Value;
 
 TEST(ConfigJinjaValue, ScalarsKeepTheirKinds) {
@@ -45,4 +47,4 @@ TEST(ConfigJinjaValue, CanonicallyEquivalentKeysMergeWithTheLaterValue) {
 }
 
 }  // namespace
-}  // namespace hub
+}  // namespace tokenizers

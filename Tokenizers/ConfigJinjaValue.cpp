@@ -1,4 +1,4 @@
-#include "Hub/ConfigJinjaValue.h"
+#include "Tokenizers/ConfigJinjaValue.h"
 
 #include <charconv>
 #include <cstdlib>
@@ -6,7 +6,10 @@
 
 #include "template/front/OrderedMapAccess.h"
 
-namespace hub {
+namespace tokenizers {
+
+using hub::BinaryDistinctString;
+using hub::Config;
 
 namespace {
 
@@ -22,7 +25,7 @@ double widenShortest(float value) {
 
 }  // namespace
 
-jinja::Value jinjaValue(const Config& config) {
+jinja::Value jinjaValue(const hub::Config& config) {
     switch (config.kind()) {
         case Config::Kind::string:
             return jinja::Value(std::get<BinaryDistinctString>(config.value()).string());
@@ -55,4 +58,4 @@ jinja::Value jinjaValue(const Config& config) {
     return jinja::Value::null();
 }
 
-}  // namespace hub
+}  // namespace tokenizers

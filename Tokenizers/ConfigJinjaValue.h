@@ -1,12 +1,13 @@
 #pragma once
 
 // A configuration tree as a value of the template language, so that it can be
-// handed to a template as data.
+// handed to a chat template as data. Used inside the tokenizer library (and
+// by its tests): the library's users do not see template types.
 
 #include "Hub/Config.h"
 #include "template/front/Value.h"
 
-namespace hub {
+namespace tokenizers {
 
 // Every case converts at every depth: strings, integers, booleans, arrays and
 // dictionaries to their template counterparts; a 32-bit float through its
@@ -14,6 +15,6 @@ namespace hub {
 // with the one entry decimal id -> text; null to null (never undefined).
 // Dictionary keys that are canonically equivalent texts become one key, the
 // value met later winning. Never fails.
-jinja::Value jinjaValue(const Config& config);
+jinja::Value jinjaValue(const hub::Config& config);
 
-}  // namespace hub
+}  // namespace tokenizers

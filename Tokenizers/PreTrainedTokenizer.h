@@ -57,7 +57,9 @@ public:
     // byte-pair encoding model.
     PreTrainedTokenizer(const hub::Config& tokenizerConfig, const hub::Config& tokenizerData, bool strict);
 
-    // The tokens of a text, without post-processing.
+    // The tokens of a text, without post-processing. A subclass that
+    // overrides it must call encodeThroughTokens() in its constructor:
+    // otherwise encode() may go straight to ids and never call it.
     std::vector<std::string> tokenize(std::string_view text) const override;
 
     std::vector<TokenId> encode(std::string_view text) const override { return encode(text, true); }

@@ -37,7 +37,7 @@ TEST(HostileTokenizerFiles, OutOfRangeAndDuplicateIdsAreConfigurationErrors) {
         {"vocab-id-fraction.json", "GPT2Tokenizer", "Invalid token id for the vocabulary entry \"b\""},
         {"vocab-id-duplicate.json", "GPT2Tokenizer", "Duplicate token id 1 in the vocabulary"},
         {"added-token-negative.json", "GPT2Tokenizer", "Invalid token id for the added token \"<s>\""},
-        {"wordpiece-negative-max-chars.json", "BertTokenizer", "Invalid max_input_chars_per_word"},
+        {"subword-negative-max-chars.json", "BertTokenizer", "Invalid max_input_chars_per_word"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.file);

@@ -64,7 +64,7 @@ LogMelSpectrogram::LogMelSpectrogram(int64_t melCount, std::vector<float> filter
         }
     }
     frames_.resize(size_t(kMelFrames * kFFTSize));
-    spectrum_.resize(size_t(kMelFrames * kBasisWidth));
+    frequencyBins_.resize(size_t(kMelFrames * kBasisWidth));
     power_.resize(size_t(kMelFrames * kFrequencyBins));
     mel_.resize(size_t(kMelFrames * melCount_));
 }
@@ -89,10 +89,10 @@ void LogMelSpectrogram::compute(const float* audio, float* features) {
             }
         }
     });
-    kernels::matmul(frames_.data(), basis_.data(), spectrum_.data(), size_t(kMelFrames), size_t(kBasisWidth),
+    kernels::matmul(frames_.data(), basis_.data(), frequencyBins_.data(), size_t(kMelFrames), size_t(kBasisWidth),
                     size_t(kFFTSize), false, 1.0f, 0.0f, size_t(kFFTSize), size_t(kBasisWidth), size_t(kBasisWidth));
     for (int64_t t = 0; t < kMelFrames; ++t) {
-        const float* row = spectrum_.data() + t * kBasisWidth;
+        const float* row = frequencyBins_.data() + t * kBasisWidth;
         float* out = power_.data() + t * kFrequencyBins;
         for (int64_t k = 0; k < kFrequencyBins; ++k) out[k] = row[k] * row[k] + row[kFrequencyBins + k] * row[kFrequencyBins + k];
     }
@@ -109,7 +109,7 @@ void LogMelSpectrogram::compute(const float* audio, float* features) {
             features[m * kMelFrames + t] = (std::max(mel_[size_t(t * melCount_ + m)], floor) + 4.0f) / 4.0f;
         }
     }
-    for (ScratchArray<float>* scratch : {&frames_, &spectrum_, &power_, &mel_}) scratch->release();
+    for (ScratchArray<float>* scratch : {&frames_, &frequencyBins_, &power_, &mel_}) scratch->release();
 }
 
 void LogMelSpectrogram::predict(const FeatureMap& inputs, const FeatureMap& outputs) {

@@ -2,7 +2,7 @@
 
 // The log-mel front end: 480,000 samples -> [n_mels x 3000] features, as the
 // Whisper models were trained on (400-point periodic Hann window, hop 160,
-// reflect-padded centred frames, power spectrum, mel filter bank, log10 with a
+// reflect-padded centred frames, power at each frequency, mel filter bank, log10 with a
 // floor of 1e-10, clamped to 8 below the maximum, then (x + 4) / 4).
 
 #include <vector>
@@ -36,7 +36,7 @@ private:
     std::vector<float> basis_;    // [400 x 402]: windowed cosines then sines
     // Scratch of one window, handed back when it is done.
     ScratchArray<float> frames_;   // [3000 x 400]
-    ScratchArray<float> spectrum_; // [3000 x 402]
+    ScratchArray<float> frequencyBins_; // [3000 x 402]
     ScratchArray<float> power_;    // [3000 x 201]
     ScratchArray<float> mel_;      // [3000 x melCount]
     std::vector<float> audio_;    // scratch for a strided input

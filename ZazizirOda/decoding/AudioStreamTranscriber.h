@@ -78,7 +78,8 @@ public:
 
     // Starts capture and runs passes until stopped, a pass fails, or the
     // caller's stop token (TaskCancellation::Scope) asks to stop; returns
-    // when the loop has ended. A second call while running returns at once.
+    // when the loop has ended and its last progress reports have reached the
+    // state, so no state-change callback follows the return. A second call while running returns at once.
     // A refused permission is logged and returns. A failing capture start is
     // rethrown after capture is stopped and recording cleared. Every start
     // begins afresh: nothing confirmed in an earlier recording is kept.

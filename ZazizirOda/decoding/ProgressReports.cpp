@@ -1,5 +1,6 @@
 #include "ZazizirOda/decoding/ProgressReports.h"
 
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -25,7 +26,10 @@ public:
         {
             std::lock_guard lock(mutex_);
             if (stopping_) return;
-            if (!thread_.joinable()) thread_ = std::thread([this] { run(); });
+            if (!thread_.joinable()) {
+                thread_ = std::thread([this] { run(); });
+                workerId_ = thread_.get_id();
+            }
             jobs_.push_back(std::move(job));
             ++posted_;
         }
@@ -33,6 +37,8 @@ public:
     }
 
     void waitUntilIdle() {
+        // A callback that waited for its own queue would never return.
+        if (std::this_thread::get_id() == workerId_) return;
         std::unique_lock lock(mutex_);
         const unsigned long long target = posted_;
         idle_.wait(lock, [&] { return finished_ >= target || stopping_; });
@@ -66,6 +72,7 @@ private:
     unsigned long long posted_ = 0, finished_ = 0;
     bool stopping_ = false;
     std::thread thread_;
+    std::atomic<std::thread::id> workerId_{};
 };
 
 Worker& worker() {

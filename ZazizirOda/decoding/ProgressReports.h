@@ -10,7 +10,8 @@
 namespace zaziziroda::progress_reports {
 
 void post(std::function<void()> job);
-// Returns once every job posted before the call has run.
+// Returns once every job posted before the call has run; called from a job
+// on the worker itself, it returns at once.
 void waitUntilIdle();
 
 }  // namespace zaziziroda::progress_reports

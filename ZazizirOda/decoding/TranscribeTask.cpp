@@ -13,6 +13,7 @@
 #include "ZazizirOda/core/TaskCancellation.h"
 #include "ZazizirOda/core/WhisperError.h"
 #include "ZazizirOda/decoding/DecodingSupport.h"
+#include "ZazizirOda/decoding/ProgressReports.h"
 #include "ZazizirOda/decoding/Whitespace.h"
 #include "platform/base/SampleRate.h"
 
@@ -182,6 +183,14 @@ TranscriptionResult TranscribeTask::run(const std::vector<float>& audioArray,
     progress_->setTotalUnitCount(total);
 
     const TranscriptionCallback relay = makeProgressRelay(callback);
+    // Reports run on their own thread; the run ends (also by an error) only
+    // once they have, so a caller may release what its callback touches.
+    struct ReportsDelivered {
+        bool any;
+        ~ReportsDelivered() {
+            if (any) progress_reports::waitUntilIdle();
+        }
+    } reportsDelivered{bool(callback)};
     const double loopStart = absoluteTimeNow();
     for (const auto& [clipStart, clipEnd] : seekClips) {
         const std::int64_t previousSeekProgress = progress_->completedUnitCount();

@@ -78,8 +78,8 @@ public:
 
     // Transcribes the samples. `decodeOptions` none: every default. The
     // callback receives a progress report per decoded token from worker
-    // threads and may answer false to stop the current window's decoding.
-    // Throws WhisperError, CancellationError, or a stage's own error.
+    // threads and may answer false to stop the current window's decoding;
+    // every report has reached it when run returns or throws. Throws WhisperError, CancellationError, or a stage's own error.
     virtual TranscriptionResult run(const std::vector<float>& audioArray,
                                     const std::optional<DecodingOptions>& decodeOptions,
                                     const TranscriptionCallback& callback = {});

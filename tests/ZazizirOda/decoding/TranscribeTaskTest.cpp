@@ -324,23 +324,26 @@ TEST_F(TranscribeTaskTest, ASilenceDecisionEndsTheLadderAndSkipsTheWindow) {
     EXPECT_TRUE(reported.empty());
 }
 
-TEST_F(TranscribeTaskTest, ProgressReportsCarryTheWindowNumber) {
+TEST_F(TranscribeTaskTest, ProgressReportsCarryTheWindowNumberAndAllArriveBeforeTheRunReturns) {
     auto task = makeTask(burstScript());
     std::mutex mutex;
     std::set<std::int64_t> windowIds;
     std::atomic<int> reports{0};
     const auto result = task->run(burstAudio(kBurstSeconds, kBursts), englishOptions(),
                                   [&](const TranscriptionProgress& progress) -> std::optional<bool> {
+                                      // A slow callback lets reports queue up behind it.
+                                      std::this_thread::sleep_for(std::chrono::milliseconds(2));
                                       std::lock_guard lock(mutex);
                                       windowIds.insert(progress.windowId);
                                       ++reports;
                                       return std::nullopt;
                                   });
+    const int atReturn = reports.load();
     expectSegmentsAtBursts(result.segments(), kBursts);
-    // Reports run detached; give late ones a moment before looking.
-    for (int i = 0; i < 100 && reports.load() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    TextDecoder::waitForProgressReports();
     std::lock_guard lock(mutex);
-    EXPECT_GT(reports.load(), 0);
+    EXPECT_GT(atReturn, 0);
+    EXPECT_EQ(reports.load(), atReturn) << "reports reached the callback after the run returned";
     for (auto id : windowIds) EXPECT_TRUE(id == 0 || id == 1) << id;
 }
 

@@ -323,8 +323,11 @@ def timestamp(seconds):
     return TIMESTAMP_BEGIN + int(round(min(max(seconds, 0.0), 30.0) / 0.02))
 
 
-def pack_window(clips, tokens, rng, seconds, max_utterances, timestamps_share=0.5, corrupt=0.3):
+def pack_window(clips, tokens, rng, seconds, max_utterances, timestamps_share=0.5, corrupt=0.3, clean=False):
     """Places up to max_utterances random clips into a window of `seconds`.
+
+    `clean`: the clips as espeak-ng spoke them, without reverberation, level
+    changes or noise.
 
     Returns (audio, decoder_input, targets, spans, phoneme_ids) where spans
     gives, per decoder input position, the utterance's encoder-frame span
@@ -336,7 +339,8 @@ def pack_window(clips, tokens, rng, seconds, max_utterances, timestamps_share=0.
     cursor = int(rng.uniform(0, 1.0) * SAMPLE_RATE)
     for _ in range(want):
         c = rng.randrange(len(clips["audio"]))
-        audio = augment(clips["audio"][c].astype(np.float32) / 32767, rng)
+        audio = clips["audio"][c].astype(np.float32) / 32767
+        audio = audio if clean else augment(audio, rng)
         if cursor + len(audio) > total:
             break
         window[cursor: cursor + len(audio)] = audio
@@ -344,10 +348,12 @@ def pack_window(clips, tokens, rng, seconds, max_utterances, timestamps_share=0.
         cursor += len(audio) + int(rng.uniform(0.1, 1.5) * SAMPLE_RATE)
     if not placed:  # one clip always fits a window longer than the longest clip
         c = rng.randrange(len(clips["audio"]))
-        audio = augment(clips["audio"][c].astype(np.float32) / 32767, rng)[: total]
+        audio = clips["audio"][c].astype(np.float32) / 32767
+        audio = (audio if clean else augment(audio, rng))[: total]
         window[: len(audio)] = audio
         placed.append((0, len(audio), c))
-    window = add_noise(window, rng)
+    if not clean:
+        window = add_noise(window, rng)
 
     prompt = [SOT, ENGLISH, TRANSCRIBE] if rng.random() < 0.5 else [SOT]
     with_times = rng.random() < timestamps_share

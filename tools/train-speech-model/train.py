@@ -122,12 +122,13 @@ def prepare_eval(args, texts):
 
 # ---------------------------------------------------------------- batches
 
-def make_batch(clips, tokens, rng, filters_t, long_windows, corrupt):
+def make_batch(clips, tokens, rng, filters_t, long_windows, corrupt, clean):
     if long_windows:
         seconds, most, size = 30, 9, 4
     else:
-        seconds, most, size = 10, 2, 12
-    items = [sd.pack_window(clips, tokens, rng, seconds, most, corrupt=corrupt) for _ in range(size)]
+        seconds, most, size = 10, 1 if clean else 2, 12
+    items = [sd.pack_window(clips, tokens, rng, seconds, most, timestamps_share=0.0 if clean else 0.5,
+                            corrupt=corrupt, clean=clean) for _ in range(size)]
     mel = torch.stack([sd.log_mel(torch.from_numpy(w), filters_t) for w, *_ in items])
     n = max(len(d) for _, d, *_ in items)
     inputs = torch.full((size, n), sd.EOT, dtype=torch.long)
@@ -141,7 +142,7 @@ def make_batch(clips, tokens, rng, filters_t, long_windows, corrupt):
     return mel, inputs, targets, spans, phonemes
 
 
-def producer(queue, progress, clips, shards, work, tokens, seed, short_share, corrupt):
+def producer(queue, progress, clips, shards, work, tokens, seed, short_share, corrupt, clean):
     torch.set_num_threads(1)
     rng = random.Random(seed)
     filters_t = torch.from_numpy(sd.mel_filters())
@@ -154,8 +155,8 @@ def producer(queue, progress, clips, shards, work, tokens, seed, short_share, co
         # Curriculum: short windows with one or two utterances first, then
         # packed 30 s windows; a few long windows early keep the padded tail
         # familiar.
-        long_windows = rng.random() < (0.15 if p < short_share else 1.0)
-        queue.put(make_batch(clips, tokens, rng, filters_t, long_windows, corrupt))
+        long_windows = not clean and rng.random() < (0.15 if p < short_share else 1.0)
+        queue.put(make_batch(clips, tokens, rng, filters_t, long_windows, corrupt, clean))
 
 
 # ---------------------------------------------------------------- losses
@@ -243,6 +244,9 @@ def main():
     parser.add_argument("--ctc-weight", type=float, default=0.5)
     parser.add_argument("--guide-weight", type=float, default=1.0)
     parser.add_argument("--diagonal-weight", type=float, default=1.0)
+    parser.add_argument("--clean", action="store_true",
+                        help="a stage of single clean utterances in 10 s windows, without timestamps, "
+                             "at the CTC weight given throughout")
     parser.add_argument("--seed", type=int, default=1)
     parser.add_argument("--log-every", type=int, default=50)
     args = parser.parse_args()
@@ -289,7 +293,8 @@ def main():
     progress = mp.Value("d", 0.0)
     queue = mp.Queue(maxsize=6)
     workers = [mp.Process(target=producer, args=(queue, progress, clips, shards, args.work, texts["train_tokens"],
-                                                 args.seed * 1000 + state["step"] + i, args.short_share, args.corrupt),
+                                                 args.seed * 1000 + state["step"] + i, args.short_share, args.corrupt,
+                                                 args.clean),
                           daemon=True)
                for i in range(args.data_workers)]
     if shards * SHARD < args.clips:
@@ -310,7 +315,7 @@ def main():
                 break
             progress.value = p
             lr = args.lr * min(1.0, (state["step"] + 1) / 200)
-            if p > 0.85:
+            if p > 0.85 and not args.clean:  # a stage that hands on keeps its rate
                 lr *= max(0.1, (1.0 - p) / 0.15)
             for group in optimizer.param_groups:
                 group["lr"] = lr
@@ -343,7 +348,7 @@ def main():
 
             if state["step"] % args.log_every == 0:
                 means = {k: sum(v) / max(len(v), 1) for k, v in window.items()}
-                if means["ctc"] < 1.0:
+                if means["ctc"] < 1.0 and not args.clean:
                     ctc_weight = min(ctc_weight, 0.2)  # the encoder hears; let the decoder's loss lead
                 state["history"].append((state["step"], state["seconds"] + time.time() - run_start, means["ce"], means["ctc"], means["guide"]))
                 log(args.work, f"step {state['step']} ce {means['ce']:.3f} ctc {means['ctc']:.3f} guide {means['guide']:.3f} "

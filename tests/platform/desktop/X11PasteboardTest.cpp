@@ -72,8 +72,10 @@ TEST_P(PasteboardRoundTrip, ContentSurvivesSnapshotAndRestoreUnchanged) {
     EXPECT_EQ(representation(pasteboard.snapshot(), "UTF8_STRING"), "dictated words");
 
     pasteboard.restore(snapshot);
+    ASSERT_EQ(representation(pasteboard.snapshot(), type), content) << "the restored offer is not ours";
     const auto copy = kit.folder() / "copy";
-    ASSERT_EQ(kit.run({"sh", "-c", "xclip -selection clipboard -t '" + std::string(type) + "' -o > " + copy.string()}), 0);
+    ASSERT_EQ(kit.run({"sh", "-c", "xclip -selection clipboard -t '" + std::string(type) + "' -o > " + copy.string()}), 0)
+        << "xclip said: " << readFile(kit.folder() / "commands.log");
     EXPECT_TRUE(readFile(copy) == content) << "restored content differs";
 }
 

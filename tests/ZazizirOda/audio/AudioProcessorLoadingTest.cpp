@@ -7,6 +7,7 @@
 #include "ZazizirOda/core/WhisperError.h"
 #include "platform/audio/SampleRateConverter.h"
 #include "tests/ZazizirOda/audio/AudioTestFiles.h"
+#include "tests/support/ExpectThrown.h"
 
 namespace {
 
@@ -98,12 +99,13 @@ TEST(AudioProcessorLoading, ChannelModeChoosesWhatAStereoFileBecomes) {
 
 TEST(AudioProcessorLoading, MissingAndUnreadableFiles) {
     const std::string missing = audioFixture("no-such-file.wav").string();
-    try {
-        AudioProcessor::loadAudioFile(missing, kSum);
-        FAIL() << "no error";
-    } catch (const WhisperError& error) {
-        EXPECT_EQ(error, WhisperError::loadAudioFailed("Resource path does not exist " + missing));
-    }
+    testsupport::expectThrown<WhisperError>(
+        [&] { AudioProcessor::loadAudioFile(missing, kSum); },
+        [&](const WhisperError& error) {
+            EXPECT_EQ(error,
+                      WhisperError::loadAudioFailed("Resource path does not exist " + missing));
+        },
+        "no error");
     EXPECT_THROW(AudioProcessor::loadAudioAsFloatArray(missing, kSum), WhisperError);
     EXPECT_THROW(AudioProcessor::loadAudioAsync(missing).get(), WhisperError);
     EXPECT_EQ(AudioProcessor::loadAudioAsync(audioFixture("speech-44k1-stereo.wav")).get().frameLength(), 76712u);

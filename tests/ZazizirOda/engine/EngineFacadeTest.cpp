@@ -20,6 +20,7 @@
 #include "platform/base/ErrorDescription.h"
 #include "tests/ZazizirOda/core/LogCapture.h"
 #include "tests/ZazizirOda/engine/EngineHub.h"
+#include "tests/support/ExpectThrown.h"
 
 namespace zaziziroda {
 namespace {
@@ -166,12 +167,10 @@ TEST_F(EngineFacadeTest, LoadingFailuresLeaveTheStateAtLoading) {
     ZazizirOdaConfig noFolder;
     noFolder.download = false;
     noFolder.load = true;
-    try {
-        ZazizirOda engine(noFolder);
-        FAIL() << "no error";
-    } catch (const WhisperError& error) {
-        EXPECT_EQ(error.message(), "Model folder is not set.");
-    }
+    testsupport::expectThrown<WhisperError>(
+        [&] { ZazizirOda engine(noFolder); },
+        [&](const WhisperError& error) { EXPECT_EQ(error.message(), "Model folder is not set."); },
+        "no error");
 
     auto downloaded = std::make_shared<ZazizirOda>(config());
     const fs::path folder = *downloaded->modelFolder();
@@ -180,25 +179,26 @@ TEST_F(EngineFacadeTest, LoadingFailuresLeaveTheStateAtLoading) {
     broken.modelFolder = folder.string();
     broken.load = false;
     ZazizirOda engine(broken);
-    try {
-        engine.loadModels();
-        FAIL() << "no error";
-    } catch (const WhisperError& error) {
-        EXPECT_EQ(error.message(), "Model file not found at " + (folder / "AudioEncoder.mlmodelc").string());
-    }
+    testsupport::expectThrown<WhisperError>(
+        [&] { engine.loadModels(); },
+        [&](const WhisperError& error) {
+            EXPECT_EQ(error.message(),
+                      "Model file not found at " + (folder / "AudioEncoder.mlmodelc").string());
+        },
+        "no error");
     EXPECT_EQ(engine.modelState(), ModelState::loading);
     EXPECT_FALSE(std::dynamic_pointer_cast<WhisperMLModel>(engine.featureExtractor())->model());
 
     ZazizirOdaConfig missing = config();
     missing.model = "openai_whisper-none";
-    try {
-        ZazizirOda unavailable(missing);
-        FAIL() << "no error";
-    } catch (const WhisperError& error) {
-        EXPECT_EQ(error.errorCase(), WhisperError::Case::modelsUnavailable);
-        EXPECT_THAT(error.message(),
-                    HasSubstr("Model not found. Please check the model or repo name and try again.\nError: "));
-    }
+    testsupport::expectThrown<WhisperError>(
+        [&] { ZazizirOda unavailable(missing); },
+        [&](const WhisperError& error) {
+            EXPECT_EQ(error.errorCase(), WhisperError::Case::modelsUnavailable);
+            EXPECT_THAT(error.message(), HasSubstr("Model not found. Please check the model or "
+                                                   "repo name and try again.\nError: "));
+        },
+        "no error");
 }
 
 TEST_F(EngineFacadeTest, VerboseFalseSilencesTheEngineLog) {

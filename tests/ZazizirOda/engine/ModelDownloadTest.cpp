@@ -9,6 +9,7 @@
 #include "ZazizirOda/engine/ZazizirOda.h"
 #include "tests/ZazizirOda/core/LogCapture.h"
 #include "tests/ZazizirOda/engine/EngineHub.h"
+#include "tests/support/ExpectThrown.h"
 
 namespace zaziziroda {
 namespace {
@@ -56,13 +57,13 @@ TEST_P(FolderChoiceTest, ChoosesOneTopLevelFolderOrRefuses) {
     const FolderCase& c = GetParam();
     for (const auto& folder : c.folders) hub_.addPlaceholderVariant(folder);
     if (c.throws) {
-        try {
-            download(c.variant);
-            FAIL() << "no error";
-        } catch (const WhisperError& error) {
-            EXPECT_EQ(error.errorCase(), WhisperError::Case::modelsUnavailable);
-            EXPECT_EQ(error.message(), c.expected);
-        }
+        testsupport::expectThrown<WhisperError>(
+            [&] { download(c.variant); },
+            [&](const WhisperError& error) {
+                EXPECT_EQ(error.errorCase(), WhisperError::Case::modelsUnavailable);
+                EXPECT_EQ(error.message(), c.expected);
+            },
+            "no error");
         return;
     }
     EXPECT_EQ(download(c.variant), repoFolder() / c.expected);
@@ -96,22 +97,20 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(ModelDownloadTest, HubFailuresPassThroughUnchanged) {
     hub_.addPlaceholderVariant("openai_whisper-base");
     hub_.makePrivate(test::kModelRepo);
-    try {
-        download("openai_whisper-base");
-        FAIL() << "no error for a private repository";
-    } catch (const hub::HubClientError& error) {
-        EXPECT_EQ(error.kind(), hub::HubClientError::Case::authorizationRequired);
-    }
+    testsupport::expectThrown<hub::HubClientError>(
+        [&] { download("openai_whisper-base"); },
+        [&](const hub::HubClientError& error) {
+            EXPECT_EQ(error.kind(), hub::HubClientError::Case::authorizationRequired);
+        },
+        "no error for a private repository");
     EXPECT_THROW(ZazizirOda::download("openai_whisper-base", base_, false, "nobody/missing", std::nullopt,
                                       hub_.endpoint()),
                  hub::HubClientError);
     hub_.failRepo(test::kModelRepo, 503);
-    try {
-        download("openai_whisper-base");
-        FAIL() << "no error for 503";
-    } catch (const hub::HubClientError& error) {
-        EXPECT_THAT(error.what(), HasSubstr("503"));
-    }
+    testsupport::expectThrown<hub::HubClientError>(
+        [&] { download("openai_whisper-base"); },
+        [&](const hub::HubClientError& error) { EXPECT_THAT(error.what(), HasSubstr("503")); },
+        "no error for 503");
     EXPECT_ANY_THROW(ZazizirOda::download("openai_whisper-base", base_, false, test::kModelRepo, std::nullopt,
                                           test::refusingEndpoint()));
 }

@@ -5,6 +5,7 @@
 #include "Fakes.h"
 #include "app/core/AudioPlaybackDucker.h"
 #include "app/core/CaptureSessionRecorder.h"
+#include "tests/support/ExpectThrown.h"
 
 namespace app::testing {
 namespace {
@@ -58,13 +59,10 @@ TEST(Recorder, CaptureErrorsBecomeRecorderErrorsNamedByTheirCase) {
     FakeCapture capture;
     CaptureSessionRecorder recorder(capture);
     capture.failure = AudioCaptureSourceError::Case::cannotAddInput;
-    try {
-        recorder.startRecording();
-        FAIL() << "no throw";
-    } catch (const RecorderError& e) {
+    testsupport::expectThrown<RecorderError>([&] { recorder.startRecording(); }, [](const RecorderError& e) {
         EXPECT_EQ(e.errorCase(), RecorderError::Case::cannotAddInput);
         EXPECT_STREQ(e.what(), "cannotAddInput");
-    }
+    });
     EXPECT_FALSE(recorder.isRunning());
 }
 

@@ -6,6 +6,9 @@
 // value, false or an empty list. Each call answers within a short time-out
 // and never needs the main queue to turn, so a target that waits for our
 // clipboard cannot deadlock it.
+//
+// Safe to call from any thread, and so are the members of the elements it
+// hands out.
 
 #include <cstdint>
 #include <memory>

@@ -1,6 +1,7 @@
 #pragma once
 
-// Starting the application when the user logs in.
+// Starting the application when the user logs in. Call from one thread at a
+// time: an implementation may rewrite a file of the user's without a lock.
 
 #include <string>
 

@@ -1,6 +1,8 @@
 #pragma once
 
 // The system's audio output (the default sink): its volume and mute state.
+// Safe to call from any thread; every call may wait briefly for the sound
+// server.
 
 #include <cstdint>
 #include <optional>

@@ -1,6 +1,7 @@
 #pragma once
 
-// The synthetic paste key stroke sent to the focused window.
+// The synthetic paste key stroke sent to the focused window. Safe to call
+// from any thread.
 
 namespace platform::desktop {
 

@@ -1,6 +1,8 @@
 #pragma once
 
 // The clipboard the user pastes from, with every representation it holds.
+// Safe to call from several threads at once: a paste runs on the main queue
+// while a notification's Copy action writes from the notifier's own thread.
 
 #include <cstdint>
 #include <string>

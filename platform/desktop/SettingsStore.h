@@ -3,6 +3,9 @@
 // The user's settings: a persistent map from key to a typed value. Types are
 // kept exactly: a Boolean reads back as a Boolean, a data value as data (never
 // as a string), so "the stored object when it is a Boolean" can be asked.
+//
+// Safe to call from any thread. Each call stands alone: reading a key and
+// then writing it is not atomic against another thread's write.
 
 #include <cstdint>
 #include <optional>

@@ -1,6 +1,6 @@
 #pragma once
 
-// The short sounds of a dictation.
+// The short sounds of a dictation. Safe to call from any thread.
 
 namespace platform::desktop {
 

@@ -1,7 +1,8 @@
 #pragma once
 
 // Whether the application shows in the task bar (and the window switcher)
-// like a regular application, or lives only in the tray.
+// like a regular application, or lives only in the tray. Call on the main
+// thread only: an implementation may show and hide a toolkit window.
 
 namespace platform::desktop {
 

@@ -1,6 +1,7 @@
 #pragma once
 
-// Opening an address with the user's preferred handler.
+// Opening an address with the user's preferred handler. Safe to call from
+// any thread; open() never waits for the handler itself.
 
 #include <string_view>
 

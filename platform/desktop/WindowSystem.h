@@ -1,6 +1,7 @@
 #pragma once
 
-// Processes, their windows, the screens and the pointer.
+// Processes, their windows, the screens and the pointer. Safe to call from
+// any thread.
 
 #include <cstdint>
 #include <optional>

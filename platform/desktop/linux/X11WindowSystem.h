@@ -32,7 +32,8 @@ public:
     std::optional<Screen> mainScreen() override;
     Point mouseLocation() override;
 
-    // The process owning an X window, if it can be told.
+    // The process owning an X window, if it can be told. Unlike the members
+    // above it takes no lock: call it only while no other member runs.
     std::optional<ProcessId> processOfWindow(unsigned long window);
 
 private:

@@ -5,7 +5,8 @@
 // the file each time: no file, Hidden=true or
 // X-GNOME-Autostart-enabled=false reads as off. Turning it off removes our
 // file; it writes Hidden=true instead when a system-wide entry of the same
-// name would still start us. Safe from any thread.
+// name would still start us. Any thread may call it, one at a time: two
+// setEnabled calls at once would write the same temporary file.
 
 #include <filesystem>
 #include <map>

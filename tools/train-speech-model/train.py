@@ -122,13 +122,16 @@ def prepare_eval(args, texts):
 
 # ---------------------------------------------------------------- batches
 
-def make_batch(clips, tokens, rng, filters_t, long_windows, corrupt, clean):
+def make_batch(clips, tokens, rng, filters_t, long_windows, corrupt, stage):
+    """`stage`: "clean" (single unaugmented utterances without timestamps),
+    "unaugmented" (the full packing without augmentation) or "full"."""
+    single = stage == "clean"
     if long_windows:
         seconds, most, size = 30, 9, 4
     else:
-        seconds, most, size = 10, 1 if clean else 2, 12
-    items = [sd.pack_window(clips, tokens, rng, seconds, most, timestamps_share=0.0 if clean else 0.5,
-                            corrupt=corrupt, clean=clean) for _ in range(size)]
+        seconds, most, size = 10, 1 if single else 2, 12
+    items = [sd.pack_window(clips, tokens, rng, seconds, most, timestamps_share=0.0 if single else 0.5,
+                            corrupt=corrupt, clean=stage != "full") for _ in range(size)]
     mel = torch.stack([sd.log_mel(torch.from_numpy(w), filters_t) for w, *_ in items])
     n = max(len(d) for _, d, *_ in items)
     inputs = torch.full((size, n), sd.EOT, dtype=torch.long)
@@ -142,7 +145,7 @@ def make_batch(clips, tokens, rng, filters_t, long_windows, corrupt, clean):
     return mel, inputs, targets, spans, phonemes
 
 
-def producer(queue, progress, clips, shards, work, tokens, seed, short_share, corrupt, clean):
+def producer(queue, progress, clips, shards, work, tokens, seed, short_share, corrupt, stage):
     torch.set_num_threads(1)
     rng = random.Random(seed)
     filters_t = torch.from_numpy(sd.mel_filters())
@@ -155,8 +158,8 @@ def producer(queue, progress, clips, shards, work, tokens, seed, short_share, co
         # Curriculum: short windows with one or two utterances first, then
         # packed 30 s windows; a few long windows early keep the padded tail
         # familiar.
-        long_windows = not clean and rng.random() < (0.15 if p < short_share else 1.0)
-        queue.put(make_batch(clips, tokens, rng, filters_t, long_windows, corrupt, clean))
+        long_windows = stage != "clean" and rng.random() < (0.15 if p < short_share else 1.0)
+        queue.put(make_batch(clips, tokens, rng, filters_t, long_windows, corrupt, stage))
 
 
 # ---------------------------------------------------------------- losses
@@ -247,9 +250,12 @@ def main():
     parser.add_argument("--clean", action="store_true",
                         help="a stage of single clean utterances in 10 s windows, without timestamps, "
                              "at the CTC weight given throughout")
+    parser.add_argument("--no-augment", action="store_true",
+                        help="the full window packing, with timestamps, from the clips as spoken")
     parser.add_argument("--seed", type=int, default=1)
     parser.add_argument("--log-every", type=int, default=50)
     args = parser.parse_args()
+    stage = "clean" if args.clean else "unaugmented" if args.no_augment else "full"
 
     os.makedirs(args.work, exist_ok=True)
     torch.set_num_threads(args.threads)
@@ -294,7 +300,7 @@ def main():
     queue = mp.Queue(maxsize=6)
     workers = [mp.Process(target=producer, args=(queue, progress, clips, shards, args.work, texts["train_tokens"],
                                                  args.seed * 1000 + state["step"] + i, args.short_share, args.corrupt,
-                                                 args.clean),
+                                                 stage),
                           daemon=True)
                for i in range(args.data_workers)]
     if shards * SHARD < args.clips:

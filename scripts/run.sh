@@ -31,7 +31,8 @@ fi
 
 # The tree's trained model is English-only "tiny": a user who has not chosen
 # a model gets it under that name, so the setup asks for what is served.
-trained="$root/models/speech-en"
+# The build completes the committed folder with its tokenizer.
+trained="$root/build/models/speech-en"
 if [ -z "${VELMORAND_BUNDLED_MODEL:-}" ] && [ -f "$trained/TextDecoder.mlmodelc/model.json" ]; then
   VELMORAND_BUNDLED_MODEL="$trained"
   settings="${XDG_CONFIG_HOME:-$HOME/.config}/velmorand/settings.json"

@@ -5,7 +5,8 @@
 
 Writes the weights in half precision (model.safetensors and config.json in the
 published layout), the engine's model descriptions beside them (through
-make-whisper-model --from-checkpoint), the English tokenizer's files, the
+make-whisper-model --from-checkpoint), the English tokenizer's configuration
+(and with --with-tokenizer its vocabulary with the timestamp tokens), the
 checkpoint's held-out word error rates and, from the trainer's log, the loss
 curve as an SVG picture.
 """
@@ -22,6 +23,7 @@ import torch
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import checkpoint_io  # noqa: E402
+from timestamp_tokenizer import write_tokenizer_with_timestamps  # noqa: E402
 
 REPO = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
 TOKENIZER = os.path.join(REPO, "tests/data/tokenizers/whisper-english")
@@ -64,27 +66,13 @@ def loss_curve_svg(log_path, out_path):
     return True
 
 
-def write_tokenizer_with_timestamps(source, target, vocabulary):
-    """The tokenizer with the timestamp tokens <|0.00|> ... <|30.00|> after
-    <|notimestamps|>, which the English tokenizer's files do not list: the
-    model predicts them, and the engine finds them by their text."""
-    with open(source, encoding="utf-8") as stream:
-        tokenizer = json.load(stream)
-    added = tokenizer["added_tokens"]
-    if not any(token["content"] == "<|0.00|>" for token in added):
-        first = next(token["id"] for token in added if token["content"] == "<|notimestamps|>") + 1
-        for step in range(vocabulary - first):
-            added.append({"id": first + step, "content": f"<|{step * 0.02:.2f}|>", "single_word": False,
-                          "lstrip": False, "rstrip": False, "normalized": False, "special": True})
-    with open(target, "w", encoding="utf-8") as stream:
-        json.dump(tokenizer, stream, ensure_ascii=False)
-
-
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("checkpoint")
     parser.add_argument("output")
     parser.add_argument("--log", help="the trainer's log.txt, for the loss curve")
+    parser.add_argument("--with-tokenizer", action="store_true",
+                        help="also write tokenizer.json (the tree's copy is made by the build, from the fixture)")
     parser.add_argument("--tool", default=os.path.join(REPO, "build/bin/make-whisper-model"))
     args = parser.parse_args()
 
@@ -96,8 +84,9 @@ def main():
     checkpoint_io.export_checkpoint(args.output, state, config, dtype=torch.float16)
     subprocess.run([args.tool, "--from-checkpoint", args.output, args.output], check=True, stdout=subprocess.DEVNULL)
     shutil.copy(os.path.join(TOKENIZER, "tokenizer_config.json"), os.path.join(args.output, "tokenizer_config.json"))
-    write_tokenizer_with_timestamps(os.path.join(TOKENIZER, "tokenizer.json"), os.path.join(args.output, "tokenizer.json"),
-                                    config["vocab_size"])
+    if args.with_tokenizer:
+        write_tokenizer_with_timestamps(os.path.join(TOKENIZER, "tokenizer.json"),
+                                        os.path.join(args.output, "tokenizer.json"), config["vocab_size"])
     rates = os.path.join(args.checkpoint, "held-out-wer.json")
     if os.path.exists(rates):
         shutil.copy(rates, os.path.join(args.output, "held-out-wer.json"))

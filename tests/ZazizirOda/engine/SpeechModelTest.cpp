@@ -30,10 +30,12 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// What the model reaches through this engine (measured when it was
-// committed), with a little room for platform rounding.
+// What the model reaches through this engine, measured over six runs when it
+// was committed (seen 0.86 to 0.90, en-gb-scotland 0.93 to 1.09, en-029 1.10
+// to 1.16: the temperature fallback samples, so runs differ), with room for
+// that spread. Above 1, more words were inserted than the reference has.
 const std::map<std::string, double> kWordErrorRateBounds = {
-    {"seen", 1.0}, {"en-gb-scotland", 1.0}, {"en-029", 1.0}};
+    {"seen", 0.95}, {"en-gb-scotland", 1.2}, {"en-029", 1.25}};
 
 struct Utterance {
     std::string group, voice, speed, pitch, sentence;

@@ -4,8 +4,8 @@
 // sound server's virtual microphone.
 //
 // The model is the trained English one when the tree holds it
-// (models/speech-en), else one whose transcription is always the same few
-// words; either way the paste checks compare the editor with what the
+// (models/speech-en, completed by the build with its tokenizer), else one
+// whose transcription is always the same few words; either way the paste checks compare the editor with what the
 // history recorded, never with the expected words.
 #include <gtest/gtest.h>
 
@@ -64,11 +64,13 @@ long memoryKilobytes(pid_t pid, const std::string& field) {
     return 0;
 }
 
-// The trained model folder of the tree, when it has one.
+// The trained model folder of the tree (as the build completes it), when it has one.
 std::optional<fs::path> trainedModel() {
-    const fs::path folder = fs::path(VELMORAND_SOURCE_DIR) / "models/speech-en";
-    if (fs::exists(folder / "TextDecoder.mlmodelc/model.json")) return folder;
+#ifdef VELMORAND_SPEECH_MODEL_DIR
+    return fs::path(VELMORAND_SPEECH_MODEL_DIR);
+#else
     return std::nullopt;
+#endif
 }
 
 // Everything one run of the application needs: its folders, the model

@@ -2,13 +2,13 @@
 
 #include <cstdlib>
 #include <ctime>
-#include <fstream>
 #include <iostream>
 
 #include "ZazizirOda/core/Uuid.h"
 #include "app/core/AppModelImpl.h"
 #include "app/core/TextRules.h"
 #include "platform/base/Logger.h"
+#include "platform/base/RegularFile.h"
 
 namespace app {
 namespace {
@@ -175,35 +175,44 @@ std::filesystem::path AppModel::Impl::modelStorageURL() const {
 
 void AppModel::Impl::loadHistory() {
     auto stored = s.settings.value(kHistoryKey);
-    if (!stored) return;
+    // An entry the store cannot answer as a value (bad base64, an array, an
+    // object of another shape) is still there, and still the user's.
+    auto storedText = stored ? std::nullopt : s.settings.storedText(kHistoryKey);
+    if (!stored && !storedText) return;  // no history yet
     std::string text;
-    if (auto* data = std::get_if<platform::desktop::SettingsData>(&*stored)) {
+    if (auto* data = stored ? std::get_if<platform::desktop::SettingsData>(&*stored) : nullptr) {
         text.assign(data->bytes.begin(), data->bytes.end());
         if (auto history = decodeHistory(text)) {
             transcriptionHistory = std::move(*history);
             publish(AppModelProperty::transcriptionHistory);
             return;
         }
-    } else if (auto* string = std::get_if<std::string>(&*stored)) {
+    } else if (auto* string = stored ? std::get_if<std::string>(&*stored) : nullptr) {
         text = *string;
+    } else {
+        text = storedText ? *storedText : s.settings.storedText(kHistoryKey).value_or("");
     }
-    // The history cannot be read and the next entry will replace it: keep
-    // what the user had in a file of its own first.
+    // The history cannot be read and the next entry would replace it: keep
+    // what the user had in a file of its own first, and replace nothing
+    // when that copy cannot be made.
     auto backup = modelStorageURL().parent_path() /
                   ("history-backup-" + std::to_string(std::chrono::duration_cast<std::chrono::seconds>(
                                                            wallNow().time_since_epoch())
                                                            .count()) +
                    ".json");
-    std::error_code error;
-    std::filesystem::create_directories(backup.parent_path(), error);
-    std::ofstream out(backup, std::ios::binary);
-    out << text;
-    out.close();
-    platform::Logger("com.harmelund.velmorand", "History")
-        .error("Stored history cannot be decoded; kept as " + backup.string() + (out ? "" : " (write failed)"));
+    const platform::Logger log("com.harmelund.velmorand", "History");
+    try {
+        platform::replaceFileAtomically(backup, text);
+        log.error("Stored history cannot be decoded; kept as " + backup.string());
+    } catch (const std::exception& e) {
+        historyReplaceable = false;
+        log.error("Stored history cannot be decoded, and cannot be kept aside (" + std::string(e.what()) +
+                  "); it is left as it is and new entries are not saved");
+    }
 }
 
 void AppModel::Impl::saveHistory() {
+    if (!historyReplaceable) return;
     std::string json = encodeHistory(transcriptionHistory);
     s.settings.setValue(kHistoryKey, platform::desktop::SettingsData{std::vector<std::uint8_t>(json.begin(), json.end())});
 }

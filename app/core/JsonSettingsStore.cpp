@@ -1,16 +1,11 @@
 #include "app/core/JsonSettingsStore.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
+#include <algorithm>
 #include <cstdlib>
-#include <cstring>
 #include <ctime>
-#include <fstream>
-#include <sstream>
 
 #include "platform/base/Logger.h"
+#include "platform/base/RegularFile.h"
 
 namespace app {
 namespace {
@@ -42,45 +37,51 @@ std::string timestampSuffix() {
     return buffer;
 }
 
-void writeAll(int fd, const std::string& text, const std::filesystem::path& path) {
-    std::size_t written = 0;
-    while (written < text.size()) {
-        ssize_t n = ::write(fd, text.data() + written, text.size() - written);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            throw std::runtime_error("cannot write " + path.string() + ": " + std::strerror(errno));
+// The deepest nesting of arrays and objects in `text`, the top level counted
+// as 1; stops counting once past `limit`. Exact for valid JSON, and the
+// parser refuses the rest, so a text that parses is as deep as this says.
+int nestingDepth(std::string_view text, int limit) {
+    int depth = 0, deepest = 0;
+    bool inString = false, escaped = false;
+    for (char c : text) {
+        if (inString) {
+            if (escaped) {
+                escaped = false;
+            } else if (c == '\\') {
+                escaped = true;
+            } else if (c == '"') {
+                inString = false;
+            }
+            continue;
         }
-        written += static_cast<std::size_t>(n);
+        if (c == '"') {
+            inString = true;
+        } else if (c == '[' || c == '{') {
+            deepest = std::max(deepest, ++depth);
+            if (deepest > limit) return deepest;
+        } else if (c == ']' || c == '}') {
+            --depth;
+        }
     }
+    return deepest;
 }
 
-// Temporary file, fsync, rename, fsync of the folder: a crash leaves either
-// the old file or the new one, never a torn one.
-void writeAtomically(const std::filesystem::path& file, const std::string& text) {
-    std::filesystem::create_directories(file.parent_path());
-    auto temporary = file;
-    temporary += ".tmp-" + std::to_string(::getpid());
-    int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (fd < 0) throw std::runtime_error("cannot create " + temporary.string() + ": " + std::strerror(errno));
-    try {
-        writeAll(fd, text, temporary);
-        if (::fsync(fd) != 0) throw std::runtime_error("cannot sync " + temporary.string());
-    } catch (...) {
-        ::close(fd);
-        ::unlink(temporary.c_str());
-        throw;
+// One entry per line, each value compact: readable, and never larger than
+// the entries themselves plus a few bytes per key (pretty-printing a nested
+// value indents each line by its depth, which grows with the square of it).
+std::string formatDocument(const nlohmann::ordered_json& document) {
+    if (document.empty()) return "{}\n";
+    std::string text = "{\n";
+    bool first = true;
+    for (const auto& [key, value] : document.items()) {
+        if (!first) text += ",\n";
+        first = false;
+        text += "  ";
+        text += nlohmann::ordered_json(key).dump();
+        text += ": ";
+        text += value.dump();
     }
-    ::close(fd);
-    if (::rename(temporary.c_str(), file.c_str()) != 0) {
-        int error = errno;
-        ::unlink(temporary.c_str());
-        throw std::runtime_error("cannot replace " + file.string() + ": " + std::strerror(error));
-    }
-    int dir = ::open(file.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir >= 0) {
-        ::fsync(dir);
-        ::close(dir);
-    }
+    return text + "\n}\n";
 }
 
 }  // namespace
@@ -152,26 +153,61 @@ std::filesystem::path JsonSettingsStore::defaultPath() {
 }
 
 void JsonSettingsStore::load() {
-    std::ifstream in(file_, std::ios::binary);
-    if (!in) return;  // no settings yet
-    std::stringstream buffer;
-    buffer << in.rdbuf();
-    auto parsed = nlohmann::ordered_json::parse(buffer.str(), nullptr, false);
+    const auto read = platform::readRegularFile(file_, kMaxFileBytes);
+    switch (read.outcome) {
+        case platform::FileRead::Outcome::missing: return;  // no settings yet
+        case platform::FileRead::Outcome::failed:
+            // Not "no settings": replacing it would lose every key it holds.
+            persists_ = false;
+            kLog.error("Cannot read the settings: " + read.describe(file_) +
+                       "; the file is left alone and changes are kept for this session only");
+            return;
+        case platform::FileRead::Outcome::notRegular:
+        case platform::FileRead::Outcome::tooLarge: setAside(read.describe(file_)); return;
+        case platform::FileRead::Outcome::read: break;
+    }
+    if (nestingDepth(read.content, kMaxDepth) > kMaxDepth) {
+        setAside(file_.string() + " nests deeper than " + std::to_string(kMaxDepth) + " levels");
+        return;
+    }
+    auto parsed = nlohmann::ordered_json::parse(read.content, nullptr, false);
     if (!parsed.is_discarded() && parsed.is_object()) {
         document_ = std::move(parsed);
         return;
     }
+    setAside(file_.string() + " is not a JSON object");
+}
+
+void JsonSettingsStore::setAside(const std::string& why) {
     auto aside = file_;
     aside += ".unreadable-" + timestampSuffix();
     std::error_code error;
     std::filesystem::rename(file_, aside, error);
-    kLog.error("Settings file " + file_.string() + " is not a JSON object; set aside as " + aside.string() +
-               (error ? " (failed: " + error.message() + ")" : std::string()) + "; using defaults");
+    if (error) {
+        // Still in place: writing would replace it, so nothing is written.
+        persists_ = false;
+        kLog.error("Settings: " + why + "; cannot set it aside as " + aside.string() + " (" + error.message() +
+                   "); using defaults, changes are kept for this session only");
+        return;
+    }
+    kLog.error("Settings: " + why + "; set aside as " + aside.string() + "; using defaults");
 }
 
 void JsonSettingsStore::save() {
+    if (!persists_) {
+        if (!notedUnsaved_) kLog.error("Settings changes are not saved: " + file_.string() + " was left alone");
+        notedUnsaved_ = true;
+        return;
+    }
+    std::string text = formatDocument(document_);
+    if (text.size() > kMaxFileBytes) {
+        // The next start would refuse such a file: keep the last one instead.
+        kLog.error("Cannot save settings: " + std::to_string(text.size()) + " bytes is more than the " +
+                   std::to_string(kMaxFileBytes) + " a settings file may hold");
+        return;
+    }
     try {
-        writeAtomically(file_, document_.dump(2));
+        platform::replaceFileAtomically(file_, text);
     } catch (const std::exception& e) {
         kLog.error(std::string("Cannot save settings: ") + e.what());
     }
@@ -195,6 +231,13 @@ std::optional<platform::desktop::SettingsValue> JsonSettingsStore::value(std::st
         if (decodeBase64(v[kDataKey].get<std::string>(), data.bytes)) return data;
     }
     return std::nullopt;
+}
+
+std::optional<std::string> JsonSettingsStore::storedText(std::string_view key) const {
+    std::lock_guard lock(mutex_);
+    auto it = document_.find(std::string(key));
+    if (it == document_.end()) return std::nullopt;
+    return it->dump();
 }
 
 void JsonSettingsStore::setValue(std::string_view key, platform::desktop::SettingsValue value) {

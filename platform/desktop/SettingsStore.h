@@ -35,6 +35,13 @@ public:
     // still held for the rest of the process.
     virtual void setValue(std::string_view key, SettingsValue value) = 0;
     virtual void removeValue(std::string_view key) = 0;
+    // The entry as the store keeps it (its JSON text, for a file store),
+    // whatever its shape, or none when the key is absent: lets a reader keep
+    // a copy of an entry that value() cannot answer before replacing it.
+    virtual std::optional<std::string> storedText(std::string_view key) const {
+        (void)key;
+        return std::nullopt;
+    }
 
     // The platform's Boolean reading of a key: a Boolean as itself, a number
     // as "not zero", a string "true"/"yes"/"1" (any case) as true; absent or

@@ -4,11 +4,11 @@
 #include <pulse/volume.h>
 
 #include <cstdlib>
-#include <fstream>
 #include <sstream>
 
 #include "platform/audio/PulseConnection.h"
 #include "platform/base/Logger.h"
+#include "platform/base/RegularFile.h"
 
 namespace platform::desktop {
 
@@ -150,33 +150,40 @@ std::optional<OutputState> parseSavedOutputState(std::string_view text) {
     return state;
 }
 
-void PulseOutputVolume::persist(const OutputState& state) {
-    std::error_code ignored;
-    std::filesystem::create_directories(stateFile_.parent_path(), ignored);
-    const auto temporary = stateFile_.string() + ".tmp";
-    {
-        std::ofstream out(temporary, std::ios::trunc);
-        out << formatSavedOutputState(state);
-        if (!out) {
-            log().error("Cannot save the output state to " + stateFile_.string());
-            return;
-        }
+std::optional<OutputState> loadSavedOutputState(const std::filesystem::path& file) {
+    const auto read = readRegularFile(file, kMaxSavedOutputStateBytes);
+    if (read.outcome == FileRead::Outcome::missing) return std::nullopt;
+    if (read.outcome == FileRead::Outcome::failed) {
+        log().error("Cannot read the saved output state: " + read.describe(file));
+        return std::nullopt;
     }
-    std::filesystem::rename(temporary, stateFile_, ignored);
+    std::optional<OutputState> state;
+    if (read.outcome == FileRead::Outcome::read) state = parseSavedOutputState(read.content);
+    if (!state) {
+        log().error("Ignoring an unreadable saved output state: " +
+                    (read.outcome == FileRead::Outcome::read ? file.string() + " holds no saved state"
+                                                             : read.describe(file)));
+        std::error_code ignored;
+        std::filesystem::remove(file, ignored);  // a link goes, never its target
+    }
+    return state;
 }
 
-void PulseOutputVolume::repairAfterCrash() {
-    std::ifstream in(stateFile_);
-    if (!in) return;
-    std::stringstream text;
-    text << in.rdbuf();
-    const auto state = parseSavedOutputState(text.str());
-    std::error_code ignored;
-    if (!state) {
-        log().error("Ignoring an unreadable saved output state in " + stateFile_.string());
-        std::filesystem::remove(stateFile_, ignored);
-        return;
+bool saveOutputState(const std::filesystem::path& file, const OutputState& state) {
+    try {
+        replaceFileAtomically(file, formatSavedOutputState(state));
+        return true;
+    } catch (const std::exception& error) {
+        log().error(std::string("Cannot save the output state: ") + error.what());
+        return false;
     }
+}
+
+void PulseOutputVolume::persist(const OutputState& state) { saveOutputState(stateFile_, state); }
+
+void PulseOutputVolume::repairAfterCrash() {
+    const auto state = loadSavedOutputState(stateFile_);
+    if (!state) return;
     log().info("Restoring the output left muted by an earlier run");
     if (restoreVolume(*state) && restoreMuted(*state)) return;
     log().error("Cannot restore the output left muted by an earlier run");

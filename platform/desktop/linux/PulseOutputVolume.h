@@ -47,4 +47,17 @@ private:
 std::string formatSavedOutputState(const OutputState& state);
 std::optional<OutputState> parseSavedOutputState(std::string_view text);
 
+// A real file is a few dozen bytes: a sink name and at most 32 volumes.
+inline constexpr std::size_t kMaxSavedOutputStateBytes = 4096;
+
+// The state saved in `file`, read without blocking and within the bound.
+// None when there is no file. A file that is not a regular file of at most
+// kMaxSavedOutputStateBytes holding a saved state (a FIFO, a link to a
+// device, garbage) is removed with a log line; one that exists and cannot be
+// read is logged and left alone. Never throws.
+std::optional<OutputState> loadSavedOutputState(const std::filesystem::path& file);
+// Replaces `file` with `state` (a temporary file created exclusively beside
+// it, then renamed). False, logged, when it cannot be written.
+bool saveOutputState(const std::filesystem::path& file, const OutputState& state);
+
 }  // namespace platform::desktop

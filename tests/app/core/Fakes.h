@@ -396,7 +396,7 @@ struct Harness {
     }
 
     AppServices services() {
-        return AppServices{queue, settings, hotKeys, modifiers, mouse, pasteboard, pasteKeys, window,
+        return AppServices{queue, settingsOverride ? *settingsOverride : settings, hotKeys, modifiers, mouse, pasteboard, pasteKeys, window,
                            accessibility, output, notifier, sounds, microphone, capture, taskBar, urls,
                            provider, transcriptionQueue, modelQueue, outputQueue, modelStorage,
                            [this] { return wallNow; }, &panel};
@@ -441,6 +441,7 @@ struct Harness {
     EventLog log;
     ManualMainQueue queue;
     FakeSettings settings;
+    SettingsStore* settingsOverride = nullptr;  // a real store, when a test needs one
     FakeHotKeys hotKeys;
     FakeModifierMonitor modifiers;
     FakeMouseMonitor mouse;

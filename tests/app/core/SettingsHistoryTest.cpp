@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <fstream>
 #include <regex>
 #include <sstream>
@@ -8,11 +11,19 @@
 
 #include "Fakes.h"
 #include "app/core/JsonSettingsStore.h"
+#include "platform/base/Logger.h"
 
 namespace app::testing {
 namespace {
 
 using namespace std::chrono_literals;
+
+std::string readWhole(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
 
 SettingsData dataOf(const std::string& text) { return SettingsData{std::vector<std::uint8_t>(text.begin(), text.end())}; }
 std::string textOf(const SettingsValue& v) {
@@ -151,6 +162,42 @@ TEST(History, UndecodableHistoryIsKeptAsideBeforeANewOneStarts) {
     EXPECT_TRUE(found);
 }
 
+// Whatever shape the stored history has, when it cannot be read as one it is
+// copied aside before the first new entry replaces it.
+TEST(History, EveryUnreadableStoredFormIsBackedUpBeforeItIsReplaced) {
+    const std::string record = R"([{"id":"0A1B2C3D-0000-4000-8000-000000000001","text":"kept","timestamp":1.5}])";
+    const std::vector<std::uint8_t> recordBytes(record.begin(), record.end());
+    const std::string entries[] = {
+        R"({"$data": "!!!!"})",                                           // bad base64
+        record,                                                           // a plain JSON array
+        R"({"$data": 5})",                                                // $data not a string
+        R"({"$data": ")" + encodeBase64(recordBytes) + R"(", "x": 1})",  // an extra key
+        "true",                                                           // not data at all
+    };
+    for (const auto& entry : entries) {
+        SCOPED_TRACE(entry);
+        std::unique_ptr<JsonSettingsStore> store;  // outlives the model
+        Harness h;
+        const auto file = h.root / "settings.json";
+        std::filesystem::create_directories(h.root);
+        std::ofstream(file) << R"({"VelmorandTranscriptionHistory": )" << entry << "}";
+        store = std::make_unique<JsonSettingsStore>(file);
+        h.settingsOverride = store.get();
+        auto& m = h.ready();
+        EXPECT_TRUE(m.transcriptionHistory().empty());
+        m.toggleRecording();
+        h.settle();
+        m.toggleRecording();
+        h.advance(150ms);
+        ASSERT_EQ(m.transcriptionHistory().size(), 1u);
+        std::vector<std::filesystem::path> backups;
+        for (auto& e : std::filesystem::directory_iterator(h.modelStorage.parent_path()))
+            if (e.path().filename().string().rfind("history-backup-", 0) == 0) backups.push_back(e.path());
+        ASSERT_EQ(backups.size(), 1u);
+        EXPECT_EQ(nlohmann::json::parse(readWhole(backups[0])), nlohmann::json::parse(entry));
+    }
+}
+
 TEST(History, TenMegabytesOfRecordsLoad) {
     Harness h;
     std::vector<TranscriptionRecord> many;
@@ -217,21 +264,128 @@ TEST_F(JsonStore, KeepsEveryTypeAcrossARestart) {
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(file.parent_path()), {}), 1);
 }
 
-TEST_F(JsonStore, AFileThatIsNotJsonIsSetAsideAndDefaultsApply) {
-    std::filesystem::create_directories(file.parent_path());
-    std::ofstream(file) << "this is {not json";
-    JsonSettingsStore store(file);
-    EXPECT_FALSE(store.value("anything"));
-    int asideCount = 0;
-    for (auto& entry : std::filesystem::directory_iterator(file.parent_path())) {
-        if (entry.path().filename().string().rfind("settings.json.unreadable-", 0) != 0) continue;
-        std::ifstream in(entry.path());
-        std::stringstream s;
-        s << in.rdbuf();
-        EXPECT_EQ(s.str(), "this is {not json");
-        ++asideCount;
+// Every file the store cannot take is set aside (the name itself, never what
+// a link points to) and the store starts empty at once: without blocking on
+// a FIFO, reading a device or a huge file whole, or recursing through a deep
+// nesting when it copies or writes. A change afterwards writes a fresh file.
+TEST_F(JsonStore, FilesItCannotTakeAreSetAsideAndDefaultsApply) {
+    auto nested = [](int depth) {
+        return "{\"unknown\": " + std::string(std::size_t(depth - 1), '[') + std::string(std::size_t(depth - 1), ']') + "}";
+    };
+    struct Case {
+        const char* name;
+        std::function<void(const std::filesystem::path&)> make;
+    };
+    const Case cases[] = {
+        {"not JSON", [](const auto& f) { std::ofstream(f) << "this is {not json"; }},
+        {"a JSON array", [](const auto& f) { std::ofstream(f) << "[1, 2]"; }},
+        {"nested 100,000 deep", [&](const auto& f) { std::ofstream(f) << nested(100000); }},
+        {"nested 20,000 deep", [&](const auto& f) { std::ofstream(f) << nested(20000); }},
+        {"one level past the bound", [&](const auto& f) { std::ofstream(f) << nested(JsonSettingsStore::kMaxDepth + 1); }},
+        {"a FIFO", [](const auto& f) { ASSERT_EQ(::mkfifo(f.c_str(), 0600), 0); }},
+        {"a link to /dev/zero", [](const auto& f) { std::filesystem::create_symlink("/dev/zero", f); }},
+        {"a folder", [](const auto& f) { std::filesystem::create_directory(f); }},
+        {"one byte past the size bound",
+         [](const auto& f) {
+             std::ofstream(f) << "{}";
+             std::filesystem::resize_file(f, JsonSettingsStore::kMaxFileBytes + 1);  // sparse
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(file.parent_path());
+        std::filesystem::create_directories(file.parent_path());
+        c.make(file);
+        const auto kindBefore = std::filesystem::symlink_status(file).type();
+        {
+            JsonSettingsStore store(file);
+            EXPECT_FALSE(store.value("unknown"));
+            store.setValue(kModelNameKey, std::string("openai_whisper-base"));
+            EXPECT_TRUE(store.persists());
+        }
+        int asideCount = 0;
+        for (auto& entry : std::filesystem::directory_iterator(file.parent_path())) {
+            if (entry.path().filename().string().rfind("settings.json.unreadable-", 0) != 0) continue;
+            EXPECT_EQ(entry.symlink_status().type(), kindBefore) << "the entry itself was moved";
+            ++asideCount;
+        }
+        EXPECT_EQ(asideCount, 1);
+        EXPECT_EQ(std::filesystem::symlink_status(file).type(), std::filesystem::file_type::regular);
+        EXPECT_LT(std::filesystem::file_size(file), 100u);
+        EXPECT_EQ(JsonSettingsStore(file).value(kModelNameKey), SettingsValue{std::string("openai_whisper-base")});
     }
-    EXPECT_EQ(asideCount, 1);
+}
+
+// At the bounds a file is taken, and writing it back costs no more than the
+// file itself: values are written compact, so a deep value is not indented
+// line by line.
+TEST_F(JsonStore, AFileAtTheBoundsIsKeptAndRewrittenAtItsOwnSize) {
+    std::filesystem::create_directories(file.parent_path());
+    // The top-level object and the list take two levels.
+    const auto inner = std::size_t(JsonSettingsStore::kMaxDepth - 2);
+    std::string deep;
+    for (int i = 0; i < 2000; ++i) deep += (i ? "," : "") + std::string(inner, '[') + "0" + std::string(inner, ']');
+    std::ofstream(file) << "{\"deep\": [" << deep << "]}";
+    const auto before = std::filesystem::file_size(file);
+    JsonSettingsStore store(file);
+    store.setValue("b", true);
+    EXPECT_LT(std::filesystem::file_size(file), before + 64);
+    auto json = nlohmann::json::parse(readWhole(file));
+    EXPECT_EQ(json["deep"].size(), 2000u);
+    EXPECT_EQ(json["b"], true);
+}
+
+// Only a missing file means "no settings yet". One that exists and cannot be
+// read is left exactly as it is; changes stay in memory, and it says so.
+TEST_F(JsonStore, AFileThatCannotBeReadIsLeftAloneAndChangesStayInMemory) {
+    std::filesystem::create_directories(file.parent_path());
+    const std::string userSettings = R"({"VelmorandClickToConfirm": true, "VelmorandModelName": "mine"})";
+    std::ofstream(file) << userSettings;
+    ::chmod(file.c_str(), 0);
+    ::chmod(file.parent_path().c_str(), 0777);  // a writer could replace it
+    EXPECT_EXIT(
+        {
+            // Root reads anything: run as nobody.
+            if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) std::_Exit(3);
+            std::vector<std::string> errors;
+            platform::setLogCallback([&](const platform::LogRecord& r) {
+                if (r.type == platform::LogType::error) errors.emplace_back(r.message);
+            });
+            JsonSettingsStore store(file);
+            store.setValue(kModelNameKey, std::string("openai_whisper-base"));
+            bool kept = store.value(kModelNameKey) == SettingsValue{std::string("openai_whisper-base")};
+            platform::setLogCallback(nullptr);
+            bool logged = !errors.empty() && errors[0].find("cannot be read") != std::string::npos;
+            std::_Exit(kept && logged && !store.persists() ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
+    ::chmod(file.c_str(), 0600);
+    EXPECT_EQ(readWhole(file), userSettings);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(file.parent_path()), {}), 1);
+
+    // A link that loops cannot be read either, whoever reads it.
+    std::filesystem::remove(file);
+    std::filesystem::create_symlink(file.filename(), file);
+    JsonSettingsStore looped(file);
+    looped.setValue("b", true);
+    EXPECT_FALSE(looped.persists());
+    EXPECT_EQ(std::filesystem::read_symlink(file), file.filename());
+}
+
+// The temporary file is created afresh: a link planted at its name is
+// never written through.
+TEST_F(JsonStore, ALinkPlantedAtTheTemporaryNameIsNotFollowed) {
+    std::filesystem::create_directories(file.parent_path());
+    const auto victim = dir / "victim";
+    std::ofstream(victim) << "precious";
+    auto temporary = file;
+    temporary += ".tmp-" + std::to_string(::getpid());
+    std::filesystem::create_symlink(victim, temporary);
+    JsonSettingsStore store(file);
+    store.setValue("b", true);
+    EXPECT_EQ(readWhole(victim), "precious");
+    EXPECT_EQ(JsonSettingsStore(file).value("b"), SettingsValue{true});
+    EXPECT_TRUE(std::filesystem::is_symlink(temporary)) << "the planted link is left where it was";
 }
 
 TEST_F(JsonStore, EntriesOfUnknownShapeSurviveAWrite) {

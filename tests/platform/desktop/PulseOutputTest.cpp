@@ -1,4 +1,9 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <functional>
 
 #include "DesktopTestKit.h"
 #include "ScopedEnvironment.h"
@@ -90,6 +95,39 @@ TEST(PulseWithoutServer, EveryCallAnswersNothingAndNothingCrashes) {
     bool granted = true;
     platform::desktop::PulseMicrophonePermission().request([&](bool g) { granted = g; });
     EXPECT_FALSE(granted);
+}
+
+// The saved state is read at construction, before anything else can run:
+// whatever lies at its name, the constructor returns at once without
+// throwing, and what is not a saved state is removed (a link, never its
+// target). A saved state that is found is restored, here without a server.
+TEST(PulseWithoutServer, TheSavedStateFileIsTakenOnlyWhenItIsASmallRegularFile) {
+    velmorand_test::ScopedEnvironment noServer{{"PULSE_SERVER", "unix:/nonexistent/velmorand-no-server"}};
+    const auto folder = std::filesystem::temp_directory_path() / ("velmorand-saved-state-" + std::to_string(::getpid()));
+    const auto file = folder / "muted-output";
+    struct Case {
+        const char* name;
+        std::function<void()> make;
+        bool removed;
+    };
+    const Case cases[] = {
+        {"a FIFO", [&] { ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0); }, true},
+        {"a link to /dev/zero", [&] { std::filesystem::create_symlink("/dev/zero", file); }, true},
+        {"too large", [&] { std::ofstream(file) << std::string(platform::desktop::kMaxSavedOutputStateBytes + 1, '7'); },
+         true},
+        {"garbage", [&] { std::ofstream(file) << "sink\n2\n"; }, true},
+        {"a saved state", [&] { std::ofstream(file) << "sink\n1\n65536 65536\n"; }, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(folder);
+        std::filesystem::create_directories(folder);
+        c.make();
+        EXPECT_NO_THROW(PulseOutputVolume{file});
+        EXPECT_EQ(std::filesystem::exists(std::filesystem::symlink_status(file)), !c.removed);
+    }
+    EXPECT_EQ(platform::desktop::loadSavedOutputState(file), (OutputState{"sink", true, {65536, 65536}}));
+    std::filesystem::remove_all(folder);
 }
 
 }  // namespace

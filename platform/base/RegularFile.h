@@ -1,0 +1,51 @@
+#pragma once
+
+// Reading and replacing the small files the application keeps for itself
+// (its settings, the saved output state): files that anyone with access to
+// the folder can swap for a FIFO, a link to a device or something huge.
+//
+//   auto read = platform::readRegularFile(path, 64 * 1024);
+//   if (read.outcome == platform::FileRead::Outcome::read) use(read.content);
+//   else if (read.outcome != platform::FileRead::Outcome::missing) log(read.describe(path));
+//
+//   platform::replaceFileAtomically(path, text);  // throws std::system_error
+//
+// Both are plain functions over POSIX calls, safe from any thread.
+
+#include <cstddef>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace platform {
+
+struct FileRead {
+    enum class Outcome {
+        read,        // `content` holds the whole file
+        missing,     // nothing exists at the path (or a link leads nowhere)
+        notRegular,  // a FIFO, a device, a folder, a socket ...
+        tooLarge,    // more than the bound the caller gave
+        failed,      // it exists but cannot be opened or read: `error` says why
+    };
+    Outcome outcome = Outcome::missing;
+    std::string content;
+    int error = 0;  // errno of `failed`
+
+    // One line for a log: what was found at `path` and why it was not read.
+    std::string describe(const std::filesystem::path& path) const;
+};
+
+// Reads the regular file at `path` (a link is followed) when it holds at
+// most `maxBytes`. Never blocks on a FIFO or a device, never reads more than
+// `maxBytes` + 1 bytes, and never throws (an allocation of `maxBytes` aside).
+FileRead readRegularFile(const std::filesystem::path& path, std::size_t maxBytes);
+
+// Replaces `path` with `content`: a temporary file beside it, created
+// exclusively and never through a link (a link planted at its name is not
+// followed; another name is tried), written, synced and renamed over `path`,
+// then the folder synced. A crash leaves the old file or the new one, never a
+// torn one. Creates the folder when missing. Throws std::system_error; the
+// temporary file is removed on every failure.
+void replaceFileAtomically(const std::filesystem::path& path, std::string_view content);
+
+}  // namespace platform

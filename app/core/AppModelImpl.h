@@ -66,11 +66,15 @@ struct AppModel::Impl : std::enable_shared_from_this<AppModel::Impl> {
     void settlePendingTail();
     void finishTail(std::uint64_t generation);
     void finalizeRecording(std::shared_ptr<SpeechEngine> engine, const zaziziroda::DecodingOptions& options,
-                           std::optional<ProcessId> target);
+                           std::optional<ProcessId> target, std::uint64_t dictation);
     void runTranscription(std::shared_ptr<SpeechEngine> engine, std::shared_ptr<const std::vector<float>> samples,
-                          zaziziroda::DecodingOptions options, std::optional<ProcessId> target, bool isRetry);
-    void completeTranscription(const std::string& rawText, std::optional<ProcessId> target);
-    void failTranscription(bool isRetry);
+                          zaziziroda::DecodingOptions options, std::optional<ProcessId> target, bool isRetry,
+                          std::uint64_t dictation);
+    void beginTranscription();
+    void endTranscription();
+    bool ownsIndicator(std::uint64_t dictation) const;
+    void completeTranscription(const std::string& rawText, std::optional<ProcessId> target, std::uint64_t dictation);
+    void failTranscription(bool isRetry, std::uint64_t dictation);
     void retryTranscription();
     void teardownRecording();
     void endDuckingIfBegun();
@@ -155,9 +159,11 @@ struct AppModel::Impl : std::enable_shared_from_this<AppModel::Impl> {
     };
     std::optional<PendingTail> pendingTail;
 
-    // Kept for a retry, with the process it was meant for.
+    // Kept for a retry, with the process it was meant for and its dictation.
     std::shared_ptr<const std::vector<float>> lastRecordedSamples;
     std::optional<ProcessId> lastRecordedTarget;
+    std::uint64_t lastRecordedGeneration = 0;
+    int transcriptionsRunning = 0;
 
     // Pastes run one at a time, each until its clipboard restore has run.
     struct PasteJob {

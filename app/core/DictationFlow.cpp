@@ -3,6 +3,7 @@
 
 #include "app/core/AppModelImpl.h"
 #include "app/core/TextRules.h"
+#include "platform/base/Logger.h"
 
 namespace app {
 namespace {
@@ -112,7 +113,7 @@ void AppModel::Impl::finishTail(std::uint64_t dictation) {
     PendingTail tail = std::move(*pendingTail);
     pendingTail.reset();
     recorder.stopRecording();
-    finalizeRecording(tail.engine, tail.options, tail.target);
+    finalizeRecording(tail.engine, tail.options, tail.target, tail.generation);
 }
 
 void AppModel::Impl::cancelRecording() {
@@ -129,64 +130,101 @@ void AppModel::Impl::cancelRecording() {
 }
 
 void AppModel::Impl::finalizeRecording(std::shared_ptr<SpeechEngine> withEngine,
-                                       const zaziziroda::DecodingOptions& options, std::optional<ProcessId> target) {
-    setIsTranscribing(true);
+                                       const zaziziroda::DecodingOptions& options, std::optional<ProcessId> target,
+                                       std::uint64_t dictation) {
+    beginTranscription();
     setStatus("Transcribing...");
     auto samples = std::make_shared<const std::vector<float>>(recorder.samples());
     lastRecordedSamples = samples;
     lastRecordedTarget = target;
+    lastRecordedGeneration = dictation;
     setCanRetry(false);
-    runTranscription(std::move(withEngine), std::move(samples), options, target, false);
+    runTranscription(std::move(withEngine), std::move(samples), options, target, false, dictation);
 }
 
 void AppModel::Impl::runTranscription(std::shared_ptr<SpeechEngine> withEngine,
                                       std::shared_ptr<const std::vector<float>> samples,
                                       zaziziroda::DecodingOptions options, std::optional<ProcessId> target,
-                                      bool isRetry) {
+                                      bool isRetry, std::uint64_t dictation) {
     // One transcription at a time: the engine holds no lock of its own, and a
     // retry may overlap a new dictation.
-    s.transcriptionQueue->async([postBack = poster(), withEngine, samples, options, target, isRetry] {
+    s.transcriptionQueue->async([postBack = poster(), withEngine, samples, options, target, isRetry, dictation] {
         try {
             std::string text = withEngine->transcribe(*samples, options);
-            postBack([text, target](Impl& self) { self.completeTranscription(text, target); });
+            postBack([text, target, dictation](Impl& self) { self.completeTranscription(text, target, dictation); });
         } catch (...) {
-            postBack([isRetry](Impl& self) { self.failTranscription(isRetry); });
+            postBack([isRetry, dictation](Impl& self) { self.failTranscription(isRetry, dictation); });
         }
     });
 }
 
-void AppModel::Impl::completeTranscription(const std::string& rawText, std::optional<ProcessId> target) {
+void AppModel::Impl::beginTranscription() {
+    ++transcriptionsRunning;
+    setIsTranscribing(true);
+}
+
+void AppModel::Impl::endTranscription() {
+    // A retry and a new dictation may transcribe one after the other: the
+    // flag stays up until the last of them has ended.
+    if (transcriptionsRunning > 0) --transcriptionsRunning;
+    setIsTranscribing(transcriptionsRunning > 0);
+}
+
+// The indicator and the status line belong to the dictation under way: an
+// older one that ends while a newer one records, is in its tail or
+// transcribes leaves them alone (a newer one that was cancelled is not under
+// way). Called after the ending transcription has been counted out.
+bool AppModel::Impl::ownsIndicator(std::uint64_t dictation) const {
+    if (dictation == generation) return true;
+    const bool newerTranscribing = lastRecordedGeneration > dictation && transcriptionsRunning > 0;
+    return !isRecording && !pendingTail && !newerTranscribing;
+}
+
+// The kept samples belong to the dictation that recorded them.
+void AppModel::Impl::completeTranscription(const std::string& rawText, std::optional<ProcessId> target,
+                                           std::uint64_t dictation) {
     std::string text = cleanTranscription(rawText);
-    setIsTranscribing(false);
-    hidePanel();
+    endTranscription();
+    const bool latest = ownsIndicator(dictation);
+    if (latest) hidePanel();
     setTranscript(text);
     if (text.empty()) {
-        setStatus("No speech");
-        lastRecordedSamples.reset();
+        if (latest) setStatus("No speech");
+        if (lastRecordedGeneration == dictation) lastRecordedSamples.reset();
         return;
     }
     addToHistory(text);
     std::weak_ptr<Impl> weak = weak_from_this();
-    paste(text, target, [weak, text](PasteResult result) {
+    paste(text, target, [weak, text, dictation](PasteResult result) {
         auto self = weak.lock();
         if (!self) return;
+        const bool latestNow = self->ownsIndicator(dictation);
         if (result == PasteResult::failed) {
-            self->setStatus("Paste may have failed");
+            if (latestNow) self->setStatus("Paste may have failed");
             self->showPasteFailureNotification(text);
         } else {
-            self->setStatus("Ready");
-            self->lastRecordedSamples.reset();
+            if (latestNow) self->setStatus("Ready");
+            if (self->lastRecordedGeneration == dictation) self->lastRecordedSamples.reset();
         }
     });
 }
 
-void AppModel::Impl::failTranscription(bool isRetry) {
-    setIsTranscribing(false);
-    setCanRetry(true);
-    if (isRetry) {
-        setStatus("Retry failed (Try again)");
+void AppModel::Impl::failTranscription(bool isRetry, std::uint64_t dictation) {
+    endTranscription();
+    if (lastRecordedGeneration != dictation) {
+        // A newer dictation's samples took the place of these: nothing is
+        // left to retry, and the newer dictation's state stays as it is.
+        platform::Logger("com.harmelund.velmorand", "Dictation")
+            .error("The transcription of an earlier dictation failed after a newer one began");
         return;
     }
+    setCanRetry(true);
+    const bool latest = ownsIndicator(dictation);
+    if (isRetry) {
+        if (latest) setStatus("Retry failed (Try again)");
+        return;
+    }
+    if (!latest) return;
     setStatus("Transcription failed (Retry available)");
     if (panel) {
         panel->setIgnoresMouseEvents(false);
@@ -200,9 +238,9 @@ void AppModel::Impl::retryTranscription() {
         return;
     }
     setCanRetry(false);
-    setIsTranscribing(true);
+    beginTranscription();
     setStatus("Retrying...");
-    runTranscription(engine, lastRecordedSamples, *decodingOptions, lastRecordedTarget, true);
+    runTranscription(engine, lastRecordedSamples, *decodingOptions, lastRecordedTarget, true, lastRecordedGeneration);
 }
 
 }  // namespace app

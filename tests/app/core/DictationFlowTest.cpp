@@ -72,6 +72,51 @@ TEST_F(DictationFlow, ASoundDuringTheCountdownStartsItAgain) {
     EXPECT_FALSE(h.model->isRecording());
 }
 
+TEST_F(DictationFlow, AutoConfirmSwitchedOffStartsNoCountdownButLetsARunningOneFire) {
+    h.ready();
+    startRecording();
+    h.model->setSilenceAutoConfirmEnabled(false);
+    h.capture.feed(speech(8000));
+    h.advance(50ms);
+    h.capture.feed(silence(8000));
+    h.advance(20s);
+    EXPECT_TRUE(h.model->isRecording()) << "no countdown once switched off";
+    h.model->toggleRecording();
+    h.advance(1s);
+
+    h.model->setSilenceAutoConfirmEnabled(true);
+    startRecording();
+    h.capture.feed(speech(8000));
+    h.advance(50ms);
+    h.capture.feed(silence(8000));
+    h.advance(50ms);  // the countdown starts
+    h.model->setSilenceAutoConfirmEnabled(false);
+    h.advance(8s - 10ms);
+    EXPECT_TRUE(h.model->isRecording());
+    h.advance(10ms);
+    EXPECT_FALSE(h.model->isRecording()) << "the running countdown still confirms";
+}
+
+// A rise shows at once; afterwards each 50 ms tick keeps 0.85 of the level
+// and takes 0.15 of the new one.
+TEST_F(DictationFlow, TheLevelRisesAtOnceAndFallsByTheFactor085PerTick) {
+    h.ready();
+    startRecording();
+    h.capture.feed(std::vector<float>(1600, 0.05f));  // RMS 0.05: level 0.5
+    h.advance(50ms);
+    ASSERT_FLOAT_EQ(h.model->audioLevel(), 0.5f);
+    h.capture.feed(std::vector<float>(1600, 0.01f));  // level 0.1 from now on
+    float expected = 0.5f;
+    for (int tick = 0; tick < 6; ++tick) {
+        h.advance(50ms);
+        expected = 0.1f * 0.15f + expected * 0.85f;
+        EXPECT_FLOAT_EQ(h.model->audioLevel(), expected) << "tick " << tick;
+    }
+    h.capture.feed(std::vector<float>(1600, 0.08f));
+    h.advance(50ms);
+    EXPECT_FLOAT_EQ(h.model->audioLevel(), 0.8f) << "a rise is not smoothed";
+}
+
 TEST_F(DictationFlow, SilenceAloneNeverConfirms) {
     h.ready();
     startRecording();
@@ -194,6 +239,26 @@ TEST_F(DictationFlow, EscapeAndARecorderFailureBothReleaseEscapeAndReturn) {
     EXPECT_FALSE(h.output.muted);
 }
 
+// The state said "granted" but the request before the recording is refused:
+// the recording is taken down as a cancel would, without its sound.
+TEST_F(DictationFlow, AMicrophoneRefusedAtTheStartTearsTheRecordingDown) {
+    h.ready();
+    h.microphone.requestAnswer = false;
+    h.model->toggleRecording();
+    h.settle();
+    EXPECT_EQ(h.model->status(), "Mic permission denied");
+    EXPECT_FALSE(h.model->isRecording());
+    EXPECT_EQ(h.capture.starts, 0);
+    EXPECT_FALSE(h.hotKeys.isRegistered(HotkeyManager::kEscapeId));
+    EXPECT_FALSE(h.hotKeys.isRegistered(HotkeyManager::kReturnId));
+    EXPECT_FALSE(h.panel.visible);
+    EXPECT_FALSE(h.output.muted);
+    EXPECT_EQ(h.model->audioLevel(), 0.0f);
+    EXPECT_EQ(std::count(h.log.begin(), h.log.end(), "cancel sound"), 0);
+    h.advance(1s);
+    EXPECT_TRUE(h.provider.engines[0]->received.empty()) << "nothing is transcribed";
+}
+
 TEST_F(DictationFlow, ReturnConfirmsAndIsReleasedAfterwards) {
     h.ready();
     startRecording();
@@ -217,6 +282,43 @@ TEST_F(DictationFlow, AToggleInsideTheTailKeepsBothDictationsApart) {
     h.advance(200ms);  // past the old tail's due time
     EXPECT_TRUE(h.capture.running()) << "the old tail must not stop the new capture";
     EXPECT_TRUE(h.model->isRecording());
+}
+
+// An earlier dictation's transcription that ends while the next one records
+// leaves that recording's indicator and status alone, whether it succeeds or
+// fails; the next one's own end hides the indicator as usual.
+TEST_F(DictationFlow, AnEarlierTranscriptionEndingDuringTheNextRecordingLeavesItAlone) {
+    for (const char* answer : {"First", "throw:engine broke"}) {
+        SCOPED_TRACE(answer);
+        Harness x;
+        x.provider.defaultAnswers = {answer, "Second"};
+        x.ready();
+        x.holdTranscriptions = true;
+        x.model->toggleRecording();
+        x.settle();
+        x.model->toggleRecording();
+        x.advance(150ms);  // the first one waits for the engine
+        x.model->toggleRecording();
+        x.settle();
+        ASSERT_TRUE(x.model->isRecording());
+        const Point origin = x.panel.origin;
+        x.window.mouse = {700, 500};  // where a failed transcription would move it
+
+        x.holdTranscriptions = false;
+        x.advance(1s);  // the first one ends (and pastes, or fails)
+        EXPECT_TRUE(x.model->isRecording());
+        EXPECT_TRUE(x.panel.visible);
+        EXPECT_TRUE(x.panel.ignoresMouse);
+        EXPECT_EQ(x.panel.origin, origin);
+        EXPECT_EQ(x.model->status(), "Listening...");
+        EXPECT_FALSE(x.model->isTranscribing());
+
+        x.model->toggleRecording();
+        x.advance(1s);
+        EXPECT_FALSE(x.panel.visible);
+        EXPECT_EQ(x.model->status(), "Ready");
+        EXPECT_FALSE(x.model->canRetry()) << "the earlier samples were replaced";
+    }
 }
 
 TEST_F(DictationFlow, MutingBegunIsEndedEvenWhenTheSettingWasSwitchedOff) {
@@ -372,6 +474,45 @@ TEST_F(DictationFlow, TargetThatQuitOrWontComeForwardFailsWithoutKeys) {
         EXPECT_EQ(x.pasteKeys.posted, 0);
         x.advance(500ms);
         EXPECT_EQ(x.pasteboard.text(), "user text");
+    }
+}
+
+// The keys were posted but whether the text arrived cannot be read: the
+// dictation ends as pasted ("Ready", no notification, no second paste, the
+// samples released) and the clipboard comes back.
+TEST_F(DictationFlow, EveryPasteThatCannotBeCheckedEndsUnverified) {
+    struct Case {
+        const char* name;
+        std::function<void(Harness&)> arrange;
+    };
+    const Case cases[] = {
+        {"no target process", [](Harness& x) { x.window.frontmost.reset(); }},
+        {"a field whose text cannot be read", [](Harness& x) { x.focusedField->text.reset(); }},
+        // A password field gives its text out to no one, which reads the same.
+        {"a password field",
+         [](Harness& x) {
+             auto password = std::make_shared<FakeElement>();
+             x.accessibility.appFocus[Harness::kTarget] = password;
+         }},
+        {"no focused element after the first paste",
+         [](Harness& x) { x.pasteKeys.onPaste = [&x] { x.accessibility.appFocus.clear(); }; }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Harness x;
+        x.ready();
+        x.pasteboard.items = {textItem("user text")};
+        c.arrange(x);
+        x.model->toggleRecording();
+        x.settle();
+        x.model->toggleRecording();
+        x.advance(1s);
+        EXPECT_EQ(x.model->status(), "Ready");
+        EXPECT_EQ(x.pasteKeys.posted, 1);
+        EXPECT_TRUE(x.notifier.posted.empty());
+        EXPECT_EQ(x.pasteboard.text(), "user text");
+        x.model->retryTranscription();
+        EXPECT_EQ(x.model->status(), "No recording to retry");
     }
 }
 

@@ -275,9 +275,10 @@ public:
     MicrophoneAuthorization status() override { return authorization; }
     void request(std::function<void(bool)> completion) override {
         ++requests;
-        completion(authorization == MicrophoneAuthorization::authorized);
+        completion(requestAnswer.value_or(authorization == MicrophoneAuthorization::authorized));
     }
     MicrophoneAuthorization authorization = MicrophoneAuthorization::authorized;
+    std::optional<bool> requestAnswer;  // the answer to a request, when it differs from the state
     int requests = 0;
 };
 

@@ -55,6 +55,70 @@ TEST(Recorder, ResamplesEachBufferOnceWithoutDuplication) {
     EXPECT_NEAR(sum / double(out.size()), 0.125, 0.002);
 }
 
+std::vector<float> tone(double rate, double seconds) {
+    std::vector<float> out(static_cast<std::size_t>(rate * seconds));
+    for (std::size_t i = 0; i < out.size(); ++i) out[i] = 0.5f * float(std::sin(2 * M_PI * 440 * double(i) / rate));
+    return out;
+}
+
+// The device changes its rate and sample type in the middle of a recording:
+// each stretch is converted from its own format, and none is lost or doubled.
+TEST(Recorder, AFormatChangeMidRecordingConvertsEachStretchFromItsOwnFormat) {
+    FakeCapture capture;
+    CaptureSessionRecorder recorder(capture);
+    recorder.startRecording();
+    capture.feed(std::vector<float>(480, 0.0f), {48000, 1, CaptureSampleType::float32});  // dropped
+    auto feedInBlocks = [&](const std::vector<float>& mono, CaptureFormat format) {
+        for (std::size_t at = 0; at < mono.size(); at += 1000) {
+            std::vector<float> block(mono.begin() + std::ptrdiff_t(at),
+                                     mono.begin() + std::ptrdiff_t(std::min(at + 1000, mono.size())));
+            if (format.sampleType == CaptureSampleType::int16) {
+                std::vector<std::int16_t> stereo;
+                for (float v : block) stereo.insert(stereo.end(), 2, std::int16_t(std::lrint(v * 32767)));
+                auto bytes = int16Bytes(stereo);
+                capture.handler(format, bytes, block.size());
+            } else {
+                capture.feed(block, format);
+            }
+        }
+    };
+    feedInBlocks(tone(48000, 1.0), {48000, 1, CaptureSampleType::float32});
+    feedInBlocks(tone(44100, 1.0), {44100, 2, CaptureSampleType::int16});
+    feedInBlocks(tone(16000, 1.0), {16000, 1, CaptureSampleType::float32});
+    recorder.stopRecording();
+    const auto out = recorder.samples();
+    EXPECT_NEAR(double(out.size()), 48000.0, 6.0);
+    // Each second keeps the tone's energy: a stretch converted from the wrong
+    // rate, doubled or dropped would move its second's mean square.
+    for (int second = 0; second < 3; ++second) {
+        SCOPED_TRACE(second);
+        double sum = 0;
+        const auto from = std::size_t(second * 16000 + 1000), to = std::min(out.size(), std::size_t(second * 16000 + 15000));
+        for (std::size_t i = from; i < to; ++i) sum += double(out[i]) * out[i];
+        EXPECT_NEAR(sum / double(to - from), 0.125, 0.004);
+    }
+}
+
+// A second start while recording stops the first session and starts afresh:
+// one session runs, the samples are empty, and the new first buffer is
+// dropped again.
+TEST(Recorder, ASecondStartLeavesOneSessionAndStartsAfresh) {
+    FakeCapture capture;
+    CaptureSessionRecorder recorder(capture);
+    recorder.startRecording();
+    capture.feed(std::vector<float>(100, 0.5f));
+    capture.feed(std::vector<float>(100, 0.5f));
+    ASSERT_EQ(recorder.sampleCount(), 100u);
+    recorder.startRecording();
+    EXPECT_EQ(capture.starts, 2);
+    EXPECT_TRUE(capture.running());
+    EXPECT_TRUE(recorder.isRunning());
+    EXPECT_EQ(recorder.sampleCount(), 0u);
+    capture.feed(std::vector<float>(100, 0.25f));  // dropped
+    capture.feed(std::vector<float>(50, 0.25f));
+    EXPECT_EQ(recorder.samples(), std::vector<float>(50, 0.25f));
+}
+
 TEST(Recorder, CaptureErrorsBecomeRecorderErrorsNamedByTheirCase) {
     FakeCapture capture;
     CaptureSessionRecorder recorder(capture);

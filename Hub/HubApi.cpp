@@ -285,7 +285,7 @@ std::pair<std::string, HttpResponse> HubApi::httpGet(const Url& url) const {
     } catch (const HubClientError&) {
         throw;
     } catch (const std::exception& error) {
-        throw HubClientError::downloadError(error.what());
+        throw HubClientError::downloadError(error.what(), std::current_exception());
     }
 }
 

@@ -60,6 +60,11 @@ HubClientError HubClientError::wrapping(Case errorCase, std::exception_ptr error
 }
 
 HubClientError HubClientError::downloadError(std::string detail) { return withDetail(Case::downloadError, std::move(detail)); }
+HubClientError HubClientError::downloadError(std::string detail, std::exception_ptr cause) {
+    HubClientError e = withDetail(Case::downloadError, std::move(detail));
+    e.underlying_ = std::move(cause);
+    return e;
+}
 HubClientError HubClientError::fileNotFound(std::string detail) { return withDetail(Case::fileNotFound, std::move(detail)); }
 HubClientError HubClientError::networkError(std::exception_ptr error) { return wrapping(Case::networkError, std::move(error)); }
 HubClientError HubClientError::resourceNotFound(std::string detail) {

@@ -32,6 +32,9 @@ public:
     static HubClientError httpStatusCode(int status);
     static HubClientError jsonSerialization(std::filesystem::path fileURL, std::string message);
     static HubClientError downloadError(std::string detail);
+    // The same, keeping the error that caused it (a transport error), so a
+    // caller can tell an unreachable hub from other failures.
+    static HubClientError downloadError(std::string detail, std::exception_ptr cause);
     static HubClientError fileNotFound(std::string detail);
     // Wraps the transport's error; the description uses its what(). The
     // error itself stays available through underlyingError().
@@ -60,7 +63,8 @@ public:
     // Payloads: the HTTP status (httpStatusCode, else 0); the string payload
     // (jsonSerialization's message, or the detail / file name of the string
     // cases); the file of jsonSerialization; the wrapped error of
-    // networkError and fileSystemError (else null).
+    // networkError and fileSystemError, or the cause a downloadError was
+    // given (else null).
     int statusCode() const noexcept { return status_; }
     const std::string& detail() const noexcept { return detail_; }
     const std::filesystem::path& fileURL() const noexcept { return fileURL_; }

@@ -64,6 +64,13 @@ inline constexpr const char* kModelNameKey = "VelmorandModelName";
 inline constexpr const char* kHistoryKey = "VelmorandTranscriptionHistory";
 inline constexpr const char* kToggleHotkeyKey = "VelmorandToggleHotkey";
 
+// The status after a start whose model came from the model store because
+// the hub could not be reached.
+inline constexpr const char* kReadyFromCache = "Ready (offline: model from the cache)";
+// Set to "1", the speech engine logs at debug level, transcribed text
+// included; otherwise at info level, which never logs what was said.
+inline constexpr const char* kDebugLogEnvironment = "VELMORAND_DEBUG_LOG";
+
 // What openAccessibilitySettings() and openMicrophoneSettings() hand to the
 // URL opener; the desktop layer maps them to its own settings panels.
 inline constexpr const char* kAccessibilitySettingsURL = "settings:accessibility";

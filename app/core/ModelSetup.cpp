@@ -2,15 +2,43 @@
 // offered update. Engine calls run on the model executor and post back.
 
 #include <cmath>
+#include <cstdlib>
 #include <iostream>
+#include <string_view>
 
 #include "app/core/AppModelImpl.h"
 #include "platform/base/ErrorDescription.h"
+#include "platform/base/Logger.h"
 
 namespace app {
 namespace {
 
 constexpr const char* kModelRepo = "dorezirur/zaziziroda-coreml";
+const platform::Logger kLog("com.harmelund.velmorand", "Models");
+
+// The engine logs at debug level (every decoding step, the text among it)
+// only when the user asks for it.
+bool debugLoggingRequested() {
+    const char* value = std::getenv(kDebugLogEnvironment);
+    return value && std::string_view(value) == "1";
+}
+
+// When `error` says the hub could not be reached: the same model from the
+// store, when the store can serve it.
+std::optional<std::filesystem::path> cachedInstead(SpeechEngineProvider& provider, const std::exception_ptr& error,
+                                                   const std::string& model, const std::filesystem::path& base) {
+    if (!provider.isHubUnreachable(error)) return std::nullopt;
+    try {
+        auto folder = provider.cachedFolder(model, base, kModelRepo);
+        kLog.info("The hub cannot be reached (" + platform::describeError(error) + "); loading " + model +
+                  " from the model store");
+        return folder;
+    } catch (...) {
+        kLog.info("The hub cannot be reached and the model store cannot serve " + model + ": " +
+                  platform::describeError(std::current_exception()));
+        return std::nullopt;
+    }
+}
 
 zaziziroda::DecodingOptions dictationOptions() {
     return zaziziroda::DecodingOptions({
@@ -70,7 +98,7 @@ EngineLoadRequest AppModel::Impl::loadRequest(const std::string& model, const st
     request.modelRepo = kModelRepo;
     request.modelFolder = folder;
     request.verbose = !update;
-    request.logLevel = update ? "info" : "debug";
+    request.logLevel = debugLoggingRequested() ? "debug" : "info";
     return request;
 }
 
@@ -102,15 +130,23 @@ void AppModel::Impl::setupModel() {
             self.activeDownload = downloadId;
             modelQueue->async([=] {
                 std::filesystem::path folder;
+                // Set when the hub could not be reached and the model store
+                // serves the model: the error to show should that load fail.
+                std::exception_ptr unreachable;
                 try {
                     folder = provider->download(model, base, kModelRepo, progress);
                 } catch (...) {
                     auto error = std::current_exception();
-                    postBack([error](Impl& self) {
-                        self.activeDownload = 0;
-                        self.setStatus("Error: " + platform::describeError(error));
-                    });
-                    return;
+                    auto cached = cachedInstead(*provider, error, model, base);
+                    if (!cached) {
+                        postBack([error](Impl& self) {
+                            self.activeDownload = 0;
+                            self.setStatus("Error: " + platform::describeError(error));
+                        });
+                        return;
+                    }
+                    folder = *cached;
+                    unreachable = error;
                 }
                 postBack([=](Impl& self) {
                     self.activeDownload = 0;
@@ -124,6 +160,13 @@ void AppModel::Impl::setupModel() {
                             loaded = provider->load(request);
                         } catch (...) {
                             auto error = std::current_exception();
+                            // A cached model that does not load: the hub's
+                            // failure is what the user can act on.
+                            if (unreachable) {
+                                kLog.error("The cached model " + model +
+                                           " does not load: " + platform::describeError(error));
+                                error = unreachable;
+                            }
                             postBack([error](Impl& self) { self.setStatus("Error: " + platform::describeError(error)); });
                             return;
                         }
@@ -135,7 +178,7 @@ void AppModel::Impl::setupModel() {
                             self.decodingOptions = dictationOptions();
                             self.engine = loaded;
                             self.publish(AppModelProperty::engineLoaded);
-                            self.setStatus("Ready");
+                            self.setStatus(unreachable ? kReadyFromCache : "Ready");
                         });
                     });
                 });

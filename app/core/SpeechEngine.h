@@ -6,7 +6,9 @@
 
 #include <filesystem>
 #include <functional>
+#include <exception>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -54,6 +56,25 @@ public:
                                            std::function<void(double fractionCompleted)> progress) = 0;
     // Builds and loads an engine. Throws on failure.
     virtual std::shared_ptr<SpeechEngine> load(const EngineLoadRequest& request) = 0;
+
+    // Whether `error`, thrown by download(), says that the hub could not be
+    // reached at all: its name not found, the connection refused or timed
+    // out, no network. Other failures (an error status, a broken answer, a
+    // full disk) are not.
+    virtual bool isHubUnreachable(const std::exception_ptr& error) const {
+        (void)error;
+        return false;
+    }
+    // The variant's folder as an earlier download() left it in the model
+    // store, found without the hub: the download finished, and the hub
+    // client's offline check of the cache (every file's record, and its
+    // digest where the record has one) passes. Throws when the store cannot
+    // serve it; what() says why.
+    virtual std::filesystem::path cachedFolder(const std::string& variant, const std::filesystem::path& downloadBase,
+                                               const std::string& repo) {
+        (void)variant, (void)downloadBase, (void)repo;
+        throw std::runtime_error("No cached model");
+    }
 };
 
 }  // namespace app

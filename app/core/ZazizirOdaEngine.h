@@ -21,6 +21,12 @@ public:
                                    const std::string& repo,
                                    std::function<void(double fractionCompleted)> progress) override;
     std::shared_ptr<SpeechEngine> load(const EngineLoadRequest& request) override;
+    bool isHubUnreachable(const std::exception_ptr& error) const override;
+    // Also requires the list of the variant's files that a finished
+    // download() writes beside the cache records: a download that was cut
+    // short left no list, and a file of the list that is gone fails.
+    std::filesystem::path cachedFolder(const std::string& variant, const std::filesystem::path& downloadBase,
+                                       const std::string& repo) override;
 
 private:
     std::string endpoint_;

@@ -88,6 +88,9 @@ StatusLine statusLineFor(const app::AppModel& model) {
     if (model.isRecording()) return {QStringLiteral("Listening"), style::kRed};
     const QColor dot = missing || !model.isEngineLoaded() ? style::kOrange : style::kGreen;
     if (missing) return {QStringLiteral("Permissions required"), dot};
+    // A model started from the cache says so until the first dictation.
+    if (model.isEngineLoaded() && model.status() == app::kReadyFromCache)
+        return {QString::fromUtf8(app::kReadyFromCache), dot};
     if (model.isEngineLoaded()) return {QStringLiteral("Ready"), dot};
     return {QString::fromStdString(model.status()), dot};
 }

@@ -355,6 +355,13 @@ public:
         if (downloadError) throw std::runtime_error(*downloadError);
         return base / variant;
     }
+    bool isHubUnreachable(const std::exception_ptr&) const override { return hubUnreachable; }
+    std::filesystem::path cachedFolder(const std::string& variant, const std::filesystem::path& base,
+                                       const std::string&) override {
+        cacheLookups.push_back(variant);
+        if (cacheError) throw std::runtime_error(*cacheError);
+        return base / "cache" / variant;
+    }
     std::shared_ptr<SpeechEngine> load(const EngineLoadRequest& request) override {
         loads.push_back(request);
         if (loadError) throw std::runtime_error(*loadError);
@@ -367,6 +374,9 @@ public:
     std::vector<double> progressReports{0.456, 1.0};
     std::optional<std::string> downloadError;
     std::optional<std::string> loadError;
+    bool hubUnreachable = false;  // what isHubUnreachable answers about downloadError
+    std::optional<std::string> cacheError;
+    std::vector<std::string> cacheLookups;
     std::vector<std::string> downloads;
     std::vector<EngineLoadRequest> loads;
     std::deque<std::string> defaultAnswers{"Hello world"};

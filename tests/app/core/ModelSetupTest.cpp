@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include "Fakes.h"
 
 namespace app::testing {
@@ -24,7 +26,7 @@ TEST(ModelSetup, StatusesInOrderAndTheNameStoredAfterTheLoad) {
     EXPECT_EQ(request.modelFolder, h.modelStorage / "openai_whisper-base");
     EXPECT_EQ(request.modelRepo, "dorezirur/zaziziroda-coreml");
     EXPECT_TRUE(request.verbose);
-    EXPECT_EQ(request.logLevel, "debug");
+    EXPECT_EQ(request.logLevel, "info");
     EXPECT_FALSE(request.download);
 }
 
@@ -41,6 +43,63 @@ TEST(ModelSetup, AFailureIsShownAndLeavesDictationOff) {
         EXPECT_FALSE(m.isRecording());
         EXPECT_TRUE(h.log.empty());
     }
+}
+
+// When the hub cannot be reached the model store is asked for the same
+// model; only what it serves and loads counts, else the hub's error shows.
+TEST(ModelSetup, AnUnreachableHubFallsBackToTheCachedModel) {
+    struct Case {
+        const char* name;
+        bool unreachable;
+        std::optional<std::string> cacheError;
+        std::optional<std::string> loadError;
+        std::string status;
+        std::size_t cacheLookups;
+    };
+    const Case cases[] = {
+        {"served from the cache", true, std::nullopt, std::nullopt, kReadyFromCache, 1},
+        {"the cache cannot serve it", true, "Metadata not available for weights.bin", std::nullopt,
+         "Error: Could not connect to the server.", 1},
+        {"the cached model does not load", true, std::nullopt, "weights truncated",
+         "Error: Could not connect to the server.", 1},
+        {"the hub answered with an error", false, std::nullopt, std::nullopt, "Error: Could not connect to the server.",
+         0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Harness h;
+        h.provider.downloadError = "Could not connect to the server.";
+        h.provider.hubUnreachable = c.unreachable;
+        h.provider.cacheError = c.cacheError;
+        h.provider.loadError = c.loadError;
+        auto& m = h.ready();
+        EXPECT_EQ(m.status(), c.status);
+        EXPECT_EQ(h.provider.cacheLookups.size(), c.cacheLookups);
+        const bool ready = c.status == kReadyFromCache;
+        EXPECT_EQ(m.isEngineLoaded(), ready);
+        if (!ready) continue;
+        EXPECT_EQ(h.provider.cacheLookups[0], "openai_whisper-base");
+        EXPECT_EQ(h.provider.loads.at(0).modelFolder, h.modelStorage / "cache" / "openai_whisper-base");
+        EXPECT_EQ(m.currentModelName(), "openai_whisper-base");
+    }
+}
+
+// Debug logging, which writes what was said, is the user's choice.
+TEST(ModelSetup, TheEngineLogsAtInfoLevelUnlessDebugLoggingIsAskedFor) {
+    for (const char* value : {static_cast<const char*>(nullptr), "0", "1"}) {
+        SCOPED_TRACE(value ? value : "unset");
+        if (value) {
+            ::setenv(kDebugLogEnvironment, value, 1);
+        } else {
+            ::unsetenv(kDebugLogEnvironment);
+        }
+        Harness h;
+        h.ready();
+        ASSERT_EQ(h.provider.loads.size(), 1u);
+        EXPECT_EQ(h.provider.loads[0].logLevel, value && std::string(value) == "1" ? "debug" : "info");
+        EXPECT_TRUE(h.provider.loads[0].verbose);
+    }
+    ::unsetenv(kDebugLogEnvironment);
 }
 
 TEST(ModelSetup, LateProgressDoesNotOverwriteLaterStatuses) {

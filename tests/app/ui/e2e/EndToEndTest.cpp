@@ -114,8 +114,15 @@ public:
     fs::path log() const { return root_ / "velmorand.log"; }
     pid_t pid() const { return app_ ? app_->pid() : -1; }
 
-    // Starts the application and waits for "Ready"; answers how long that took.
-    double startApplication() {
+    // Ends the loopback hub: the application finds nothing at its address.
+    void stopHub() {
+        if (hub_) hub_->stop();
+        hub_.reset();
+    }
+
+    // Starts the application and waits for "Ready" (or `readyStatus`);
+    // answers how long that took.
+    double startApplication(const std::string& readyStatus = "Ready") {
         const std::size_t mark = logSize();
         ChildOptions options;
         options.log = log();
@@ -129,11 +136,11 @@ public:
         waitUntil(
             [&] {
                 const std::string text = readFile(log());
-                return text.find("status: Ready\n", mark) != std::string::npos ||
+                return text.find("status: " + readyStatus + "\n", mark) != std::string::npos ||
                        text.find("status: Error", mark) != std::string::npos;
             },
             120s);
-        if (!waitForStatus("Ready", mark, 0s)) throw std::runtime_error("no Ready: " + readFile(log()));
+        if (!waitForStatus(readyStatus, mark, 0s)) throw std::runtime_error("no " + readyStatus + ": " + readFile(log()));
         return millisecondsSince(start);
     }
     // Waits until the log holds `status: <text>` after position `from`.
@@ -257,6 +264,12 @@ TEST_F(EndToEndTest, ShortcutSpeechAndReturnPasteTheTextAndRestoreTheClipboardAn
     const auto history = session_->history();
     ASSERT_FALSE(history.empty()) << "the model transcribed nothing: " << readFile(session_->log());
     EXPECT_TRUE(editor->waitForText(history.front().text + " ")) << editor->text();
+    // What was said stays out of the log unless debug logging is asked for.
+    const std::string logText = readFile(session_->log());
+    EXPECT_EQ(logText.find("] debug: "), std::string::npos);
+    if (history.front().text.size() >= 10 && history.front().text.find(' ') != std::string::npos) {
+        EXPECT_EQ(logText.find(history.front().text), std::string::npos) << logText;
+    }
     std::printf("[ figures  ] Return to the text in the editor %.0f ms\n", millisecondsSince(confirmed));
     EXPECT_TRUE(waitUntil([&] { return !kit_->outputMuted(); }, 10s)) << "the output stayed muted";
     // The earlier clipboard is back once the paste is done.
@@ -325,6 +338,27 @@ TEST_F(EndToEndTest, EndingTheApplicationWhileRecordingUnmutesTheOutputFirst) {
     session_->startDictation(*editor);
     session_->stopApplication();  // SIGTERM, as at a logout
     EXPECT_FALSE(kit_->outputMuted());
+}
+
+// Launched at login before any hub is up: the model downloaded by a first
+// run starts from the cache, says so, and dictates.
+TEST_F(EndToEndTest, WithTheHubDownAfterAFirstRunTheCachedModelStartsAndDictates) {
+    session_->startApplication();
+    session_->stopApplication();
+    session_->stopHub();
+    auto editor = kit_->startEditor("Dictation target");
+    ASSERT_TRUE(kit_->activate(editor->window()));
+    const double startToReady = session_->startApplication(app::kReadyFromCache);
+    std::printf("[ figures  ] start to Ready with the hub down and the model cached %.0f ms\n", startToReady);
+    std::size_t mark = session_->startDictation(*editor);
+    speak("speech-16k-mono.wav");
+    std::this_thread::sleep_for(300ms);
+    mark = session_->logSize();
+    kit_->typeKeys({"Return"});
+    ASSERT_EQ(session_->waitForTranscription(mark), "Ready") << readFile(session_->log());
+    const auto history = session_->history();
+    ASSERT_FALSE(history.empty()) << readFile(session_->log());
+    EXPECT_TRUE(editor->waitForText(history.front().text + " ")) << editor->text();
 }
 
 TEST_F(EndToEndTest, ASecondStartReachesReadyFromTheCachedModel) {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdlib>
 #include <functional>
 #include <mutex>
@@ -106,6 +107,13 @@ TEST_F(EngineFlow, ADictationThroughTheRealEnginePastesItsText) {
     EXPECT_EQ(h.model->status(), "Ready");
 }
 
+std::string withoutNumbers(const std::string& text) {
+    std::string out;
+    for (char c : text)
+        if (!std::isdigit(static_cast<unsigned char>(c))) out += c;
+    return out;
+}
+
 // After a first download the hub goes away (connection refused): the model
 // comes from the store and dictates. A store the download did not finish,
 // or whose files no longer match their records, serves nothing, and the
@@ -163,7 +171,9 @@ TEST_F(EngineFlow, WithTheHubGoneAStoreTheDownloadFinishedServesTheModel) {
         h.modelStorage = store;
         start(h, gone);
         if (!c.served) {
-            EXPECT_EQ(h.model->status(), noStoreStatus);
+            // The same error; its detail may say how many milliseconds the
+            // refusal took.
+            EXPECT_EQ(withoutNumbers(h.model->status()), withoutNumbers(noStoreStatus));
             EXPECT_FALSE(h.model->isEngineLoaded());
             continue;
         }

@@ -20,10 +20,23 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// Every input is written and synced: a memory-backed folder keeps that cheap.
+std::filesystem::path scratchBase() {
+    std::error_code error;
+    if (std::filesystem::is_directory("/dev/shm", error) && ::access("/dev/shm", W_OK) == 0) return "/dev/shm";
+    return std::filesystem::temp_directory_path();
+}
+
 const fs::path& folder() {
     static const fs::path path = [] {
-        std::string pattern = (fs::temp_directory_path() / "velmorand-settings-fuzz-XXXXXX").string();
+        std::string pattern = (scratchBase() / "velmorand-settings-fuzz-XXXXXX").string();
         if (!::mkdtemp(pattern.data())) std::abort();
+        // Kept for the exit handler, which may run after static objects are gone.
+        static const std::string* folder = new std::string(pattern);
+        std::atexit([] {
+            std::error_code ignored;
+            std::filesystem::remove_all(*folder, ignored);
+        });
         return fs::path(pattern);
     }();
     return path;

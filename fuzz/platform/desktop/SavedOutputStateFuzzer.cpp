@@ -18,10 +18,23 @@
 
 namespace {
 
+// Every input is written and synced: a memory-backed folder keeps that cheap.
+std::filesystem::path scratchBase() {
+    std::error_code error;
+    if (std::filesystem::is_directory("/dev/shm", error) && ::access("/dev/shm", W_OK) == 0) return "/dev/shm";
+    return std::filesystem::temp_directory_path();
+}
+
 const std::filesystem::path& stateFile() {
     static const std::filesystem::path path = [] {
-        std::string pattern = (std::filesystem::temp_directory_path() / "velmorand-state-fuzz-XXXXXX").string();
+        std::string pattern = (scratchBase() / "velmorand-state-fuzz-XXXXXX").string();
         if (!::mkdtemp(pattern.data())) std::abort();
+        // Kept for the exit handler, which may run after static objects are gone.
+        static const std::string* folder = new std::string(pattern);
+        std::atexit([] {
+            std::error_code ignored;
+            std::filesystem::remove_all(*folder, ignored);
+        });
         return std::filesystem::path(pattern) / "muted-output";
     }();
     return path;

@@ -285,10 +285,11 @@ TEST_F(JsonStore, FilesItCannotTakeAreSetAsideAndDefaultsApply) {
         {"a FIFO", [](const auto& f) { ASSERT_EQ(::mkfifo(f.c_str(), 0600), 0); }},
         {"a link to /dev/zero", [](const auto& f) { std::filesystem::create_symlink("/dev/zero", f); }},
         {"a folder", [](const auto& f) { std::filesystem::create_directory(f); }},
-        {"one byte past the size bound",
+        {"a JSON object one byte past the size bound",
          [](const auto& f) {
-             std::ofstream(f) << "{}";
-             std::filesystem::resize_file(f, JsonSettingsStore::kMaxFileBytes + 1);  // sparse
+             const std::string head = "{\"unknown\": \"", tail = "\"}";
+             std::ofstream(f) << head << std::string(JsonSettingsStore::kMaxFileBytes + 1 - head.size() - tail.size(), 'x')
+                              << tail;
          }},
     };
     for (const auto& c : cases) {

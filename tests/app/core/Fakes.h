@@ -354,6 +354,11 @@ public:
         if (downloadError) throw std::runtime_error(*downloadError);
         return base / variant;
     }
+    bool isModelAvailable(const std::string& variant, const std::string&) override {
+        availabilityQuestions.push_back(variant);
+        if (availabilityError) throw std::runtime_error(*availabilityError);
+        return !unavailable.count(variant);
+    }
     std::shared_ptr<SpeechEngine> load(const EngineLoadRequest& request) override {
         loads.push_back(request);
         if (loadError) throw std::runtime_error(*loadError);
@@ -371,6 +376,9 @@ public:
     std::deque<std::string> defaultAnswers{"Hello world"};
     std::vector<std::shared_ptr<ScriptedEngine>> engines;
     std::function<void(double)> lastProgress;
+    std::set<std::string> unavailable;  // variants the hub does not have
+    std::optional<std::string> availabilityError;
+    std::vector<std::string> availabilityQuestions;
 };
 
 // Every double, and the model built over them.

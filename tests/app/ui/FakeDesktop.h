@@ -38,6 +38,9 @@ struct HoldingProvider : app::SpeechEngineProvider {
                                    const std::string& repo, std::function<void(double)> progress) override {
         return scripted.download(variant, base, repo, std::move(progress));
     }
+    bool isModelAvailable(const std::string& variant, const std::string& repo) override {
+        return scripted.isModelAvailable(variant, repo);
+    }
     std::shared_ptr<app::SpeechEngine> load(const app::EngineLoadRequest& request) override;
     app::testing::ScriptedProvider scripted;
     std::atomic<bool> hold = false;

@@ -97,10 +97,12 @@ public:
         return true;
     }
     void stop() override { handler = nullptr; }
+    bool canReport(std::uint32_t keyCode) override { return !unreported.count(keyCode); }
     void send(std::uint32_t keyCode, std::uint64_t flags) {
         if (handler) handler({keyCode, flags});
     }
     std::function<void(const ModifierEvent&)> handler;
+    std::set<std::uint32_t> unreported;  // keys this desktop has no symbol for
 };
 
 class FakeMouseMonitor final : public MouseMonitor {

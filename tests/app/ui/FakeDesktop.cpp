@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "app/ui/QtMainQueue.h"
+#include "platform/desktop/KeyCodes.h"
 
 namespace velmorand::ui::testing {
 
@@ -16,6 +17,7 @@ FakeDesktop::FakeDesktop(bool engineReady, const std::function<void(desktop::Set
     : folder_(std::filesystem::temp_directory_path() / ("velmorand-shell-" + std::to_string(std::random_device()()))) {
     std::filesystem::create_directories(folder_);
     engine.hold = !engineReady;
+    modifierMonitor.unreported = {platform::desktop::kKeyFunction};
     queue_ = std::make_unique<QtMainQueue>();
     settings_ = std::make_unique<app::JsonSettingsStore>(folder_ / "settings.json");
     if (prepare) prepare(*settings_);

@@ -21,7 +21,10 @@ namespace velmorand::ui::testing {
 namespace desktop = platform::desktop;
 
 struct FakeLoginItem : desktop::LoginItem {
-    bool isEnabled() override { return enabled; }
+    bool isEnabled() override {
+        ++reads;
+        return enabled;
+    }
     std::string setEnabled(bool enable) override {
         if (!refusal.empty()) return refusal;
         enabled = enable;
@@ -29,6 +32,7 @@ struct FakeLoginItem : desktop::LoginItem {
     }
     bool enabled = false;
     std::string refusal;  // when set, every change fails with it
+    int reads = 0;        // how often the state was read back
 };
 
 // The core's scripted engine provider, whose loading can be held back.
@@ -46,7 +50,8 @@ struct HoldingProvider : app::SpeechEngineProvider {
     std::atomic<bool> hold = false;
 };
 
-// One model with every double. `engineReady` false keeps the model setup
+// One model with every double; like an X11 desktop, it reports no Function
+// key. `engineReady` false keeps the model setup
 // loading until releaseEngine(); `prepare` writes settings before the model
 // reads them.
 class FakeDesktop {

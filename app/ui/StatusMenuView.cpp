@@ -150,7 +150,6 @@ StatusMenuView::StatusMenuView(app::AppModel& model, UpdaterManager& updater, Ac
     : QWidget(parent), model_(model), updater_(updater), actions_(std::move(actions)),
       memory_(memory ? *memory : ownMemory_) {
     setObjectName("statusMenu");
-    setFixedWidth(kWidth);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(kSideMargin, 8, kSideMargin, 8);
     layout->setSpacing(4);
@@ -166,7 +165,6 @@ StatusMenuView::StatusMenuView(app::AppModel& model, UpdaterManager& updater, Ac
     // and the whole text in the tooltip.
     statusText_->setWordWrap(true);
     statusText_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-    statusText_->setTextInteractionFlags(Qt::TextSelectableByMouse);
     // The dot stays beside the first line of a wrapped text.
     auto* dotColumn = new QVBoxLayout;
     dotColumn->setContentsMargins(0, std::max(0, (QFontMetrics(statusText_->font()).height() - 8) / 2), 0, 0);
@@ -280,9 +278,7 @@ void StatusMenuView::refresh() {
     dot_->setColour(line.dot);
     statusText_->setText(line.text);
     statusText_->setToolTip(line.text);
-    // As tall as the text wrapped at the label's fixed width: the layout
-    // alone would ask the label at a narrower width and leave blank lines.
-    statusText_->setFixedHeight(statusText_->heightForWidth(kWidth - 2 * kSideMargin - 8 - kStatusSpacing));
+
     dictationText_->setText(model_.isRecording() ? QStringLiteral("Stop Dictation") : QStringLiteral("Start Dictation"));
     shortcutText_->setText(QString::fromStdString(model_.toggleHotkey().displayString()));
     dictation_->setEnabled(model_.allPermissionsGranted() && model_.isEngineLoaded());
@@ -295,6 +291,24 @@ void StatusMenuView::refresh() {
     permissions_->setVisible(missing);
     microphoneRow_->setGranted(model_.micPermission() == app::PermissionStatus::granted);
     accessibilityRow_->setGranted(model_.accessibilityPermission());
+    // 220 wide, or wider where a larger desktop font needs it for a row
+    // (every row counts, shown or not, so the width does not jump); the
+    // status line wraps within it.
+    int width = kWidth;
+    const QLayout* rows = layout();
+    for (int i = 0; i < rows->count(); ++i) {
+        if (const QWidget* row = rows->itemAt(i)->widget()) {
+            QSize needed = row->sizeHint().expandedTo(row->minimumSizeHint());
+            if (row->layout()) needed = needed.expandedTo(row->layout()->sizeHint());
+            width = std::max(width, needed.width() + 2 * kSideMargin);
+        }
+    }
+    setFixedWidth(width);
+    // As tall as the text wrapped at the label's width: the layout alone
+    // would ask the label at a narrower width and leave blank lines.
+    // (The label's own answer never falls below its minimum: free it first.)
+    statusText_->setMinimumHeight(0);
+    statusText_->setFixedHeight(statusText_->heightForWidth(width - 2 * kSideMargin - 8 - kStatusSpacing));
     adjustSize();
 }
 

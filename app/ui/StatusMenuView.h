@@ -8,7 +8,8 @@
 // was clicked before, kept in a StatusMenuMemory that outlives the views (the
 // tray popup builds a new view at each opening).
 //
-// 220 wide; hosted by the tray popup or, without a tray, by a small window.
+// 220 wide (wider only where a larger desktop font needs it); hosted by the
+// tray popup or, without a tray, by a small window.
 // GUI thread only.
 #include <QColor>
 #include <QPoint>

@@ -59,6 +59,9 @@ TEST_F(StatusMenuViewTest, ReadyOnceTheEngineIsLoadedWithTheExactItemTexts) {
     menu.view.show();
     spinUntil([&] { return menu.view.isVisible(); });
     testing::saveScreenshot(menu.view, "status-menu-ready");
+    // One line, without the blank line a longer status left behind.
+    auto* status = menu.view.findChild<QLabel*>("statusText");
+    EXPECT_LT(status->height(), 2 * status->fontMetrics().lineSpacing());
 }
 
 TEST_F(StatusMenuViewTest, WhileTheModelLoadsTheStatusTextShowsWithAnOrangeDot) {
@@ -326,6 +329,38 @@ TEST_F(StatusMenuViewTest, ALongErrorIsWrappedWholeWithItsTextInTheTooltip) {
     EXPECT_LE(needed.height(), label->height());
     EXPECT_GT(label->height(), 2 * QFontMetrics(label->font()).lineSpacing()) << "wrapped onto several lines";
     testing::saveScreenshot(menu.view, "status-menu-long-error");
+}
+
+TEST_F(StatusMenuViewTest, ALargerDesktopFontWidensTheMenuInsteadOfCuttingItsRows) {
+    FakeDesktop desktop;
+    desktop.accessibility.trusted = false;
+    desktop.model().refreshPermissions();
+    const QFont usual = QApplication::font();
+    QFont large = usual;
+    large.setPointSizeF(usual.pointSizeF() * 1.8);
+    QApplication::setFont(large);
+    {
+        Menu menu(desktop);
+        ASSERT_TRUE(spinUntil([&] { return desktop.model().isEngineLoaded(); }));
+        menu.view.show();
+        ASSERT_TRUE(spinUntil([&] { return menu.view.isVisible(); }));
+        spinUntil([] { return false; }, 50);
+        EXPECT_GE(menu.view.width(), StatusMenuView::kWidth);
+        for (QLabel* label : menu.view.findChildren<QLabel*>()) {
+            if (label->isHidden() || label->text().isEmpty() || label->wordWrap()) continue;
+            SCOPED_TRACE(label->text().toStdString());
+            const QRect inMenu(label->mapTo(&menu.view, QPoint(0, 0)), label->size());
+            EXPECT_TRUE(menu.view.rect().contains(inMenu));
+            EXPECT_GE(label->width(), label->sizeHint().width()) << "not cut";
+        }
+        for (QPushButton* button : menu.view.findChildren<QPushButton*>()) {
+            if (button->isHidden() || button->text().isEmpty()) continue;
+            SCOPED_TRACE(button->text().toStdString());
+            EXPECT_GE(button->width(), button->sizeHint().width()) << "not cut";
+        }
+        testing::saveScreenshot(menu.view, "status-menu-large-font");
+    }
+    QApplication::setFont(usual);
 }
 
 TEST(StatusMenuPopupTest, OpensNextToTheTrayIconWhereverThePanelIs) {

@@ -84,6 +84,8 @@ public:
 private:
     std::filesystem::path folder_;
     std::unique_ptr<app::MainQueue> queue_;
+    std::shared_ptr<app::Executor> modelQueue_;
+    std::shared_ptr<app::Executor> transcriptionQueue_;
     std::unique_ptr<app::JsonSettingsStore> settings_;
     std::unique_ptr<app::AppModel> model_;
 };

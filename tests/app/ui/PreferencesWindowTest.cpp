@@ -8,6 +8,7 @@
 
 #include "FakeDesktop.h"
 #include "ShellTestApplication.h"
+#include "app/ui/ModelObserver.h"
 #include "app/ui/PreferencesWindow.h"
 #include "app/ui/ShortcutRecorderPanel.h"
 #include "app/core/HotkeyManager.h"
@@ -18,18 +19,6 @@ namespace {
 
 using testing::FakeDesktop;
 using testing::spinUntil;
-
-// Counts the model's announcements of one property.
-class ModelCounter {
-public:
-    ModelCounter(app::AppModel& model, app::AppModelProperty property, int& count)
-        : model_(model), id_(model.addObserver([property, &count](app::AppModelProperty p) { count += p == property; })) {}
-    ~ModelCounter() { model_.removeObserver(id_); }
-
-private:
-    app::AppModel& model_;
-    app::AppModel::ObserverId id_;
-};
 
 class PreferencesWindowTest : public ::testing::Test {
 protected:
@@ -228,7 +217,7 @@ TEST_F(PreferencesWindowTest, ItRefreshesOnlyForItsOwnSettingsAndOnlyWhileShown)
     model.toggleRecording();
     ASSERT_TRUE(spinUntil([&] { return model.isRecording() && desktop.capture.running(); }));
     int levels = 0;
-    ModelCounter counter(model, app::AppModelProperty::audioLevel, levels);
+    ModelObserver counter(model, [&](app::AppModelProperty p) { levels += p == app::AppModelProperty::audioLevel; });
     for (int i = 0; i < 10; ++i) desktop.capture.feed(std::vector<float>(1600, 0.3f));
     ASSERT_TRUE(spinUntil([&] { return levels >= 3; }));
     model.refreshPermissions();

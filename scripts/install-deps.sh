@@ -15,6 +15,8 @@ packages=(
   # desktop layer (X11, accessibility, notifications) and its private test desktop
   libx11-dev libxi-dev libxtst-dev libxrandr-dev libxres-dev libxfixes-dev libatspi2.0-dev libdbus-1-dev
   qt6-base-dev qt6-qpa-plugins libgl-dev at-spi2-core dbus-daemon xvfb xauth openbox xclip
+  # a desktop-entry launcher that reads the autostart entry as a session does
+  libglib2.0-bin
   # live audio capture and its test server
   libpulse-dev pulseaudio pulseaudio-utils
   # application shell (Qt Widgets on X11) and its widget tests

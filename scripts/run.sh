@@ -36,6 +36,11 @@ trained="$root/build/models/speech-en"
 if [ -z "${VELMORAND_BUNDLED_MODEL:-}" ] && [ -f "$trained/TextDecoder.mlmodelc/model.json" ]; then
   VELMORAND_BUNDLED_MODEL="$trained"
   settings="${XDG_CONFIG_HOME:-$HOME/.config}/velmorand/settings.json"
+  # A settings file that is not a JSON object is set aside by the application
+  # the moment it reads it, and it would then ask for this machine's
+  # recommendation: let it do that now, so the name lands in the fresh file
+  # and the hub serves the model under the name it will ask for.
+  "$bin/velmorand" --print-model-name >/dev/null
   python3 - "$settings" <<'PY'
 import json, os, sys
 path = sys.argv[1]
@@ -45,7 +50,7 @@ try:
 except FileNotFoundError:
     settings = {}
 except (OSError, ValueError):
-    settings = None  # unreadable: the application sets it aside itself
+    settings = None  # still unreadable: the application copes with it
 if isinstance(settings, dict) and "VelmorandModelName" not in settings:
     settings["VelmorandModelName"] = "openai_whisper-tiny.en"
     os.makedirs(os.path.dirname(path), exist_ok=True)

@@ -55,6 +55,7 @@ struct AppModel::Impl : std::enable_shared_from_this<AppModel::Impl> {
     // Model setup and update.
     void setupModel();
     void updateModel();
+    void offerUpdateIfAvailable(const std::string& recommended);
     std::function<void(double)> progressHandler(std::uint64_t downloadId);
     EngineLoadRequest loadRequest(const std::string& model, const std::filesystem::path& folder, bool update) const;
 

@@ -20,8 +20,8 @@ constexpr KeyName kKeyNames[] = {
     {8, "C"},   {9, "V"},   {11, "B"},  {12, "Q"},  {13, "W"},  {14, "E"},  {15, "R"},  {16, "Y"},
     {17, "T"},  {31, "O"},  {32, "U"},  {34, "I"},  {35, "P"},  {37, "L"},  {38, "J"},  {40, "K"},
     {45, "N"},  {46, "M"},  {18, "1"},  {19, "2"},  {20, "3"},  {21, "4"},  {23, "5"},  {22, "6"},
-    {26, "7"},  {28, "8"},  {25, "9"},  {29, "0"},  {49, "Space"}, {36, "↩"}, {48, "⇥"}, {51, "⌫"},
-    {53, "⎋"},  {122, "F1"}, {120, "F2"}, {99, "F3"}, {118, "F4"}, {96, "F5"}, {97, "F6"}, {98, "F7"},
+    {26, "7"},  {28, "8"},  {25, "9"},  {29, "0"},  {49, "Space"}, {36, "Return"}, {48, "Tab"}, {51, "Backspace"},
+    {53, "Escape"},  {122, "F1"}, {120, "F2"}, {99, "F3"}, {118, "F4"}, {96, "F5"}, {97, "F6"}, {98, "F7"},
     {100, "F8"}, {101, "F9"}, {109, "F10"}, {103, "F11"}, {111, "F12"},
 };
 
@@ -54,11 +54,13 @@ std::string keyCodeToString(std::uint32_t keyCode) {
 
 std::string Hotkey::displayString() const {
     using namespace platform::desktop;
+    // Named as Linux desktops name them: the stored Command bit is the
+    // Super key and Option is Alt.
     std::string text;
-    if (modifiers & kHotKeyControl) text += "⌃";
-    if (modifiers & kHotKeyOption) text += "⌥";
-    if (modifiers & kHotKeyShift) text += "⇧";
-    if (modifiers & kHotKeyCommand) text += "⌘";
+    if (modifiers & kHotKeyControl) text += "Ctrl+";
+    if (modifiers & kHotKeyOption) text += "Alt+";
+    if (modifiers & kHotKeyShift) text += "Shift+";
+    if (modifiers & kHotKeyCommand) text += "Super+";
     return text + keyCodeToString(keyCode);
 }
 
@@ -85,6 +87,17 @@ std::string_view rawValue(DoubleTapModifier modifier) {
     for (const auto& [m, raw] : kRawValues)
         if (m == modifier) return raw;
     return "Function";
+}
+
+std::string_view displayName(DoubleTapModifier modifier) {
+    switch (modifier) {
+        case DoubleTapModifier::fn: return "Fn";
+        case DoubleTapModifier::control: return "Left Ctrl";
+        case DoubleTapModifier::leftCommand: return "Left Super";
+        case DoubleTapModifier::rightCommand: return "Right Super";
+        case DoubleTapModifier::eitherCommand: return "Either Super";
+    }
+    return "Fn";
 }
 
 std::optional<DoubleTapModifier> doubleTapModifierFromRawValue(std::string_view raw) {

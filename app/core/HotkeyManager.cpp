@@ -56,6 +56,7 @@ bool HotkeyManager::registerToggleHotkey() {
 }
 
 void HotkeyManager::handleHotKey(std::uint32_t id) {
+    if (id == kToggleId && hotKeysSuspended()) return;
     std::function<void()>* callback = nullptr;
     if (id == kToggleId) callback = &onToggle;
     else if (id == kEscapeId) callback = &onCancel;
@@ -73,12 +74,30 @@ bool HotkeyManager::setHotkey(const Hotkey& hotkey) {
         return false;
     }
     toggleRegistered_ = true;
+    if (hotKeysSuspended()) {
+        // Registered only to learn whether the desktop accepts it; it is
+        // taken again when the suspension ends.
+        hotKeys_.unregisterHotKey(kToggleId);
+        toggleRegistered_ = false;
+    }
     currentHotkey_ = hotkey;
     std::string json = hotkey.toJSON();
     settings_.setValue("VelmorandToggleHotkey",
                        platform::desktop::SettingsData{std::vector<std::uint8_t>(json.begin(), json.end())});
     if (onHotkeyChanged) onHotkeyChanged();
     return true;
+}
+
+void HotkeyManager::suspendHotKeys() {
+    if (suspensions_++ > 0) return;
+    hotKeys_.unregisterHotKey(kToggleId);
+    toggleRegistered_ = false;
+    lastModifierPressTime_.reset();
+}
+
+void HotkeyManager::resumeHotKeys() {
+    if (suspensions_ == 0 || --suspensions_ > 0) return;
+    registerToggleHotkey();
 }
 
 void HotkeyManager::registerRecordingKeys() {
@@ -115,9 +134,29 @@ void HotkeyManager::stopDoubleTapMonitoring() {
     modifierIsDown_ = false;
 }
 
+bool HotkeyManager::canDetect(DoubleTapModifier modifier) {
+    if (modifier == DoubleTapModifier::eitherCommand) {
+        return modifierMonitor_.canReport(platform::desktop::kKeyLeftCommand) ||
+               modifierMonitor_.canReport(platform::desktop::kKeyRightCommand);
+    }
+    return modifierMonitor_.canReport(*ruleFor(modifier).keyCode);
+}
+
+std::optional<DoubleTapModifier> HotkeyManager::detectableModifier(DoubleTapModifier wanted) {
+    if (canDetect(wanted)) return wanted;
+    for (DoubleTapModifier modifier : kAllDoubleTapModifiers) {
+        if (canDetect(modifier)) return modifier;
+    }
+    return std::nullopt;
+}
+
 void HotkeyManager::handleModifierEvent(const ModifierEvent& event) {
-    if (!currentDoubleTapModifier) return;
-    ModifierRule rule = ruleFor(*currentDoubleTapModifier);
+    if (!currentDoubleTapModifier || hotKeysSuspended()) return;
+    // A chosen modifier the desktop never reports would leave the double tap
+    // on but dead; it listens to one that can fire instead.
+    const std::optional<DoubleTapModifier> modifier = detectableModifier(*currentDoubleTapModifier);
+    if (!modifier) return;
+    ModifierRule rule = ruleFor(*modifier);
     bool flagSet = (event.flags & rule.flag) != 0;
     bool keyMatches = !rule.keyCode || *rule.keyCode == event.keyCode;
     if (!flagSet) {

@@ -48,12 +48,27 @@ public:
     // answer is false so the caller can say so.
     bool setHotkey(const Hotkey& hotkey);
 
+    // While the user records a new shortcut, pressing the current one (or
+    // tapping the double-tap modifier) must reach the recorder, not start a
+    // dictation: the toggle shortcut is released and the double tap ignored
+    // until every suspension has been resumed. Suspensions nest.
+    void suspendHotKeys();
+    void resumeHotKeys();
+    bool hotKeysSuspended() const { return suspensions_ > 0; }
+
     // Escape and Return, registered for the length of a recording.
     void registerRecordingKeys();
     void unregisterRecordingKeys();
     bool recordingKeysRegistered() const { return recordingKeysRegistered_; }
 
     std::optional<DoubleTapModifier> currentDoubleTapModifier;
+    // Whether the desktop reports presses of the modifier's key (X11 has no
+    // Function key, so "Function" can never fire there).
+    bool canDetect(DoubleTapModifier modifier);
+    // The modifier a double tap chosen as `wanted` listens to: `wanted` when
+    // it can be detected, else the first of kAllDoubleTapModifiers that can
+    // (the stored choice is left as it is); none when no modifier can.
+    std::optional<DoubleTapModifier> detectableModifier(DoubleTapModifier wanted);
     void startDoubleTapMonitoring();
     void stopDoubleTapMonitoring();
     bool isDoubleTapMonitoring() const { return monitoring_; }
@@ -71,6 +86,7 @@ private:
     platform::desktop::ModifierMonitor& modifierMonitor_;
     Hotkey currentHotkey_{};
     bool toggleRegistered_ = false;
+    int suspensions_ = 0;
     bool recordingKeysRegistered_ = false;
     bool monitoring_ = false;
     std::optional<MainQueue::Clock::time_point> lastModifierPressTime_;

@@ -122,10 +122,13 @@ void AppModel::Impl::setupModel() {
         postBack([=](Impl& self) {
             auto stored = self.s.settings.storedString(kModelNameKey);
             std::string model = stored.value_or(recommended);
-            if (stored && *stored != recommended) {
-                self.modelUpdateAvailable = recommended;
-                self.publish(AppModelProperty::modelUpdateAvailable);
-            }
+            // The recommendation is offered once the setup has ended (loaded
+            // or not: the offer is the way out of a stored model that fails),
+            // and only when the hub has it.
+            const bool offer = stored && *stored != recommended;
+            auto ended = [offer, recommended](Impl& self) {
+                if (offer) self.offerUpdateIfAvailable(recommended);
+            };
             self.setStatus("Checking model...");
             self.activeDownload = downloadId;
             modelQueue->async([=] {
@@ -139,9 +142,10 @@ void AppModel::Impl::setupModel() {
                     auto error = std::current_exception();
                     auto cached = cachedInstead(*provider, error, model, base);
                     if (!cached) {
-                        postBack([error](Impl& self) {
+                        postBack([error, ended](Impl& self) {
                             self.activeDownload = 0;
                             self.setStatus("Error: " + platform::describeError(error));
+                            ended(self);
                         });
                         return;
                     }
@@ -167,7 +171,10 @@ void AppModel::Impl::setupModel() {
                                            " does not load: " + platform::describeError(error));
                                 error = unreachable;
                             }
-                            postBack([error](Impl& self) { self.setStatus("Error: " + platform::describeError(error)); });
+                            postBack([error, ended](Impl& self) {
+                                self.setStatus("Error: " + platform::describeError(error));
+                                ended(self);
+                            });
                             return;
                         }
                         postBack([=](Impl& self) {
@@ -179,10 +186,34 @@ void AppModel::Impl::setupModel() {
                             self.engine = loaded;
                             self.publish(AppModelProperty::engineLoaded);
                             self.setStatus(unreachable ? kReadyFromCache : "Ready");
+                            ended(self);
                         });
                     });
                 });
             });
+        });
+    });
+}
+
+void AppModel::Impl::offerUpdateIfAvailable(const std::string& recommended) {
+    SpeechEngineProvider* provider = &s.engineProvider;
+    auto postBack = poster();
+    s.modelQueue->async([=] {
+        bool available = false;
+        std::string why = "the model hub does not have it";
+        try {
+            available = provider->isModelAvailable(recommended, kModelRepo);
+        } catch (...) {
+            why = "the model hub cannot be asked: " + platform::describeError(std::current_exception());
+        }
+        if (!available) {
+            std::cerr << "[Velmorand] No update to " << recommended << " offered: " << why << "\n";
+            return;
+        }
+        postBack([recommended](Impl& self) {
+            if (self.currentModelName == recommended || self.modelUpdateAvailable == recommended) return;
+            self.modelUpdateAvailable = recommended;
+            self.publish(AppModelProperty::modelUpdateAvailable);
         });
     });
 }
@@ -201,19 +232,21 @@ void AppModel::Impl::updateModel() {
     activeDownload = downloadId;
     auto progress = progressHandler(downloadId);
     auto postBack = poster();
-    auto fail = [](Impl& self) {
+    // The old engine, the offer and the stored name stay; the status says
+    // why, so the user is not left with a "Ready" that hides the failure.
+    auto fail = [](Impl& self, std::exception_ptr error) {
         self.isUpdatingModel = false;
         self.publish(AppModelProperty::isUpdatingModel);
-        self.setStatus("Update failed");
+        self.setStatus("Update failed: " + platform::describeError(error));
     };
     modelQueue->async([=] {
         std::filesystem::path folder;
         try {
             folder = provider->download(name, base, kModelRepo, progress);
         } catch (...) {
-            postBack([fail, downloadId](Impl& self) {
+            postBack([fail, downloadId, error = std::current_exception()](Impl& self) {
                 if (self.activeDownload == downloadId) self.activeDownload = 0;
-                fail(self);
+                fail(self, error);
             });
             return;
         }
@@ -226,7 +259,7 @@ void AppModel::Impl::updateModel() {
                 try {
                     loaded = provider->load(request);
                 } catch (...) {
-                    postBack(fail);
+                    postBack([fail, error = std::current_exception()](Impl& self) { fail(self, error); });
                     return;
                 }
                 postBack([=](Impl& self) {

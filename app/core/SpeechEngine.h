@@ -54,6 +54,9 @@ public:
                                            const std::filesystem::path& downloadBase,
                                            const std::string& repo,
                                            std::function<void(double fractionCompleted)> progress) = 0;
+    // Whether the hub in `repo` has the variant, so that it can be
+    // downloaded. Throws when the hub cannot be asked.
+    virtual bool isModelAvailable(const std::string& variant, const std::string& repo) = 0;
     // Builds and loads an engine. Throws on failure.
     virtual std::shared_ptr<SpeechEngine> load(const EngineLoadRequest& request) = 0;
 

@@ -1,6 +1,7 @@
 #include "app/core/ZazizirOdaEngine.h"
 
 #include <algorithm>
+#include <chrono>
 #include <sstream>
 
 #include "Hub/HubApi.h"
@@ -147,6 +148,29 @@ fs::path ZazizirOdaEngineProvider::cachedFolder(const std::string& variant, cons
             throw std::runtime_error("The cached model " + *folder + " lacks " + name);
     }
     return repoFolder / *folder;
+}
+
+bool ZazizirOdaEngineProvider::isModelAvailable(const std::string& variant, const std::string& repo) {
+    hub::HubApiOptions options;
+    options.endpoint = endpoint_.empty() ? zaziziroda::Constants::defaultRemoteEndpoint() : endpoint_;
+    // A question, not a download: it must not hold the model queue long.
+    options.requestTimeout = std::chrono::seconds(15);
+    const hub::HubApi api(options);
+    const auto files = api.getFilenames(hub::Repo{repo, hub::RepoType::models}, "main", {"*" + variant + "/*"});
+    // The top-level folders named "...<variant>", as the download chooses
+    // among them: the one named exactly, else the only one, else the only
+    // one with "openai" in its name.
+    std::vector<std::string> folders;
+    for (const std::string& file : files) {
+        const std::string folder = file.substr(0, file.find('/'));
+        if (folder.size() < file.size() && hub::globMatches("*" + variant, folder) &&
+            std::find(folders.begin(), folders.end(), folder) == folders.end()) {
+            folders.push_back(folder);
+        }
+    }
+    if (folders.size() == 1 || std::find(folders.begin(), folders.end(), variant) != folders.end()) return true;
+    return std::count_if(folders.begin(), folders.end(),
+                         [&](const std::string& folder) { return hub::globMatches("*openai*" + variant, folder); }) == 1;
 }
 
 std::shared_ptr<SpeechEngine> ZazizirOdaEngineProvider::load(const EngineLoadRequest& request) {

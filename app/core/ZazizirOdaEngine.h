@@ -20,6 +20,9 @@ public:
     std::filesystem::path download(const std::string& variant, const std::filesystem::path& downloadBase,
                                    const std::string& repo,
                                    std::function<void(double fractionCompleted)> progress) override;
+    // Lists the repository: available when the download would find exactly
+    // one folder for the variant.
+    bool isModelAvailable(const std::string& variant, const std::string& repo) override;
     std::shared_ptr<SpeechEngine> load(const EngineLoadRequest& request) override;
     bool isHubUnreachable(const std::exception_ptr& error) const override;
     // Also requires the list of the variant's files that a finished

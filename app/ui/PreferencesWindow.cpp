@@ -16,14 +16,24 @@
 #include "app/ui/ModelObserver.h"
 #include "app/ui/ShortcutRecorderPanel.h"
 #include "app/ui/ViewStyle.h"
+#include "app/core/HotkeyManager.h"
 
 namespace velmorand::ui {
 
 namespace {
 
+QString shownName(app::DoubleTapModifier modifier) {
+    const std::string_view name = app::displayName(modifier);
+    return QString::fromUtf8(name.data(), qsizetype(name.size()));
+}
+
+constexpr int kMargin = 14;
+constexpr int kMinimumWidth = 400;
+
 QVBoxLayout* addSection(QVBoxLayout* form) {
     auto* frame = new QFrame;
     frame->setFrameShape(QFrame::StyledPanel);
+    frame->setMinimumWidth(kMinimumWidth - 2 * kMargin);
     auto* section = new QVBoxLayout(frame);
     section->setContentsMargins(10, 8, 10, 8);
     section->setSpacing(8);
@@ -38,10 +48,13 @@ PreferencesWindow::PreferencesWindow(app::AppModel& model, platform::desktop::Lo
       model_(model), loginItem_(loginItem) {
     setObjectName("preferencesWindow");
     setWindowTitle(QStringLiteral("Velmorand Preferences"));
-    setFixedSize(400, 340);
     auto* form = new QVBoxLayout(this);
-    form->setContentsMargins(14, 14, 14, 14);
+    form->setContentsMargins(kMargin, kMargin, kMargin, kMargin);
     form->setSpacing(12);
+    // As large as its content, whatever the desktop's font: the window
+    // follows the rows (also when the double-tap picker shows or hides) and
+    // is never narrower than its usual 400.
+    form->setSizeConstraint(QLayout::SetFixedSize);
 
     QVBoxLayout* first = addSection(form);
     auto* shortcutRow = new QHBoxLayout;
@@ -54,10 +67,14 @@ PreferencesWindow::PreferencesWindow(app::AppModel& model, platform::desktop::Lo
     auto* change = new QPushButton(QStringLiteral("Change…"));
     change->setObjectName("change");
     connect(change, &QPushButton::clicked, this, [this] {
+        // Pressing the current shortcut in the recorder must reach it, not
+        // start a dictation aimed at this dialog.
+        model_.hotkeyManager().suspendHotKeys();
         recorder_ = ShortcutRecorderPanel::present([this](const app::Hotkey& hotkey) {
             // The row follows through the model's change announcement.
             return model_.setToggleHotkey(hotkey);
         });
+        connect(recorder_, &QObject::destroyed, this, [this] { model_.hotkeyManager().resumeHotKeys(); });
     });
     shortcutRow->addWidget(shortcut_);
     shortcutRow->addWidget(change);
@@ -72,12 +89,19 @@ PreferencesWindow::PreferencesWindow(app::AppModel& model, platform::desktop::Lo
     pickerLayout->addStretch();
     picker_ = new QComboBox;
     picker_->setObjectName("shortcutKey");
+    // Only the keys this desktop reports (X11 has no Function key), by the
+    // names Linux users know; the stored values stay as they are.
     for (app::DoubleTapModifier modifier : app::kAllDoubleTapModifiers) {
-        const QString raw = QString::fromUtf8(app::rawValue(modifier).data(), int(app::rawValue(modifier).size()));
-        picker_->addItem(raw, int(modifier));
+        if (model_.hotkeyManager().canDetect(modifier)) picker_->addItem(shownName(modifier), int(modifier));
     }
     pickerLayout->addWidget(picker_);
     first->addWidget(pickerRow_);
+    pickerNote_ = new QLabel;
+    pickerNote_->setObjectName("shortcutKeyNote");
+    pickerNote_->setFont(style::caption());
+    pickerNote_->setStyleSheet(style::kSecondary);
+    pickerNote_->setContentsMargins(20, 0, 0, 0);
+    first->addWidget(pickerNote_);
     connect(doubleTap_, &QCheckBox::clicked, this, [this](bool on) { model_.setDoubleTapEnabled(on); });
     connect(picker_, &QComboBox::activated, this, [this](int index) {
         model_.setDoubleTapModifier(app::DoubleTapModifier(picker_->itemData(index).toInt()));
@@ -97,14 +121,17 @@ PreferencesWindow::PreferencesWindow(app::AppModel& model, platform::desktop::Lo
     QVBoxLayout* third = addSection(form);
     launchAtLogin_ = addToggle(third, "launchAtLogin", QStringLiteral("Launch at Login"),
                                QStringLiteral("Automatically start Velmorand when you log in"));
-    showDockIcon_ = addToggle(third, "showDockIcon", QStringLiteral("Show Dock Icon"),
-                              QStringLiteral("Display Velmorand icon in the Dock"));
+    showDockIcon_ = addToggle(third, "showDockIcon", QStringLiteral("Show in Task Bar"),
+                              QStringLiteral("Display Velmorand in the task bar"));
     connect(launchAtLogin_, &QCheckBox::clicked, this, [this](bool on) { changeLaunchAtLogin(on); });
     connect(showDockIcon_, &QCheckBox::clicked, this, [this](bool on) { model_.setShowDockIcon(on); });
-    form->addStretch();
 
-    observer_ = std::make_unique<ModelObserver>(model_, [this](app::AppModelProperty) { refresh(); });
-    refresh();
+    // Only the settings shown here, and only while shown: the model also
+    // announces every level change of a recording, 20 times a second.
+    observer_ = std::make_unique<ModelObserver>(model_, [this](app::AppModelProperty property) {
+        if (isVisible() && showsProperty(property)) refreshSettings();
+    });
+    refreshSettings();
 }
 
 PreferencesWindow::~PreferencesWindow() = default;
@@ -141,18 +168,49 @@ ShortcutRecorderPanel* PreferencesWindow::recorderPanel() const {
 
 void PreferencesWindow::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
-    refresh();  // the login item may have changed outside
+    // Changes made while hidden, and the login item, which may have been
+    // changed outside, are read once per showing.
+    refreshSettings();
+    launchAtLogin_->setChecked(loginItem_.isEnabled());
 }
 
-void PreferencesWindow::refresh() {
+bool PreferencesWindow::showsProperty(app::AppModelProperty property) {
+    using P = app::AppModelProperty;
+    switch (property) {
+        case P::toggleHotkey:
+        case P::doubleTapEnabled:
+        case P::doubleTapModifier:
+        case P::clickToConfirmEnabled:
+        case P::playbackDuckingEnabled:
+        case P::silenceAutoConfirmEnabled:
+        case P::showDockIcon:
+            return true;
+        default:
+            return false;
+    }
+}
+
+void PreferencesWindow::refreshSettings() {
+    ++settingsRefreshes_;
     shortcut_->setText(QString::fromStdString(model_.toggleHotkey().displayString()));
     doubleTap_->setChecked(model_.doubleTapEnabled());
     pickerRow_->setVisible(model_.doubleTapEnabled());
-    picker_->setCurrentIndex(picker_->findData(int(model_.doubleTapModifier())));
+    // A stored modifier this desktop cannot see (the default "Function" on
+    // X11) is not offered: the picker shows the one the double tap listens
+    // to instead, and says why.
+    const app::DoubleTapModifier stored = model_.doubleTapModifier();
+    const std::optional<app::DoubleTapModifier> listened = model_.hotkeyManager().detectableModifier(stored);
+    picker_->setCurrentIndex(listened ? picker_->findData(int(*listened)) : -1);
+    if (!listened) {
+        pickerNote_->setText(QStringLiteral("No modifier key can be seen on this desktop."));
+    } else if (*listened != stored) {
+        pickerNote_->setText(QStringLiteral("%1 cannot be seen on this desktop: %2 is used.")
+                                 .arg(shownName(stored), shownName(*listened)));
+    }
+    pickerNote_->setVisible(model_.doubleTapEnabled() && listened != stored);
     clickToConfirm_->setChecked(model_.clickToConfirmEnabled());
     ducking_->setChecked(model_.playbackDuckingEnabled());
     silence_->setChecked(model_.silenceAutoConfirmEnabled());
-    launchAtLogin_->setChecked(loginItem_.isEnabled());
     showDockIcon_->setChecked(model_.showDockIcon());
 }
 

@@ -4,7 +4,7 @@
 // other audio, confirmation after silence, launch at login and the task-bar
 // entry. It holds no settings of its own: every control writes through the
 // model at once, and launch at login is read back from the desktop each time
-// the window refreshes. Built once and reused.
+// the window is shown. Built once and reused; sized to its content.
 //
 // GUI thread only.
 #include <QPointer>
@@ -36,12 +36,16 @@ public:
     void present();
     // The recorder panel opened by the last "Change…", while it is open.
     ShortcutRecorderPanel* recorderPanel() const;
+    // How often the settings were read into the controls (for tests of the
+    // work done while hidden or for unrelated changes).
+    int settingsRefreshes() const { return settingsRefreshes_; }
 
 protected:
     void showEvent(QShowEvent* event) override;
 
 private:
-    void refresh();
+    static bool showsProperty(app::AppModelProperty property);
+    void refreshSettings();
     void changeLaunchAtLogin(bool enabled);
     QCheckBox* addToggle(QVBoxLayout* section, const QString& objectName, const QString& title,
                          const QString& description);
@@ -53,12 +57,14 @@ private:
     QCheckBox* doubleTap_ = nullptr;
     QWidget* pickerRow_ = nullptr;
     QComboBox* picker_ = nullptr;
+    QLabel* pickerNote_ = nullptr;
     QCheckBox* clickToConfirm_ = nullptr;
     QCheckBox* ducking_ = nullptr;
     QCheckBox* silence_ = nullptr;
     QCheckBox* launchAtLogin_ = nullptr;
     QCheckBox* showDockIcon_ = nullptr;
     QPointer<ShortcutRecorderPanel> recorder_;
+    int settingsRefreshes_ = 0;
 };
 
 }  // namespace velmorand::ui

@@ -95,6 +95,7 @@ struct ShellApplication::Parts {
     std::unique_ptr<app::AppModel> model;
     std::unique_ptr<UpdaterManager> updater;
     std::unique_ptr<ModelObserver> observer;
+    StatusMenuMemory menuMemory;  // shared by the status window's menu and every popup
     QSystemTrayIcon* tray = nullptr;
     QPointer<QWidget> popup;
     std::unique_ptr<StatusWindow> statusWindow;
@@ -146,7 +147,7 @@ ShellApplication::ShellApplication() : parts_(std::make_unique<Parts>()) {
     const StatusMenuView::Actions actions{[this] { showHistory(); }, [this] { showPreferences(); },
                                           [] { QApplication::quit(); }, {}};
     const bool trayAvailable = QSystemTrayIcon::isSystemTrayAvailable();
-    p.statusWindow = std::make_unique<StatusWindow>(new StatusMenuView(*p.model, *p.updater, actions));
+    p.statusWindow = std::make_unique<StatusWindow>(new StatusMenuView(*p.model, *p.updater, actions, &p.menuMemory));
     p.taskBar.attach(p.statusWindow.get(), !trayAvailable);
     if (trayAvailable) {
         p.tray = new QSystemTrayIcon(this);
@@ -209,16 +210,16 @@ void ShellApplication::showStatusMenuPopup() {
     layout->setContentsMargins(0, 0, 0, 0);
     auto* menu = new StatusMenuView(*p.model, *p.updater,
                                     {[this] { showHistory(); }, [this] { showPreferences(); },
-                                     [] { QApplication::quit(); }, {}});
+                                     [] { QApplication::quit(); }, {}},
+                                    &p.menuMemory);
     layout->addWidget(menu);
     connect(menu, &StatusMenuView::itemChosen, popup, &QWidget::close);
     popup->adjustSize();
-    QPoint at = QCursor::pos();
-    if (const QRect icon = p.tray->geometry(); icon.isValid()) at = icon.bottomLeft();
-    if (const QScreen* screen = QGuiApplication::screenAt(at)) {
-        const QRect area = screen->availableGeometry();
-        at.setX(std::clamp(at.x(), area.left(), area.right() - popup->width()));
-        at.setY(at.y() + popup->height() > area.bottom() ? at.y() - popup->height() : at.y());
+    const QRect icon = p.tray->geometry();
+    const QPoint cursor = QCursor::pos();
+    QPoint at = icon.isValid() ? icon.topLeft() : cursor;
+    if (const QScreen* screen = QGuiApplication::screenAt(icon.isValid() ? icon.center() : cursor)) {
+        at = popupPosition(icon, cursor, popup->size(), screen->availableGeometry());
     }
     popup->move(at);
     popup->show();

@@ -1,5 +1,6 @@
 #include "app/ui/ShortcutRecorderPanel.h"
 
+#include <QFontMetricsF>
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -111,6 +112,12 @@ protected:
             font.setPointSizeF(font.pointSizeF() * 1.4);
             font.setWeight(QFont::Medium);
         }
+        // A long shortcut ("Ctrl+Alt+Shift+Super+F12") is drawn smaller
+        // rather than cut.
+        const double room = box.width() - 16;
+        for (int step = 0; step < 12 && QFontMetricsF(font).horizontalAdvance(text_) > room; ++step) {
+            font.setPointSizeF(font.pointSizeF() * 0.9);
+        }
         painter.setFont(font);
         painter.setPen(placeholder_ ? palette().color(QPalette::PlaceholderText) : palette().color(QPalette::Text));
         painter.drawText(box, Qt::AlignCenter, text_);
@@ -141,11 +148,12 @@ ShortcutRecorderPanel::ShortcutRecorderPanel(SaveAction onSave, QWidget* parent)
     error_->setStyleSheet(QStringLiteral("color: #FF3B30;"));
     error_->setAlignment(Qt::AlignCenter);
     error_->setWordWrap(true);
-    auto* hint = new QLabel(QStringLiteral("Use ⌘, ⌥, ⌃, or ⇧ with a letter or number"));
+    auto* hint = new QLabel(QStringLiteral("Use Ctrl, Alt, Shift or Super with a letter or number"));
     hint->setObjectName("hint");
     hint->setFont(style::caption());
     hint->setStyleSheet(style::kSecondary);
     hint->setAlignment(Qt::AlignCenter);
+    hint->setWordWrap(true);
     auto* buttons = new QHBoxLayout;
     buttons->setSpacing(12);
     auto* cancel = new QPushButton(QStringLiteral("Cancel"));

@@ -29,7 +29,7 @@ namespace velmorand::ui {
 // cannot be a shortcut.
 std::optional<std::uint32_t> virtualKeyCode(int qtKey, std::uint32_t nativeKeysym);
 // The event modifier flags (KeyCodes.h) of Qt's modifiers; Meta is Super,
-// which stands for Command.
+// stored as the Command bit.
 std::uint64_t modifierFlags(Qt::KeyboardModifiers modifiers);
 
 class ShortcutRecorderPanel : public QDialog {

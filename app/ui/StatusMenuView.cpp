@@ -1,5 +1,6 @@
 #include "app/ui/StatusMenuView.h"
 
+#include <QFontMetrics>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -8,11 +9,22 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 #include "app/ui/ModelObserver.h"
 #include "app/ui/UpdaterManager.h"
 #include "app/ui/ViewStyle.h"
 
 namespace velmorand::ui {
+
+namespace {
+
+// The status of a failed model update, followed by why.
+constexpr const char* kUpdateFailedStatus = "Update failed";
+constexpr int kSideMargin = 12;
+constexpr int kStatusSpacing = 6;
+
+}  // namespace
 
 // The 8-point dot in front of the status line.
 class StatusDot : public QWidget {
@@ -88,11 +100,40 @@ StatusLine statusLineFor(const app::AppModel& model) {
     if (model.isRecording()) return {QStringLiteral("Listening"), style::kRed};
     const QColor dot = missing || !model.isEngineLoaded() ? style::kOrange : style::kGreen;
     if (missing) return {QStringLiteral("Permissions required"), dot};
+    const std::string& status = model.status();
     // A model started from the cache says so until the first dictation.
-    if (model.isEngineLoaded() && model.status() == app::kReadyFromCache)
+    if (model.isEngineLoaded() && status == app::kReadyFromCache)
         return {QString::fromUtf8(app::kReadyFromCache), dot};
-    if (model.isEngineLoaded()) return {QStringLiteral("Ready"), dot};
-    return {QString::fromStdString(model.status()), dot};
+    // A loaded engine reads "Ready", except while a model update runs (its
+    // progress) and after one failed (why): the user asked for it and must
+    // not be left thinking it worked.
+    const bool updateNews = model.isUpdatingModel() || status.starts_with(kUpdateFailedStatus);
+    if (model.isEngineLoaded() && !updateNews) return {QStringLiteral("Ready"), dot};
+    return {QString::fromStdString(status), dot};
+}
+
+QPoint popupPosition(const QRect& icon, const QPoint& cursor, const QSize& popup, const QRect& available) {
+    const QRect anchor = icon.isValid() ? icon : QRect(cursor, QSize(1, 1));
+    const int w = popup.width();
+    const int h = popup.height();
+    QPoint at;
+    if (anchor.top() > available.bottom()) {
+        at = QPoint(anchor.left(), anchor.top() - h);  // bottom panel: above the icon
+    } else if (anchor.bottom() < available.top()) {
+        at = QPoint(anchor.left(), anchor.bottom() + 1);  // top panel: below it
+    } else if (anchor.right() < available.left()) {
+        at = QPoint(anchor.right() + 1, anchor.top());  // left panel: to its right
+    } else if (anchor.left() > available.right()) {
+        at = QPoint(anchor.left() - w, anchor.top());  // right panel: to its left
+    } else {
+        // A panel that reserves no space, or the cursor: below when it fits,
+        // else above.
+        const bool fitsBelow = anchor.bottom() + h <= available.bottom();
+        at = QPoint(anchor.left(), fitsBelow ? anchor.bottom() + 1 : anchor.top() - h);
+    }
+    at.setX(std::clamp(at.x(), available.left(), std::max(available.left(), available.right() + 1 - w)));
+    at.setY(std::clamp(at.y(), available.top(), std::max(available.top(), available.bottom() + 1 - h)));
+    return at;
 }
 
 namespace {
@@ -107,21 +148,32 @@ QFrame* divider() {
 
 }  // namespace
 
-StatusMenuView::StatusMenuView(app::AppModel& model, UpdaterManager& updater, Actions actions, QWidget* parent)
-    : QWidget(parent), model_(model), updater_(updater), actions_(std::move(actions)) {
+StatusMenuView::StatusMenuView(app::AppModel& model, UpdaterManager& updater, Actions actions,
+                               StatusMenuMemory* memory, QWidget* parent)
+    : QWidget(parent), model_(model), updater_(updater), actions_(std::move(actions)),
+      memory_(memory ? *memory : ownMemory_) {
     setObjectName("statusMenu");
-    setFixedWidth(kWidth);
     auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(12, 8, 12, 8);
+    layout->setContentsMargins(kSideMargin, 8, kSideMargin, 8);
     layout->setSpacing(4);
 
     auto* statusRow = new QHBoxLayout;
     statusRow->setContentsMargins(0, 0, 0, 4);
+    statusRow->setSpacing(kStatusSpacing);
     dot_ = new StatusDot;
     statusText_ = new QLabel;
     statusText_->setObjectName("statusText");
     statusText_->setFont(style::callout(QFont::Medium));
-    statusRow->addWidget(dot_);
+    // Errors are long ("Error: Download failed: …"): wrapped, never cut,
+    // and the whole text in the tooltip.
+    statusText_->setWordWrap(true);
+    statusText_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    // The dot stays beside the first line of a wrapped text.
+    auto* dotColumn = new QVBoxLayout;
+    dotColumn->setContentsMargins(0, std::max(0, (QFontMetrics(statusText_->font()).height() - 8) / 2), 0, 0);
+    dotColumn->addWidget(dot_);
+    dotColumn->addStretch();
+    statusRow->addLayout(dotColumn);
     statusRow->addWidget(statusText_, 1);
     layout->addLayout(statusRow);
     layout->addWidget(divider());
@@ -185,8 +237,8 @@ StatusMenuView::StatusMenuView(app::AppModel& model, UpdaterManager& updater, Ac
         }
     });
     accessibilityRow_ = new PermissionRow(QStringLiteral("Accessibility"), [this] {
-        if (!accessibilityGrantClicked_) {
-            accessibilityGrantClicked_ = true;
+        if (!memory_.accessibilityGrantClicked) {
+            memory_.accessibilityGrantClicked = true;
             model_.openAccessibilitySettings();
             return;
         }
@@ -228,6 +280,8 @@ void StatusMenuView::refresh() {
     const StatusLine line = statusLineFor(model_);
     dot_->setColour(line.dot);
     statusText_->setText(line.text);
+    statusText_->setToolTip(line.text);
+
     dictationText_->setText(model_.isRecording() ? QStringLiteral("Stop Dictation") : QStringLiteral("Start Dictation"));
     shortcutText_->setText(QString::fromStdString(model_.toggleHotkey().displayString()));
     dictation_->setEnabled(model_.allPermissionsGranted() && model_.isEngineLoaded());
@@ -240,15 +294,35 @@ void StatusMenuView::refresh() {
     permissions_->setVisible(missing);
     microphoneRow_->setGranted(model_.micPermission() == app::PermissionStatus::granted);
     accessibilityRow_->setGranted(model_.accessibilityPermission());
+    // 220 wide, or wider where a larger desktop font needs it for a row
+    // (every row counts, shown or not, so the width does not jump); the
+    // status line wraps within it.
+    int width = kWidth;
+    const QLayout* rows = layout();
+    for (int i = 0; i < rows->count(); ++i) {
+        if (const QWidget* row = rows->itemAt(i)->widget()) {
+            QSize needed = row->sizeHint().expandedTo(row->minimumSizeHint());
+            if (row->layout()) needed = needed.expandedTo(row->layout()->sizeHint());
+            width = std::max(width, needed.width() + 2 * kSideMargin);
+        }
+    }
+    setFixedWidth(width);
+    // As tall as the text wrapped at the label's width: the layout alone
+    // would ask the label at a narrower width and leave blank lines.
+    // (The label's own answer never falls below its minimum: free it first.)
+    statusText_->setMinimumHeight(0);
+    statusText_->setFixedHeight(statusText_->heightForWidth(width - 2 * kSideMargin - 8 - kStatusSpacing));
     adjustSize();
 }
 
 bool StatusMenuView::showAccessibilityHelpAlert(QWidget* parent) {
     return style::askWithTwoButtons(
         parent, false, QStringLiteral("Accessibility Permission"),
-        QStringLiteral("If Velmorand is already in the list but shows as disabled:\n\n1. Select Velmorand in the list\n"
-                       "2. Click the \u2212 button to remove it\n3. Click the + button to add it again\n"
-                       "4. Enable the toggle"),
+        QStringLiteral("Velmorand pastes what you dictate by pressing Ctrl+V for you, through the X server's "
+                       "XTest extension, and finds the text field through the accessibility bus.\n\n"
+                       "If this row stays red:\n1. Log in to an X11 session (Wayland sessions without "
+                       "XWayland accept no synthetic keys)\n2. Turn on assistive technologies in this "
+                       "desktop's accessibility settings\n3. Start Velmorand again"),
         QStringLiteral("Open Settings"));
 }
 

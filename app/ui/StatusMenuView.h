@@ -4,12 +4,17 @@
 // transcription, the history and preferences windows, a model update when
 // one is offered, the update check, the permission rows while a permission
 // is missing, and Quit. Everything is recomputed from the model on each of
-// its changes; the only state of its own is whether the Accessibility row was
-// clicked before.
+// its changes; the only thing it remembers is whether the Accessibility row
+// was clicked before, kept in a StatusMenuMemory that outlives the views (the
+// tray popup builds a new view at each opening).
 //
-// 220 wide; hosted by the tray popup or, without a tray, by a small window.
+// 220 wide (wider only where a larger desktop font needs it); hosted by the
+// tray popup or, without a tray, by a small window.
 // GUI thread only.
 #include <QColor>
+#include <QPoint>
+#include <QRect>
+#include <QSize>
 #include <QWidget>
 
 #include <functional>
@@ -33,6 +38,18 @@ struct StatusLine {
 StatusLine statusLineFor(const app::AppModel& model);
 bool needsPermissions(const app::AppModel& model);
 
+// What the status menu remembers across its rebuilds; owned by the
+// application and shared by every menu view.
+struct StatusMenuMemory {
+    bool accessibilityGrantClicked = false;
+};
+
+// Where a popup of `popup` size opens for a tray icon at `icon` (invalid:
+// unknown, then at `cursor`), inside the screen's `available` area: below
+// an icon on a top panel, above one on a bottom panel, beside one on a side
+// panel; never over the icon, never off the screen.
+QPoint popupPosition(const QRect& icon, const QPoint& cursor, const QSize& popup, const QRect& available);
+
 class StatusMenuView : public QWidget {
     Q_OBJECT
 public:
@@ -45,7 +62,9 @@ public:
     };
     static constexpr int kWidth = 220;
 
-    StatusMenuView(app::AppModel& model, UpdaterManager& updater, Actions actions, QWidget* parent = nullptr);
+    // `memory` null: the view remembers for itself, as long as it lives.
+    StatusMenuView(app::AppModel& model, UpdaterManager& updater, Actions actions,
+                   StatusMenuMemory* memory = nullptr, QWidget* parent = nullptr);
     ~StatusMenuView() override;
 
     // The default help alert: a modal dialog with "Open Settings" and "Cancel".
@@ -63,7 +82,8 @@ private:
     app::AppModel& model_;
     UpdaterManager& updater_;
     Actions actions_;
-    bool accessibilityGrantClicked_ = false;
+    StatusMenuMemory ownMemory_;
+    StatusMenuMemory& memory_;
     std::unique_ptr<ModelObserver> observer_;
 
     class StatusDot* dot_ = nullptr;

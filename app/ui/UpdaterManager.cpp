@@ -26,6 +26,8 @@ UpdaterManager::UpdaterManager(std::shared_ptr<const ReleaseFeedChecker> checker
 }
 
 UpdaterManager::~UpdaterManager() {
+    // Ends the transfer now; the queued outcome is dropped with this object.
+    worker_.request_stop();
     if (worker_.joinable()) worker_.join();
 }
 
@@ -33,13 +35,14 @@ void UpdaterManager::checkForUpdates() {
     if (!canCheckForUpdates_) return;
     setCanCheck(false);
     if (worker_.joinable()) worker_.join();
-    worker_ = std::thread([this, checker = checker_, version = currentVersion_] {
+    worker_ = std::jthread([this, checker = checker_, version = currentVersion_](std::stop_token stop) {
         UpdateCheckOutcome outcome;
         try {
-            outcome.result = checker->check(version);
+            outcome.result = checker->check(version, stop);
         } catch (const std::exception& error) {
             outcome.error = error.what();
         }
+        if (stop.stop_requested()) return;  // quitting: nobody waits for it
         // The destructor joins this thread before the object goes, so the
         // queued call always finds it; it runs only once the loop gets to it.
         QMetaObject::invokeMethod(this, [this, outcome = std::move(outcome)] { finish(outcome); },

@@ -9,7 +9,8 @@
 //   updater.checkForUpdates();
 //
 // Lives on the GUI thread; every member is called there and every signal
-// is emitted there.
+// is emitted there. Destroying it (quitting) cancels a running check's
+// transfer instead of waiting for the feed to answer.
 #include <QDateTime>
 #include <QObject>
 
@@ -62,7 +63,7 @@ private:
     bool canCheckForUpdates_ = false;
     std::optional<QDateTime> lastUpdateCheckDate_;
     Presenter presenter_;
-    std::thread worker_;
+    std::jthread worker_;
 };
 
 }  // namespace velmorand::ui

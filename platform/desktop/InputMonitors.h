@@ -25,6 +25,10 @@ public:
     virtual bool start(std::function<void(const ModifierEvent&)> handler) = 0;
     // Stops delivery; no call reaches the handler after stop() returns.
     virtual void stop() = 0;
+    // Whether presses of the modifier key `keyCode` (KeyCodes.h) can reach
+    // the handler on this desktop: a key the desktop has no symbol for (the
+    // Function key on X11) never does. Main thread.
+    virtual bool canReport(std::uint32_t /*keyCode*/) { return true; }
 };
 
 class MouseMonitor {

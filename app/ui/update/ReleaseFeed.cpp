@@ -1,5 +1,6 @@
 #include "app/ui/update/ReleaseFeed.h"
 
+#include <algorithm>
 #include <charconv>
 #include <nlohmann/json.hpp>
 
@@ -15,6 +16,19 @@ std::optional<unsigned long> parseNumber(std::string_view part) {
     const auto [end, error] = std::from_chars(part.data(), part.data() + part.size(), value);
     if (error != std::errc() || end != part.data() + part.size()) return std::nullopt;
     return value;
+}
+
+// Dot-separated identifiers of letters, digits and hyphens, none empty.
+bool validIdentifiers(std::string_view text) {
+    if (text.empty() || text.front() == '.' || text.back() == '.') return false;
+    char previous = 0;
+    for (const char c : text) {
+        const bool identifierChar = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '-';
+        if (!identifierChar && c != '.') return false;
+        if (c == '.' && previous == '.') return false;
+        previous = c;
+    }
+    return true;
 }
 
 [[noreturn]] void malformed(const std::string& why) {
@@ -33,11 +47,25 @@ std::string optionalString(const nlohmann::json& release, const char* key) {
 std::optional<Version> Version::parse(std::string_view text) {
     Version version;
     version.text_ = std::string(text);
-    std::string_view numbers = text;
-    if (const size_t dash = text.find('-'); dash != std::string_view::npos) {
-        version.preRelease_ = std::string(text.substr(dash + 1));
-        if (version.preRelease_.empty()) return std::nullopt;
-        numbers = text.substr(0, dash);
+    std::string_view rest = text;
+    // Build metadata names a build of the same version: checked, then set
+    // aside, since it takes no part in the order.
+    if (const size_t plus = rest.find('+'); plus != std::string_view::npos) {
+        if (!validIdentifiers(rest.substr(plus + 1))) return std::nullopt;
+        rest = rest.substr(0, plus);
+    }
+    std::string_view numbers = rest;
+    if (const size_t dash = rest.find('-'); dash != std::string_view::npos) {
+        const std::string_view preRelease = rest.substr(dash + 1);
+        if (!validIdentifiers(preRelease)) return std::nullopt;
+        size_t from = 0;
+        while (true) {
+            const size_t dot = preRelease.find('.', from);
+            version.preRelease_.emplace_back(preRelease.substr(from, dot == std::string_view::npos ? dot : dot - from));
+            if (dot == std::string_view::npos) break;
+            from = dot + 1;
+        }
+        numbers = rest.substr(0, dash);
     }
     while (true) {
         const size_t dot = numbers.find('.');
@@ -51,14 +79,46 @@ std::optional<Version> Version::parse(std::string_view text) {
     return version;
 }
 
+namespace {
+
+// Semantic-version precedence of two pre-release identifiers: numbers by
+// value and below words, words in ASCII order.
+int compareIdentifiers(const std::string& a, const std::string& b) {
+    const auto numeric = [](const std::string& id) {
+        return std::all_of(id.begin(), id.end(), [](char c) { return c >= '0' && c <= '9'; });
+    };
+    const auto sign = [](auto difference) { return difference < 0 ? -1 : difference > 0 ? 1 : 0; };
+    if (numeric(a) && numeric(b)) {
+        // By value, whatever the length: without leading zeros, the shorter
+        // is the smaller, and equal lengths compare digit by digit.
+        const std::string_view x = std::string_view(a).substr(std::min(a.find_first_not_of('0'), a.size()));
+        const std::string_view y = std::string_view(b).substr(std::min(b.find_first_not_of('0'), b.size()));
+        if (x.size() != y.size()) return x.size() < y.size() ? -1 : 1;
+        return sign(x.compare(y));
+    }
+    if (numeric(a) != numeric(b)) return numeric(a) ? -1 : 1;
+    return sign(a.compare(b));
+}
+
+int comparePreReleases(const std::vector<std::string>& a, const std::vector<std::string>& b) {
+    // A release orders after every pre-release of its numbers.
+    if (a.empty() != b.empty()) return a.empty() ? 1 : -1;
+    for (size_t i = 0; i < a.size() && i < b.size(); ++i) {
+        if (const int order = compareIdentifiers(a[i], b[i]); order != 0) return order;
+    }
+    // Equal up to the shorter: more identifiers order later.
+    return a.size() < b.size() ? -1 : a.size() > b.size() ? 1 : 0;
+}
+
+}  // namespace
+
 bool operator<(const Version& a, const Version& b) {
     if (a.numbers_ != b.numbers_) return a.numbers_ < b.numbers_;
-    if (a.preRelease_.empty() != b.preRelease_.empty()) return !a.preRelease_.empty();
-    return a.preRelease_ < b.preRelease_;
+    return comparePreReleases(a.preRelease_, b.preRelease_) < 0;
 }
 
 bool operator==(const Version& a, const Version& b) {
-    return a.numbers_ == b.numbers_ && a.preRelease_ == b.preRelease_;
+    return a.numbers_ == b.numbers_ && comparePreReleases(a.preRelease_, b.preRelease_) == 0;
 }
 
 ReleaseFeed ReleaseFeed::parse(std::string_view body) {

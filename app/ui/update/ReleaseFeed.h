@@ -33,12 +33,17 @@ private:
     Code code_;
 };
 
-// A dotted version such as "1.10.2" or "0.3.0-beta.1". Missing parts count
-// as 0 (so "1.2" equals "1.2.0"), and a pre-release orders before its release.
+// A dotted version such as "1.10.2", "0.3.0-beta.10" or "1.0.0+build.5",
+// ordered by semantic-version precedence: missing numbers count as 0 (so
+// "1.2" equals "1.2.0"); a pre-release orders before its release, its
+// identifiers compare one by one (numbers by value and before words, words
+// in ASCII order, a longer list after its prefix: "beta.9" < "beta.10" <
+// "beta.x"); build metadata after "+" is accepted and takes no part in it.
 class Version {
 public:
     // Nothing when the text is not a version (empty parts, letters in the
-    // numeric parts, more than four numbers).
+    // numeric parts, more than four numbers, an empty or ill-formed
+    // pre-release or build identifier).
     static std::optional<Version> parse(std::string_view text);
     const std::string& text() const { return text_; }
     friend bool operator<(const Version& a, const Version& b);
@@ -47,7 +52,7 @@ public:
 private:
     std::string text_;
     std::vector<unsigned long> numbers_;
-    std::string preRelease_;
+    std::vector<std::string> preRelease_;
 };
 
 struct Release {

@@ -15,7 +15,7 @@ std::string ReleaseFeedChecker::configuredFeedAddress() {
 ReleaseFeedChecker::ReleaseFeedChecker(std::string feedAddress, std::chrono::milliseconds timeout)
     : feedAddress_(std::move(feedAddress)), timeout_(timeout) {}
 
-UpdateCheckResult ReleaseFeedChecker::check(const std::string& currentVersion) const {
+UpdateCheckResult ReleaseFeedChecker::check(const std::string& currentVersion, std::stop_token stop) const {
     const std::optional<hub::Url> url = hub::Url::parse(feedAddress_);
     if (!url) {
         throw ReleaseFeedError(ReleaseFeedError::Code::unreachable,
@@ -28,7 +28,7 @@ UpdateCheckResult ReleaseFeedChecker::check(const std::string& currentVersion) c
     std::string body;
     hub::HttpResponse response;
     try {
-        response = hub::HttpClient::fetch(request, body);
+        response = hub::HttpClient::fetch(request, body, std::move(stop));
     } catch (const std::exception& error) {
         throw ReleaseFeedError(ReleaseFeedError::Code::unreachable,
                                std::string("The release feed could not be read: ") + error.what());

@@ -7,6 +7,7 @@
 //   UpdateCheckResult result = checker.check("0.1.0");  // throws ReleaseFeedError
 #include <chrono>
 #include <optional>
+#include <stop_token>
 #include <string>
 
 #include "app/ui/update/ReleaseFeed.h"
@@ -30,9 +31,10 @@ public:
                                 std::chrono::milliseconds timeout = std::chrono::seconds(15));
     const std::string& feedAddress() const { return feedAddress_; }
 
-    // Throws ReleaseFeedError: unreachable (bad address, network failure),
-    // badStatus (anything but 200) or malformed (see ReleaseFeed::parse).
-    UpdateCheckResult check(const std::string& currentVersion) const;
+    // Throws ReleaseFeedError: unreachable (bad address, network failure, or
+    // `stop` requested: the transfer ends at once), badStatus (anything but
+    // 200) or malformed (see ReleaseFeed::parse).
+    UpdateCheckResult check(const std::string& currentVersion, std::stop_token stop = {}) const;
 
 private:
     std::string feedAddress_;

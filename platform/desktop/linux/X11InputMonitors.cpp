@@ -92,6 +92,28 @@ void X11ModifierMonitor::stop() {
     held_.clear();
 }
 
+bool X11ModifierMonitor::canReport(std::uint32_t keyCode) {
+    std::lock_guard lock(keymapMutex_);
+    if (!mappedModifiers_) {
+        Display* display = nullptr;
+        try {
+            display = x11::openDisplay();
+        } catch (const std::exception&) {
+            return false;  // asked again once a display can be opened
+        }
+        std::set<std::uint32_t> mapped;
+        for (std::uint32_t code = kKeyRightCommand; code <= kKeyFunction; ++code) {
+            const auto keysym = x11::keysymForKeyCode(code);
+            if (modifierFlagForKeyCode(code) != 0 && keysym && XKeysymToKeycode(display, *keysym) != 0) {
+                mapped.insert(code);
+            }
+        }
+        XCloseDisplay(display);
+        mappedModifiers_ = std::move(mapped);
+    }
+    return mappedModifiers_->contains(keyCode);
+}
+
 void X11ModifierMonitor::handleRaw(Display* display, int type, int detail) {
     const bool press = type == XI_RawKeyPress;
     const KeySym keysym = XkbKeycodeToKeysym(display, static_cast<KeyCode>(detail), 0, 0);

@@ -12,6 +12,8 @@
 
 #include <atomic>
 #include <cstdint>
+#include <mutex>
+#include <optional>
 #include <set>
 #include <vector>
 #include <sys/types.h>
@@ -44,12 +46,17 @@ public:
     ~X11ModifierMonitor() override;
     bool start(std::function<void(const ModifierEvent&)> handler) override;
     void stop() override;
+    // The modifier keys whose symbol the display's keyboard map has; read
+    // from the display once, on the first question that finds one.
+    bool canReport(std::uint32_t keyCode) override;
 
 private:
     void handleRaw(Display* display, int type, int detail) override;
     MainThreadPost post_;
     CallbackSlot<ModifierEvent> handler_;
     std::set<std::uint32_t> held_;  // event thread only
+    std::mutex keymapMutex_;
+    std::optional<std::set<std::uint32_t>> mappedModifiers_;  // under keymapMutex_
 };
 
 class X11MouseMonitor final : public MouseMonitor, private X11RawEventThread {

@@ -42,6 +42,32 @@ bool entryEnabled(const std::filesystem::path& path) {
 
 }  // namespace
 
+std::string execArgument(std::string_view argument) {
+    constexpr std::string_view reserved = " \t\n\"'\\><~|&;$*?#()`";
+    const bool quoted = argument.empty() || argument.find_first_of(reserved) != std::string_view::npos;
+    std::string quoting;  // the argument by the quoting rules
+    for (const char c : argument) {
+        if (c == '%') {
+            quoting += "%%";
+            continue;
+        }
+        if (quoted && (c == '"' || c == '`' || c == '$' || c == '\\')) quoting += '\\';
+        quoting += c;
+    }
+    if (quoted) quoting = '"' + quoting + '"';
+    std::string value;  // then as a string value
+    for (const char c : quoting) {
+        switch (c) {
+            case '\\': value += "\\\\"; break;
+            case '\n': value += "\\n"; break;
+            case '\t': value += "\\t"; break;
+            case '\r': value += "\\r"; break;
+            default: value += c;
+        }
+    }
+    return value;
+}
+
 std::map<std::string, std::string> parseDesktopEntry(std::string_view text) {
     std::map<std::string, std::string> keys;
     bool inMainGroup = false;
@@ -90,7 +116,7 @@ std::string XdgLoginItem::setEnabled(bool enabled) {
     const auto temporary = entry_.string() + ".tmp";
     {
         std::ofstream out(temporary, std::ios::trunc);
-        out << "[Desktop Entry]\nType=Application\nName=Velmorand\nComment=Dictation\nExec=" << command_
+        out << "[Desktop Entry]\nType=Application\nName=Velmorand\nComment=Dictation\nExec=" << execArgument(command_)
             << "\nTerminal=false\nX-GNOME-Autostart-enabled=" << (enabled ? "true" : "false") << '\n';
         if (!enabled) out << "Hidden=true\n";
         if (!out) return "Cannot write " + entry_.string();

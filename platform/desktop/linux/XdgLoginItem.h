@@ -1,7 +1,8 @@
 #pragma once
 
 // Launch at login through an XDG autostart entry,
-// $XDG_CONFIG_HOME/autostart/velmorand.desktop. The state is read back from
+// $XDG_CONFIG_HOME/autostart/velmorand.desktop, whose Exec= names this
+// program's path, quoted as desktop entries require. The state is read back from
 // the file each time: no file, Hidden=true or
 // X-GNOME-Autostart-enabled=false reads as off. Turning it off removes our
 // file; it writes Hidden=true instead when a system-wide entry of the same
@@ -33,6 +34,13 @@ private:
     std::string command_;
     std::vector<std::filesystem::path> systemEntries_;
 };
+
+// One argument of an Exec key, written as the desktop-entry rules want it:
+// '%' doubled (it starts field codes); an argument with a space or another
+// reserved character in double quotes, with '"', '`', '$' and '\' escaped
+// by a backslash; then the string escapes of the value (a backslash doubled,
+// so a literal backslash in a quoted argument takes four).
+std::string execArgument(std::string_view argument);
 
 // The keys of a desktop entry's [Desktop Entry] group (other groups,
 // comments and malformed lines are skipped; a later key wins).

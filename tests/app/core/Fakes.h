@@ -97,10 +97,12 @@ public:
         return true;
     }
     void stop() override { handler = nullptr; }
+    bool canReport(std::uint32_t keyCode) override { return !unreported.count(keyCode); }
     void send(std::uint32_t keyCode, std::uint64_t flags) {
         if (handler) handler({keyCode, flags});
     }
     std::function<void(const ModifierEvent&)> handler;
+    std::set<std::uint32_t> unreported;  // keys this desktop has no symbol for
 };
 
 class FakeMouseMonitor final : public MouseMonitor {
@@ -362,6 +364,11 @@ public:
         if (cacheError) throw std::runtime_error(*cacheError);
         return base / "cache" / variant;
     }
+    bool isModelAvailable(const std::string& variant, const std::string&) override {
+        availabilityQuestions.push_back(variant);
+        if (availabilityError) throw std::runtime_error(*availabilityError);
+        return !unavailable.count(variant);
+    }
     std::shared_ptr<SpeechEngine> load(const EngineLoadRequest& request) override {
         loads.push_back(request);
         if (loadError) throw std::runtime_error(*loadError);
@@ -382,6 +389,9 @@ public:
     std::deque<std::string> defaultAnswers{"Hello world"};
     std::vector<std::shared_ptr<ScriptedEngine>> engines;
     std::function<void(double)> lastProgress;
+    std::set<std::string> unavailable;  // variants the hub does not have
+    std::optional<std::string> availabilityError;
+    std::vector<std::string> availabilityQuestions;
 };
 
 // Every double, and the model built over them.

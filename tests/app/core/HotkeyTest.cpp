@@ -15,13 +15,18 @@ TEST(Hotkey, DisplayStrings) {
         Hotkey key;
         const char* text;
     };
+    // Named as Linux desktops name them; the stored values are unchanged.
     const Case cases[] = {
-        {{2, 768}, "⇧⌘D"},
-        {{96, 0x1000 | 0x800 | 0x200 | 0x100}, "⌃⌥⇧⌘F5"},
-        {{10, 0x100}, "⌘?"},
-        {{49, 0x1000 | 0x800}, "⌃⌥Space"},
-        {{29, 0x100}, "⌘0"},
-        {{36, 0x200}, "⇧↩"},
+        {{2, 768}, "Shift+Super+D"},
+        {{40, 0x1000 | 0x800}, "Ctrl+Alt+K"},
+        {{96, 0x1000 | 0x800 | 0x200 | 0x100}, "Ctrl+Alt+Shift+Super+F5"},
+        {{10, 0x100}, "Super+?"},
+        {{49, 0x1000 | 0x800}, "Ctrl+Alt+Space"},
+        {{29, 0x100}, "Super+0"},
+        {{36, 0x200}, "Shift+Return"},
+        {{53, 0x1000}, "Ctrl+Escape"},
+        {{51, 0x800}, "Alt+Backspace"},
+        {{48, 0x1000}, "Ctrl+Tab"},
     };
     for (const auto& c : cases) EXPECT_EQ(c.key.displayString(), c.text);
 }
@@ -165,6 +170,84 @@ TEST_F(DoubleTap, TheFlagsAfterTheEventDecide) {
     EXPECT_TRUE(h.model->isRecording());
 }
 
+TEST(DoubleTapModifiers, AModifierTheDesktopCannotReportNeverLeavesTheDoubleTapDead) {
+    // On X11 there is no Function key: the default "Function" listens to the
+    // first key that can fire, and the stored choice stays as it was.
+    Harness h;
+    h.modifiers.unreported = {kKeyFunction};
+    h.settings.values[kDoubleTapEnabledKey] = true;
+    auto& m = h.ready();
+    auto& hotkeys = m.hotkeyManager();
+    EXPECT_EQ(m.doubleTapModifier(), DoubleTapModifier::fn);
+    EXPECT_FALSE(hotkeys.canDetect(DoubleTapModifier::fn));
+    EXPECT_TRUE(hotkeys.canDetect(DoubleTapModifier::control));
+    EXPECT_EQ(hotkeys.detectableModifier(DoubleTapModifier::fn), DoubleTapModifier::control);
+    EXPECT_EQ(hotkeys.detectableModifier(DoubleTapModifier::rightCommand), DoubleTapModifier::rightCommand);
+    for (int tap = 0; tap < 2; ++tap) {
+        h.modifiers.send(kKeyControl, kFlagControl);
+        h.modifiers.send(kKeyControl, 0);
+    }
+    h.settle();
+    EXPECT_TRUE(m.isRecording());
+    EXPECT_FALSE(h.settings.values.count(kDoubleTapModifierKey)) << "nothing is written over the stored choice";
+
+    // Either Super fires when one of the two keys exists; nothing fires when
+    // no modifier can be seen at all.
+    h.modifiers.unreported = {kKeyFunction, kKeyLeftCommand};
+    EXPECT_TRUE(hotkeys.canDetect(DoubleTapModifier::eitherCommand));
+    h.modifiers.unreported = {kKeyFunction, kKeyControl, kKeyLeftCommand, kKeyRightCommand};
+    EXPECT_FALSE(hotkeys.canDetect(DoubleTapModifier::eitherCommand));
+    EXPECT_FALSE(hotkeys.detectableModifier(DoubleTapModifier::fn));
+}
+
+TEST(DoubleTapModifiers, DisplayNamesAreTheLinuxKeyNamesAndStoredValuesStay) {
+    const std::pair<DoubleTapModifier, const char*> names[] = {
+        {DoubleTapModifier::fn, "Fn"},
+        {DoubleTapModifier::control, "Left Ctrl"},
+        {DoubleTapModifier::leftCommand, "Left Super"},
+        {DoubleTapModifier::rightCommand, "Right Super"},
+        {DoubleTapModifier::eitherCommand, "Either Super"},
+    };
+    for (const auto& [modifier, name] : names) {
+        EXPECT_EQ(displayName(modifier), name);
+        EXPECT_EQ(doubleTapModifierFromRawValue(rawValue(modifier)), modifier);
+    }
+    EXPECT_EQ(rawValue(DoubleTapModifier::leftCommand), "Left Command");
+}
+
+TEST(Hotkey, SuspendedHotKeysLetTheRecorderHaveTheShortcut) {
+    Harness h;
+    h.settings.values[kDoubleTapEnabledKey] = true;
+    h.settings.values[kDoubleTapModifierKey] = std::string("Control");
+    auto& m = h.ready();
+    auto& hotkeys = m.hotkeyManager();
+    hotkeys.suspendHotKeys();
+    hotkeys.suspendHotKeys();  // a second recorder panel
+    EXPECT_FALSE(h.hotKeys.isRegistered(HotkeyManager::kToggleId)) << "the key reaches the recorder";
+    h.hotKeys.handler(HotkeyManager::kToggleId);  // a press already on its way
+    for (int tap = 0; tap < 2; ++tap) {
+        h.modifiers.send(kKeyControl, kFlagControl);
+        h.modifiers.send(kKeyControl, 0);
+    }
+    h.settle();
+    EXPECT_FALSE(m.isRecording());
+
+    // Saving while suspended checks the new shortcut with the desktop and
+    // keeps it released until the last suspension ends.
+    ASSERT_TRUE(m.setToggleHotkey({40, 0x1100}));
+    EXPECT_FALSE(h.hotKeys.isRegistered(HotkeyManager::kToggleId));
+    h.hotKeys.refused.insert({3, 0x100});
+    EXPECT_FALSE(m.setToggleHotkey({3, 0x100}));
+    hotkeys.resumeHotKeys();
+    EXPECT_FALSE(h.hotKeys.isRegistered(HotkeyManager::kToggleId));
+    hotkeys.resumeHotKeys();
+    hotkeys.resumeHotKeys();  // one too many does nothing
+    EXPECT_EQ(h.hotKeys.registered[HotkeyManager::kToggleId], (std::pair<std::uint32_t, std::uint32_t>{40, 0x1100}));
+    h.hotKeys.press(40, 0x1100);
+    h.settle();
+    EXPECT_TRUE(m.isRecording());
+}
+
 TEST(ShortcutRecorder, AcceptsShortcutsWithAModifierAndRefusesReservedOnes) {
     ShortcutRecorder r;
     EXPECT_EQ(r.captureText(), "Waiting for keys…");
@@ -175,9 +258,9 @@ TEST(ShortcutRecorder, AcceptsShortcutsWithAModifierAndRefusesReservedOnes) {
     EXPECT_EQ(r.errorMessage(), ShortcutRecorder::kReservedMessage);
     r.keyDown(8, kFlagCommand | kFlagShift);
     EXPECT_FALSE(r.errorMessage());
-    EXPECT_EQ(r.captureText(), "⇧⌘C");
+    EXPECT_EQ(r.captureText(), "Shift+Super+C");
     r.keyDown(49, kFlagControl | kFlagOption);
-    EXPECT_EQ(r.captureText(), "⌃⌥Space");
+    EXPECT_EQ(r.captureText(), "Ctrl+Alt+Space");
     r.keyDown(96, kFlagFunction);  // Function alone is no modifier
     EXPECT_EQ(r.errorMessage(), ShortcutRecorder::kNoModifierMessage);
     EXPECT_EQ(r.capturedHotkey(), (Hotkey{49, 0x1800})) << "a refusal keeps the accepted shortcut";

@@ -115,13 +115,14 @@ TEST(ModelSetup, LateProgressDoesNotOverwriteLaterStatuses) {
 TEST(ModelUpdate, AStoredModelDifferentFromTheRecommendationIsOfferedAndCanBeTaken) {
     Harness h;
     h.settings.values[kModelNameKey] = std::string("openai_whisper-tiny");
-    bool offeredBeforeDownload = false;
+    bool offeredAfterReady = false;
     auto& m = h.make();
     m.addObserver([&](AppModelProperty p) {
-        if (p == AppModelProperty::modelUpdateAvailable && h.provider.downloads.empty()) offeredBeforeDownload = true;
+        if (p == AppModelProperty::modelUpdateAvailable && m.isEngineLoaded()) offeredAfterReady = true;
     });
     h.settle();
-    EXPECT_TRUE(offeredBeforeDownload);
+    EXPECT_TRUE(offeredAfterReady);
+    EXPECT_EQ(h.provider.availabilityQuestions, std::vector<std::string>{"openai_whisper-base"});
     EXPECT_EQ(h.provider.downloads, std::vector<std::string>{"openai_whisper-tiny"});
     EXPECT_EQ(m.currentModelName(), "openai_whisper-tiny");
     EXPECT_EQ(m.modelUpdateAvailable(), "openai_whisper-base");
@@ -134,7 +135,7 @@ TEST(ModelUpdate, AStoredModelDifferentFromTheRecommendationIsOfferedAndCanBeTak
     m.updateModel();  // a second request while one runs does nothing
     h.settle();
     std::vector<std::string> failed = {"Updating model...", "Downloading: 45%", "Downloading: 100%", "Loading model...",
-                                       "Update failed"};
+                                       "Update failed: broken"};
     EXPECT_EQ(h.statuses, failed);
     EXPECT_EQ(h.provider.downloads.size(), 2u);
     EXPECT_EQ(m.modelUpdateAvailable(), "openai_whisper-base");
@@ -159,6 +160,35 @@ TEST(ModelUpdate, AStoredModelDifferentFromTheRecommendationIsOfferedAndCanBeTak
     h.advance(150ms);
     EXPECT_TRUE(oldEngine->received.empty());
     EXPECT_EQ(h.provider.engines.back()->received.size(), 1u);
+}
+
+TEST(ModelUpdate, OfferedOnlyWhenTheHubHasTheRecommendation) {
+    // The hub serves only the stored model (as the bundled hub of the run
+    // script does), or cannot be asked: no offer, and so no update that can
+    // only fail.
+    for (bool hubAnswers : {true, false}) {
+        SCOPED_TRACE(hubAnswers ? "not on the hub" : "hub unreachable");
+        Harness h;
+        h.settings.values[kModelNameKey] = std::string("openai_whisper-tiny.en");
+        if (hubAnswers) h.provider.unavailable.insert("openai_whisper-base");
+        else h.provider.availabilityError = "Could not connect to the server.";
+        auto& m = h.ready();
+        EXPECT_EQ(m.status(), "Ready");
+        EXPECT_EQ(m.currentModelName(), "openai_whisper-tiny.en");
+        EXPECT_EQ(h.provider.availabilityQuestions, std::vector<std::string>{"openai_whisper-base"});
+        EXPECT_FALSE(m.modelUpdateAvailable());
+    }
+    // A stored model that fails to load still gets the offer as its way out.
+    Harness h;
+    h.settings.values[kModelNameKey] = std::string("openai_whisper-tiny.en");
+    h.provider.loadError = "damaged";
+    auto& m = h.ready();
+    EXPECT_EQ(m.status(), "Error: damaged");
+    EXPECT_EQ(m.modelUpdateAvailable(), "openai_whisper-base");
+    // Nothing is asked when the stored model is the recommendation.
+    Harness same;
+    same.ready();
+    EXPECT_TRUE(same.provider.availabilityQuestions.empty());
 }
 
 TEST(ModelUpdate, NotOfferedWhileRecordingOrWithoutAnOffer) {

@@ -1,9 +1,11 @@
 #include "FakeDesktop.h"
 
+#include <future>
 #include <random>
 #include <thread>
 
 #include "app/ui/QtMainQueue.h"
+#include "platform/desktop/KeyCodes.h"
 
 namespace velmorand::ui::testing {
 
@@ -16,6 +18,7 @@ FakeDesktop::FakeDesktop(bool engineReady, const std::function<void(desktop::Set
     : folder_(std::filesystem::temp_directory_path() / ("velmorand-shell-" + std::to_string(std::random_device()()))) {
     std::filesystem::create_directories(folder_);
     engine.hold = !engineReady;
+    modifierMonitor.unreported = {platform::desktop::kKeyFunction};
     queue_ = std::make_unique<QtMainQueue>();
     settings_ = std::make_unique<app::JsonSettingsStore>(folder_ / "settings.json");
     if (prepare) prepare(*settings_);
@@ -24,12 +27,24 @@ FakeDesktop::FakeDesktop(bool engineReady, const std::function<void(desktop::Set
                               notifier,      soundPlayer, microphone,   capture,         taskBar,
                               urlOpener,     engine};
     services.modelStorage = folder_ / "Models";
+    services.modelQueue = modelQueue_ = app::makeSerialQueue();
+    services.transcriptionQueue = transcriptionQueue_ = app::makeSerialQueue();
     model_ = std::make_unique<app::AppModel>(services);
 }
 
 FakeDesktop::~FakeDesktop() {
     engine.hold = false;
     model_.reset();
+    // A model setup or transcription still running calls the doubles below:
+    // let the queues finish (nothing new can be queued once the model is
+    // gone) before they go.
+    for (const auto& queue : {modelQueue_, transcriptionQueue_}) {
+        std::promise<void> drained;
+        queue->async([&drained] { drained.set_value(); });
+        drained.get_future().wait();
+    }
+    modelQueue_.reset();
+    transcriptionQueue_.reset();
     settings_.reset();
     queue_.reset();
     std::error_code error;

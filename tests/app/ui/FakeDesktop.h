@@ -21,7 +21,10 @@ namespace velmorand::ui::testing {
 namespace desktop = platform::desktop;
 
 struct FakeLoginItem : desktop::LoginItem {
-    bool isEnabled() override { return enabled; }
+    bool isEnabled() override {
+        ++reads;
+        return enabled;
+    }
     std::string setEnabled(bool enable) override {
         if (!refusal.empty()) return refusal;
         enabled = enable;
@@ -29,6 +32,7 @@ struct FakeLoginItem : desktop::LoginItem {
     }
     bool enabled = false;
     std::string refusal;  // when set, every change fails with it
+    int reads = 0;        // how often the state was read back
 };
 
 // The core's scripted engine provider, whose loading can be held back.
@@ -38,12 +42,16 @@ struct HoldingProvider : app::SpeechEngineProvider {
                                    const std::string& repo, std::function<void(double)> progress) override {
         return scripted.download(variant, base, repo, std::move(progress));
     }
+    bool isModelAvailable(const std::string& variant, const std::string& repo) override {
+        return scripted.isModelAvailable(variant, repo);
+    }
     std::shared_ptr<app::SpeechEngine> load(const app::EngineLoadRequest& request) override;
     app::testing::ScriptedProvider scripted;
     std::atomic<bool> hold = false;
 };
 
-// One model with every double. `engineReady` false keeps the model setup
+// One model with every double; like an X11 desktop, it reports no Function
+// key. `engineReady` false keeps the model setup
 // loading until releaseEngine(); `prepare` writes settings before the model
 // reads them.
 class FakeDesktop {
@@ -76,6 +84,8 @@ public:
 private:
     std::filesystem::path folder_;
     std::unique_ptr<app::MainQueue> queue_;
+    std::shared_ptr<app::Executor> modelQueue_;
+    std::shared_ptr<app::Executor> transcriptionQueue_;
     std::unique_ptr<app::JsonSettingsStore> settings_;
     std::unique_ptr<app::AppModel> model_;
 };

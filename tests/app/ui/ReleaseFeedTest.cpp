@@ -23,6 +23,12 @@ TEST(VersionTest, OrdersNumericallyWithPreReleasesFirst) {
     const Case cases[] = {
         {"0.1.0", "0.2.0"},       {"0.9.0", "0.10.0"}, {"1.2", "1.2.1"},     {"1.0.0-beta", "1.0.0"},
         {"1.0.0-alpha", "1.0.0-beta"}, {"2", "10"},     {"0.1.9", "1.0"},
+        // Semantic-version precedence of pre-releases: identifier by
+        // identifier, numbers by value and before words.
+        {"1.0.0-beta.9", "1.0.0-beta.10"}, {"1.0.0-alpha", "1.0.0-alpha.1"}, {"1.0.0-alpha.1", "1.0.0-alpha.beta"},
+        {"1.0.0-alpha.beta", "1.0.0-beta"}, {"1.0.0-beta.2", "1.0.0-beta.11"}, {"1.0.0-beta.11", "1.0.0-rc.1"},
+        {"1.0.0-rc.1", "1.0.0"}, {"1.0.0-9", "1.0.0-10"}, {"1.0.0-10", "1.0.0-a"},
+        {"1.0.0-1.99999999999", "1.0.0-1.100000000000"}, {"1.0.0+build.7", "1.0.1+build.1"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.lower) + " < " + c.higher);
@@ -33,10 +39,15 @@ TEST(VersionTest, OrdersNumericallyWithPreReleasesFirst) {
         EXPECT_FALSE(*higher < *lower);
     }
     EXPECT_EQ(*Version::parse("1.2"), *Version::parse("1.2.0"));
+    // Build metadata takes no part in the order.
+    EXPECT_EQ(*Version::parse("1.0.0+build.5"), *Version::parse("1.0.0"));
+    EXPECT_EQ(*Version::parse("1.0.0-rc.1+exp.sha.5114f85"), *Version::parse("1.0.0-rc.1"));
+    EXPECT_FALSE(*Version::parse("1.0.0+b") < *Version::parse("1.0.0+a"));
 }
 
 TEST(VersionTest, RefusesWhatIsNotAVersion) {
-    for (const char* text : {"", "1..2", "v1.0", "1.0.", "1.2.3.4.5", "1.0-", "-beta", "1.x", " 1.0"}) {
+    for (const char* text : {"", "1..2", "v1.0", "1.0.", "1.2.3.4.5", "1.0-", "-beta", "1.x", " 1.0", "1.0+",
+                             "1.0-beta..1", "1.0-beta.", "1.0+build..1", "1.0-be ta", "1.0+b_1", "+build"}) {
         EXPECT_FALSE(Version::parse(text)) << text;
     }
 }
@@ -55,6 +66,18 @@ TEST(ReleaseFeedTest, NewerThanPicksTheHighestReleaseAboveTheRunningVersion) {
     EXPECT_FALSE(feed.newerThan("1.0"));
     EXPECT_EQ(feed.newerThan("not a version")->version, "0.10.0");
     EXPECT_FALSE(ReleaseFeed::parse(R"({"releases": []})").newerThan("0.1.0"));
+}
+
+TEST(ReleaseFeedTest, PreReleasesAndBuildsOfAFeedFollowPrecedence) {
+    // A build suffix no longer spoils the feed, and beta.10 is newer than beta.9.
+    const ReleaseFeed feed = ReleaseFeed::parse(R"({"releases": [
+        {"version": "0.3.0-beta.9"}, {"version": "0.3.0-beta.10+build.42"}, {"version": "0.2.0+build.7"}]})");
+    ASSERT_EQ(feed.releases().size(), 3u);
+    EXPECT_EQ(feed.newerThan("0.2.0")->version, "0.3.0-beta.10+build.42");
+    EXPECT_EQ(feed.newerThan("0.3.0-beta.9")->version, "0.3.0-beta.10+build.42");
+    EXPECT_FALSE(feed.newerThan("0.3.0-beta.10"));
+    EXPECT_FALSE(feed.newerThan("0.3.0"));
+    EXPECT_EQ(feed.newerThan("0.1.0+local")->version, "0.3.0-beta.10+build.42");
 }
 
 TEST(ReleaseFeedTest, MalformedFeedsAreRefusedWithTheirReason) {

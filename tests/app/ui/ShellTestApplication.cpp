@@ -6,9 +6,10 @@
 
 #include "DesktopTestKit.h"
 
-// The font library keeps caches for the life of the process.
+// The font library keeps caches for the life of the process, and so does
+// the D-Bus library the Qt D-Bus thread reads with (its read buffer).
 extern "C" const char* __lsan_default_suppressions() {
-    return "leak:libfontconfig.so\n";
+    return "leak:libfontconfig.so\nleak:libdbus-1.so\n";
 }
 
 namespace velmorand::ui::testing {

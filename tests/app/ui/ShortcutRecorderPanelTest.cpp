@@ -40,11 +40,11 @@ TEST_F(ShortcutRecorderPanelTest, RefusedPressesKeepTheAcceptedShortcut) {
     EXPECT_EQ(panel.error(), "This shortcut is reserved by the system");
     panel.press(Qt::Key_Space, Qt::ControlModifier | Qt::AltModifier);
     EXPECT_EQ(panel.error(), "");
-    EXPECT_EQ(panel.view.recorder().captureText(), "⌃⌥Space");
+    EXPECT_EQ(panel.view.recorder().captureText(), "Ctrl+Alt+Space");
     EXPECT_TRUE(panel.canSave());
     panel.press(Qt::Key_V, Qt::MetaModifier);
     EXPECT_EQ(panel.error(), "This shortcut is reserved by the system");
-    EXPECT_EQ(panel.view.recorder().captureText(), "⌃⌥Space");
+    EXPECT_EQ(panel.view.recorder().captureText(), "Ctrl+Alt+Space");
     EXPECT_TRUE(panel.canSave());
 }
 
@@ -66,9 +66,9 @@ TEST_F(ShortcutRecorderPanelTest, TabReturnAndEscapeAreHandledByThePanel) {
     });
     panel.view.show();
     panel.press(Qt::Key_Tab, Qt::ControlModifier);  // recorded, the focus stays
-    EXPECT_EQ(panel.view.recorder().captureText(), "⌃⇥");
+    EXPECT_EQ(panel.view.recorder().captureText(), "Ctrl+Tab");
     panel.press(Qt::Key_Return, Qt::MetaModifier);  // with a modifier: a shortcut
-    EXPECT_EQ(panel.view.recorder().captureText(), "⌘↩");
+    EXPECT_EQ(panel.view.recorder().captureText(), "Super+Return");
     panel.press(Qt::Key_Return);  // alone: Save
     ASSERT_EQ(saved.size(), 1u);
     EXPECT_EQ(saved[0], (app::Hotkey{36, 0x100}));
@@ -92,6 +92,22 @@ TEST_F(ShortcutRecorderPanelTest, AShortcutTheDesktopRefusesIsShownAndThePanelSt
     panel.view.findChild<QPushButton*>("save")->click();
     EXPECT_EQ(panel.error(), ShortcutRecorderPanel::kRefusedByDesktopMessage);
     EXPECT_TRUE(panel.view.isVisible());
+}
+
+TEST_F(ShortcutRecorderPanelTest, TheLongestShortcutAndTheHintShowWhole) {
+    Panel panel;
+    panel.view.show();
+    ASSERT_TRUE(testing::spinUntil([&] { return panel.view.isVisible(); }));
+    panel.press(Qt::Key_F12, Qt::ControlModifier | Qt::AltModifier | Qt::ShiftModifier | Qt::MetaModifier);
+    EXPECT_EQ(panel.view.recorder().captureText(), "Ctrl+Alt+Shift+Super+F12");
+    auto* hint = panel.view.findChild<QLabel*>("hint");
+    EXPECT_EQ(hint->text(), "Use Ctrl, Alt, Shift or Super with a letter or number");
+    // Wrapped inside the panel's width rather than cut at both ends.
+    const QRect needed = hint->fontMetrics().boundingRect(QRect(0, 0, hint->width(), 1000),
+                                                          Qt::TextWordWrap | Qt::AlignCenter, hint->text());
+    EXPECT_LE(needed.width(), hint->width());
+    EXPECT_LE(needed.height(), hint->height());
+    testing::saveScreenshot(panel.view, "shortcut-recorder-longest");
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <QFontMetrics>
 #include <QLabel>
 #include <QPushButton>
 
@@ -19,8 +20,9 @@ protected:
     void SetUp() override { testing::shellApplication(); }
 
     struct Menu {
-        explicit Menu(FakeDesktop& desktop, StatusMenuView::Actions actions = {})
-            : updater(nullptr, "0.1.0"), view(desktop.model(), updater, std::move(actions)) {}
+        explicit Menu(FakeDesktop& desktop, StatusMenuView::Actions actions = {}, StatusMenuMemory* memory = nullptr,
+                      std::shared_ptr<const ReleaseFeedChecker> checker = nullptr)
+            : updater(std::move(checker), "0.1.0"), view(desktop.model(), updater, std::move(actions), memory) {}
         QString text(const char* name) const { return view.findChild<QLabel*>(name)->text(); }
         QPushButton* button(const char* name) const { return view.findChild<QPushButton*>(name); }
         QColor dot() const;
@@ -43,7 +45,7 @@ TEST_F(StatusMenuViewTest, ReadyOnceTheEngineIsLoadedWithTheExactItemTexts) {
     EXPECT_EQ(menu.text("statusText"), "Ready");
     EXPECT_EQ(menu.dot(), QColor(0x34, 0xC7, 0x59));
     EXPECT_EQ(menu.text("dictationText"), "Start Dictation");
-    EXPECT_EQ(menu.text("shortcutText"), "⇧⌘D");
+    EXPECT_EQ(menu.text("shortcutText"), "Shift+Super+D");
     EXPECT_TRUE(menu.button("dictationButton")->isEnabled());
     EXPECT_EQ(menu.button("historyButton")->text(), QString::fromUtf8("History\u2026"));
     EXPECT_EQ(menu.button("preferencesButton")->text(), QString::fromUtf8("Preferences\u2026"));
@@ -57,6 +59,9 @@ TEST_F(StatusMenuViewTest, ReadyOnceTheEngineIsLoadedWithTheExactItemTexts) {
     menu.view.show();
     spinUntil([&] { return menu.view.isVisible(); });
     testing::saveScreenshot(menu.view, "status-menu-ready");
+    // One line, without the blank line a longer status left behind.
+    auto* status = menu.view.findChild<QLabel*>("statusText");
+    EXPECT_LT(status->height(), 2 * status->fontMetrics().lineSpacing());
 }
 
 TEST_F(StatusMenuViewTest, WhileTheModelLoadsTheStatusTextShowsWithAnOrangeDot) {
@@ -143,7 +148,248 @@ TEST_F(StatusMenuViewTest, AShortcutChangedElsewhereShowsAtOnce) {
     FakeDesktop desktop;
     Menu menu(desktop);
     ASSERT_TRUE(desktop.model().setToggleHotkey({8, 768}));
-    EXPECT_TRUE(spinUntil([&] { return menu.text("shortcutText") == "⇧⌘C"; })) << menu.text("shortcutText").toStdString();
+    EXPECT_TRUE(spinUntil([&] { return menu.text("shortcutText") == "Shift+Super+C"; })) << menu.text("shortcutText").toStdString();
+}
+
+TEST_F(StatusMenuViewTest, TheAccessibilityRowRemembersItsFirstClickAcrossRebuilds) {
+    // The tray popup builds a new view each time it opens; what the row
+    // remembers lives in the application's StatusMenuMemory.
+    FakeDesktop desktop;
+    desktop.accessibility.trusted = false;
+    desktop.model().refreshPermissions();
+    StatusMenuMemory memory;
+    int helpShown = 0;
+    const StatusMenuView::Actions actions{{}, {}, {}, [&] {
+                                              ++helpShown;
+                                              return false;
+                                          }};
+    {
+        Menu first(desktop, actions, &memory);
+        first.button("AccessibilityPermission")->click();
+    }
+    EXPECT_EQ(desktop.urlOpener.opened.size(), 1u);
+    EXPECT_EQ(helpShown, 0);
+    Menu reopened(desktop, actions, &memory);
+    reopened.button("AccessibilityPermission")->click();
+    EXPECT_EQ(helpShown, 1) << "the second click explains instead of opening the settings again";
+    EXPECT_EQ(desktop.urlOpener.opened.size(), 1u);
+}
+
+TEST_F(StatusMenuViewTest, TheMicrophoneRowAsksFirstAndOpensTheSettingsOnceRefused) {
+    FakeDesktop desktop;
+    Menu menu(desktop);
+    QPushButton* row = menu.button("MicrophonePermission");
+    struct Case {
+        platform::desktop::MicrophoneAuthorization authorization;
+        int requests;          // the desktop asked for access
+        size_t settingsOpened;  // the sound settings opened
+    };
+    using A = platform::desktop::MicrophoneAuthorization;
+    for (const Case& c : {Case{A::notDetermined, 1, 0}, Case{A::denied, 1, 1}, Case{A::unknown, 1, 2}}) {
+        SCOPED_TRACE(int(c.authorization));
+        desktop.microphone.authorization = c.authorization;
+        desktop.model().refreshPermissions();
+        ASSERT_TRUE(spinUntil([&] { return menu.shown("permissions") && row->isEnabled(); }));
+        row->click();
+        spinUntil([] { return false; }, 20);
+        EXPECT_EQ(desktop.microphone.requests, c.requests);
+        EXPECT_EQ(desktop.urlOpener.opened.size(), c.settingsOpened);
+        if (c.settingsOpened > 0) {
+            EXPECT_EQ(desktop.urlOpener.opened.back(), app::kMicrophoneSettingsURL);
+        }
+    }
+}
+
+TEST_F(StatusMenuViewTest, RetryRunsTheLastRecordingAgain) {
+    FakeDesktop desktop(false);
+    desktop.engine.scripted.defaultAnswers = {"throw:the engine stumbled", "Hello again"};
+    desktop.releaseEngine();
+    Menu menu(desktop);
+    app::AppModel& model = desktop.model();
+    ASSERT_TRUE(spinUntil([&] { return model.isEngineLoaded(); }));
+    EXPECT_FALSE(menu.shown("retryButton"));
+    model.toggleRecording();
+    ASSERT_TRUE(spinUntil([&] { return model.isRecording() && desktop.capture.running(); }));
+    // The recorder skips the first buffers of a recording.
+    for (int buffer = 0; buffer < 10; ++buffer) desktop.capture.feed(std::vector<float>(1600, 0.25f));
+    model.toggleRecording();
+    ASSERT_TRUE(spinUntil([&] { return model.canRetry(); }));
+    ASSERT_TRUE(spinUntil([&] { return menu.shown("retryButton"); }));
+    int chosen = 0;
+    QObject::connect(&menu.view, &StatusMenuView::itemChosen, [&] { ++chosen; });
+    menu.button("retryButton")->click();
+    EXPECT_EQ(chosen, 1);
+    EXPECT_TRUE(spinUntil([&] { return model.transcript() == "Hello again"; }));
+    EXPECT_TRUE(spinUntil([&] { return !menu.shown("retryButton"); }));
+    ASSERT_EQ(desktop.engine.scripted.engines.size(), 1u);
+    const auto& received = desktop.engine.scripted.engines[0]->received;
+    ASSERT_EQ(received.size(), 2u);
+    EXPECT_EQ(received[1], received[0]) << "the retry transcribes the same recording";
+}
+
+TEST_F(StatusMenuViewTest, UpdateSpeechModelRunsTheUpdateAndAFailureShowsInTheStatus) {
+    FakeDesktop desktop(false, [](platform::desktop::SettingsStore& settings) {
+        settings.setValue(app::kModelNameKey, std::string("openai_whisper-tiny.en"));
+    });
+    desktop.engine.scripted.recommended = "openai_whisper-base";
+    desktop.releaseEngine();
+    Menu menu(desktop);
+    app::AppModel& model = desktop.model();
+    ASSERT_TRUE(spinUntil([&] { return model.modelUpdateAvailable().has_value(); }));
+    ASSERT_TRUE(spinUntil([&] { return menu.shown("updateModelButton"); }));
+    QPushButton* update = menu.button("updateModelButton");
+    EXPECT_TRUE(update->isEnabled());
+
+    // The hub fails the download: the line says so instead of "Ready".
+    desktop.engine.scripted.downloadError = "Download failed: A server with the specified hostname could not be found.";
+    update->click();
+    ASSERT_TRUE(spinUntil([&] { return !model.isUpdatingModel() && model.status().starts_with("Update failed"); }));
+    spinUntil([] { return false; }, 20);
+    EXPECT_EQ(menu.text("statusText"),
+              "Update failed: Download failed: A server with the specified hostname could not be found.");
+    EXPECT_EQ(menu.dot(), QColor(0x34, 0xC7, 0x59)) << "the old model still dictates";
+    EXPECT_TRUE(menu.shown("updateModelButton")) << "it may be tried again";
+    menu.view.show();
+    spinUntil([&] { return menu.view.isVisible(); });
+    testing::saveScreenshot(menu.view, "status-menu-update-failed");
+
+    desktop.engine.scripted.downloadError.reset();
+    update->click();
+    EXPECT_TRUE(spinUntil([&] { return model.currentModelName() == "openai_whisper-base"; }));
+    EXPECT_TRUE(spinUntil([&] { return !menu.shown("updateModelButton") && menu.text("statusText") == "Ready"; }));
+}
+
+TEST_F(StatusMenuViewTest, NoUpdateIsOfferedThatTheHubCannotServe) {
+    // As the run script sets it up: the stored model is the only one served.
+    FakeDesktop desktop(false, [](platform::desktop::SettingsStore& settings) {
+        settings.setValue(app::kModelNameKey, std::string("openai_whisper-tiny.en"));
+    });
+    desktop.engine.scripted.unavailable.insert("openai_whisper-base");
+    desktop.releaseEngine();
+    Menu menu(desktop);
+    ASSERT_TRUE(spinUntil([&] { return desktop.model().isEngineLoaded(); }));
+    ASSERT_TRUE(spinUntil([&] { return !desktop.engine.scripted.availabilityQuestions.empty(); }));
+    spinUntil([] { return false; }, 50);
+    EXPECT_FALSE(menu.shown("updateModelButton"));
+    EXPECT_EQ(menu.text("statusText"), "Ready");
+}
+
+TEST_F(StatusMenuViewTest, CheckForUpdatesIsEnabledWithAFeedAndStartsACheck) {
+    FakeDesktop desktop;
+    // Nothing listens on port 9 of the loopback: the check fails at once.
+    Menu menu(desktop, {}, nullptr, std::make_shared<ReleaseFeedChecker>("http://127.0.0.1:9/releases.json"));
+    std::vector<UpdateCheckOutcome> shown;
+    menu.updater.setPresenter([&](const UpdateCheckOutcome& outcome) { shown.push_back(outcome); });
+    QPushButton* check = menu.button("checkForUpdatesButton");
+    EXPECT_TRUE(check->isEnabled());
+    int chosen = 0;
+    QObject::connect(&menu.view, &StatusMenuView::itemChosen, [&] { ++chosen; });
+    check->click();
+    EXPECT_EQ(chosen, 1);
+    EXPECT_FALSE(check->isEnabled()) << "greyed while the check runs";
+    ASSERT_TRUE(spinUntil([&] { return !shown.empty(); }, 20000));
+    EXPECT_FALSE(shown[0].result);
+    EXPECT_TRUE(check->isEnabled());
+}
+
+TEST_F(StatusMenuViewTest, QuitEndsTheMenuAndAsksTheApplicationToQuit) {
+    FakeDesktop desktop;
+    int quits = 0;
+    Menu menu(desktop, StatusMenuView::Actions{{}, {}, [&] { ++quits; }, {}});
+    int chosen = 0;
+    QObject::connect(&menu.view, &StatusMenuView::itemChosen, [&] { ++chosen; });
+    QPushButton* quit = menu.button("quitButton");
+    EXPECT_TRUE(quit->isEnabled());
+    quit->click();
+    EXPECT_EQ(quits, 1);
+    EXPECT_EQ(chosen, 1);
+}
+
+TEST_F(StatusMenuViewTest, ALongErrorIsWrappedWholeWithItsTextInTheTooltip) {
+    FakeDesktop desktop(false);
+    const std::string error =
+        "Download failed: A server with the specified hostname could not be found (huggingface-mirror.invalid).";
+    desktop.engine.scripted.downloadError = error;
+    desktop.releaseEngine();
+    Menu menu(desktop);
+    const QString expected = QString::fromStdString("Error: " + error);
+    ASSERT_TRUE(spinUntil([&] { return menu.text("statusText") == expected; })) << menu.text("statusText").toStdString();
+    menu.view.show();
+    ASSERT_TRUE(spinUntil([&] { return menu.view.isVisible(); }));
+    spinUntil([] { return false; }, 50);
+    auto* label = menu.view.findChild<QLabel*>("statusText");
+    EXPECT_EQ(label->toolTip(), expected);
+    EXPECT_EQ(menu.view.width(), StatusMenuView::kWidth);
+    // The label lies inside the menu and is tall enough for the whole text
+    // wrapped at its width: nothing is cut.
+    EXPECT_LE(label->geometry().right(), menu.view.width());
+    const QRect needed = QFontMetrics(label->font()).boundingRect(QRect(0, 0, label->width(), 10000),
+                                                                  Qt::TextWordWrap, expected);
+    EXPECT_LE(needed.width(), label->width());
+    EXPECT_LE(needed.height(), label->height());
+    EXPECT_GT(label->height(), 2 * QFontMetrics(label->font()).lineSpacing()) << "wrapped onto several lines";
+    testing::saveScreenshot(menu.view, "status-menu-long-error");
+}
+
+TEST_F(StatusMenuViewTest, ALargerDesktopFontWidensTheMenuInsteadOfCuttingItsRows) {
+    FakeDesktop desktop;
+    desktop.accessibility.trusted = false;
+    desktop.model().refreshPermissions();
+    const QFont usual = QApplication::font();
+    QFont large = usual;
+    large.setPointSizeF(usual.pointSizeF() * 1.8);
+    QApplication::setFont(large);
+    {
+        Menu menu(desktop);
+        ASSERT_TRUE(spinUntil([&] { return desktop.model().isEngineLoaded(); }));
+        menu.view.show();
+        ASSERT_TRUE(spinUntil([&] { return menu.view.isVisible(); }));
+        spinUntil([] { return false; }, 50);
+        EXPECT_GE(menu.view.width(), StatusMenuView::kWidth);
+        for (QLabel* label : menu.view.findChildren<QLabel*>()) {
+            if (label->isHidden() || label->text().isEmpty() || label->wordWrap()) continue;
+            SCOPED_TRACE(label->text().toStdString());
+            const QRect inMenu(label->mapTo(&menu.view, QPoint(0, 0)), label->size());
+            EXPECT_TRUE(menu.view.rect().contains(inMenu));
+            EXPECT_GE(label->width(), label->sizeHint().width()) << "not cut";
+        }
+        for (QPushButton* button : menu.view.findChildren<QPushButton*>()) {
+            if (button->isHidden() || button->text().isEmpty()) continue;
+            SCOPED_TRACE(button->text().toStdString());
+            EXPECT_GE(button->width(), button->sizeHint().width()) << "not cut";
+        }
+        testing::saveScreenshot(menu.view, "status-menu-large-font");
+    }
+    QApplication::setFont(usual);
+}
+
+TEST(StatusMenuPopupTest, OpensNextToTheTrayIconWhereverThePanelIs) {
+    const QRect screen(0, 0, 1280, 800);
+    const QSize popup(220, 300);
+    struct Case {
+        const char* panel;
+        QRect icon;
+        QRect available;
+        QPoint at;
+    };
+    const Case cases[] = {
+        {"top", QRect(1200, 0, 24, 24), QRect(0, 24, 1280, 776), QPoint(1060, 24)},
+        {"bottom", QRect(1200, 776, 24, 24), QRect(0, 0, 1280, 776), QPoint(1060, 476)},
+        {"bottom, left end", QRect(4, 776, 24, 24), QRect(0, 0, 1280, 776), QPoint(4, 476)},
+        {"left", QRect(0, 700, 32, 24), QRect(32, 0, 1248, 800), QPoint(32, 500)},
+        {"right", QRect(1248, 100, 32, 24), QRect(0, 0, 1248, 800), QPoint(1028, 100)},
+        {"unreserved bottom", QRect(600, 770, 24, 24), screen, QPoint(600, 470)},
+        {"unreserved top", QRect(600, 2, 24, 24), screen, QPoint(600, 26)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.panel);
+        const QPoint at = popupPosition(c.icon, QPoint(), popup, c.available);
+        EXPECT_EQ(at, c.at);
+        EXPECT_FALSE(QRect(at, popup).intersects(c.icon)) << "never over the icon";
+        EXPECT_TRUE(c.available.contains(QRect(at, popup))) << "never off the screen";
+    }
+    // No icon geometry: at the cursor, inside the screen.
+    EXPECT_EQ(popupPosition(QRect(), QPoint(1270, 790), popup, screen), QPoint(1060, 490));
 }
 
 }  // namespace

@@ -4,9 +4,15 @@
 #include <QMessageBox>
 #include <QTimer>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <random>
 
 #include "ChildProcess.h"
@@ -101,6 +107,51 @@ TEST(UpdaterManagerTest, TheDialogSaysWhetherTheVersionIsCurrentOrTheCheckFailed
     const auto [title, message] = UpdaterManager::describe(UpdateCheckOutcome{std::nullopt, "no route"});
     EXPECT_EQ(title, "Update Check Failed");
     EXPECT_EQ(message, "no route");
+}
+
+// A listening socket that never accepts: the kernel completes the
+// connection, takes the request and no answer ever comes.
+class SilentServer {
+public:
+    SilentServer() {
+        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (::bind(fd_, reinterpret_cast<sockaddr*>(&address), length) == 0 && ::listen(fd_, 4) == 0 &&
+            ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
+            port_ = ntohs(address.sin_port);
+        }
+    }
+    ~SilentServer() { ::close(fd_); }
+    int port() const { return port_; }
+
+private:
+    int fd_ = -1;
+    int port_ = 0;
+};
+
+TEST(UpdaterManagerTest, QuittingDuringACheckCancelsItsTransfer) {
+    VELMORAND_NEEDS_SHELL_DESKTOP();
+    testing::shellApplication();
+    SilentServer server;
+    ASSERT_NE(server.port(), 0);
+    // The feed would keep the check waiting for ten minutes.
+    auto checker = std::make_shared<ReleaseFeedChecker>(
+        "http://127.0.0.1:" + std::to_string(server.port()) + "/releases.json", std::chrono::minutes(10));
+    auto updater = std::make_unique<UpdaterManager>(checker, "0.1.0");
+    bool presented = false;
+    updater->setPresenter([&](const UpdateCheckOutcome&) { presented = true; });
+    updater->checkForUpdates();
+    ASSERT_FALSE(updater->canCheckForUpdates());
+    // Destroyed off the GUI thread only so the test can wait for it with a
+    // bound; before the transfer was cancelled this took the whole time-out.
+    auto destroyed = std::async(std::launch::async, [&] { updater.reset(); });
+    EXPECT_EQ(destroyed.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+    destroyed.wait();
+    spinUntil([] { return false; }, 50);
+    EXPECT_FALSE(presented);
 }
 
 }  // namespace

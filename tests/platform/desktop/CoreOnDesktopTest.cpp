@@ -7,6 +7,7 @@
 #include "app/core/JsonSettingsStore.h"
 #include "app/core/ManualMainQueue.h"
 #include "platform/desktop/linux/X11GlobalHotKeys.h"
+#include "platform/desktop/KeyCodes.h"
 #include "platform/desktop/linux/X11InputMonitors.h"
 
 namespace {
@@ -48,6 +49,16 @@ TEST(CoreOnDesktop, TwoQuickControlTapsToggleOnceAndTheStoredShortcutToggles) {
     EXPECT_EQ(settle(2), 2);
     kit.typeKeys({"shift", "Control_R"});  // neither the chosen key nor a second press
     EXPECT_EQ(settle(2), 2);
+
+    // X11 has no Function key: the default "Function" listens to Control.
+    EXPECT_FALSE(monitor.canReport(platform::desktop::kKeyFunction));
+    EXPECT_TRUE(monitor.canReport(platform::desktop::kKeyLeftCommand));
+    EXPECT_FALSE(manager.canDetect(app::DoubleTapModifier::fn));
+    EXPECT_TRUE(manager.canDetect(app::DoubleTapModifier::eitherCommand));
+    manager.currentDoubleTapModifier = app::DoubleTapModifier::fn;
+    queue.advance(1s);
+    kit.typeKeys({"ctrl", "ctrl"});
+    EXPECT_EQ(settle(3), 3);
     manager.stopDoubleTapMonitoring();
     kit.resetKeyboard();
 }

@@ -1,8 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cmath>
 #include <fstream>
 
+#include "ChildProcess.h"
 #include "DesktopTestKit.h"
 #include "platform/desktop/linux/ThemeSoundPlayer.h"
 #include "platform/desktop/linux/XdgLoginItem.h"
@@ -104,6 +108,48 @@ TEST(XdgLoginItem, TheStateIsReadBackFromTheAutostartEntry) {
     EXPECT_TRUE(item.isEnabled());
     EXPECT_EQ(item.setEnabled(false), "");
     EXPECT_FALSE(item.isEnabled());
+    std::filesystem::remove_all(folder);
+}
+
+TEST(XdgLoginItem, TheExecLineQuotesThePathAsDesktopEntriesRequire) {
+    struct Case {
+        const char* argument;
+        const char* exec;
+    };
+    const Case cases[] = {
+        {"/usr/bin/velmorand", "/usr/bin/velmorand"},
+        {"/home/ann/My Apps/velmorand", R"("/home/ann/My Apps/velmorand")"},
+        {"/opt/a$b/velmorand", R"("/opt/a\\$b/velmorand")"},
+        {"/opt/say \"hi\"/v", R"("/opt/say \\"hi\\"/v")"},
+        {"/opt/back\\slash/v", R"("/opt/back\\\\slash/v")"},
+        {"/opt/100%/v", "/opt/100%%/v"},
+        {"/opt/100% sure/v", R"("/opt/100%% sure/v")"},
+        {"/opt/`tick`/v", R"("/opt/\\`tick\\`/v")"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(platform::desktop::execArgument(c.argument), c.exec) << c.argument;
+}
+
+TEST(XdgLoginItem, ADesktopLauncherStartsAProgramWhosePathHasSpacesAndQuotes) {
+    // The launcher of the desktop's own library reads the entry as a session
+    // does at login.
+    if (::access("/usr/bin/gio", X_OK) != 0) {
+        if (std::getenv("CI") != nullptr) FAIL() << "gio (libglib2.0-bin) is not installed";
+        GTEST_SKIP() << "gio (libglib2.0-bin) is not installed";
+    }
+    const auto folder = std::filesystem::temp_directory_path() / ("velmorand-launch-" + std::to_string(::getpid()));
+    std::filesystem::remove_all(folder);
+    const auto programFolder = folder / "My Apps/a $b \"c\" d\\e `f`";
+    std::filesystem::create_directories(programFolder);
+    const auto program = programFolder / "velmorand";
+    const auto marker = folder / "started";
+    std::ofstream(program) << "#!/bin/sh\necho started > '" << marker.string() << "'\n";
+    ::chmod(program.c_str(), 0755);
+
+    XdgLoginItem item(folder / "config", program.string(), {});
+    ASSERT_EQ(item.setEnabled(true), "");
+    velmorand_test::ChildProcess launcher({"gio", "launch", item.entryPath().string()});
+    EXPECT_EQ(launcher.wait(std::chrono::seconds(30)), 0);
+    EXPECT_TRUE(velmorand_test::waitUntil([&] { return std::filesystem::exists(marker); }, 30s));
     std::filesystem::remove_all(folder);
 }
 

@@ -42,6 +42,7 @@ public:
     fs::path download(const std::string&, const fs::path&, const std::string&, std::function<void(double)>) override {
         return folder_;
     }
+    bool isModelAvailable(const std::string&, const std::string&) override { return true; }
     std::shared_ptr<app::SpeechEngine> load(const app::EngineLoadRequest& request) override {
         return engine_.load(request);
     }

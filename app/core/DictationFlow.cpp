@@ -165,7 +165,8 @@ void AppModel::Impl::completeTranscription(const std::string& rawText, std::opti
         lastRecordedSamples.reset();
         return;
     }
-    addToHistory(text);
+    // The paste first: recording the text in the history tells every view
+    // that shows it, and none of that work may hold up the keys.
     std::weak_ptr<Impl> weak = weak_from_this();
     paste(text, target, [weak, text](PasteResult result) {
         auto self = weak.lock();
@@ -178,6 +179,7 @@ void AppModel::Impl::completeTranscription(const std::string& rawText, std::opti
             self->lastRecordedSamples.reset();
         }
     });
+    addToHistory(text);
 }
 
 void AppModel::Impl::failTranscription(bool isRetry) {

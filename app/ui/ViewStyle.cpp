@@ -106,6 +106,14 @@ void presentWindow(QWidget& window) {
         }
         window.show();
     }
+    // Raising and activating leave a minimised window minimised, and mapping
+    // it again does not bring it back under every window manager (not for a
+    // window that takes no focus): withdrawn and shown anew, it comes back.
+    if (window.isMinimized()) {
+        window.hide();
+        window.setWindowState(window.windowState() & ~Qt::WindowMinimized);
+        window.show();
+    }
     window.raise();
     window.activateWindow();
 }

@@ -3,6 +3,7 @@
 #include <QWidget>
 
 #include <memory>
+#include <stdexcept>
 
 #include "DesktopTestKit.h"
 
@@ -16,8 +17,14 @@ namespace velmorand::ui::testing {
 namespace {
 
 const velmorand_test::DesktopKitOptions& shellKitOptions() {
-    static const velmorand_test::DesktopKitOptions options{true, false, false, false};
+    // A session bus for the notification server of the shell's tests.
+    static const velmorand_test::DesktopKitOptions options{true, true, false, false};
     return options;
+}
+
+velmorand_test::DesktopTestKit& shellDesktop() {
+    static velmorand_test::DesktopTestKit kit(shellKitOptions());
+    return kit;
 }
 
 }  // namespace
@@ -26,9 +33,17 @@ std::optional<std::string> shellDesktopUnavailable() {
     return velmorand_test::DesktopTestKit::unavailableReason(shellKitOptions());
 }
 
+void workInAnotherApplication() {
+    shellApplication();
+    velmorand_test::DesktopTestKit& kit = shellDesktop();
+    static const Window other = kit.createWindow("Another application");
+    if (!kit.activate(other)) throw std::runtime_error("the other application's window cannot be activated");
+    kit.typeKeys({"a"});
+}
+
 QApplication& shellApplication() {
     // The kit first: it sets DISPLAY for the application that follows.
-    static velmorand_test::DesktopTestKit kit(shellKitOptions());
+    shellDesktop();
     static int argc = 1;
     static char name[] = "velmorand_shell_test";
     static char* argv[] = {name, nullptr};

@@ -15,6 +15,10 @@
 namespace velmorand::ui::testing {
 
 QApplication& shellApplication();
+// The user works in another application: its window has the focus and a
+// key was typed into it, so a window manager that keeps the focus where the
+// user works refuses an activation asked by a program in the background.
+void workInAnotherApplication();
 // Folder for screenshots: <build>/screenshots.
 std::filesystem::path screenshotFolder();
 // Saves a widget's rendering as <name>.png there.

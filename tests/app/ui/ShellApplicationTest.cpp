@@ -1,0 +1,370 @@
+// The shell as a whole: the application's wiring of model, tray icon,
+// status window, notifications and later starts, on the private desktop
+// with the core's doubles for the services the model drives.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QImage>
+#include <QPainter>
+#include <QSystemTrayIcon>
+
+#include <xcb/xcb.h>
+
+#include <cstring>
+#include <future>
+#include <random>
+
+#include "ChildProcess.h"
+#include "FakeDesktop.h"
+#include "NotificationTestServer.h"
+#include "ShellTestApplication.h"
+#include "app/core/JsonSettingsStore.h"
+#include "app/ui/HistoryWindow.h"
+#include "app/ui/PreferencesWindow.h"
+#include "app/ui/ShellApplication.h"
+#include "app/ui/SingleInstance.h"
+#include "platform/desktop/linux/DBusNotifier.h"
+#include "tests/app/core/Fakes.h"
+
+namespace velmorand::ui {
+namespace {
+
+namespace fs = std::filesystem;
+namespace fakes = app::testing;
+using testing::spinUntil;
+
+// A shell over the core's doubles, with its settings, models and lock in a
+// folder of its own; the notifier is the real one when asked for.
+class Shell {
+public:
+    explicit Shell(bool realNotifier = false)
+        : folder_(fs::temp_directory_path() / ("velmorand-shell-app-" + std::to_string(std::random_device()()))),
+          instance_(SingleInstance::acquire((fs::create_directories(folder_), folder_ / "velmorand.lock"))) {
+        ShellApplication::Environment environment;
+        environment.desktop = [this, realNotifier](platform::desktop::MainThreadPost post,
+                                                   std::function<void()> clicked) {
+            platform::desktop::LinuxDesktopServices desktop;
+            desktop.windowSystem = std::make_unique<fakes::FakeWindowSystem>();
+            desktop.pasteKeys = std::make_unique<fakes::FakePasteKeys>();
+            auto pasteboard = std::make_unique<fakes::FakePasteboard>();
+            pasteboard_ = pasteboard.get();
+            desktop.pasteboard = std::move(pasteboard);
+            desktop.hotKeys = std::make_unique<fakes::FakeHotKeys>();
+            desktop.modifierMonitor = std::make_unique<fakes::FakeModifierMonitor>();
+            desktop.mouseMonitor = std::make_unique<fakes::FakeMouseMonitor>();
+            desktop.accessibility = std::make_unique<fakes::FakeAccessibility>();
+            desktop.outputVolume = std::make_unique<fakes::FakeOutputVolume>(log_);
+            if (realNotifier) {
+                auto notifier =
+                    std::make_unique<platform::desktop::DBusNotifier>(*pasteboard_, std::move(post), std::move(clicked));
+                notifier_ = notifier.get();
+                desktop.notifier = std::move(notifier);
+            } else {
+                desktop.notifier = std::make_unique<fakes::FakeNotifier>();
+            }
+            desktop.soundPlayer = std::make_unique<fakes::FakeSoundPlayer>(log_);
+            desktop.microphonePermission = std::make_unique<fakes::FakeMicrophone>();
+            desktop.captureSource = std::make_unique<fakes::FakeCapture>();
+            desktop.loginItem = std::make_unique<testing::FakeLoginItem>();
+            desktop.urlOpener = std::make_unique<fakes::FakeUrlOpener>();
+            return desktop;
+        };
+        environment.settings = std::make_unique<app::JsonSettingsStore>(folder_ / "settings.json");
+        environment.engine = std::make_unique<fakes::ScriptedProvider>();
+        environment.modelStorage = folder_ / "Models";
+        environment.instance = &instance_;
+        shell_ = std::make_unique<ShellApplication>(std::move(environment));
+    }
+    ~Shell() {
+        shell_.reset();
+        std::error_code ignored;
+        fs::remove_all(folder_, ignored);
+    }
+    ShellApplication& operator*() { return *shell_; }
+    ShellApplication* operator->() { return shell_.get(); }
+    fs::path lockPath() const { return folder_ / "velmorand.lock"; }
+    platform::desktop::DBusNotifier& notifier() { return *notifier_; }
+    // Asks as a later start of the program would, turning the event loop meanwhile.
+    bool askAsALaterStart() {
+        auto asked = std::async(std::launch::async, [path = lockPath()] { return SingleInstance::askToShow(path); });
+        spinUntil([&] { return asked.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }, 10000);
+        return asked.get();
+    }
+
+private:
+    fs::path folder_;
+    SingleInstance instance_;
+    fakes::EventLog log_;
+    fakes::FakePasteboard* pasteboard_ = nullptr;
+    platform::desktop::DBusNotifier* notifier_ = nullptr;
+    std::unique_ptr<ShellApplication> shell_;
+};
+
+xcb_atom_t internAtom(xcb_connection_t* connection, const char* name) {
+    auto* reply = xcb_intern_atom_reply(connection, xcb_intern_atom(connection, 0, uint16_t(std::strlen(name)), name),
+                                        nullptr);
+    const xcb_atom_t atom = reply->atom;
+    free(reply);
+    return atom;
+}
+
+// Another client that claims the tray's selection the way a panel's tray
+// does, and may name the colours it wants its icons in. It docks nothing.
+class TrayClaim {
+public:
+    explicit TrayClaim(std::optional<QColor> foreground = std::nullopt) : connection_(xcb_connect(nullptr, nullptr)) {
+        xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(connection_)).data;
+        window_ = xcb_generate_id(connection_);
+        xcb_create_window(connection_, XCB_COPY_FROM_PARENT, window_, screen->root, 0, 0, 1, 1, 0,
+                          XCB_WINDOW_CLASS_INPUT_ONLY, XCB_COPY_FROM_PARENT, 0, nullptr);
+        if (foreground) {
+            const uint32_t colours[12] = {uint32_t(foreground->red()) * 257, uint32_t(foreground->green()) * 257,
+                                          uint32_t(foreground->blue()) * 257};
+            xcb_change_property(connection_, XCB_PROP_MODE_REPLACE, window_,
+                                internAtom(connection_, "_NET_SYSTEM_TRAY_COLORS"), XCB_ATOM_CARDINAL, 32, 12, colours);
+        }
+        const xcb_atom_t selection = internAtom(connection_, "_NET_SYSTEM_TRAY_S0");
+        xcb_set_selection_owner(connection_, window_, selection, XCB_CURRENT_TIME);
+        xcb_client_message_event_t manager{};
+        manager.response_type = XCB_CLIENT_MESSAGE;
+        manager.format = 32;
+        manager.window = screen->root;
+        manager.type = internAtom(connection_, "MANAGER");
+        manager.data.data32[0] = XCB_CURRENT_TIME;
+        manager.data.data32[1] = selection;
+        manager.data.data32[2] = window_;
+        xcb_send_event(connection_, 0, screen->root, XCB_EVENT_MASK_STRUCTURE_NOTIFY,
+                       reinterpret_cast<const char*>(&manager));
+        xcb_flush(connection_);
+    }
+    ~TrayClaim() {
+        xcb_destroy_window(connection_, window_);
+        xcb_flush(connection_);
+        xcb_disconnect(connection_);
+    }
+
+private:
+    xcb_connection_t* connection_;
+    xcb_window_t window_ = 0;
+};
+
+// How many pixels of an icon stand out against a plain background.
+int pixelsStandingOutOn(const QPixmap& icon, const QColor& background) {
+    QImage image(icon.size(), QImage::Format_RGB32);
+    image.fill(background);
+    QPainter(&image).drawPixmap(0, 0, icon);
+    int count = 0;
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x) {
+            const QColor c = image.pixelColor(x, y);
+            count += std::abs(c.lightness() - background.lightness()) > 100;
+        }
+    }
+    return count;
+}
+
+int redPixels(const QPixmap& icon) {
+    const QImage image = icon.toImage();
+    int count = 0;
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x) {
+            const QColor c = image.pixelColor(x, y);
+            count += c.alpha() > 200 && c.red() > 200 && c.green() < 100 && c.blue() < 100;
+        }
+    }
+    return count;
+}
+
+// Whether the window manager shows the window as a normal one (WM_STATE
+// NormalState), as the user sees it, not only as the toolkit believes.
+bool shownByTheWindowManager(QWidget* window) {
+    auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+    xcb_connection_t* connection = x11->connection();
+    const xcb_atom_t wmState = internAtom(connection, "WM_STATE");
+    auto* reply = xcb_get_property_reply(
+        connection, xcb_get_property(connection, 0, xcb_window_t(window->winId()), wmState, wmState, 0, 2), nullptr);
+    const bool normal = reply && xcb_get_property_value_length(reply) >= 4 &&
+                        *static_cast<const uint32_t*>(xcb_get_property_value(reply)) == 1;
+    free(reply);
+    return normal;
+}
+
+QPixmap trayImage(ShellApplication& shell) { return shell.trayIcon()->icon().pixmap(44, 44); }
+
+class ShellApplicationTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        VELMORAND_NEEDS_SHELL_DESKTOP();
+        testing::shellApplication();
+    }
+};
+
+TEST_F(ShellApplicationTest, TheTrayIconTurnsRedWhileRecordingAndShowsOnLightAndDarkPanels) {
+    Shell shell;
+    app::AppModel& model = shell->model();
+    ASSERT_TRUE(spinUntil([&] { return model.isEngineLoaded() && model.allPermissionsGranted(); }));
+    ASSERT_NE(shell->trayIcon(), nullptr) << "the icon exists even before a tray does";
+    const QPixmap idle = trayImage(*shell);
+    EXPECT_GT(pixelsStandingOutOn(idle, Qt::white), 60);
+    EXPECT_GT(pixelsStandingOutOn(idle, QColor(0x20, 0x20, 0x20)), 60);
+    EXPECT_EQ(redPixels(idle), 0);
+
+    model.toggleRecording();
+    ASSERT_TRUE(spinUntil([&] { return model.isRecording(); }));
+    EXPECT_GT(redPixels(trayImage(*shell)), 44 * 44 / 3);
+    model.toggleRecording();
+    ASSERT_TRUE(spinUntil([&] { return !model.isRecording(); }));
+    EXPECT_EQ(redPixels(trayImage(*shell)), 0) << "back as soon as the recording ends, transcribing or not";
+    EXPECT_EQ(trayImage(*shell).toImage(), idle.toImage());
+    spinUntil([&] { return !model.isTranscribing(); });
+
+    idle.save(QString::fromStdString((testing::screenshotFolder() / "tray-idle.png").string()));
+}
+
+TEST_F(ShellApplicationTest, ATrayThatNamesItsColoursGetsTheIconInItsForeground) {
+    const QColor foreground(0xE0, 0xE0, 0x40);
+    TrayClaim tray(foreground);
+    Shell shell;
+    app::AppModel& model = shell->model();
+    ASSERT_TRUE(spinUntil([&] { return model.isEngineLoaded() && model.allPermissionsGranted(); }));
+    model.toggleRecording();
+    ASSERT_TRUE(spinUntil([&] { return model.isRecording(); }));
+    model.toggleRecording();
+    ASSERT_TRUE(spinUntil([&] { return !model.isRecording(); }));
+    const QImage idle = trayImage(*shell).toImage();
+    int inForeground = 0, other = 0;
+    for (int y = 0; y < idle.height(); ++y) {
+        for (int x = 0; x < idle.width(); ++x) {
+            const QColor c = idle.pixelColor(x, y);
+            if (c.alpha() < 128) continue;
+            // Edge pixels are partly transparent: their colour is rounded.
+            const bool near = std::abs(c.red() - foreground.red()) <= 8 && std::abs(c.green() - foreground.green()) <= 8 &&
+                              std::abs(c.blue() - foreground.blue()) <= 8;
+            (near ? inForeground : other)++;
+        }
+    }
+    EXPECT_GT(inForeground, 60);
+    EXPECT_EQ(other, 0);
+    spinUntil([&] { return !model.isTranscribing(); });
+}
+
+TEST_F(ShellApplicationTest, ANotificationClickOpensHistoryAlsoWhenMinimised) {
+    velmorand_test::NotificationTestServer server;
+    Shell shell(true);
+    shell.notifier().post({"id-1", "PASTE_FAILED", "Paste may have failed", "hello", "hello", true}, nullptr);
+    ASSERT_TRUE(spinUntil([&] { return server.received().size() == 1; }, 10000));
+    EXPECT_EQ(shell->historyWindow(), nullptr);
+    server.invokeAction(server.received()[0].id, "default");
+    ASSERT_TRUE(spinUntil([&] { return shell->historyWindow() && shownByTheWindowManager(shell->historyWindow()); }, 10000));
+
+    QWidget* history = shell->historyWindow();
+    ASSERT_TRUE(spinUntil([&] { return history->isActiveWindow(); }));
+    history->showMinimized();
+    ASSERT_TRUE(spinUntil([&] { return history->isMinimized() && !shownByTheWindowManager(history); }));
+    testing::workInAnotherApplication();
+    shell.notifier().post({"id-2", "PASTE_FAILED", "Paste may have failed", "again", "again", true}, nullptr);
+    ASSERT_TRUE(spinUntil([&] { return server.received().size() == 2; }, 10000));
+    server.invokeAction(server.received()[1].id, "default");
+    EXPECT_TRUE(spinUntil([&] { return shownByTheWindowManager(history) && !history->isMinimized(); }, 10000));
+    EXPECT_EQ(shell->historyWindow(), history);
+}
+
+TEST_F(ShellApplicationTest, OpeningTwiceShowsOneWindow) {
+    Shell shell;
+    const auto topLevels = [](const char* name) {
+        int count = 0;
+        for (QWidget* widget : QApplication::topLevelWidgets()) count += widget->objectName() == name;
+        return count;
+    };
+    struct Case {
+        const char* name;
+        std::function<void()> open;
+        std::function<QWidget*()> window;
+    };
+    const Case cases[] = {
+        {"historyWindow", [&] { shell->showHistory(); }, [&] { return shell->historyWindow(); }},
+        {"preferencesWindow", [&] { shell->showPreferences(); }, [&] { return shell->preferencesWindow(); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(c.window(), nullptr) << "built on first request only";
+        c.open();
+        QWidget* first = c.window();
+        ASSERT_NE(first, nullptr);
+        ASSERT_TRUE(spinUntil([&] { return shownByTheWindowManager(first); }));
+        c.open();
+        EXPECT_EQ(c.window(), first);
+        EXPECT_EQ(topLevels(c.name), 1);
+
+        first->close();  // closing only hides it
+        ASSERT_TRUE(spinUntil([&] { return !first->isVisible(); }));
+        c.open();
+        EXPECT_TRUE(spinUntil([&] { return shownByTheWindowManager(first); }));
+        EXPECT_EQ(c.window(), first);
+
+        // Minimised once the window manager is done with the activation (it
+        // would bring the window back).
+        ASSERT_TRUE(spinUntil([&] { return first->isActiveWindow(); }));
+        first->showMinimized();  // a minimised window comes back
+        ASSERT_TRUE(spinUntil([&] { return first->isMinimized() && !shownByTheWindowManager(first); }));
+        testing::workInAnotherApplication();
+        c.open();
+        EXPECT_TRUE(spinUntil([&] { return shownByTheWindowManager(first) && !first->isMinimized(); }));
+        EXPECT_EQ(c.window(), first);
+        EXPECT_EQ(topLevels(c.name), 1);
+    }
+}
+
+TEST_F(ShellApplicationTest, WithoutATrayTheStatusWindowCannotBeLostAndALaterStartBringsItBack) {
+    Shell shell;
+    EXPECT_FALSE(shell->trayShown());
+    QWidget* status = shell->statusWindow();
+    ASSERT_TRUE(spinUntil([&] { return shownByTheWindowManager(status); }));
+    status->close();  // the only way back: it goes to the task bar instead
+    ASSERT_TRUE(spinUntil([&] { return status->isMinimized() && !shownByTheWindowManager(status); }));
+    EXPECT_TRUE(status->isVisible());
+    testing::workInAnotherApplication();
+
+    EXPECT_TRUE(shell.askAsALaterStart());
+    EXPECT_TRUE(spinUntil([&] { return shownByTheWindowManager(status) && !status->isMinimized(); }));
+    EXPECT_EQ(shell->statusMenuPopup(), nullptr);
+}
+
+TEST_F(ShellApplicationTest, ATrayThatAppearsLaterTakesOverFromTheStatusWindow) {
+    Shell shell;
+    QWidget* status = shell->statusWindow();
+    ASSERT_TRUE(spinUntil([&] { return status->isVisible(); }));
+    {
+        TrayClaim tray;
+        ASSERT_TRUE(spinUntil([&] { return shell->trayShown(); }, 10000));
+        EXPECT_TRUE(spinUntil([&] { return !status->isVisible(); }));
+        // With a tray, a later start opens the menu at the icon.
+        EXPECT_TRUE(shell.askAsALaterStart());
+        EXPECT_TRUE(spinUntil([&] { return shell->statusMenuPopup() && shell->statusMenuPopup()->isVisible(); }));
+        shell->statusMenuPopup()->close();
+        status->close();  // with a tray it may go
+    }
+    ASSERT_TRUE(spinUntil([&] { return !shell->trayShown(); }, 10000));
+    EXPECT_TRUE(spinUntil([&] { return status->isVisible() && !status->isMinimized(); }))
+        << "the tray went away: the window stands in again";
+}
+
+// A real tray, started after the application as at a login where the panel
+// comes late, docks the icon.
+TEST_F(ShellApplicationTest, APanelTrayStartedLaterDocksTheIcon) {
+    if (!velmorand_test::ChildProcess::findProgram("trayer")) {
+        if (std::getenv("CI") != nullptr) FAIL() << "trayer is not installed (Debian package trayer)";
+        GTEST_SKIP() << "trayer is not installed (Debian package trayer)";
+    }
+    Shell shell;
+    EXPECT_FALSE(shell->trayIcon()->geometry().isValid());
+    velmorand_test::ChildProcess trayer({"trayer", "--edge", "top", "--align", "right", "--widthtype", "pixel",
+                                         "--width", "120", "--height", "32", "--SetDockType", "true"});
+    ASSERT_TRUE(spinUntil([&] { return shell->trayShown() && shell->trayIcon()->geometry().isValid(); }, 15000));
+    EXPECT_TRUE(spinUntil([&] { return !shell->statusWindow()->isVisible(); }));
+    trayer.stop();
+    EXPECT_TRUE(spinUntil([&] { return !shell->trayShown() && shell->statusWindow()->isVisible(); }, 10000));
+}
+
+}  // namespace
+}  // namespace velmorand::ui

@@ -108,44 +108,16 @@ xcb_atom_t internAtom(xcb_connection_t* connection, const char* name) {
     return atom;
 }
 
-// Another client that claims the tray's selection the way a panel's tray
-// does, and may name the colours it wants its icons in. It docks nothing.
-class TrayClaim {
-public:
-    explicit TrayClaim(std::optional<QColor> foreground = std::nullopt) : connection_(xcb_connect(nullptr, nullptr)) {
-        xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(connection_)).data;
-        window_ = xcb_generate_id(connection_);
-        xcb_create_window(connection_, XCB_COPY_FROM_PARENT, window_, screen->root, 0, 0, 1, 1, 0,
-                          XCB_WINDOW_CLASS_INPUT_ONLY, XCB_COPY_FROM_PARENT, 0, nullptr);
-        if (foreground) {
-            const uint32_t colours[12] = {uint32_t(foreground->red()) * 257, uint32_t(foreground->green()) * 257,
-                                          uint32_t(foreground->blue()) * 257};
-            xcb_change_property(connection_, XCB_PROP_MODE_REPLACE, window_,
-                                internAtom(connection_, "_NET_SYSTEM_TRAY_COLORS"), XCB_ATOM_CARDINAL, 32, 12, colours);
-        }
-        const xcb_atom_t selection = internAtom(connection_, "_NET_SYSTEM_TRAY_S0");
-        xcb_set_selection_owner(connection_, window_, selection, XCB_CURRENT_TIME);
-        xcb_client_message_event_t manager{};
-        manager.response_type = XCB_CLIENT_MESSAGE;
-        manager.format = 32;
-        manager.window = screen->root;
-        manager.type = internAtom(connection_, "MANAGER");
-        manager.data.data32[0] = XCB_CURRENT_TIME;
-        manager.data.data32[1] = selection;
-        manager.data.data32[2] = window_;
-        xcb_send_event(connection_, 0, screen->root, XCB_EVENT_MASK_STRUCTURE_NOTIFY,
-                       reinterpret_cast<const char*>(&manager));
-        xcb_flush(connection_);
-    }
-    ~TrayClaim() {
-        xcb_destroy_window(connection_, window_);
-        xcb_flush(connection_);
-        xcb_disconnect(connection_);
-    }
-
-private:
-    xcb_connection_t* connection_;
-    xcb_window_t window_ = 0;
+// A panel's tray, docking nothing, that may name the colours it wants its
+// icons in.
+struct TrayClaim : testing::SelectionClaim {
+    explicit TrayClaim(std::optional<QColor> foreground = std::nullopt)
+        : SelectionClaim("_NET_SYSTEM_TRAY_S0", foreground ? "_NET_SYSTEM_TRAY_COLORS" : nullptr,
+                         foreground ? std::vector<std::uint32_t>{std::uint32_t(foreground->red()) * 257,
+                                                                 std::uint32_t(foreground->green()) * 257,
+                                                                 std::uint32_t(foreground->blue()) * 257, 0, 0, 0, 0,
+                                                                 0, 0, 0, 0, 0}
+                                    : std::vector<std::uint32_t>{}) {}
 };
 
 // How many pixels of an icon stand out against a plain background.
@@ -196,6 +168,8 @@ protected:
     void SetUp() override {
         VELMORAND_NEEDS_SHELL_DESKTOP();
         testing::shellApplication();
+        // The toolkit learns that an earlier test's tray went away from an event.
+        ASSERT_TRUE(spinUntil([] { return !QSystemTrayIcon::isSystemTrayAvailable(); }));
     }
 };
 

@@ -16,6 +16,7 @@
 #include <random>
 #include <sstream>
 #include <thread>
+#include <unistd.h>
 
 #include "app/core/AppModel.h"
 #include "app/core/JsonSettingsStore.h"
@@ -193,6 +194,18 @@ public:
             kTranscriptionTimeout);
         return ended;
     }
+    // Starts the program again while it runs, as a user would from the
+    // launcher; answers its exit status and what it printed.
+    std::pair<int, std::string> startAgain() {
+        ChildOptions options;
+        options.log = root_ / "second-start.log";
+        options.environment = {"XDG_CONFIG_HOME=" + (root_ / "config").string(),
+                               "XDG_DATA_HOME=" + (root_ / "data").string(), "HF_ENDPOINT=" + endpoint_,
+                               "QT_QPA_PLATFORM=xcb"};
+        ChildProcess second({std::string(VELMORAND_BINARY_DIR) + "/bin/velmorand"}, options);
+        const int status = second.wait(30s);
+        return {status, readFile(*options.log)};
+    }
     void stopApplication() {
         if (app_) app_->stop();
         app_.reset();
@@ -325,6 +338,36 @@ TEST_F(EndToEndTest, EndingTheApplicationWhileRecordingUnmutesTheOutputFirst) {
     session_->startDictation(*editor);
     session_->stopApplication();  // SIGTERM, as at a logout
     EXPECT_FALSE(kit_->outputMuted());
+}
+
+TEST_F(EndToEndTest, StartingItAgainBringsTheRunningOneForward) {
+    session_->startApplication();
+    const std::size_t mark = session_->logSize();
+    const auto [status, output] = session_->startAgain();
+    EXPECT_EQ(status, 0) << output;
+    EXPECT_NE(output.find("Velmorand is already running: its menu was brought forward."), std::string::npos) << output;
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            return readFile(session_->log()).find("Started again: bringing the menu forward.", mark) != std::string::npos;
+        },
+        10s));
+}
+
+TEST(Startup, ADisplayThatCannotBeOpenedIsReportedWithExitStatusOne) {
+    // The first display number no X server of this machine uses.
+    int number = 90;
+    while (fs::exists("/tmp/.X11-unix/X" + std::to_string(number)) || fs::exists("/tmp/.X" + std::to_string(number) + "-lock")) {
+        ++number;
+    }
+    const fs::path log = fs::temp_directory_path() / ("velmorand-no-display-" + std::to_string(::getpid()) + ".log");
+    ChildOptions options;
+    options.log = log;
+    options.environment = {"DISPLAY=:" + std::to_string(number), "QT_QPA_PLATFORM=xcb"};
+    ChildProcess program({std::string(VELMORAND_BINARY_DIR) + "/bin/velmorand"}, options);
+    EXPECT_EQ(program.wait(30s), 1);
+    EXPECT_EQ(readFile(log), "velmorand: cannot open the X display \":" + std::to_string(number) +
+                                 "\"; Velmorand needs a running X11 desktop.\n");
+    fs::remove(log);
 }
 
 TEST_F(EndToEndTest, ASecondStartReachesReadyFromTheCachedModel) {

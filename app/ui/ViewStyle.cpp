@@ -115,7 +115,7 @@ void presentWindow(QWidget& window) {
         window.show();
     }
     window.raise();
-    window.activateWindow();
+    if (!(window.windowFlags() & Qt::WindowDoesNotAcceptFocus)) window.activateWindow();
 }
 
 bool askWithTwoButtons(QWidget* parent, bool warning, const QString& text, const QString& informative,

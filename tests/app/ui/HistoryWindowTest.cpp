@@ -66,6 +66,8 @@ TEST_F(HistoryWindowTest, SearchIgnoresCaseAndKeepsTheTotalCount) {
     EXPECT_EQ(window.rows(), 2);
     EXPECT_EQ(window.text("count"), "2 items");
     EXPECT_FALSE(window.shown("clearSearch"));
+    // Once laid out (a batch at a time).
+    ASSERT_TRUE(spinUntil([&] { return window.list()->visualRect(window.list()->model()->index(1, 0)).height() > 30; }));
     testing::saveScreenshot(window.view, "history-window");
 
     QTest::keyClicks(window.search(), "MEETING");
@@ -85,7 +87,9 @@ TEST_F(HistoryWindowTest, SearchIgnoresCaseAndKeepsTheTotalCount) {
 }
 
 TEST_F(HistoryWindowTest, AClickOnARowCopiesTheWholeText) {
-    const std::string longText(600, 'w');
+    std::string longText;
+    for (int i = 0; i < 150; ++i) longText += "words ";
+    longText += "end";
     FakeDesktop desktop(true, [&](auto& settings) {
         testing::storeHistory(settings, {record("00000000-0000-0000-0000-000000000003", longText)});
     });
@@ -93,9 +97,27 @@ TEST_F(HistoryWindowTest, AClickOnARowCopiesTheWholeText) {
     window.view.present();
     ASSERT_TRUE(spinUntil([&] { return window.view.isVisible(); }));
     const QModelIndex row = window.list()->model()->index(0, 0);
+    ASSERT_TRUE(spinUntil([&] { return window.list()->visualRect(row).height() > 50; }));
+    // The copy symbol shows only while the pointer is over the row.
+    const QRect symbol(window.list()->visualRect(row).right() - 24, window.list()->visualRect(row).top() + 6, 16, 16);
+    const auto symbolPixels = [&] {
+        const QImage image = window.list()->viewport()->grab(symbol).toImage();
+        int count = 0;
+        for (int y = 0; y < image.height(); ++y) {
+            for (int x = 0; x < image.width(); ++x) count += image.pixelColor(x, y).lightness() < 200;
+        }
+        return count;
+    };
+    EXPECT_EQ(symbolPixels(), 0);
+    const QPointF over = window.list()->visualRect(row).center();
+    QHoverEvent hover(QEvent::HoverMove, over, window.list()->viewport()->mapToGlobal(over), QPointF(-1, -1));
+    QApplication::sendEvent(window.list()->viewport(), &hover);
+    EXPECT_GT(symbolPixels(), 10);
+    testing::saveScreenshot(window.view, "history-window-long-record");
     const QString shown = row.data().toString();
     EXPECT_EQ(shown.count('\n'), 2);  // three lines, cut
     EXPECT_TRUE(shown.endsWith(QStringLiteral("…")));
+    EXPECT_TRUE(shown.startsWith("words words"));
     // The copy symbol's tooltip, where the symbol shows under the pointer.
     const QRect rect = window.list()->visualRect(row);
     QHelpEvent help(QEvent::ToolTip, QPoint(rect.right() - 16, rect.top() + 12),

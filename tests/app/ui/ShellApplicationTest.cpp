@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <QImage>
 #include <QPainter>
+#include <QScreen>
 #include <QSystemTrayIcon>
 
 #include <xcb/xcb.h>
@@ -294,6 +295,7 @@ TEST_F(ShellApplicationTest, WithoutATrayTheStatusWindowCannotBeLostAndALaterSta
     EXPECT_FALSE(shell->trayShown());
     QWidget* status = shell->statusWindow();
     ASSERT_TRUE(spinUntil([&] { return shownByTheWindowManager(status); }));
+    testing::saveScreenshot(*status, "status-window");
     status->close();  // the only way back: it goes to the task bar instead
     ASSERT_TRUE(spinUntil([&] { return status->isMinimized() && !shownByTheWindowManager(status); }));
     EXPECT_TRUE(status->isVisible());
@@ -323,21 +325,53 @@ TEST_F(ShellApplicationTest, ATrayThatAppearsLaterTakesOverFromTheStatusWindow) 
         << "the tray went away: the window stands in again";
 }
 
+// A panel's tray (trayer), its background tinted dark or light.
+std::unique_ptr<velmorand_test::ChildProcess> startTrayer(const char* tint) {
+    return std::make_unique<velmorand_test::ChildProcess>(std::vector<std::string>{
+        "trayer", "--edge", "top", "--align", "right", "--widthtype", "pixel", "--width", "120", "--height", "32",
+        "--SetDockType", "true", "--transparent", "true", "--alpha", "0", "--tint", tint});
+}
+
+// What the screen shows of the tray icon and around it, and how many of its
+// pixels stand out against the panel's colour (read at the panel's edge).
+int iconPixelsStandingOut(ShellApplication& shell, const QString& screenshot) {
+    const QRect icon = shell.trayIcon()->geometry();
+    const QImage area = QGuiApplication::primaryScreen()
+                            ->grabWindow(0, icon.x() - 8, icon.y() - 4, icon.width() + 16, icon.height() + 8)
+                            .toImage();
+    area.scaled(area.size() * 4).save(QString::fromStdString((testing::screenshotFolder() / screenshot.toStdString()).string()));
+    const QColor panel = area.pixelColor(1, area.height() / 2);
+    int count = 0;
+    for (int y = 4; y < area.height() - 4; ++y) {
+        for (int x = 8; x < area.width() - 8; ++x) count += std::abs(area.pixelColor(x, y).lightness() - panel.lightness()) > 100;
+    }
+    return count;
+}
+
 // A real tray, started after the application as at a login where the panel
-// comes late, docks the icon.
-TEST_F(ShellApplicationTest, APanelTrayStartedLaterDocksTheIcon) {
+// comes late, docks the icon, and the icon shows on a dark panel and on a
+// light one.
+TEST_F(ShellApplicationTest, APanelTrayStartedLaterDocksTheIconWhichShowsOnDarkAndLightPanels) {
     if (!velmorand_test::ChildProcess::findProgram("trayer")) {
         if (std::getenv("CI") != nullptr) FAIL() << "trayer is not installed (Debian package trayer)";
         GTEST_SKIP() << "trayer is not installed (Debian package trayer)";
     }
     Shell shell;
     EXPECT_FALSE(shell->trayIcon()->geometry().isValid());
-    velmorand_test::ChildProcess trayer({"trayer", "--edge", "top", "--align", "right", "--widthtype", "pixel",
-                                         "--width", "120", "--height", "32", "--SetDockType", "true"});
-    ASSERT_TRUE(spinUntil([&] { return shell->trayShown() && shell->trayIcon()->geometry().isValid(); }, 15000));
-    EXPECT_TRUE(spinUntil([&] { return !shell->statusWindow()->isVisible(); }));
-    trayer.stop();
-    EXPECT_TRUE(spinUntil([&] { return !shell->trayShown() && shell->statusWindow()->isVisible(); }, 10000));
+    struct Panel {
+        const char* tint;
+        const char* screenshot;
+    };
+    for (const Panel& panel : {Panel{"0x202020", "tray-on-dark-panel.png"}, Panel{"0xF0F0F0", "tray-on-light-panel.png"}}) {
+        SCOPED_TRACE(panel.tint);
+        auto trayer = startTrayer(panel.tint);
+        ASSERT_TRUE(spinUntil([&] { return shell->trayShown() && shell->trayIcon()->geometry().isValid(); }, 15000));
+        EXPECT_TRUE(spinUntil([&] { return !shell->statusWindow()->isVisible(); }));
+        EXPECT_TRUE(spinUntil([&] { return iconPixelsStandingOut(*shell, panel.screenshot) > 40; }, 5000))
+            << iconPixelsStandingOut(*shell, panel.screenshot);
+        trayer->stop();
+        EXPECT_TRUE(spinUntil([&] { return !shell->trayShown() && shell->statusWindow()->isVisible(); }, 10000));
+    }
 }
 
 }  // namespace

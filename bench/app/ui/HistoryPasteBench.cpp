@@ -9,7 +9,8 @@
 //   busy_ms    until the main thread is free again (history saved included);
 //   window_ms  the history window's own handling of the new record;
 //   first_show_ms  showing the window over the whole history (once).
-// The iteration time is paste_ms. Runs on the offscreen platform.
+// The iteration time is paste_ms. BM_ThreeLinePreview times the cut of one
+// record to three lines at growing lengths. Runs on the offscreen platform.
 //
 //   build/bench/app/ui/app_ui_bench --benchmark_filter=/2000
 #include <benchmark/benchmark.h>
@@ -141,6 +142,18 @@ BENCHMARK(BM_DictationWithHistoryWindowOpen)
     ->Iterations(5)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
+
+// The three-line preview of one record against the length of its text: the
+// time stays flat, since only what three lines can hold is read.
+void BM_ThreeLinePreview(benchmark::State& state) {
+    application();
+    std::mt19937 random(27);
+    const QString text = QString::fromStdString(words(random, int(state.range(0))));
+    const QFont font = QApplication::font();
+    for (auto _ : state) benchmark::DoNotOptimize(velmorand::ui::threeLinePreview(text, font, 320));
+    state.counters["words"] = double(state.range(0));
+}
+BENCHMARK(BM_ThreeLinePreview)->Arg(200)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

@@ -51,8 +51,8 @@ void onTerminationSignal(int) {
 // The window that holds the status menu where no tray shows it, and the
 // task-bar entry while "Show Dock Icon" is on. It never takes the focus, so
 // "Start Dictation" leaves the paste target where it was. While it is the
-// only way to the application, closing it minimises it to the task bar
-// instead of hiding it.
+// only way to the application, the user's closing it minimises it to the
+// task bar instead of hiding it.
 class StatusWindow : public QWidget {
 public:
     explicit StatusWindow(QWidget* menu) : QWidget(nullptr, Qt::Window | Qt::WindowDoesNotAcceptFocus) {
@@ -67,7 +67,9 @@ public:
 
 protected:
     void closeEvent(QCloseEvent* event) override {
-        if (!onlyWayBack_) return QWidget::closeEvent(event);
+        // Only the user's close (from the window manager) is turned into
+        // minimising: quitting closes every window and must not be refused.
+        if (!onlyWayBack_ || !event->spontaneous()) return QWidget::closeEvent(event);
         event->ignore();
         showMinimized();
     }

@@ -8,6 +8,7 @@
 #include <QPainter>
 #include <QScreen>
 #include <QSystemTrayIcon>
+#include <QTimer>
 
 #include <xcb/xcb.h>
 
@@ -162,6 +163,22 @@ bool shownByTheWindowManager(QWidget* window) {
     return normal;
 }
 
+// Closes a window the way its close button in the window manager's frame
+// does: WM_DELETE_WINDOW.
+void closeAsTheUserWould(QWidget* window) {
+    auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+    xcb_connection_t* connection = x11->connection();
+    xcb_client_message_event_t message{};
+    message.response_type = XCB_CLIENT_MESSAGE;
+    message.format = 32;
+    message.window = xcb_window_t(window->winId());
+    message.type = internAtom(connection, "WM_PROTOCOLS");
+    message.data.data32[0] = internAtom(connection, "WM_DELETE_WINDOW");
+    message.data.data32[1] = XCB_CURRENT_TIME;
+    xcb_send_event(connection, 0, message.window, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&message));
+    xcb_flush(connection);
+}
+
 QPixmap trayImage(ShellApplication& shell) { return shell.trayIcon()->icon().pixmap(44, 44); }
 
 class ShellApplicationTest : public ::testing::Test {
@@ -296,7 +313,7 @@ TEST_F(ShellApplicationTest, WithoutATrayTheStatusWindowCannotBeLostAndALaterSta
     QWidget* status = shell->statusWindow();
     ASSERT_TRUE(spinUntil([&] { return shownByTheWindowManager(status); }));
     testing::saveScreenshot(*status, "status-window");
-    status->close();  // the only way back: it goes to the task bar instead
+    closeAsTheUserWould(status);  // the only way back: it goes to the task bar instead
     ASSERT_TRUE(spinUntil([&] { return status->isMinimized() && !shownByTheWindowManager(status); }));
     EXPECT_TRUE(status->isVisible());
     testing::workInAnotherApplication();
@@ -304,6 +321,14 @@ TEST_F(ShellApplicationTest, WithoutATrayTheStatusWindowCannotBeLostAndALaterSta
     EXPECT_TRUE(shell.askAsALaterStart());
     EXPECT_TRUE(spinUntil([&] { return shownByTheWindowManager(status) && !status->isMinimized(); }));
     EXPECT_EQ(shell->statusMenuPopup(), nullptr);
+
+    // Quitting (the menu's Quit, or SIGTERM at logout) is not refused.
+    QTimer refused;  // a refused quit ends here instead
+    refused.setSingleShot(true);
+    QObject::connect(&refused, &QTimer::timeout, [] { QApplication::exit(7); });
+    refused.start(10000);
+    QTimer::singleShot(0, [] { QApplication::quit(); });
+    EXPECT_EQ(QApplication::exec(), 0);
 }
 
 TEST_F(ShellApplicationTest, ATrayThatAppearsLaterTakesOverFromTheStatusWindow) {

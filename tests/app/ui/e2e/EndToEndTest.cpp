@@ -157,6 +157,13 @@ public:
         if (std::sscanf(content.c_str() + time + 1, "%d:%d:%lfZ", &hours, &minutes, &seconds) != 3) return std::nullopt;
         return ((hours * 60.0 + minutes) * 60.0 + seconds) * 1000.0;
     }
+    // The stored history once it holds a record: the paste starts before the
+    // text is recorded, so a status set by the paste may come first.
+    std::vector<app::TranscriptionRecord> savedHistory(std::chrono::milliseconds timeout = 10s) const {
+        std::vector<app::TranscriptionRecord> records;
+        waitUntil([&] { return !(records = history()).empty(); }, timeout);
+        return records;
+    }
     std::vector<app::TranscriptionRecord> history() const {
         app::JsonSettingsStore settings(settingsFile());
         const auto stored = settings.value(app::kHistoryKey);
@@ -267,7 +274,7 @@ TEST_F(EndToEndTest, ShortcutSpeechAndReturnPasteTheTextAndRestoreTheClipboardAn
                 startToReady, ended.c_str(), logged, idleKilobytes, busyKilobytes,
                 memoryKilobytes(session_->pid(), "VmHWM"));
     ASSERT_EQ(ended, "Ready") << readFile(session_->log());
-    const auto history = session_->history();
+    const auto history = session_->savedHistory();
     ASSERT_FALSE(history.empty()) << "the model transcribed nothing: " << readFile(session_->log());
     EXPECT_TRUE(editor->waitForText(history.front().text + " ")) << editor->text();
     std::printf("[ figures  ] Return to the text in the editor %.0f ms\n", millisecondsSince(confirmed));
@@ -307,7 +314,7 @@ TEST_F(EndToEndTest, EightSecondsOfSilenceAfterSpeechConfirmOnTheirOwn) {
     const double waited = millisecondsSince(speechEnded);
     EXPECT_GE(waited, 7000.0) << "confirmed before eight seconds of silence";
     ASSERT_EQ(session_->waitForTranscription(mark), "Ready") << readFile(session_->log());
-    const auto history = session_->history();
+    const auto history = session_->savedHistory();
     ASSERT_FALSE(history.empty());
     EXPECT_TRUE(editor->waitForText(history.front().text + " ")) << editor->text();
 }
@@ -330,7 +337,7 @@ TEST_F(EndToEndTest, AnEditorThatEndedBeforeThePasteGivesTheFailureNotification)
             return false;
         },
         10s));
-    EXPECT_FALSE(session_->history().empty());  // the text is kept for the user to copy
+    EXPECT_FALSE(session_->savedHistory().empty());  // the text is kept for the user to copy
 }
 
 TEST_F(EndToEndTest, EndingTheApplicationWhileRecordingUnmutesTheOutputFirst) {

@@ -21,6 +21,8 @@ packages=(
   libpulse-dev pulseaudio pulseaudio-utils
   # application shell (Qt Widgets on X11) and its widget tests
   qt6-base-dev qt6-svg-dev libqt6svg6 qt6-qpa-plugins libxcb1-dev libxcb-shape0-dev xvfb xauth
+  # a panel tray for the shell's tests (one that starts after the application)
+  trayer
   # benchmark peers and test helpers
   libtsl-ordered-map-dev python3 sox curl
   # speaks the held-out sentences of the speech model test

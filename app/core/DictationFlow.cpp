@@ -193,7 +193,8 @@ void AppModel::Impl::completeTranscription(const std::string& rawText, std::opti
         if (lastRecordedGeneration == dictation) lastRecordedSamples.reset();
         return;
     }
-    addToHistory(text);
+    // The paste first: recording the text in the history tells every view
+    // that shows it, and none of that work may hold up the keys.
     std::weak_ptr<Impl> weak = weak_from_this();
     paste(text, target, [weak, text, dictation](PasteResult result) {
         auto self = weak.lock();
@@ -207,6 +208,7 @@ void AppModel::Impl::completeTranscription(const std::string& rawText, std::opti
             if (self->lastRecordedGeneration == dictation) self->lastRecordedSamples.reset();
         }
     });
+    addToHistory(text);
 }
 
 void AppModel::Impl::failTranscription(bool isRetry, std::uint64_t dictation) {

@@ -1,18 +1,26 @@
 #include "app/ui/HistoryWindow.h"
 
 #include <QApplication>
-#include <QEnterEvent>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
-#include <QListWidget>
+#include <QAbstractListModel>
+#include <QHelpEvent>
+#include <QListView>
+#include <QPainter>
+#include <QStyledItemDelegate>
+#include <QToolTip>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScreen>
 #include <QScrollBar>
+#include <QTextLayout>
 #include <QToolButton>
 #include <QVBoxLayout>
+
+#include <algorithm>
+#include <unordered_set>
 
 #include "app/ui/ModelObserver.h"
 #include "app/ui/ViewStyle.h"
@@ -49,76 +57,189 @@ QString relativeDateText(std::chrono::system_clock::time_point when, std::chrono
     return future ? QStringLiteral("in ") + amount : amount + QStringLiteral(" ago");
 }
 
+QString threeLinePreview(const QString& text, const QFont& font, int width) {
+    // Every character is at least a pixel wide, so three lines never hold more
+    // than three widths' worth of them: the rest of a long text is never read.
+    const qsizetype readable = qsizetype(3) * std::max(width, 1) + 1;
+    const QString start = text.left(readable);
+    QTextLayout layout(start, font);
+    QTextOption option;
+    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    layout.setTextOption(option);
+    layout.setCacheEnabled(false);
+    QStringList lines;
+    int lastStart = 0;
+    int end = 0;
+    layout.beginLayout();
+    for (int i = 0; i < 3; ++i) {
+        QTextLine line = layout.createLine();
+        if (!line.isValid()) break;
+        line.setLineWidth(width);
+        lastStart = line.textStart();
+        end = line.textStart() + line.textLength();
+        lines << start.mid(line.textStart(), line.textLength()).trimmed();
+    }
+    layout.endLayout();
+    const bool more = text.size() > start.size() || !QStringView(start).mid(end).trimmed().isEmpty();
+    if (more && !lines.isEmpty()) {
+        // The third line takes what fits of the rest, then the ellipsis.
+        const QString rest = start.mid(lastStart).trimmed() + QStringLiteral("…");
+        lines.last() = QFontMetrics(font).elidedText(rest, Qt::ElideRight, width);
+        if (!lines.last().endsWith(QStringLiteral("…"))) lines.last() += QStringLiteral("…");
+    }
+    return lines.join('\n');
+}
+
 namespace {
 
-// One record: up to three lines of its text, its relative time, and a copy
-// button while the pointer is over it. A click anywhere copies the text.
-class HistoryRow : public QFrame {
+constexpr int kTextWidth = 320;
+const QColor kSecondaryColour(0x8E, 0x8E, 0x93);
+
+// The rows the list shows, one per record in history order. The texts are
+// copied in (the history may move in memory); a row's three-line preview is
+// cut the first time it is needed and kept.
+class HistoryRows : public QAbstractListModel {
 public:
-    HistoryRow(const app::TranscriptionRecord& record, std::function<void()> copy) : copy_(std::move(copy)) {
-        setObjectName("historyRow");
-        setCursor(Qt::PointingHandCursor);
-        auto* layout = new QHBoxLayout(this);
-        layout->setContentsMargins(8, 4, 8, 4);
-        layout->setSpacing(8);
-        auto* texts = new QVBoxLayout;
-        texts->setSpacing(4);
-        auto* text = new QLabel;
-        text->setObjectName("recordText");
-        text->setFont(style::callout());
-        text->setWordWrap(true);
-        text->setTextFormat(Qt::PlainText);
-        text->setText(threeLines(record.text, text->fontMetrics()));
-        text->setToolTip(QString());
-        auto* time = new QLabel(relativeDateText(record.timestamp, std::chrono::system_clock::now()));
-        time->setObjectName("recordTime");
-        time->setFont(style::caption2());
-        time->setStyleSheet(style::kSecondary);
-        texts->addWidget(text);
-        texts->addWidget(time);
-        layout->addLayout(texts, 1);
-        copyButton_ = new QToolButton;
-        copyButton_->setObjectName("copyButton");
-        copyButton_->setIcon(style::symbol(style::Symbol::copy, QColor(0x8E, 0x8E, 0x93), 16));
-        copyButton_->setToolTip(QStringLiteral("Copy to clipboard"));
-        copyButton_->setAutoRaise(true);
-        copyButton_->setVisible(false);
-        // Keep the row's height when the button appears.
-        QSizePolicy policy = copyButton_->sizePolicy();
-        policy.setRetainSizeWhenHidden(true);
-        copyButton_->setSizePolicy(policy);
-        QObject::connect(copyButton_, &QToolButton::clicked, [this] { copy_(); });
-        layout->addWidget(copyButton_, 0, Qt::AlignTop);
+    enum Role { idRole = Qt::UserRole + 1, fullTextRole, timeRole };
+
+    int rowCount(const QModelIndex& parent = {}) const override { return parent.isValid() ? 0 : int(rows_.size()); }
+
+    QVariant data(const QModelIndex& index, int role) const override {
+        if (!index.isValid() || index.row() >= rowCount()) return {};
+        const Row& row = rows_[std::size_t(index.row())];
+        switch (role) {
+            case Qt::DisplayRole:
+                if (row.preview.isNull()) {
+                    row.preview = threeLinePreview(QString::fromStdString(row.text), style::callout(), kTextWidth);
+                }
+                return row.preview;
+            case idRole: return QString::fromStdString(row.id);
+            case fullTextRole: return QString::fromStdString(row.text);
+            // As of each showing: the text changes when the row is drawn again.
+            case timeRole: return relativeDateText(row.timestamp, std::chrono::system_clock::now());
+            default: return {};
+        }
     }
 
-protected:
-    void enterEvent(QEnterEvent*) override { copyButton_->setVisible(true); }
-    void leaveEvent(QEvent*) override { copyButton_->setVisible(false); }
-    void mouseReleaseEvent(QMouseEvent*) override { copy_(); }
+    const std::string& text(int row) const { return rows_.at(std::size_t(row)).text; }
+
+    // Makes the rows those of `wanted`, touching only what differs: records
+    // keep their ids and their order, so rows go where their records went
+    // and new records get new rows in place.
+    void sync(const std::vector<const app::TranscriptionRecord*>& wanted) {
+        std::unordered_set<std::string_view> wantedIds;
+        for (const auto* record : wanted) wantedIds.insert(record->id);
+        for (int i = int(rows_.size()) - 1; i >= 0;) {
+            if (wantedIds.count(rows_[std::size_t(i)].id)) {
+                --i;
+                continue;
+            }
+            const int last = i;
+            while (i >= 0 && !wantedIds.count(rows_[std::size_t(i)].id)) --i;
+            beginRemoveRows({}, i + 1, last);
+            rows_.erase(rows_.begin() + (i + 1), rows_.begin() + (last + 1));
+            endRemoveRows();
+        }
+        // Ids are unique, so the rows left are in order when each is met in turn.
+        std::size_t matched = 0;
+        for (const auto* record : wanted) matched += matched < rows_.size() && rows_[matched].id == record->id;
+        if (matched != rows_.size()) {
+            beginResetModel();
+            rows_.clear();
+            for (const auto* record : wanted) rows_.push_back(Row{record->id, record->text, record->timestamp, {}});
+            endResetModel();
+            return;
+        }
+        std::size_t at = 0;
+        for (std::size_t k = 0; k < wanted.size();) {
+            if (at < rows_.size() && rows_[at].id == wanted[k]->id) {
+                ++at;
+                ++k;
+                continue;
+            }
+            std::size_t end = k;
+            while (end < wanted.size() && !(at < rows_.size() && rows_[at].id == wanted[end]->id)) ++end;
+            beginInsertRows({}, int(at), int(at + (end - k)) - 1);
+            std::vector<Row> added;
+            for (std::size_t j = k; j < end; ++j) added.push_back(Row{wanted[j]->id, wanted[j]->text, wanted[j]->timestamp, {}});
+            rows_.insert(rows_.begin() + std::ptrdiff_t(at), std::make_move_iterator(added.begin()),
+                         std::make_move_iterator(added.end()));
+            endInsertRows();
+            at += end - k;
+            k = end;
+        }
+    }
 
 private:
-    // The text cut to three lines at the label's width, with an ellipsis.
-    static QString threeLines(const std::string& text, const QFontMetrics& metrics) {
-        const QString full = QString::fromStdString(text);
-        const int width = 320;
-        QString shown;
-        QString rest = full;
-        for (int line = 0; line < 3 && !rest.isEmpty(); ++line) {
-            int fit = rest.size();
-            while (fit > 0 && metrics.horizontalAdvance(rest.left(fit)) > width) {
-                const int space = rest.lastIndexOf(' ', fit - 1);
-                fit = space > 0 ? space : fit - 1;
-            }
-            if (fit == 0) fit = 1;
-            shown += (line ? "\n" : "") + rest.left(fit).trimmed();
-            rest = rest.mid(fit).trimmed();
-        }
-        if (!rest.isEmpty()) shown = shown.left(shown.size() - 1) + QStringLiteral("…");
-        return shown;
+    struct Row {
+        std::string id;
+        std::string text;
+        std::chrono::system_clock::time_point timestamp;
+        mutable QString preview;
+    };
+    std::vector<Row> rows_;
+};
+
+// Draws a row: up to three lines of the text, its relative time below, and
+// the copy symbol at the right while the pointer is over the row. No widget
+// per row, so a long history costs only the rows on screen.
+class HistoryRowDelegate : public QStyledItemDelegate {
+public:
+    static constexpr int kMargin = 8;
+    static constexpr int kVertical = 4;
+    static constexpr int kSpacing = 4;
+    static constexpr int kIcon = 16;
+
+    explicit HistoryRowDelegate(QListView& view) : QStyledItemDelegate(&view), view_(view) {}
+
+    // Where the copy symbol sits in a row.
+    static QRect copyRect(const QRect& row) {
+        return QRect(row.right() - kMargin - kIcon, row.top() + kVertical + 2, kIcon, kIcon);
     }
 
-    std::function<void()> copy_;
-    QToolButton* copyButton_ = nullptr;
+    QSize sizeHint(const QStyleOptionViewItem&, const QModelIndex& index) const override {
+        const int lines = int(index.data().toString().count('\n')) + 1;
+        return QSize(std::max(view_.viewport()->width(), 1),
+                     2 * kVertical + lines * QFontMetrics(style::callout()).lineSpacing() + kSpacing +
+                         QFontMetrics(style::caption2()).height());
+    }
+
+    void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+        painter->save();
+        const QRect inner = option.rect.adjusted(kMargin, kVertical, -kMargin, -kVertical);
+        const QFontMetrics textMetrics(style::callout());
+        const QString text = index.data().toString();
+        const int lines = int(text.count('\n')) + 1;
+        const QRect textRect(inner.left(), inner.top(), std::min(kTextWidth, inner.width() - kIcon - kSpacing),
+                             lines * textMetrics.lineSpacing());
+        painter->setClipRect(option.rect);
+        painter->setFont(style::callout());
+        painter->setPen(option.palette.color(QPalette::Text));
+        painter->drawText(textRect, Qt::AlignLeft | Qt::AlignTop, text);
+        painter->setFont(style::caption2());
+        painter->setPen(option.palette.color(QPalette::PlaceholderText));
+        painter->drawText(QRect(inner.left(), textRect.bottom() + 1 + kSpacing, inner.width(),
+                                QFontMetrics(style::caption2()).height()),
+                          Qt::AlignLeft | Qt::AlignTop, index.data(HistoryRows::timeRole).toString());
+        if (option.state & QStyle::State_MouseOver) {
+            painter->drawPixmap(copyRect(option.rect), copySymbol_);
+        }
+        painter->restore();
+    }
+
+    bool helpEvent(QHelpEvent* event, QAbstractItemView* view, const QStyleOptionViewItem& option,
+                   const QModelIndex& index) override {
+        if (event->type() == QEvent::ToolTip && copyRect(option.rect).contains(event->pos())) {
+            QToolTip::showText(event->globalPos(), QStringLiteral("Copy to clipboard"), view);
+            return true;
+        }
+        QToolTip::hideText();
+        return QStyledItemDelegate::helpEvent(event, view, option, index);
+    }
+
+private:
+    QListView& view_;
+    const QPixmap copySymbol_ = style::symbol(style::Symbol::copy, kSecondaryColour, kIcon);
 };
 
 QFrame* divider() {
@@ -146,14 +267,14 @@ HistoryWindow::HistoryWindow(app::AppModel& model, QWidget* parent)
     auto* searchRow = new QHBoxLayout(searchBar);
     searchRow->setContentsMargins(12, 12, 12, 12);
     auto* glass = new QLabel;
-    glass->setPixmap(style::symbol(style::Symbol::magnifyingGlass, QColor(0x8E, 0x8E, 0x93), 16));
+    glass->setPixmap(style::symbol(style::Symbol::magnifyingGlass, kSecondaryColour, 16));
     search_ = new QLineEdit;
     search_->setObjectName("search");
     search_->setPlaceholderText(QStringLiteral("Search history..."));
     search_->setFrame(false);
     clearSearch_ = new QToolButton;
     clearSearch_->setObjectName("clearSearch");
-    clearSearch_->setIcon(style::symbol(style::Symbol::clearCircle, QColor(0x8E, 0x8E, 0x93), 16));
+    clearSearch_->setIcon(style::symbol(style::Symbol::clearCircle, kSecondaryColour, 16));
     clearSearch_->setAutoRaise(true);
     clearSearch_->setVisible(false);
     connect(clearSearch_, &QToolButton::clicked, search_, &QLineEdit::clear);
@@ -164,11 +285,26 @@ HistoryWindow::HistoryWindow(app::AppModel& model, QWidget* parent)
     layout->addWidget(searchBar);
     layout->addWidget(divider());
 
-    list_ = new QListWidget;
+    rows_ = new HistoryRows;
+    rows_->setParent(this);
+    list_ = new QListView;
     list_->setObjectName("historyList");
+    list_->setModel(rows_);
+    list_->setItemDelegate(new HistoryRowDelegate(*list_));
     list_->setFrameShape(QFrame::NoFrame);
     list_->setSelectionMode(QAbstractItemView::NoSelection);
     list_->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+    list_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    list_->setResizeMode(QListView::Adjust);
+    // A long history is laid out a batch at a time, between other events.
+    list_->setLayoutMode(QListView::Batched);
+    list_->setBatchSize(100);
+    list_->setMouseTracking(true);
+    list_->viewport()->setAttribute(Qt::WA_Hover);
+    list_->viewport()->setCursor(Qt::PointingHandCursor);
+    // A click anywhere on a row copies it, the copy symbol included.
+    connect(list_, &QListView::clicked, this,
+            [this](const QModelIndex& index) { copy(static_cast<HistoryRows*>(rows_)->text(index.row())); });
     layout->addWidget(list_, 1);
 
     empty_ = new QWidget;
@@ -218,35 +354,38 @@ void HistoryWindow::present() {
     style::presentWindow(*this);
 }
 
+void HistoryWindow::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    if (rowsStale_) refresh();
+}
+
 void HistoryWindow::refresh() {
     const auto& history = model_.transcriptionHistory();
     const bool searching = !search_->text().isEmpty();
     clearSearch_->setVisible(searching);
-    rebuildList();
-    const bool anyShown = list_->count() > 0;
-    list_->setVisible(anyShown);
-    empty_->setVisible(!anyShown);
-    emptySymbol_->setPixmap(style::symbol(searching ? style::Symbol::magnifyingGlass : style::Symbol::clock,
-                                          QColor(0x8E, 0x8E, 0x93), 36));
-    emptySymbol_->setProperty("symbol", searching ? "magnifyingglass" : "clock");
-    emptyText_->setText(searching ? QStringLiteral("No results found") : QStringLiteral("No transcriptions yet"));
     count_->setText(historyCountText(history.size()));
     clearAll_->setVisible(!history.empty());
+    emptySymbol_->setPixmap(style::symbol(searching ? style::Symbol::magnifyingGlass : style::Symbol::clock,
+                                          kSecondaryColour, 36));
+    emptySymbol_->setProperty("symbol", searching ? "magnifyingglass" : "clock");
+    emptyText_->setText(searching ? QStringLiteral("No results found") : QStringLiteral("No transcriptions yet"));
+    // The rows only while someone can see them.
+    rowsStale_ = !isVisible();
+    if (!rowsStale_) syncRows();
+    const bool anyShown = rowsStale_ && !searching ? !history.empty() : rows_->rowCount() > 0;
+    list_->setVisible(anyShown);
+    empty_->setVisible(!anyShown);
 }
 
-void HistoryWindow::rebuildList() {
-    const int scroll = list_->verticalScrollBar() ? list_->verticalScrollBar()->value() : 0;
-    list_->clear();
+void HistoryWindow::syncRows() {
     const QString needle = search_->text();
+    std::vector<const app::TranscriptionRecord*> wanted;
     for (const app::TranscriptionRecord& record : model_.transcriptionHistory()) {
-        if (!needle.isEmpty() && !QString::fromStdString(record.text).contains(needle, Qt::CaseInsensitive)) continue;
-        auto* item = new QListWidgetItem(list_);
-        item->setData(Qt::UserRole, QString::fromStdString(record.id));
-        auto* row = new HistoryRow(record, [this, text = record.text] { copy(text); });
-        item->setSizeHint(row->sizeHint());
-        list_->setItemWidget(item, row);
+        if (needle.isEmpty() || QString::fromStdString(record.text).contains(needle, Qt::CaseInsensitive)) {
+            wanted.push_back(&record);
+        }
     }
-    list_->verticalScrollBar()->setValue(scroll);
+    static_cast<HistoryRows*>(rows_)->sync(wanted);
 }
 
 void HistoryWindow::copy(const std::string& text) {

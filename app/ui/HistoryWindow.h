@@ -2,7 +2,9 @@
 // The history window: the transcriptions, newest first, a search over them,
 // a copy of one by a click, and clearing them all after a confirmation.
 // Built once and reused: showing it again raises the same window with its
-// search text and scroll position as left.
+// search text and scroll position as left. The list follows the history
+// only while the window is shown, and then row by row: a new record adds one
+// row, however long the history (a hidden window catches up when shown).
 //
 // GUI thread only.
 #include <QWidget>
@@ -15,7 +17,8 @@
 
 class QLabel;
 class QLineEdit;
-class QListWidget;
+class QAbstractListModel;
+class QListView;
 class QPushButton;
 class QToolButton;
 
@@ -29,6 +32,10 @@ QString historyCountText(std::size_t count);
 QString clearConfirmationText(std::size_t count);
 // A short relative time such as "2 min. ago".
 QString relativeDateText(std::chrono::system_clock::time_point when, std::chrono::system_clock::time_point now);
+// The first three lines of a text wrapped at `width` pixels, the third
+// ending in an ellipsis when more follows. Reads only as much of the text as
+// three lines can hold.
+QString threeLinePreview(const QString& text, const QFont& font, int width);
 
 class HistoryWindow : public QWidget {
     Q_OBJECT
@@ -45,9 +52,12 @@ public:
     void setClearConfirmation(ClearConfirmation confirm) { confirmClear_ = std::move(confirm); }
     static bool confirmClearDialog(QWidget* parent, std::size_t count);
 
+protected:
+    void showEvent(QShowEvent* event) override;
+
 private:
     void refresh();
-    void rebuildList();
+    void syncRows();
     void copy(const std::string& text);
     void clearAll();
 
@@ -56,12 +66,14 @@ private:
     ClearConfirmation confirmClear_;
     QLineEdit* search_ = nullptr;
     QToolButton* clearSearch_ = nullptr;
-    QListWidget* list_ = nullptr;
+    QAbstractListModel* rows_ = nullptr;
+    QListView* list_ = nullptr;
     QWidget* empty_ = nullptr;
     QLabel* emptySymbol_ = nullptr;
     QLabel* emptyText_ = nullptr;
     QLabel* count_ = nullptr;
     QPushButton* clearAll_ = nullptr;
+    bool rowsStale_ = true;  // the history changed while the window was hidden
 };
 
 }  // namespace velmorand::ui

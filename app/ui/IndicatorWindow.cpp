@@ -1,12 +1,14 @@
 #include "app/ui/IndicatorWindow.h"
 
 #include <QGuiApplication>
+#include <QImage>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
 #include <QTimer>
 
 #include <cmath>
+#include <vector>
 
 #include <xcb/shape.h>
 #include <xcb/xcb.h>
@@ -83,6 +85,7 @@ IndicatorWindow::IndicatorWindow()
     widthAnimation_.setEasingCurve(QEasingCurve::InOutQuad);
     connect(&widthAnimation_, &QVariantAnimation::valueChanged, this, [this](const QVariant& value) {
         capsuleWidth_ = value.toDouble();
+        applyWindowShape();
         update();
     });
     dotsTimer_->setInterval(250);
@@ -113,6 +116,7 @@ void IndicatorWindow::setState(const IndicatorState& state) {
             widthAnimation_.start();
         } else {
             capsuleWidth_ = target;
+            applyWindowShape();
         }
     }
     state_ = state;
@@ -171,6 +175,8 @@ void IndicatorWindow::mousePressEvent(QMouseEvent* event) {
 
 void IndicatorWindow::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
+    composited_ = compositorRuns();
+    applyWindowShape();
     applyInputShape();
 }
 
@@ -194,6 +200,60 @@ void IndicatorWindow::orderOut() {
 void IndicatorWindow::setIgnoresMouseEvents(bool ignores) {
     ignoresMouse_ = ignores;
     applyInputShape();
+}
+
+bool IndicatorWindow::compositorRuns() {
+    xcb_connection_t* connection = xcbConnection();
+    if (!connection) return false;
+    // A compositing manager owns _NET_WM_CM_S<screen>; the first screen is
+    // the one a usual desktop has.
+    static constexpr char kName[] = "_NET_WM_CM_S0";
+    xcb_intern_atom_reply_t* atom =
+        xcb_intern_atom_reply(connection, xcb_intern_atom(connection, 0, sizeof kName - 1, kName), nullptr);
+    if (!atom) return false;
+    xcb_get_selection_owner_reply_t* owner =
+        xcb_get_selection_owner_reply(connection, xcb_get_selection_owner(connection, atom->atom), nullptr);
+    const bool runs = owner && owner->owner != XCB_WINDOW_NONE;
+    free(owner);
+    free(atom);
+    return runs;
+}
+
+void IndicatorWindow::applyWindowShape() {
+    xcb_connection_t* connection = xcbConnection();
+    if (!connection || !testAttribute(Qt::WA_WState_Created)) return;
+    const auto window = static_cast<xcb_window_t>(winId());
+    if (composited_) {
+        // The compositor blends the transparent corners: no shape.
+        xcb_shape_mask(connection, XCB_SHAPE_SO_SET, XCB_SHAPE_SK_BOUNDING, window, 0, 0, XCB_PIXMAP_NONE);
+        xcb_flush(connection);
+        return;
+    }
+    // Without one the corners would show black: the window is cut to the
+    // capsule, the pixels it covers at least half.
+    QImage mask(kWidth, kHeight, QImage::Format_ARGB32_Premultiplied);
+    mask.fill(Qt::transparent);
+    {
+        QPainter painter(&mask);
+        painter.setRenderHint(QPainter::Antialiasing);
+        const QRectF body(kWidth / 2.0 - capsuleWidth_ / 2, 0, capsuleWidth_, kHeight);
+        painter.fillPath(capsule(body), Qt::black);
+    }
+    std::vector<xcb_rectangle_t> rectangles;
+    for (int y = 0; y < kHeight; ++y) {
+        int start = -1;
+        for (int x = 0; x <= kWidth; ++x) {
+            const bool inside = x < kWidth && qAlpha(mask.pixel(x, y)) >= 128;
+            if (inside && start < 0) start = x;
+            if (!inside && start >= 0) {
+                rectangles.push_back({int16_t(start), int16_t(y), uint16_t(x - start), 1});
+                start = -1;
+            }
+        }
+    }
+    xcb_shape_rectangles(connection, XCB_SHAPE_SO_SET, XCB_SHAPE_SK_BOUNDING, XCB_CLIP_ORDERING_YX_BANDED, window, 0,
+                         0, uint32_t(rectangles.size()), rectangles.data());
+    xcb_flush(connection);
 }
 
 void IndicatorWindow::applyInputShape() {

@@ -9,6 +9,8 @@
 // app::IndicatorPanel. Clicks pass through it (an empty X input shape)
 // except while the core makes it clickable for a retry. Qt's own
 // transparent-for-input flag is not used: toggling it unmaps a shown window.
+// Where no compositor runs, transparent pixels show black, so the window is
+// cut to the capsule (an X bounding shape that follows the capsule's width).
 //
 // GUI thread only.
 #include <QVariantAnimation>
@@ -73,6 +75,8 @@ protected:
     void showEvent(QShowEvent* event) override;
 
 private:
+    static bool compositorRuns();
+    void applyWindowShape();
     void applyInputShape();
 
     std::function<void()> detach_;  // ends the model observation
@@ -82,6 +86,7 @@ private:
     QTimer* dotsTimer_ = nullptr;
     int dotsPhase_ = 0;
     bool ignoresMouse_ = true;
+    bool composited_ = false;  // as found at the last showing
     std::function<void()> retry_;
 };
 

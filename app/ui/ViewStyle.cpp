@@ -106,8 +106,16 @@ void presentWindow(QWidget& window) {
         }
         window.show();
     }
+    // Raising and activating leave a minimised window minimised, and mapping
+    // it again does not bring it back under every window manager (not for a
+    // window that takes no focus): withdrawn and shown anew, it comes back.
+    if (window.isMinimized()) {
+        window.hide();
+        window.setWindowState(window.windowState() & ~Qt::WindowMinimized);
+        window.show();
+    }
     window.raise();
-    window.activateWindow();
+    if (!(window.windowFlags() & Qt::WindowDoesNotAcceptFocus)) window.activateWindow();
 }
 
 bool askWithTwoButtons(QWidget* parent, bool warning, const QString& text, const QString& informative,

@@ -30,8 +30,9 @@ QPixmap symbolCircle(const QColor& colour, bool check, int size);
 // Small line symbols drawn for the views, in one colour.
 enum class Symbol { magnifyingGlass, clock, copy, clearCircle };
 QPixmap symbol(Symbol which, const QColor& colour, int size);
-// Shows a reused top-level window (centred on its first showing), raises
-// and activates it; a later call only brings it forward.
+// Shows a reused top-level window (centred on its first showing), restores
+// it when minimised, raises and activates it; a later call only brings it
+// forward.
 void presentWindow(QWidget& window);
 // A modal alert with an accepting default button and a cancel button;
 // answers whether the accepting one was chosen.

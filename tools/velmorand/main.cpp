@@ -1,6 +1,7 @@
 // Velmorand: dictation into any application, with an on-device speech engine.
 //
-//   velmorand                     starts the application (one per session)
+//   velmorand                     starts the application (one per session; a
+//                                 second start brings the first one's menu forward)
 //   velmorand --print-model-name  prints the model the setup will load and exits
 //
 // The settings file, the model store and the hub endpoint (HF_ENDPOINT) are
@@ -18,15 +19,6 @@
 #include "app/ui/ShellApplication.h"
 #include "app/ui/SingleInstance.h"
 
-namespace {
-
-bool hasDisplay() {
-    const char* display = std::getenv("DISPLAY");
-    return display != nullptr && *display != '\0';
-}
-
-}  // namespace
-
 int main(int argc, char** argv) {
     using velmorand::ui::ShellApplication;
     using velmorand::ui::SingleInstance;
@@ -43,16 +35,22 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "usage: velmorand [--print-model-name]\n");
             return 2;
         }
-        if (!hasDisplay()) {
-            std::fprintf(stderr, "velmorand: no X display (DISPLAY is not set); Velmorand needs an X11 desktop.\n");
+        if (const auto problem = ShellApplication::displayUnavailable()) {
+            std::fprintf(stderr, "velmorand: %s; Velmorand needs a running X11 desktop.\n", problem->c_str());
             return 1;
         }
-        SingleInstance instance = SingleInstance::acquire(SingleInstance::defaultLockPath());
+        const auto lockPath = SingleInstance::defaultLockPath();
+        SingleInstance instance = SingleInstance::acquire(lockPath);
         if (!instance.acquired()) {
-            std::fprintf(stderr, instance.lockFileUnusable()
-                                     ? "velmorand: cannot open the lock file %s\n"
-                                     : "Velmorand is already running.\n",
-                         SingleInstance::defaultLockPath().c_str());
+            if (instance.lockFileUnusable()) {
+                std::fprintf(stderr, "velmorand: cannot open the lock file %s\n", lockPath.c_str());
+                return 1;
+            }
+            if (SingleInstance::askToShow(lockPath)) {
+                std::fprintf(stderr, "Velmorand is already running: its menu was brought forward.\n");
+                return 0;
+            }
+            std::fprintf(stderr, "Velmorand is already running, but did not answer.\n");
             return 1;
         }
         // X11 only: the hot keys, paste keys and input shape speak to the X server.
@@ -61,7 +59,7 @@ int main(int argc, char** argv) {
         QApplication::setApplicationName(QStringLiteral("Velmorand"));
         QApplication::setApplicationVersion(QString::fromLatin1(ShellApplication::kVersion));
         QApplication::setDesktopFileName(QStringLiteral("velmorand"));
-        ShellApplication shell;
+        ShellApplication shell(ShellApplication::linuxDesktop(&instance));
         return shell.run();
     } catch (const std::exception& error) {
         std::fprintf(stderr, "velmorand: %s\n", error.what());

@@ -176,7 +176,9 @@ void DBusNotifier::deliver(const Notification& notification, const std::function
         appendStringVariant(&hints, "suppress-sound", DBUS_TYPE_BOOLEAN, &suppress);
     }
     dbus_message_iter_close_container(&arguments, &hints);
-    const dbus_int32_t expire = -1;
+    // A paste failure stays until the user dismisses it: its text and its
+    // Copy action would otherwise go with the server's time-out.
+    const dbus_int32_t expire = notification.categoryIdentifier == "PASTE_FAILED" ? 0 : -1;
     dbus_message_iter_append_basic(&arguments, DBUS_TYPE_INT32, &expire);
 
     DBusError error;

@@ -4,7 +4,8 @@
 // bus. The server's capabilities are asked once: actions are offered only
 // when it has them, and the body is escaped when it renders markup. A
 // "PASTE_FAILED" notification offers "Copy" (action key "COPY_ACTION"),
-// which puts its full text on the pasteboard; the default action (a click on
+// which puts its full text on the pasteboard, and stays until dismissed
+// (expire time-out 0, where the server honours it); the default action (a click on
 // the notification) calls `onDefaultAction` on the main thread. Action and
 // close signals go to every client, so only our own ids count, and a
 // notification's text is dropped when the server closes it.

@@ -156,6 +156,34 @@ TEST_F(DictationFlow, CleanedTextIsPastedAndTheClipboardComesBackHalfASecondLate
     EXPECT_FALSE(h.panel.visible);
 }
 
+TEST_F(DictationFlow, ThePasteStartsBeforeTheHistoryTellsItsViews) {
+    // A view of the history may take its time over the news; the paste's
+    // first step (the keys without a target, the activation with one) is
+    // already under way by then.
+    for (const bool withTarget : {false, true}) {
+        Harness fresh;
+        if (!withTarget) fresh.window.frontmost.reset();
+        fresh.ready();
+        std::vector<std::string> order;
+        fresh.pasteKeys.onPaste = [&] { order.push_back("paste keys"); };
+        fresh.model->addObserver([&](AppModelProperty property) {
+            if (property == AppModelProperty::transcriptionHistory) {
+                order.push_back("history, " + std::to_string(fresh.window.activations.size()) + " activations");
+            }
+        });
+        fresh.model->toggleRecording();
+        fresh.settle();
+        fresh.model->toggleRecording();
+        fresh.advance(150ms);
+        fresh.advance(200ms);
+        const std::vector<std::string> expected =
+            withTarget ? std::vector<std::string>{"history, 1 activations", "paste keys"}
+                       : std::vector<std::string>{"paste keys", "history, 0 activations"};
+        EXPECT_EQ(order, expected) << (withTarget ? "with a target" : "without a target");
+        EXPECT_EQ(fresh.model->transcriptionHistory().size(), 1u);
+    }
+}
+
 TEST_F(DictationFlow, MutingFollowsTheSoundsInOrder) {
     h.ready();
     startRecording();

@@ -2,7 +2,9 @@
 
 #include <QLabel>
 #include <QLineEdit>
-#include <QListWidget>
+#include <QHelpEvent>
+#include <QListView>
+#include <QToolTip>
 #include <QPushButton>
 #include <QTest>
 #include <QMessageBox>
@@ -30,7 +32,8 @@ struct Window {
     explicit Window(FakeDesktop& desktop) : view(desktop.model()) {}
     QString text(const char* name) const { return view.findChild<QLabel*>(name)->text(); }
     bool shown(const char* name) const { return !view.findChild<QWidget*>(name)->isHidden(); }
-    int rows() const { return view.findChild<QListWidget*>("historyList")->count(); }
+    QListView* list() const { return view.findChild<QListView*>("historyList"); }
+    int rows() const { return list()->model()->rowCount(); }
     QLineEdit* search() const { return view.findChild<QLineEdit*>("search"); }
     HistoryWindow view;
 };
@@ -63,6 +66,8 @@ TEST_F(HistoryWindowTest, SearchIgnoresCaseAndKeepsTheTotalCount) {
     EXPECT_EQ(window.rows(), 2);
     EXPECT_EQ(window.text("count"), "2 items");
     EXPECT_FALSE(window.shown("clearSearch"));
+    // Once laid out (a batch at a time).
+    ASSERT_TRUE(spinUntil([&] { return window.list()->visualRect(window.list()->model()->index(1, 0)).height() > 30; }));
     testing::saveScreenshot(window.view, "history-window");
 
     QTest::keyClicks(window.search(), "MEETING");
@@ -82,23 +87,97 @@ TEST_F(HistoryWindowTest, SearchIgnoresCaseAndKeepsTheTotalCount) {
 }
 
 TEST_F(HistoryWindowTest, AClickOnARowCopiesTheWholeText) {
-    const std::string longText(600, 'w');
+    std::string longText;
+    for (int i = 0; i < 150; ++i) longText += "words ";
+    longText += "end";
     FakeDesktop desktop(true, [&](auto& settings) {
         testing::storeHistory(settings, {record("00000000-0000-0000-0000-000000000003", longText)});
     });
     Window window(desktop);
     window.view.present();
     ASSERT_TRUE(spinUntil([&] { return window.view.isVisible(); }));
-    auto* list = window.view.findChild<QListWidget*>("historyList");
-    QWidget* row = list->itemWidget(list->item(0));
-    const QString shown = row->findChild<QLabel*>("recordText")->text();
+    const QModelIndex row = window.list()->model()->index(0, 0);
+    ASSERT_TRUE(spinUntil([&] { return window.list()->visualRect(row).height() > 50; }));
+    // The copy symbol shows only while the pointer is over the row.
+    const QRect symbol(window.list()->visualRect(row).right() - 24, window.list()->visualRect(row).top() + 6, 16, 16);
+    const auto symbolPixels = [&] {
+        const QImage image = window.list()->viewport()->grab(symbol).toImage();
+        int count = 0;
+        for (int y = 0; y < image.height(); ++y) {
+            for (int x = 0; x < image.width(); ++x) count += image.pixelColor(x, y).lightness() < 200;
+        }
+        return count;
+    };
+    EXPECT_EQ(symbolPixels(), 0);
+    const QPointF over = window.list()->visualRect(row).center();
+    QHoverEvent hover(QEvent::HoverMove, over, window.list()->viewport()->mapToGlobal(over), QPointF(-1, -1));
+    QApplication::sendEvent(window.list()->viewport(), &hover);
+    EXPECT_GT(symbolPixels(), 10);
+    testing::saveScreenshot(window.view, "history-window-long-record");
+    const QString shown = row.data().toString();
     EXPECT_EQ(shown.count('\n'), 2);  // three lines, cut
     EXPECT_TRUE(shown.endsWith(QStringLiteral("…")));
-    EXPECT_TRUE(row->findChild<QToolButton*>("copyButton")->isHidden());
-    EXPECT_EQ(row->findChild<QToolButton*>("copyButton")->toolTip(), "Copy to clipboard");
-    QTest::mouseClick(row, Qt::LeftButton, {}, QPoint(10, 10));
+    EXPECT_TRUE(shown.startsWith("words words"));
+    // The copy symbol's tooltip, where the symbol shows under the pointer.
+    const QRect rect = window.list()->visualRect(row);
+    QHelpEvent help(QEvent::ToolTip, QPoint(rect.right() - 16, rect.top() + 12),
+                    window.list()->viewport()->mapToGlobal(QPoint(rect.right() - 16, rect.top() + 12)));
+    QApplication::sendEvent(window.list()->viewport(), &help);
+    EXPECT_EQ(QToolTip::text(), "Copy to clipboard");
+    QTest::mouseClick(window.list()->viewport(), Qt::LeftButton, {}, QPoint(10, 10));
     ASSERT_TRUE(spinUntil([&] { return desktop.pasteboard.text() == longText; }));
     EXPECT_TRUE(window.view.isVisible());
+}
+
+TEST_F(HistoryWindowTest, ANewRecordAddsOneRowAndAHiddenWindowWaitsUntilShown) {
+    FakeDesktop desktop(true, [](auto& settings) { testing::storeHistory(settings, kTwoRecords); });
+    Window window(desktop);
+    QAbstractItemModel& rows = *window.list()->model();
+    int inserted = 0, removed = 0, resets = 0;
+    QObject::connect(&rows, &QAbstractItemModel::rowsInserted, [&](auto&, int first, int last) { inserted += last - first + 1; });
+    QObject::connect(&rows, &QAbstractItemModel::rowsRemoved, [&](auto&, int first, int last) { removed += last - first + 1; });
+    QObject::connect(&rows, &QAbstractItemModel::modelReset, [&] { ++resets; });
+    const auto add = [&](const char* id, const char* text) {
+        auto history = desktop.model().transcriptionHistory();
+        history.insert(history.begin(), record(id, text, 0s));
+        desktop.model().setTranscriptionHistory(std::move(history));
+    };
+
+    add("00000000-0000-0000-0000-000000000003", "hidden first");
+    EXPECT_EQ(inserted, 0) << "no rows for a window nobody sees";
+    EXPECT_EQ(window.text("count"), "3 items");
+    window.view.present();
+    ASSERT_TRUE(spinUntil([&] { return window.view.isVisible(); }));
+    EXPECT_EQ(inserted, 3);
+    EXPECT_EQ(window.rows(), 3);
+
+    add("00000000-0000-0000-0000-000000000004", "shown second");
+    EXPECT_EQ(inserted, 4) << "one row for one record";
+    EXPECT_EQ(rows.index(0, 0).data().toString(), "shown second");
+    EXPECT_EQ(rows.index(3, 0).data().toString(), "Call Anna about the Meeting");
+
+    QTest::keyClicks(window.search(), "an");  // "Anna", "and": two of four stay
+    EXPECT_EQ(window.rows(), 2);
+    EXPECT_EQ(removed, 2);
+    window.search()->clear();
+    EXPECT_EQ(window.rows(), 4);
+    EXPECT_EQ(rows.index(1, 0).data().toString(), "hidden first");
+    EXPECT_EQ(resets, 0);
+}
+
+TEST_F(HistoryWindowTest, ThePreviewIsThreeLinesWithAnEllipsisWhenMoreFollows) {
+    const QFont font = QApplication::font();
+    EXPECT_EQ(threeLinePreview("short text", font, 320), "short text");
+    std::string many;
+    for (int i = 0; i < 100000; ++i) many += "word ";
+    const QString cut = threeLinePreview(QString::fromStdString(many), font, 320);
+    EXPECT_EQ(cut.count('\n'), 2);
+    EXPECT_TRUE(cut.endsWith(QStringLiteral("…")));
+    EXPECT_TRUE(cut.startsWith("word word"));
+    for (const QString& line : cut.split('\n')) EXPECT_LE(QFontMetrics(font).horizontalAdvance(line), 320) << line.toStdString();
+    // Exactly what three lines hold gets no ellipsis.
+    const QString threeWords = "one\ntwo\nthree";
+    EXPECT_EQ(threeLinePreview("one two three", font, QFontMetrics(font).horizontalAdvance("three") + 2), threeWords);
 }
 
 TEST_F(HistoryWindowTest, ClearingAsksFirstWithTheFixedPluralText) {

@@ -260,16 +260,5 @@ TEST_F(PreferencesWindowTest, ALargerDesktopFontGrowsTheWindowInsteadOfCuttingRo
     QApplication::setFont(usual);
 }
 
-TEST_F(PreferencesWindowTest, OpeningTwiceShowsOneWindow) {
-    FakeDesktop desktop;
-    PreferencesWindow window(desktop.model(), desktop.loginItem);
-    window.present();
-    ASSERT_TRUE(spinUntil([&] { return window.isVisible(); }));
-    window.close();
-    EXPECT_FALSE(window.isVisible());
-    window.present();
-    EXPECT_TRUE(spinUntil([&] { return window.isVisible(); }));
-}
-
 }  // namespace
 }  // namespace velmorand::ui

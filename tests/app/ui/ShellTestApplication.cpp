@@ -2,7 +2,11 @@
 
 #include <QWidget>
 
+#include <xcb/xcb.h>
+
+#include <cstring>
 #include <memory>
+#include <stdexcept>
 
 #include "DesktopTestKit.h"
 
@@ -17,8 +21,14 @@ namespace velmorand::ui::testing {
 namespace {
 
 const velmorand_test::DesktopKitOptions& shellKitOptions() {
-    static const velmorand_test::DesktopKitOptions options{true, false, false, false};
+    // A session bus for the notification server of the shell's tests.
+    static const velmorand_test::DesktopKitOptions options{true, true, false, false};
     return options;
+}
+
+velmorand_test::DesktopTestKit& shellDesktop() {
+    static velmorand_test::DesktopTestKit kit(shellKitOptions());
+    return kit;
 }
 
 }  // namespace
@@ -27,9 +37,17 @@ std::optional<std::string> shellDesktopUnavailable() {
     return velmorand_test::DesktopTestKit::unavailableReason(shellKitOptions());
 }
 
+void workInAnotherApplication() {
+    shellApplication();
+    velmorand_test::DesktopTestKit& kit = shellDesktop();
+    static const Window other = kit.createWindow("Another application");
+    if (!kit.activate(other)) throw std::runtime_error("the other application's window cannot be activated");
+    kit.typeKeys({"a"});
+}
+
 QApplication& shellApplication() {
     // The kit first: it sets DISPLAY for the application that follows.
-    static velmorand_test::DesktopTestKit kit(shellKitOptions());
+    shellDesktop();
     static int argc = 1;
     static char name[] = "velmorand_shell_test";
     static char* argv[] = {name, nullptr};
@@ -42,6 +60,49 @@ QApplication& shellApplication() {
         return app;
     }();
     return *application;
+}
+
+namespace {
+
+xcb_atom_t internAtom(xcb_connection_t* connection, const char* name) {
+    auto* reply = xcb_intern_atom_reply(connection, xcb_intern_atom(connection, 0, uint16_t(std::strlen(name)), name),
+                                        nullptr);
+    const xcb_atom_t atom = reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
+    free(reply);
+    return atom;
+}
+
+}  // namespace
+
+SelectionClaim::SelectionClaim(const char* selection, const char* property, std::vector<std::uint32_t> values)
+    : connection_(xcb_connect(nullptr, nullptr)) {
+    xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(connection_)).data;
+    window_ = xcb_generate_id(connection_);
+    xcb_create_window(connection_, XCB_COPY_FROM_PARENT, window_, screen->root, 0, 0, 1, 1, 0,
+                      XCB_WINDOW_CLASS_INPUT_ONLY, XCB_COPY_FROM_PARENT, 0, nullptr);
+    if (property) {
+        xcb_change_property(connection_, XCB_PROP_MODE_REPLACE, window_, internAtom(connection_, property),
+                            XCB_ATOM_CARDINAL, 32, uint32_t(values.size()), values.data());
+    }
+    const xcb_atom_t selectionAtom = internAtom(connection_, selection);
+    xcb_set_selection_owner(connection_, window_, selectionAtom, XCB_CURRENT_TIME);
+    xcb_client_message_event_t manager{};
+    manager.response_type = XCB_CLIENT_MESSAGE;
+    manager.format = 32;
+    manager.window = screen->root;
+    manager.type = internAtom(connection_, "MANAGER");
+    manager.data.data32[0] = XCB_CURRENT_TIME;
+    manager.data.data32[1] = selectionAtom;
+    manager.data.data32[2] = window_;
+    xcb_send_event(connection_, 0, screen->root, XCB_EVENT_MASK_STRUCTURE_NOTIFY, reinterpret_cast<const char*>(&manager));
+    // Answered only once the server has made the claim.
+    free(xcb_get_input_focus_reply(connection_, xcb_get_input_focus(connection_), nullptr));
+}
+
+SelectionClaim::~SelectionClaim() {
+    xcb_destroy_window(connection_, window_);
+    free(xcb_get_input_focus_reply(connection_, xcb_get_input_focus(connection_), nullptr));
+    xcb_disconnect(connection_);
 }
 
 std::filesystem::path screenshotFolder() {

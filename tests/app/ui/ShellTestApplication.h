@@ -7,14 +7,22 @@
 #include <QElapsedTimer>
 #include <QString>
 
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
+
+struct xcb_connection_t;
 
 namespace velmorand::ui::testing {
 
 QApplication& shellApplication();
+// The user works in another application: its window has the focus and a
+// key was typed into it, so a window manager that keeps the focus where the
+// user works refuses an activation asked by a program in the background.
+void workInAnotherApplication();
 // Folder for screenshots: <build>/screenshots.
 std::filesystem::path screenshotFolder();
 // Saves a widget's rendering as <name>.png there.
@@ -30,6 +38,22 @@ bool spinUntil(Done done, int milliseconds = 5000) {
     }
     return done();
 }
+
+// Another client that owns a manager selection of the first screen, as a
+// panel's tray ("_NET_SYSTEM_TRAY_S0") or a compositor ("_NET_WM_CM_S0")
+// does, with an optional CARDINAL property on its window, and announces it
+// with a MANAGER message. It does nothing else; the selection goes with it.
+class SelectionClaim {
+public:
+    explicit SelectionClaim(const char* selection, const char* property = nullptr, std::vector<std::uint32_t> values = {});
+    ~SelectionClaim();
+    SelectionClaim(const SelectionClaim&) = delete;
+    SelectionClaim& operator=(const SelectionClaim&) = delete;
+
+private:
+    xcb_connection_t* connection_;
+    std::uint32_t window_ = 0;
+};
 
 // Why the private desktop cannot run here, or nothing.
 std::optional<std::string> shellDesktopUnavailable();

@@ -48,6 +48,8 @@ TEST(DBusNotifier, CopyPutsTheWholeTextOnTheClipboardAndTheDefaultActionOpensThe
     EXPECT_EQ(received[0].body, "a &lt; b &amp; &quot;c&quot;...");
     EXPECT_EQ(received[0].actions, (std::vector<std::string>{"default", "Open History", "COPY_ACTION", "Copy"}));
     EXPECT_EQ(received[1].actions, (std::vector<std::string>{"default", "Open History"}));
+    EXPECT_EQ(received[0].expireTimeout, 0) << "a paste failure stays until dismissed, with its Copy action";
+    EXPECT_EQ(received[1].expireTimeout, -1);
 
     server.invokeAction(received[0].id, "COPY_ACTION");
     EXPECT_TRUE(velmorand_test::waitUntil([&] { return clipboardText(pasteboard) == whole; }, 10s));

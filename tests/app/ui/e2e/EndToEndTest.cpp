@@ -16,6 +16,7 @@
 #include <random>
 #include <sstream>
 #include <thread>
+#include <unistd.h>
 
 #include "app/core/AppModel.h"
 #include "app/core/JsonSettingsStore.h"
@@ -163,6 +164,13 @@ public:
         if (std::sscanf(content.c_str() + time + 1, "%d:%d:%lfZ", &hours, &minutes, &seconds) != 3) return std::nullopt;
         return ((hours * 60.0 + minutes) * 60.0 + seconds) * 1000.0;
     }
+    // The stored history once it holds a record: the paste starts before the
+    // text is recorded, so a status set by the paste may come first.
+    std::vector<app::TranscriptionRecord> savedHistory(std::chrono::milliseconds timeout = 10s) const {
+        std::vector<app::TranscriptionRecord> records;
+        waitUntil([&] { return !(records = history()).empty(); }, timeout);
+        return records;
+    }
     std::vector<app::TranscriptionRecord> history() const {
         app::JsonSettingsStore settings(settingsFile());
         const auto stored = settings.value(app::kHistoryKey);
@@ -199,6 +207,18 @@ public:
             },
             kTranscriptionTimeout);
         return ended;
+    }
+    // Starts the program again while it runs, as a user would from the
+    // launcher; answers its exit status and what it printed.
+    std::pair<int, std::string> startAgain() {
+        ChildOptions options;
+        options.log = root_ / "second-start.log";
+        options.environment = {"XDG_CONFIG_HOME=" + (root_ / "config").string(),
+                               "XDG_DATA_HOME=" + (root_ / "data").string(), "HF_ENDPOINT=" + endpoint_,
+                               "QT_QPA_PLATFORM=xcb"};
+        ChildProcess second({std::string(VELMORAND_BINARY_DIR) + "/bin/velmorand"}, options);
+        const int status = second.wait(30s);
+        return {status, readFile(*options.log)};
     }
     void stopApplication() {
         if (app_) app_->stop();
@@ -261,7 +281,7 @@ TEST_F(EndToEndTest, ShortcutSpeechAndReturnPasteTheTextAndRestoreTheClipboardAn
                 startToReady, ended.c_str(), logged, idleKilobytes, busyKilobytes,
                 memoryKilobytes(session_->pid(), "VmHWM"));
     ASSERT_EQ(ended, "Ready") << readFile(session_->log());
-    const auto history = session_->history();
+    const auto history = session_->savedHistory();
     ASSERT_FALSE(history.empty()) << "the model transcribed nothing: " << readFile(session_->log());
     EXPECT_TRUE(editor->waitForText(history.front().text + " ")) << editor->text();
     // What was said stays out of the log unless debug logging is asked for.
@@ -307,7 +327,7 @@ TEST_F(EndToEndTest, EightSecondsOfSilenceAfterSpeechConfirmOnTheirOwn) {
     const double waited = millisecondsSince(speechEnded);
     EXPECT_GE(waited, 7000.0) << "confirmed before eight seconds of silence";
     ASSERT_EQ(session_->waitForTranscription(mark), "Ready") << readFile(session_->log());
-    const auto history = session_->history();
+    const auto history = session_->savedHistory();
     ASSERT_FALSE(history.empty());
     EXPECT_TRUE(editor->waitForText(history.front().text + " ")) << editor->text();
 }
@@ -330,7 +350,7 @@ TEST_F(EndToEndTest, AnEditorThatEndedBeforeThePasteGivesTheFailureNotification)
             return false;
         },
         10s));
-    EXPECT_FALSE(session_->history().empty());  // the text is kept for the user to copy
+    EXPECT_FALSE(session_->savedHistory().empty());  // the text is kept for the user to copy
 }
 
 TEST_F(EndToEndTest, EndingTheApplicationWhileRecordingUnmutesTheOutputFirst) {
@@ -356,9 +376,39 @@ TEST_F(EndToEndTest, WithTheHubDownAfterAFirstRunTheCachedModelStartsAndDictates
     mark = session_->logSize();
     kit_->typeKeys({"Return"});
     ASSERT_EQ(session_->waitForTranscription(mark), "Ready") << readFile(session_->log());
-    const auto history = session_->history();
+    const auto history = session_->savedHistory();
     ASSERT_FALSE(history.empty()) << readFile(session_->log());
     EXPECT_TRUE(editor->waitForText(history.front().text + " ")) << editor->text();
+}
+
+TEST_F(EndToEndTest, StartingItAgainBringsTheRunningOneForward) {
+    session_->startApplication();
+    const std::size_t mark = session_->logSize();
+    const auto [status, output] = session_->startAgain();
+    EXPECT_EQ(status, 0) << output;
+    EXPECT_NE(output.find("Velmorand is already running: its menu was brought forward."), std::string::npos) << output;
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            return readFile(session_->log()).find("Started again: bringing the menu forward.", mark) != std::string::npos;
+        },
+        10s));
+}
+
+TEST(Startup, ADisplayThatCannotBeOpenedIsReportedWithExitStatusOne) {
+    // The first display number no X server of this machine uses.
+    int number = 90;
+    while (fs::exists("/tmp/.X11-unix/X" + std::to_string(number)) || fs::exists("/tmp/.X" + std::to_string(number) + "-lock")) {
+        ++number;
+    }
+    const fs::path log = fs::temp_directory_path() / ("velmorand-no-display-" + std::to_string(::getpid()) + ".log");
+    ChildOptions options;
+    options.log = log;
+    options.environment = {"DISPLAY=:" + std::to_string(number), "QT_QPA_PLATFORM=xcb"};
+    ChildProcess program({std::string(VELMORAND_BINARY_DIR) + "/bin/velmorand"}, options);
+    EXPECT_EQ(program.wait(30s), 1);
+    EXPECT_EQ(readFile(log), "velmorand: cannot open the X display \":" + std::to_string(number) +
+                                 "\"; Velmorand needs a running X11 desktop.\n");
+    fs::remove(log);
 }
 
 TEST_F(EndToEndTest, ASecondStartReachesReadyFromTheCachedModel) {

@@ -115,6 +115,8 @@ void NotificationTestServer::reply(DBusMessage* message) {
         notification.actions = readStrings(&in);
         dbus_message_iter_next(&in);
         notification.hintKeys = readHintKeys(&in);
+        dbus_message_iter_next(&in);
+        if (dbus_message_iter_get_arg_type(&in) == DBUS_TYPE_INT32) dbus_message_iter_get_basic(&in, &notification.expireTimeout);
         {
             std::lock_guard lock(mutex_);
             notification.id = nextId_++;

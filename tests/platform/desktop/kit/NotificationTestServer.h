@@ -23,6 +23,7 @@ struct ReceivedNotification {
     std::string appName, summary, body;
     std::vector<std::string> actions;  // key, label, key, label ...
     std::vector<std::string> hintKeys;
+    std::int32_t expireTimeout = -2;  // -1: the server's default, 0: until dismissed
 };
 
 class NotificationTestServer {

@@ -282,13 +282,17 @@ void configure(CURL* h, const HttpRequest& request, const std::string& url, curl
 struct TransferEnd {
     CURLcode result = CURLE_OK;
     bool timedOut = false;
+    bool headersLate = false;  // timed out waiting for a complete header block
 };
 
-// Drives the transfer until libcurl finishes it, `cancelled` is set, or the
-// connection stays idle for `idleTimeout`.
+// Drives the transfer until libcurl finishes it, `cancelled` is set, the
+// connection stays idle for `idleTimeout`, or the answer's headers are not
+// complete `idleTimeout` after the start. A header block is a few KiB: one
+// that arrives a byte at a time keeps the connection busy but is no answer.
 TransferEnd drive(CURLM* multi, CURL* h, const TransferContext& ctx, const std::atomic<bool>& cancelled,
                   std::chrono::milliseconds idleTimeout) {
     TransferEnd end;
+    const Clock::time_point headerDeadline = Clock::now() + idleTimeout;
     for (;;) {
         int running = 0;
         CURLMcode code = curl_multi_perform(multi, &running);
@@ -309,12 +313,20 @@ TransferEnd drive(CURLM* multi, CURL* h, const TransferContext& ctx, const std::
             end.result = CURLE_ABORTED_BY_CALLBACK;
             break;
         }
-        auto idle = Clock::now() - ctx.lastActivity;
+        const auto now = Clock::now();
+        auto idle = now - ctx.lastActivity;
         if (idle >= idleTimeout) {
             end.timedOut = true;
             break;
         }
         auto remaining = std::chrono::duration_cast<std::chrono::milliseconds>(idleTimeout - idle);
+        if (!ctx.delivered) {
+            if (now >= headerDeadline) {
+                end.timedOut = end.headersLate = true;
+                break;
+            }
+            remaining = std::min(remaining, std::chrono::ceil<std::chrono::milliseconds>(headerDeadline - now));
+        }
         int waitMs = static_cast<int>(std::clamp<int64_t>(remaining.count(), 1, 250));
         curl_multi_poll(multi, nullptr, 0, waitMs, nullptr);
     }
@@ -332,7 +344,8 @@ HttpResponse conclude(CURL* h, TransferContext& ctx, TransferEnd end, bool cance
     if (cancelled || result == CURLE_ABORTED_BY_CALLBACK) throw UrlError(UrlError::Code::cancelled);
     if (end.timedOut) {
         throw UrlError(UrlError::Code::timedOut,
-                       "no data for " + std::to_string(idleTimeout.count()) + " ms from " + request.url.origin());
+                       (end.headersLate ? "no complete answer headers within " : "no data for ") +
+                           std::to_string(idleTimeout.count()) + " ms from " + request.url.origin());
     }
     if (result == CURLE_WRITE_ERROR && ctx.stoppedBySink) result = CURLE_OK;
     if (result == CURLE_OUT_OF_MEMORY &&
@@ -344,6 +357,13 @@ HttpResponse conclude(CURL* h, TransferContext& ctx, TransferEnd end, bool cance
                            std::to_string(CURL_MAX_HTTP_HEADER / 1024) + " KiB");
     }
     if (result != CURLE_OK) throwForCurlCode(result, errorBuffer);
+    if (!ctx.delivered && ctx.inHeaderBlock) {
+        // libcurl takes a connection closed inside the header block for the
+        // end of a header-only answer; the fields that never came would read
+        // as absent.
+        throw UrlError(UrlError::Code::networkConnectionLost,
+                       "the connection to " + request.url.origin() + " closed before the answer's headers were complete");
+    }
     if (!ctx.delivered) {
         long status = 0;
         curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);

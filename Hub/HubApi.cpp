@@ -271,7 +271,7 @@ public:
 
 }  // namespace
 
-std::pair<std::string, HttpResponse> HubApi::httpGet(const Url& url) const {
+std::pair<std::string, HttpResponse> HubApi::httpGet(const Url& url, std::stop_token stop) const {
     try {
         HttpRequest request;
         request.url = url;
@@ -279,17 +279,21 @@ std::pair<std::string, HttpResponse> HubApi::httpGet(const Url& url) const {
         request.idleTimeout = requestTimeout_;
         request.followRedirects = true;
         std::string body;
-        HttpResponse response = HttpClient::fetch(request, body, {}, kMaxInMemoryAnswer);
+        HttpResponse response = HttpClient::fetch(request, body, stop, kMaxInMemoryAnswer);
         if (response.statusCode < 200 || response.statusCode > 299) throwForStatus(response.statusCode, url);
         return {std::move(body), std::move(response)};
     } catch (const HubClientError&) {
         throw;
     } catch (const std::exception& error) {
+        // The caller's own cancellation is not a failed download: it stays
+        // what every cancelled operation of the client throws.
+        const auto* transport = dynamic_cast<const UrlError*>(&error);
+        if (transport && transport->code() == UrlError::Code::cancelled) throw;
         throw HubClientError::downloadError(error.what(), std::current_exception());
     }
 }
 
-HttpResponse HubApi::httpHead(const Url& url) const {
+HttpResponse HubApi::httpHead(const Url& url, std::stop_token stop) const {
     HttpRequest original;
     original.method = "HEAD";
     original.url = url;
@@ -306,7 +310,7 @@ HttpResponse HubApi::httpHead(const Url& url) const {
     for (int redirects = 0;; ++redirects) {
         HeadersOnlySink sink;
         try {
-            response = HttpClient::perform(request, sink);
+            response = HttpClient::perform(request, sink, stop);
         } catch (const UrlError& error) {
             // A malformed answer is this server's fault, not the network's.
             if (error.code() != UrlError::Code::badServerResponse) throw;
@@ -336,14 +340,14 @@ HttpResponse HubApi::httpHead(const Url& url) const {
 // ---- listing, account and configuration files ---------------------------------
 
 std::vector<std::string> HubApi::getFilenames(const Repo& repo, const std::string& revision,
-                                              const std::vector<std::string>& globs) const {
+                                              const std::vector<std::string>& globs, std::stop_token stop) const {
     Url url = endpointUrl()
                   .appendingPathComponent("api")
                   .appendingPathComponent(rawValue(repo.type))
                   .appendingPath(repo.id)
                   .appendingPathComponent("revision")
                   .appendingPathComponent(revision);
-    auto [body, response] = httpGet(url);
+    auto [body, response] = httpGet(url, stop);
     std::vector<std::string> names = parseRepositoryListing(body);
     if (globs.empty()) return names;
     std::vector<std::string> selected;
@@ -367,10 +371,10 @@ std::vector<std::string> HubApi::getFilenames(const std::string& repoId, const s
     return getFilenames(Repo{repoId, RepoType::models}, "main", std::vector<std::string>{glob});
 }
 
-Config HubApi::whoami() const {
+Config HubApi::whoami(std::stop_token stop) const {
     if (!hfToken_) throw HubClientError::authorizationRequired();
     Url url = endpointUrl().appendingPathComponent("api").appendingPathComponent("whoami-v2");
-    auto [body, response] = httpGet(url);
+    auto [body, response] = httpGet(url, stop);
     Config account = JsonReader::read(body);
     if (!account.dictionary()) throw HubClientError::parse();
     return account;
@@ -459,8 +463,8 @@ std::optional<HubApi::XetFileData> parseXetFileData(const HttpResponse& response
 
 }  // namespace
 
-HubApi::FileMetadata HubApi::getFileMetadata(const Url& url) const {
-    return fileMetadataFromResponse(httpHead(url), url, endpoint_);
+HubApi::FileMetadata HubApi::getFileMetadata(const Url& url, std::stop_token stop) const {
+    return fileMetadataFromResponse(httpHead(url, stop), url, endpoint_);
 }
 
 HubApi::FileMetadata fileMetadataFromResponse(const HttpResponse& response, const Url& url,
@@ -484,11 +488,12 @@ HubApi::FileMetadata fileMetadataFromResponse(const HttpResponse& response, cons
 }
 
 std::vector<HubApi::FileMetadata> HubApi::getFileMetadata(const Repo& repo, const std::string& revision,
-                                                          const std::vector<std::string>& globs) const {
-    auto names = getFilenames(repo, revision, globs);
+                                                          const std::vector<std::string>& globs,
+                                                          std::stop_token stop) const {
+    auto names = getFilenames(repo, revision, globs, stop);
     Url base = resolveBase(repo, revision);
     std::vector<FileMetadata> result;
-    for (const auto& name : names) result.push_back(getFileMetadata(base.appendingPath(name)));
+    for (const auto& name : names) result.push_back(getFileMetadata(base.appendingPath(name), stop));
     return result;
 }
 

@@ -106,7 +106,8 @@ public:
         bool downloaded() const;
         void prepareCacheDestination(const std::filesystem::path& incompleteFile) const;
         // Returns the local file, downloading it unless the cached copy is
-        // current. `stop` cancels a transfer under way (UrlError::cancelled).
+        // current. `stop` cancels the metadata request or the transfer under
+        // way (UrlError::cancelled).
         std::filesystem::path download(const FileProgressHandler& progressHandler = {},
                                        std::stop_token stop = {}) const;
 
@@ -127,26 +128,28 @@ public:
     std::optional<bool> useOfflineMode() const { return useOfflineMode_; }
     const DownloaderSettings& transferSettings() const { return transfer_; }
 
-    // Requests (the token is sent only when present and non-empty).
-    std::pair<std::string, HttpResponse> httpGet(const Url& url) const;
-    HttpResponse httpHead(const Url& url) const;
+    // Requests (the token is sent only when present and non-empty). A
+    // triggered `stop` ends a request under way with UrlError::cancelled, here
+    // and in every operation below that takes one.
+    std::pair<std::string, HttpResponse> httpGet(const Url& url, std::stop_token stop = {}) const;
+    HttpResponse httpHead(const Url& url, std::stop_token stop = {}) const;
 
     // Listing, account and configuration files.
     std::vector<std::string> getFilenames(const Repo& repo, const std::string& revision,
-                                          const std::vector<std::string>& globs) const;
+                                          const std::vector<std::string>& globs, std::stop_token stop = {}) const;
     std::vector<std::string> getFilenames(const std::string& repoId, const std::vector<std::string>& globs) const;
     std::vector<std::string> getFilenames(const Repo& repo, const std::string& glob) const;
     std::vector<std::string> getFilenames(const std::string& repoId, const std::string& glob) const;
-    Config whoami() const;
+    Config whoami(std::stop_token stop = {}) const;
     Config configuration(const std::filesystem::path& fileURL) const;
     Config configuration(std::string_view fileName, const Repo& repo) const;
     std::filesystem::path localRepoLocation(const Repo& repo) const;
     static std::vector<std::filesystem::path> getFileUrls(const std::filesystem::path& folder);
 
     // Remote file metadata.
-    FileMetadata getFileMetadata(const Url& url) const;
+    FileMetadata getFileMetadata(const Url& url, std::stop_token stop = {}) const;
     std::vector<FileMetadata> getFileMetadata(const Repo& repo, const std::string& revision,
-                                              const std::vector<std::string>& globs) const;
+                                              const std::vector<std::string>& globs, std::stop_token stop = {}) const;
     std::vector<FileMetadata> getFileMetadata(const std::string& repoId, const std::string& revision,
                                               const std::vector<std::string>& globs) const;
     std::vector<FileMetadata> getFileMetadata(const Repo& repo, const std::string& revision,

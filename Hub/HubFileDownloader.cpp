@@ -88,7 +88,7 @@ fs::path HubApi::HubFileDownloader::downloadFile(const FileProgressHandler& prog
     checkSafeRelativeFilename(relativeFilename);
 
     auto local = hub->readDownloadMetadata(metadataPath());
-    FileMetadata remote = hub->getFileMetadata(source());
+    FileMetadata remote = hub->getFileMetadata(source(), stop);
 
     std::string remoteCommit = remote.commitHash.value_or("");
     std::string localCommit = local ? local->commitHash : "";

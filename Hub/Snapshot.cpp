@@ -38,7 +38,7 @@ fs::path HubApi::snapshot(const Repo& repo, const std::string& revision, const s
     fs::path metadataFolder = metadataFolderOf(repoFolder);
     if (decideOfflineMode(useOfflineMode_, offlineMonitor())) return offlineSnapshot(repoFolder, metadataFolder);
 
-    auto names = getFilenames(repo, revision, globs);
+    auto names = getFilenames(repo, revision, globs, stop);
     // Every name goes into a local path: refuse the whole listing before the
     // first byte is written if any of them is unsafe.
     for (const auto& name : names) checkSafeRelativeFilename(name);

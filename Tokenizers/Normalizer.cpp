@@ -50,7 +50,11 @@ std::unique_ptr<Normalizer> NormalizerFactory::fromConfig(const hub::Config& con
     const std::optional<std::string> type = config["type"].string();
     if (!type) return nullptr;
     if (*type == "Sequence") return makeSequence(config);
-    if (*type == "Prepend") return std::make_unique<PrependNormalizer>(config["prepend"].string(""));
+    if (*type == "Prepend") {
+        const std::string prepend = config["prepend"].string("");
+        checkInsertedText("Prepend text", prepend);
+        return std::make_unique<PrependNormalizer>(prepend);
+    }
     if (*type == "Replace") return std::make_unique<ReplaceNormalizer>(StringReplacePattern::from(config));
     if (*type == "Lowercase") return std::make_unique<LowercaseNormalizer>();
     if (*type == "NFD") return std::make_unique<UnicodeFormNormalizer>(NormalizationForm::nfd);

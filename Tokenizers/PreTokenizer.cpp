@@ -3,6 +3,7 @@
 #include "Hub/Config.h"
 #include "Tokenizers/ByteLevelPattern.h"
 #include "Tokenizers/ByteLevelTables.h"
+#include "Tokenizers/StringReplacePattern.h"
 #include "Tokenizers/StringSplit.h"
 #include "Tokenizers/StageSequence.h"
 #include "Tokenizers/TokenizerError.h"
@@ -36,6 +37,8 @@ std::unique_ptr<PreTokenizer> makeSplit(const hub::Config& config) {
 std::unique_ptr<PreTokenizer> makeMetaspace(const hub::Config& config) {
     const std::string replacement = config["replacement"].string(" ");
     const std::string stringReplacement = config["strRep"].string(replacement);
+    checkInsertedText("Metaspace replacement", replacement);
+    checkInsertedText("Metaspace replacement", stringReplacement);
     auto scheme = MetaspacePreTokenizer::PrependScheme::always;
     const std::string schemeName = config["prependScheme"].string("always");
     if (schemeName == "first") scheme = MetaspacePreTokenizer::PrependScheme::first;

@@ -9,9 +9,16 @@
 
 namespace tokenizers {
 
+void checkInsertedText(std::string_view what, std::string_view text) {
+    if (text.size() <= kMaxInsertedText) return;
+    throw ConfigurationError("The " + std::string(what) + " is " + std::to_string(text.size()) +
+                             " bytes long; at most " + std::to_string(kMaxInsertedText) + " are accepted");
+}
+
 std::optional<StringReplacePattern> StringReplacePattern::from(const hub::Config& config) {
     const std::optional<std::string> content = config["content"].string();
     if (!content) return std::nullopt;
+    checkInsertedText("Replace content", *content);
     const hub::Config pattern = config["pattern"];
     if (const std::optional<std::string> literal = pattern["String"].string()) {
         return StringReplacePattern(Literal{*literal, *content});

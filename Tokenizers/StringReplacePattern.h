@@ -17,6 +17,15 @@ class Config;
 
 namespace tokenizers {
 
+// The longest text a stage may put into the text it works on, once per
+// match or per section: a Metaspace replacement, a Replace content, a Prepend.
+// Real files put in one marker character or a few; the stage multiplies its
+// text by the number of places it is put in, so a megabyte here makes every
+// space of the input a megabyte.
+inline constexpr std::size_t kMaxInsertedText = 64;
+// Throws ConfigurationError naming `what` when `text` is longer than kMaxInsertedText bytes.
+void checkInsertedText(std::string_view what, std::string_view text);
+
 class StringReplacePattern {
 public:
     struct Literal {

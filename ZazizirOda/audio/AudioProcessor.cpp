@@ -23,6 +23,13 @@ namespace {
 constexpr double kTargetRate = double(platform::kSpeechSampleRate);
 constexpr double kPieceSeconds = 600;
 constexpr std::int64_t kMaxFrames = std::numeric_limits<std::uint32_t>::max();
+// The most audio one load may produce. A load is held whole in memory, at
+// 16 kHz in 32-bit floats, 230 MB an hour: four hours are 922 MB (and up to
+// twice that while the array grows). Dictation needs seconds, and meetings
+// and lectures fit; a longer recording is loaded a stretch at a time. The
+// bound is on time, so a file at a low rate cannot turn a few megabytes into
+// gigabytes (40 MB of 8-bit audio at 1000 Hz is over eleven hours).
+constexpr double kMaxLoadSeconds = 4 * 3600;
 // No recording is made at fewer samples per second than this (telephone
 // audio, the poorest in use, has 8000); a header that claims fewer would
 // make each stored frame hundreds of converted samples.
@@ -41,10 +48,18 @@ void requireExistingFile(const std::string& path) {
     if (!std::filesystem::exists(path, error)) throw WhisperError::loadAudioFailed("Resource path does not exist " + path);
 }
 
-// Refuses a stretch of `frames` frames of `file` that the engine could not
-// take: a rate below the floor, or more frames, before or after conversion
-// to 16 kHz, than its buffers count (32 bits: about 74 hours).
-void requireTranscribable(const platform::AudioFile& file, std::int64_t frames) {
+// "11 h 7 min", minutes rounded up so a duration just over a bound never
+// reads as the bound.
+std::string describeHoursAndMinutes(double seconds) {
+    const auto minutes = static_cast<std::int64_t>(std::ceil(seconds / 60));
+    std::string text = std::to_string(minutes / 60) + " h";
+    if (minutes % 60 != 0) text += " " + std::to_string(minutes % 60) + " min";
+    return text;
+}
+
+// Refuses a file the engine could not take: a rate below the floor, or more
+// frames than its buffers count (32 bits).
+void requireTranscribable(const platform::AudioFile& file) {
     const double rate = file.sampleRate();
     const auto whole = [](double value) { return std::to_string(std::llround(value)); };
     if (rate < kMinSampleRate) {
@@ -52,13 +67,18 @@ void requireTranscribable(const platform::AudioFile& file, std::int64_t frames) 
                                             " Hz is below the lowest supported rate of " + whole(kMinSampleRate) +
                                             " Hz");
     }
-    if (frames > kMaxFrames) throw WhisperError::loadAudioFailed("Audio file is too long: " + std::to_string(frames) + " frames");
-    const double converted = static_cast<double>(frames) * (kTargetRate / rate);
-    if (converted > static_cast<double>(kMaxFrames)) {
-        throw WhisperError::loadAudioFailed("Audio file is too long to transcribe: " +
-                                            whole(static_cast<double>(frames) / rate / 3600) + " hours, at most " +
-                                            whole(std::floor(static_cast<double>(kMaxFrames) / kTargetRate / 3600)) +
-                                            " hours");
+    if (file.length() > kMaxFrames) {
+        throw WhisperError::loadAudioFailed("Audio file is too long: " + std::to_string(file.length()) + " frames");
+    }
+}
+
+// Refuses to load more than kMaxLoadSeconds of `rate` Hz audio at once.
+void requireLoadable(std::int64_t frames, double rate) {
+    const double seconds = static_cast<double>(frames) / rate;
+    if (seconds > kMaxLoadSeconds) {
+        throw WhisperError::loadAudioFailed("Audio file is too long to transcribe: " + describeHoursAndMinutes(seconds) +
+                                            ", at most " + describeHoursAndMinutes(kMaxLoadSeconds) +
+                                            " at a time");
     }
 }
 
@@ -126,12 +146,13 @@ void AudioProcessor::loadInto(platform::AudioFile& file, const ChannelMode& chan
     const double rate = file.sampleRate();
     const std::uint32_t channels = file.channelCount();
     const std::int64_t length = file.length();
-    requireTranscribable(file, length);
+    requireTranscribable(file);
 
     const std::int64_t startFrame = frameAt(startTime.value_or(0), rate);
     const std::int64_t endFrame = endTime ? std::min(length, frameAt(*endTime, rate)) : length;
     const std::int64_t frameCount = endFrame - startFrame;
     if (frameCount < 0) throw WhisperError::loadAudioFailed("Start time lies after the end time or the end of the audio");
+    requireLoadable(frameCount, rate);
     if (maxReadFrameSize && *maxReadFrameSize == 0) throw WhisperError::loadAudioFailed("Read block size must be at least one frame");
     file.setFramePosition(startFrame);
 
@@ -175,13 +196,15 @@ std::vector<float> AudioProcessor::loadAudioAsFloatArray(const std::string& path
                                                          std::optional<double> startTime, std::optional<double> endTime) {
     requireExistingFile(path);
     auto file = platform::AudioFile::open(path);
-    requireTranscribable(file, file.length());
+    requireTranscribable(file);
 
     // The rate is positive (the file layer refuses a header rate of 0), so
     // the duration is finite and the loop below ends.
     const double duration = static_cast<double>(file.length()) / file.sampleRate();
     double start = std::max(startTime.value_or(0), 0.0);
     const double end = std::min(duration, endTime.value_or(duration));
+    // The pieces together are one load.
+    if (start < end) requireLoadable(frameAt(end, file.sampleRate()) - frameAt(start, file.sampleRate()), file.sampleRate());
     std::vector<float> samples;
     // Each piece is one conversion of its own; consecutive pieces meet at
     // frame floor(boundary x rate) without gap or overlap.

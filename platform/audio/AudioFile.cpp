@@ -70,6 +70,12 @@ AudioFile::AudioFile(std::unique_ptr<State> state) : state_(std::move(state)) {
     // A rate or channel count of 0 would make every duration and frame count
     // meaningless (and loops over pieces of the file endless): refuse it here.
     if (info.samplerate <= 0) throw AudioFileError("Invalid sample rate in audio file header");
+    // libsndfile turns an AIFF rate it cannot hold (infinite, not a number,
+    // 2^63) into 67,108,864 or 800,000,000 Hz; nothing records at such rates.
+    if (info.samplerate > kMaxSampleRate) {
+        throw AudioFileError("Invalid sample rate in audio file header: above " + std::to_string(kMaxSampleRate) +
+                             " Hz");
+    }
     if (info.channels <= 0) throw AudioFileError("Invalid channel count in audio file header");
     sampleRate_ = static_cast<double>(info.samplerate);
     channelCount_ = static_cast<std::uint32_t>(info.channels);

@@ -39,6 +39,10 @@ public:
     AudioFile& operator=(AudioFile&&) noexcept;
     ~AudioFile();
 
+    // The highest rate a file may have: the fastest converters in use run at
+    // 768 kHz. A header beyond it is refused at open.
+    static constexpr int kMaxSampleRate = 768'000;
+
     // Always positive: a header with a rate or channel count of 0 is refused at open.
     double sampleRate() const { return sampleRate_; }
     std::uint32_t channelCount() const { return channelCount_; }

@@ -140,11 +140,24 @@ Value round(const ValueList& args, const ValueMap& kwargs, const Scope&) {
     const double value = args[0].asNumber();
     const std::int64_t precision = bound[0].isInt() ? bound[0].asInt() : 0;
     const std::string method = bound[1].isString() ? bound[1].asString() : std::string("common");
+    if (method != "common" && method != "ceil" && method != "floor") return Value(value);
     const double factor = std::pow(10.0, static_cast<double>(std::clamp<std::int64_t>(precision, -400, 400)));
-    if (method == "common") return Value(std::round(value * factor) / factor);
-    if (method == "ceil") return Value(std::ceil(value * factor) / factor);
-    if (method == "floor") return Value(std::floor(value * factor) / factor);
-    return Value(value);
+    const double scaled = value * factor;
+    if (std::isfinite(value) && !std::isfinite(scaled)) {
+        // A place finer than any a double holds (the factor, or the value
+        // times it, overflows): there is nothing there to round away.
+        return Value(value);
+    }
+    if (std::isfinite(value) && factor == 0.0) {
+        // A place coarser than any a double reaches: the nearest multiple is
+        // 0, and the ceiling or floor beyond 0 lies past the largest double.
+        if (method == "ceil" && value > 0) return Value(HUGE_VAL);
+        if (method == "floor" && value < 0) return Value(-HUGE_VAL);
+        return Value(std::copysign(0.0, value));
+    }
+    if (method == "common") return Value(std::round(scaled) / factor);
+    if (method == "ceil") return Value(std::ceil(scaled) / factor);
+    return Value(std::floor(scaled) / factor);
 }
 
 Value filesizeformat(const ValueList& args, const ValueMap& kwargs, const Scope&) {

@@ -10,7 +10,11 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <fstream>
+#include <functional>
+#include <future>
+#include <thread>
 
 namespace hub {
 namespace {
@@ -330,6 +334,114 @@ TEST_F(HubRequestsTest, XetDataNeedsAHashAndARefreshRoute) {
     EXPECT_EQ(linked->refreshRoute, "https://h/auth");
 
     EXPECT_FALSE(api.getFileMetadata(base.appendingPath("a/b/weights.bin")).xetFileData);
+}
+
+// ---- a server that answers one byte at a time --------------------------------------
+
+class DrippingHubTest : public HubRequestsTest {
+protected:
+    // Every answer goes out one byte per `seconds`, the connection closing
+    // after `bytes` bytes.
+    void drip(double seconds, int bytes) {
+        hub_.hub()["repos"]["models/org/slow"] = {{"commit", kCommit}};
+        hub_.hub()["drip"] = {{"seconds", seconds}, {"bytes", bytes}};
+        hub_.addFile("models/org/slow", "config.json", "{}");
+        hub_.publish();
+    }
+
+    HubApi slowClient(std::chrono::milliseconds requestTimeout = std::chrono::milliseconds(60'000)) const {
+        HubApiOptions options;
+        options.endpoint = hub_.endpoint();
+        options.downloadBase = hub_.scratch();
+        options.requestTimeout = requestTimeout;
+        options.networkMonitor = std::make_shared<NetworkMonitor>(std::make_unique<ManualNetworkPathSource>());
+        return HubApi(options);
+    }
+
+    // The single-file download of config.json, whose first request is its HEAD.
+    void downloadConfig(const HubApi& api, std::stop_token stop = {}) const {
+        HubApi::HubFileDownloader downloader{std::make_shared<const HubApi>(api),
+                                             Repo{"org/slow"},
+                                             "main",
+                                             hub_.scratch() / "models" / "org" / "slow",
+                                             hub_.scratch() / "models" / "org" / "slow" / ".cache",
+                                             "config.json",
+                                             std::nullopt,
+                                             hub_.endpoint()};
+        downloader.download({}, stop);
+    }
+
+    // Polls until the server has logged a request (it logs before answering).
+    bool requestArrived() const {
+        for (int i = 0; i < 6000; ++i) {
+            if (testing::readFile(hub_.root() / "requests.log").find('\n') != std::string::npos) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return false;
+    }
+};
+
+TEST_F(DrippingHubTest, EveryRequestStopsWhenTheCallerCancels) {
+    // Thirty seconds of answer: without cancellation each case would wait for
+    // all of it.
+    drip(2.0, 15);
+    const HubApi api = slowClient();
+    const Url config = url("/org/slow/resolve/main/config.json");
+    const Repo slow{"org/slow"};
+    struct Case {
+        const char* name;
+        std::function<void(std::stop_token)> call;
+    };
+    const Case cases[] = {
+        {"listing", [&](std::stop_token stop) { api.getFilenames(slow, "main", {}, stop); }},
+        {"metadata", [&](std::stop_token stop) { api.getFileMetadata(config, stop); }},
+        {"metadata of a repository", [&](std::stop_token stop) { api.getFileMetadata(slow, "main", {}, stop); }},
+        {"account", [&](std::stop_token stop) { client("secret").whoami(stop); }},
+        {"snapshot", [&](std::stop_token stop) { api.snapshot(slow, "main", std::vector<std::string>{}, HubApi::ProgressHandler(), stop); }},
+        {"single-file download", [&](std::stop_token stop) { downloadConfig(api, stop); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        hub_.clearLog();
+        std::stop_source source;
+        auto call = std::async(std::launch::async, [&] { c.call(source.get_token()); });
+        ASSERT_TRUE(requestArrived());
+        source.request_stop();
+        testsupport::expectThrown<UrlError>([&] {
+            call.get();
+        }, [&](const UrlError& error) {
+            EXPECT_EQ(error.code(), UrlError::Code::cancelled) << error.what();
+        }, "the call ended without a cancellation");
+    }
+}
+
+TEST_F(DrippingHubTest, HeadersThatNeverCompleteAreATimeOutOrALostConnection) {
+    // Headers at two hundred bytes a second complete each line well within
+    // the second the client allows, yet not the whole block.
+    drip(0.005, 100'000);
+    const Url config = url("/org/slow/resolve/main/config.json");
+    const HubApi patient = slowClient(std::chrono::milliseconds(1000));
+    for (const bool download : {false, true}) {
+        SCOPED_TRACE(download ? "single-file download" : "metadata");
+        testsupport::expectThrown<UrlError>([&] {
+            download ? downloadConfig(patient) : (void)patient.getFileMetadata(config);
+        }, [&](const UrlError& error) {
+            EXPECT_EQ(error.code(), UrlError::Code::timedOut);
+            EXPECT_NE(std::string(error.what()).find("no complete answer headers within 1000 ms"), std::string::npos)
+                << error.what();
+        }, "no time-out");
+    }
+    // A connection that closes inside the header block is lost, not an answer
+    // whose missing fields read as absent.
+    drip(0.001, 40);
+    for (const bool download : {false, true}) {
+        SCOPED_TRACE(download ? "single-file download" : "metadata");
+        testsupport::expectThrown<UrlError>([&] {
+            download ? downloadConfig(slowClient()) : (void)slowClient().getFileMetadata(config);
+        }, [&](const UrlError& error) {
+            EXPECT_EQ(error.code(), UrlError::Code::networkConnectionLost) << error.what();
+        }, "the cut answer was taken");
+    }
 }
 
 TEST(UserDirsTest, OnlyAnAbsoluteDocumentsEntryCounts) {

@@ -37,6 +37,9 @@ Serves repositories from a folder laid out as ROOT/<type>/<owner>/<name>/<files>
   sending; "partial_206" answers 206 whatever was asked, with `length` bytes
   of the file from `from` (Content-Range only when "content_range" is true).
   A fault with "ignore_range": true answers as if no Range had been asked.
+    "drip": {"seconds": 2, "bytes": 50}    # every answer, headers included, goes out
+                                           # one byte per `seconds`; the connection
+                                           # closes after `bytes` bytes
   }
 
 LFS content is served by the same program on a second listener at 127.0.0.2
@@ -96,6 +99,29 @@ def take_fault(hub, path):
     return None
 
 
+class DripWriter:
+    """Stands in for a handler's output: one byte per interval, then a closed connection."""
+
+    def __init__(self, out, seconds, limit):
+        self.out, self.seconds, self.left = out, seconds, limit
+
+    def write(self, data):
+        for i in range(len(data)):
+            if self.left <= 0:
+                raise ConnectionResetError("drip limit reached")
+            self.out.write(data[i:i + 1])
+            self.out.flush()
+            self.left -= 1
+            time.sleep(self.seconds)
+        return len(data)
+
+    def flush(self):
+        self.out.flush()
+
+    def __getattr__(self, name):
+        return getattr(self.out, name)
+
+
 class Handler(http.server.BaseHTTPRequestHandler):
     protocol_version = "HTTP/1.1"
     server_version = "TestHub/1.0"
@@ -127,6 +153,11 @@ class Handler(http.server.BaseHTTPRequestHandler):
     def answer_json(self, status, value, headers=None):
         self.answer(status, json.dumps(value).encode(), headers)
 
+    def start_drip(self, drip):
+        if drip:
+            self.close_connection = True
+            self.wfile = DripWriter(self.wfile, drip.get("seconds", 2), drip.get("bytes", 50))
+
     def check_auth(self, hub, repo):
         """None when the request may go on, else the status to answer."""
         auth = self.headers.get("Authorization")
@@ -150,6 +181,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
     def dispatch(self):
         try:
             hub = load_hub()
+            self.start_drip(hub.get("drip"))
             url = urllib.parse.urlsplit(self.path)
             raw_segments = url.path.split("/")[1:]
             segments = [urllib.parse.unquote(s) for s in raw_segments]

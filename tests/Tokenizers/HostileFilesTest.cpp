@@ -49,6 +49,53 @@ TEST(HostileTokenizerFiles, OutOfRangeAndDuplicateIdsAreConfigurationErrors) {
     }
 }
 
+TEST(HostileTokenizerFiles, StagesThatInsertLongTextsAreRefusedWhenBuilt) {
+    // Each stage puts its text in once per space or per section: a megabyte
+    // of it turns a page of input into gigabytes.
+    const auto tokenizerFile = [](const std::string& normalizer, const std::string& preTokenizer) {
+        return testing::section(R"({"added_tokens": [], "normalizer": )" + normalizer + R"(, "pre_tokenizer": )" +
+                                preTokenizer +
+                                R"(, "model": {"type": "BPE", "vocab": {"a": 0, "<unk>": 1}, "merges": [],)"
+                                R"( "unk_token": "<unk>"}})");
+    };
+    const auto built = [&](const std::string& normalizer, const std::string& preTokenizer) {
+        return AutoTokenizer::from(testing::section(R"({"tokenizer_class": "GPT2Tokenizer"})"),
+                                   tokenizerFile(normalizer, preTokenizer), true);
+    };
+    const std::string megabyte = "\"" + std::string(1'000'000, 'x') + "\"";
+    struct Case {
+        const char* name;
+        std::string normalizer;
+        std::string preTokenizer;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"Metaspace replacement", "null", R"({"type": "Metaspace", "addPrefixSpace": true, "replacement": )" + megabyte + "}",
+         "The Metaspace replacement is 1000000 bytes long; at most 64 are accepted"},
+        {"Metaspace strRep", "null", R"({"type": "Metaspace", "replacement": "\u2581", "strRep": )" + megabyte + "}",
+         "The Metaspace replacement is 1000000 bytes long; at most 64 are accepted"},
+        {"Replace content", R"({"type": "Replace", "pattern": {"String": " "}, "content": )" + megabyte + "}", "null",
+         "The Replace content is 1000000 bytes long; at most 64 are accepted"},
+        {"Prepend", R"({"type": "Prepend", "prepend": )" + megabyte + "}", "null",
+         "The Prepend text is 1000000 bytes long; at most 64 are accepted"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        testsupport::expectThrown<ConfigurationError>([&] {
+            built(c.normalizer, c.preTokenizer);
+        }, [&](const ConfigurationError& error) {
+            EXPECT_STREQ(error.what(), c.message);
+        }, "built");
+    }
+    // Sixty-four bytes (sixteen four-byte characters) still build and run.
+    std::string longest;
+    for (int i = 0; i < 16; ++i) longest += "\xF0\x9F\x8E\x89";
+    const auto tokenizer = built(R"({"type": "Replace", "pattern": {"String": "b"}, "content": ")" + longest + R"("})",
+                                 R"({"type": "Metaspace", "replacement": ")" + longest + R"("})");
+    EXPECT_EQ(tokenizer->tokenize("a"), std::vector<std::string>{"a"});
+    EXPECT_NO_THROW(tokenizer->encode("a b a b"));
+}
+
 TEST(HostileTokenizerFiles, BacktrackingPatternEndsInATokenizerError) {
     const auto tokenizer = build("backtracking-split.json", "GPT2Tokenizer");
     // Ordinary input still splits.

@@ -152,10 +152,12 @@ TEST(AudioProcessorLoading, RatesNoRecordingUsesAndUntranscribableLengthsAreRefu
     const Case cases[] = {
         {1, -1, "Audio sample rate of 1 Hz is below the lowest supported rate of 1000 Hz"},
         {999, -1, "Audio sample rate of 999 Hz is below the lowest supported rate of 1000 Hz"},
-        // 1.5 billion frames at 1 kHz would be 24 billion samples at 16 kHz
-        // (the file is made that long, sparse, since the reader trusts no
-        // header beyond the file's end).
-        {1000, 1500000000, "Audio file is too long to transcribe: 417 hours, at most 74 hours"},
+        // 40 million frames at 1 kHz (80 MB here, 40 MB in 8 bits) would be
+        // 640 million samples, 2.6 GB, at 16 kHz; 1.5 billion frames would be
+        // 24 billion. The files are made that long, sparse, since the reader
+        // trusts no header beyond the file's end.
+        {1000, 40000000, "Audio file is too long to transcribe: 11 h 7 min, at most 4 h at a time"},
+        {1000, 1500000000, "Audio file is too long to transcribe: 416 h 40 min, at most 4 h at a time"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.rate);
@@ -172,6 +174,13 @@ TEST(AudioProcessorLoading, RatesNoRecordingUsesAndUntranscribableLengthsAreRefu
             }
         }
     }
+    // A stretch of a long file is its own load.
+    velmorand_test::TemporaryFile eleven(".wav");
+    velmorand_test::writeWav(eleven.path(), 1000, 1, std::vector<float>(50000, 0.1f), 40000000);
+    std::filesystem::resize_file(eleven.path(), 44 + 2 * std::uintmax_t(40000000));
+    EXPECT_EQ(AudioProcessor::loadAudioFile(eleven.path(), kSum, 0.0, 30.0).frameLength(), 480000u);
+    EXPECT_NEAR(double(AudioProcessor::loadAudioAsFloatArray(eleven.path(), kSum, 3600.0, 3660.0).size()),
+                60 * 16000.0, 2.0);
     // The floor itself is accepted.
     velmorand_test::TemporaryFile lowest(".wav");
     velmorand_test::writeWav(lowest.path(), 1000, 1, std::vector<float>(1000, 0.1f));

@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <fstream>
 #include <iterator>
+#include <string>
 #include <vector>
 
 namespace {
@@ -105,6 +107,65 @@ TEST(AudioFile, RejectsAHeaderWithSampleRateZero) {
     // The canonical WAV header keeps the sample rate at byte 24 and the byte rate at 28.
     for (int i = 24; i < 32; ++i) bytes[static_cast<std::size_t>(i)] = 0;
     EXPECT_THROW(platform::AudioFile::openMemory(bytes), platform::AudioFileError);
+}
+
+// A mono 16-bit AIFF of 100 silent frames whose rate is the given 80-bit
+// extended float (sign and exponent, then the 64-bit mantissa, big-endian).
+std::vector<std::uint8_t> aiffWithRate(const std::array<std::uint8_t, 10>& rate) {
+    constexpr std::uint32_t frames = 100;
+    std::vector<std::uint8_t> bytes;
+    const auto text = [&](const char* t) { bytes.insert(bytes.end(), t, t + 4); };
+    const auto u32 = [&](std::uint32_t v) {
+        for (int shift = 24; shift >= 0; shift -= 8) bytes.push_back(static_cast<std::uint8_t>(v >> shift));
+    };
+    const auto u16 = [&](std::uint16_t v) {
+        bytes.push_back(static_cast<std::uint8_t>(v >> 8));
+        bytes.push_back(static_cast<std::uint8_t>(v));
+    };
+    text("FORM");
+    u32(4 + 8 + 18 + 8 + 8 + frames * 2);
+    text("AIFF");
+    text("COMM");
+    u32(18);
+    u16(1);
+    u32(frames);
+    u16(16);
+    bytes.insert(bytes.end(), rate.begin(), rate.end());
+    text("SSND");
+    u32(8 + frames * 2);
+    u32(0);
+    u32(0);
+    bytes.resize(bytes.size() + frames * 2, 0);
+    return bytes;
+}
+
+TEST(AudioFile, AiffRatesNoRecorderUsesAreRefused) {
+    struct Case {
+        const char* name;
+        std::array<std::uint8_t, 10> rate;
+    };
+    // The reader stands in 67,108,864 Hz for the first two and 800,000,000 Hz
+    // for the third.
+    const Case refused[] = {
+        {"infinity", {0x7F, 0xFF, 0x80, 0, 0, 0, 0, 0, 0, 0}},
+        {"not a number", {0x7F, 0xFF, 0xC0, 0, 0, 0, 0, 0, 0, 0}},
+        {"2^63", {0x40, 0x3E, 0x80, 0, 0, 0, 0, 0, 0, 0}},
+        {"1 MHz", {0x40, 0x12, 0xF4, 0x24, 0, 0, 0, 0, 0, 0}},
+    };
+    for (const Case& c : refused) {
+        SCOPED_TRACE(c.name);
+        try {
+            const auto file = platform::AudioFile::openMemory(aiffWithRate(c.rate));
+            ADD_FAILURE() << "opened at " << file.sampleRate() << " Hz";
+        } catch (const platform::AudioFileError& error) {
+            EXPECT_STREQ(error.what(), "Invalid sample rate in audio file header: above 768000 Hz");
+        }
+    }
+    // The highest rate in use, and the engine's own, open.
+    EXPECT_EQ(platform::AudioFile::openMemory(aiffWithRate({0x40, 0x12, 0xBB, 0x80, 0, 0, 0, 0, 0, 0})).sampleRate(), 768000);
+    const auto speech = platform::AudioFile::openMemory(aiffWithRate({0x40, 0x0C, 0xFA, 0, 0, 0, 0, 0, 0, 0}));
+    EXPECT_EQ(speech.sampleRate(), 16000);
+    EXPECT_EQ(speech.length(), 100);
 }
 
 }  // namespace

@@ -379,6 +379,11 @@ TEST(RenderCases, NumberFilters) {
         {"{{ x|int }}", "{\"x\": 1e300}", "!int filter cannot convert 1e+300 to an integer"},
         {"{{ 2.5|round }} {{ (-2.5)|round }} {{ 3.14159|round(2) }} {{ 1234|round(-2) }} {{ 2.1|round(0, 'ceil') }} {{ 2.9|round(method='floor') }} {{ 2.5|round(0, 'half') }} {{ '2.5'|round }} {{ 7|round }}", "{}",
          "3.0 -3.0 3.14 1200.0 3.0 2.0 2.5 2.5 7.0"},
+        // Places beyond what a double holds, finer or coarser, round to the
+        // value itself or to zero (and past the largest double for a ceiling
+        // or floor away from zero), never to nan.
+        {"{{ 1.5|round(1000000) }} {{ 1.5|round(400, 'floor') }} {{ x|round(100) }} {{ (-1.5)|round(-1000000) }} {{ 1.5|round(-400) }} {{ 1.5|round(-400, 'ceil') }} {{ (-1.5)|round(-400, 'floor') }} {{ 1.5|round(-400, 'floor') }}", "{\"x\": 1e300}",
+         "1.5 1.5 1e+300 -0.0 0.0 inf -inf 0.0"},
         {"{{ 1500.0|filesizeformat }}|{{ 1536.0|filesizeformat(true) }}|{{ 1000000.0|filesizeformat }}|{{ 999.0|filesizeformat }}|{{ (-5.5)|filesizeformat }}|{{ 1500|filesizeformat }}", "{}",
          "1.5 kB|1.5 KiB|1.0 MB|999 Bytes|-5 Bytes|"},
         {"{{ x|filesizeformat }}", "{\"x\": 1e30}", "!filesizeformat filter cannot format 1e+30: no unit that large"},

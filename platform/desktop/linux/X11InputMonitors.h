@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <optional>
 #include <set>
 #include <vector>
 #include <sys/types.h>
@@ -50,6 +51,7 @@ private:
     MainThreadPost post_;
     CallbackSlot<ModifierEvent> handler_;
     std::set<std::uint32_t> held_;  // event thread only
+    bool otherReported_ = false;    // event thread only: since the last modifier change
 };
 
 class X11MouseMonitor final : public MouseMonitor, private X11RawEventThread {

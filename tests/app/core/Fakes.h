@@ -100,6 +100,10 @@ public:
     void send(std::uint32_t keyCode, std::uint64_t flags) {
         if (handler) handler({keyCode, flags});
     }
+    // A key that is no modifier, or a mouse button, pressed.
+    void sendOther(std::uint64_t flagsHeld) {
+        if (handler) handler({0, flagsHeld, true});
+    }
     std::function<void(const ModifierEvent&)> handler;
 };
 

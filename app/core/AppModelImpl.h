@@ -73,6 +73,7 @@ struct AppModel::Impl : std::enable_shared_from_this<AppModel::Impl> {
     void failTranscription(bool isRetry);
     void retryTranscription();
     void teardownRecording();
+    void beginDuckingFor(std::uint64_t dictation);
     void endDuckingIfBegun();
     void hidePanel();
 
@@ -136,6 +137,7 @@ struct AppModel::Impl : std::enable_shared_from_this<AppModel::Impl> {
     std::uint64_t generation = 0;  // one per dictation
     std::optional<ProcessId> targetAppPID;
     std::optional<Rect> targetAppWindowFrame;
+    bool duckingWanted = false;  // this recording mutes once its start sound has played
     bool duckingBegun = false;
     std::optional<MainQueue::TaskId> audioMonitorTask;
     std::optional<MainQueue::TaskId> silenceCountdownTask;

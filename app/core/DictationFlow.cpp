@@ -9,6 +9,9 @@ namespace {
 
 using platform::desktop::DictationSound;
 constexpr auto kTail = std::chrono::milliseconds(150);
+// Muting waits for the start sound, which plays on the output it mutes; a
+// player that never reports the end holds it back no longer than this.
+constexpr auto kStartSoundLimit = std::chrono::seconds(2);
 
 }  // namespace
 
@@ -30,9 +33,11 @@ void AppModel::Impl::startRecording() {
     settlePendingTail();
     const std::uint64_t dictation = ++generation;
 
-    s.soundPlayer.play(DictationSound::start);
-    duckingBegun = playbackDuckingEnabled;
-    if (duckingBegun) ducker.beginDucking();
+    duckingWanted = playbackDuckingEnabled;
+    s.soundPlayer.playThen(DictationSound::start, [postBack = poster(), dictation] {
+        postBack([dictation](Impl& self) { self.beginDuckingFor(dictation); });
+    });
+    if (duckingWanted) postAfter(kStartSoundLimit, [dictation](Impl& self) { self.beginDuckingFor(dictation); });
     targetAppPID = s.windowSystem.frontmostProcess();
     setTranscript("");
     setIsRecording(true);
@@ -74,8 +79,17 @@ void AppModel::Impl::teardownRecording() {
     hidePanel();
 }
 
+void AppModel::Impl::beginDuckingFor(std::uint64_t dictation) {
+    // Only for the recording that asked, while it runs, and once.
+    if (generation != dictation || !isRecording || !duckingWanted || duckingBegun) return;
+    duckingBegun = true;
+    ducker.beginDucking();
+}
+
 void AppModel::Impl::endDuckingIfBegun() {
-    // What was begun is ended, whatever the setting says by now.
+    // What was begun is ended, whatever the setting says by now; what was
+    // not begun yet never will be.
+    duckingWanted = false;
     if (!duckingBegun) return;
     duckingBegun = false;
     ducker.endDucking();

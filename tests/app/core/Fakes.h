@@ -271,7 +271,17 @@ public:
         log.push_back(names[static_cast<int>(s)]);
         return true;
     }
+    // Sounds end at once, unless the test holds the start sound: then it
+    // ends when the test calls `startSoundFinished`.
+    bool playThen(DictationSound s, std::function<void()> finished) override {
+        play(s);
+        if (s == DictationSound::start && holdStartSound) startSoundFinished = std::move(finished);
+        else if (finished) finished();
+        return true;
+    }
     EventLog& log;
+    bool holdStartSound = false;
+    std::function<void()> startSoundFinished;
 };
 
 class FakeMicrophone final : public MicrophonePermission {

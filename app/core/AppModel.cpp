@@ -17,6 +17,7 @@ AppServices withDefaults(AppServices services) {
     if (!services.transcriptionQueue) services.transcriptionQueue = makeSerialQueue();
     if (!services.modelQueue) services.modelQueue = makeSerialQueue();
     if (!services.outputQueue) services.outputQueue = makeSerialQueue();
+    if (!services.desktopQueue) services.desktopQueue = makeSerialQueue();
     if (!services.wallClock) services.wallClock = [] { return std::chrono::system_clock::now(); };
     return services;
 }

@@ -61,6 +61,7 @@ struct AppModel::Impl : std::enable_shared_from_this<AppModel::Impl> {
     // Dictation flow.
     void toggleRecording();
     void startRecording();
+    void microphoneAnswered(std::uint64_t dictation, bool granted);
     void stopRecording();
     void cancelRecording();
     void settlePendingTail();
@@ -84,17 +85,20 @@ struct AppModel::Impl : std::enable_shared_from_this<AppModel::Impl> {
     void startMouseMonitoring();
     void stopMouseMonitoring();
     void refreshPermissions();
+    void applyPermissions(platform::desktop::MicrophoneAuthorization microphone, bool trusted);
     void schedulePermissionPoll();
     void requestMicrophonePermission();
 
     // Caret and window geometry.
     std::optional<Rect> getCaretRect();
-    platform::desktop::AccessibleElementRef findEditableDescendant(const platform::desktop::AccessibleElementRef& e,
-                                                                   int depth);
+    static std::optional<Rect> caretRect(platform::desktop::Accessibility& accessibility);
+    static platform::desktop::AccessibleElementRef findEditableDescendant(
+        const platform::desktop::AccessibleElementRef& e, int depth);
     std::optional<Rect> getAppWindowFrame(ProcessId pid);
     std::optional<platform::desktop::Screen> screenContaining(Point point);
     std::optional<platform::desktop::Screen> screenForApp(ProcessId pid);
     void positionIndicatorAtCursor();
+    void placeIndicator(const std::optional<Rect>& caret);
 
     // Paste.
     void paste(std::string text, std::optional<ProcessId> target, std::function<void(PasteResult)> done);
@@ -106,6 +110,7 @@ struct AppModel::Impl : std::enable_shared_from_this<AppModel::Impl> {
     CaptureSessionRecorder recorder;
     AudioPlaybackDucker ducker;
     IndicatorPanel* panel = nullptr;
+    std::uint64_t indicatorPlacement = 0;  // the latest placement; hiding drops pending ones
 
     // Published.
     bool isRecording = false;

@@ -49,23 +49,28 @@ void AppModel::Impl::startRecording() {
     positionIndicatorAtCursor();
     startAudioMonitoring();
 
-    s.microphonePermission.request([postBack = poster(), dictation](bool granted) {
-        postBack([dictation, granted](Impl& self) {
-            // Cancelled or replaced meanwhile: this answer starts nothing.
-            if (self.generation != dictation || !self.isRecording) return;
-            if (!granted) {
-                self.setStatus("Mic permission denied");
-                self.teardownRecording();
-                return;
-            }
-            try {
-                self.recorder.startRecording();
-            } catch (const std::exception& e) {
-                self.setStatus(std::string("Failed: ") + e.what());
-                self.teardownRecording();
-            }
+    // Asking may wait for the sound server: not on the main queue.
+    s.desktopQueue->async([microphone = &s.microphonePermission, postBack = poster(), dictation] {
+        microphone->request([postBack, dictation](bool granted) {
+            postBack([dictation, granted](Impl& self) { self.microphoneAnswered(dictation, granted); });
         });
     });
+}
+
+void AppModel::Impl::microphoneAnswered(std::uint64_t dictation, bool granted) {
+    // Cancelled or replaced meanwhile: this answer starts nothing.
+    if (generation != dictation || !isRecording) return;
+    if (!granted) {
+        setStatus("Mic permission denied");
+        teardownRecording();
+        return;
+    }
+    try {
+        recorder.startRecording();
+    } catch (const std::exception& e) {
+        setStatus(std::string("Failed: ") + e.what());
+        teardownRecording();
+    }
 }
 
 // After a refused microphone or a recorder that cannot start: everything the
@@ -96,6 +101,7 @@ void AppModel::Impl::endDuckingIfBegun() {
 }
 
 void AppModel::Impl::hidePanel() {
+    ++indicatorPlacement;  // a caret answer still on its way must not show it again
     if (!panel) return;
     panel->orderOut();
     panel->setIgnoresMouseEvents(true);

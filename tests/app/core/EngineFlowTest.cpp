@@ -61,7 +61,7 @@ TEST(EngineFlow, ADictationThroughTheRealEnginePastesItsText) {
                      services.accessibility, services.outputVolume, services.notifier, services.soundPlayer,
                      services.microphonePermission, services.captureSource, services.taskBar, services.urlOpener,
                      engine, services.transcriptionQueue, services.modelQueue, services.outputQueue,
-                     services.modelStorage, services.wallClock, services.indicatorPanel};
+                     services.modelStorage, services.wallClock, services.indicatorPanel, services.desktopQueue};
     h.model = std::make_unique<AppModel>(real);
     h.settle();
     ASSERT_EQ(h.model->status(), "Ready");

@@ -413,7 +413,7 @@ struct Harness {
         return AppServices{queue, settings, hotKeys, modifiers, mouse, pasteboard, pasteKeys, window,
                            accessibility, output, notifier, sounds, microphone, capture, taskBar, urls,
                            provider, transcriptionQueue, modelQueue, outputQueue, modelStorage,
-                           [this] { return wallNow; }, &panel};
+                           [this] { return wallNow; }, &panel, desktopQueue};
     }
 
     AppModel& make() {
@@ -431,6 +431,7 @@ struct Harness {
             progress = modelQueue->runOne() || progress;
             if (!holdTranscriptions) progress = transcriptionQueue->runOne() || progress;
             progress = outputQueue->runOne() || progress;
+            progress = desktopQueue->runOne() || progress;
         }
     }
     void advance(std::chrono::nanoseconds d) {
@@ -474,6 +475,7 @@ struct Harness {
     std::shared_ptr<ManualExecutor> transcriptionQueue = std::make_shared<ManualExecutor>();
     std::shared_ptr<ManualExecutor> modelQueue = std::make_shared<ManualExecutor>();
     std::shared_ptr<ManualExecutor> outputQueue = std::make_shared<ManualExecutor>();
+    std::shared_ptr<ManualExecutor> desktopQueue = std::make_shared<ManualExecutor>();
     std::filesystem::path root =
         std::filesystem::temp_directory_path() / ("velmorand-core-tests-" + std::to_string(::getpid()));
     std::filesystem::path modelStorage = root / "Models";

@@ -3,10 +3,14 @@
 #include "platform/desktop/linux/LinuxDesktop.h"
 
 #include <atomic>
+#include <fstream>
+#include <mutex>
 
 #include "DesktopTestKit.h"
 #include "PostedJobs.h"
 #include "ScopedEnvironment.h"
+#include "platform/base/Logger.h"
+#include "platform/desktop/linux/PulseMicrophonePermission.h"
 #include "platform/desktop/linux/XdgUrlOpener.h"
 
 namespace {
@@ -77,6 +81,30 @@ TEST(LinuxDesktop, WithoutAnyServerEveryServiceAnswersEmptyAndNothingCrashes) {
                  AudioCaptureSourceError);
     EXPECT_FALSE(desktop.loginItem->isEnabled());
     std::filesystem::remove_all(folder);
+}
+
+// The microphone is checked every two seconds: a missing sound server is
+// logged when it goes, and its return once, not at every check.
+TEST(PulseMicrophonePermission, LogsOnlyChanges) {
+    const DesktopKitOptions soundOnly{false, false, false, true};
+    VELMORAND_NEEDS_DESKTOP_KIT(soundOnly);
+    DesktopTestKit kit(soundOnly);
+    std::mutex mutex;
+    std::vector<std::string> lines;
+    platform::setLogCallback([&](const platform::LogRecord& record) {
+        std::lock_guard lock(mutex);
+        if (record.category == "microphone") lines.emplace_back(record.message);
+    });
+    PulseMicrophonePermission permission;
+    {
+        velmorand_test::ScopedEnvironment gone{{"PULSE_SERVER", "unix:/nonexistent/pulse"}};
+        for (int i = 0; i < 3; ++i) EXPECT_EQ(permission.status(), MicrophoneAuthorization::denied);
+    }
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(permission.status(), MicrophoneAuthorization::authorized);
+    platform::setLogCallback(nullptr);
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0].rfind("No sound server: ", 0), 0u) << lines[0];
+    EXPECT_EQ(lines[1], "The sound server offers an input device again");
 }
 
 TEST(XdgUrlOpener, HandsTheAddressToTheOpenerProgram) {

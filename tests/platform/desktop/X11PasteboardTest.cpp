@@ -95,4 +95,26 @@ TEST(X11Pasteboard, AnEmptySnapshotLeavesTheClipboardEmpty) {
     EXPECT_TRUE(pasteboard.snapshot().empty());
 }
 
+// A clipboard manager takes the clipboard over after every change, offering
+// the same content: that is a change of owner, and the text still reads as
+// ours. A client that sets new text changes both.
+TEST(X11Pasteboard, PlainTextReadsTheTextWhoeverOffersIt) {
+    VELMORAND_NEEDS_DESKTOP_KIT(kXOnly);
+    DesktopTestKit kit(kXOnly);
+    X11Pasteboard ours;
+    X11Pasteboard manager;
+    EXPECT_FALSE(ours.plainText().has_value());
+    ours.setString("dictated words ");
+    EXPECT_EQ(ours.plainText(), "dictated words ");
+    const auto before = ours.changeCount();
+    const auto copy = manager.snapshot();
+    ASSERT_EQ(representation(copy, "UTF8_STRING"), "dictated words ");
+    manager.restore(copy);
+    EXPECT_TRUE(velmorand_test::waitUntil([&] { return ours.changeCount() > before; }, 10s))
+        << "another owner is a change";
+    EXPECT_EQ(ours.plainText(), "dictated words ");
+    manager.setString("something new");
+    EXPECT_EQ(ours.plainText(), "something new");
+}
+
 }  // namespace

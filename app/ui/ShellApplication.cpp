@@ -144,7 +144,7 @@ ShellApplication::ShellApplication() : parts_(std::make_unique<Parts>()) {
         std::make_shared<ReleaseFeedChecker>(ReleaseFeedChecker::configuredFeedAddress()), kVersion);
 
     const StatusMenuView::Actions actions{[this] { showHistory(); }, [this] { showPreferences(); },
-                                          [] { QApplication::quit(); }, {}};
+                                          [] { QApplication::quit(); }, {}, {}};
     const bool trayAvailable = QSystemTrayIcon::isSystemTrayAvailable();
     p.statusWindow = std::make_unique<StatusWindow>(new StatusMenuView(*p.model, *p.updater, actions));
     p.taskBar.attach(p.statusWindow.get(), !trayAvailable);
@@ -209,7 +209,7 @@ void ShellApplication::showStatusMenuPopup() {
     layout->setContentsMargins(0, 0, 0, 0);
     auto* menu = new StatusMenuView(*p.model, *p.updater,
                                     {[this] { showHistory(); }, [this] { showPreferences(); },
-                                     [] { QApplication::quit(); }, {}});
+                                     [] { QApplication::quit(); }, {}, {}});
     layout->addWidget(menu);
     connect(menu, &StatusMenuView::itemChosen, popup, &QWidget::close);
     popup->adjustSize();

@@ -324,9 +324,10 @@ class FakeUrlOpener final : public UrlOpener {
 public:
     bool open(std::string_view url) override {
         opened.emplace_back(url);
-        return true;
+        return answer;
     }
     std::vector<std::string> opened;
+    bool answer = true;  // false: nothing on this desktop opens it
 };
 
 class FakePanel final : public IndicatorPanel {

@@ -116,4 +116,58 @@ TEST(XdgUrlOpener, HandsTheAddressToTheOpenerProgram) {
     EXPECT_FALSE(XdgUrlOpener("/nonexistent/opener").open("https://example.invalid/"));
 }
 
+// "Grant" for the microphone opens the sound settings this desktop has;
+// for accessibility there is nothing to open on X11.
+TEST(XdgUrlOpener, TheSettingsAddressesStartWhatThisDesktopHas) {
+    const auto bin = std::filesystem::temp_directory_path() / ("velmorand-bin-" + std::to_string(::getpid()));
+    struct Case {
+        const char* desktop;
+        std::vector<std::string> installed;
+        std::vector<std::string> expected;  // empty: nothing opens
+    };
+    const Case cases[] = {
+        {"ubuntu:GNOME", {"gnome-control-center", "pavucontrol"}, {"gnome-control-center", "sound"}},
+        {"KDE", {"systemsettings", "pavucontrol"}, {"systemsettings", "kcm_pulseaudio"}},
+        {"KDE", {"systemsettings5"}, {"systemsettings5", "kcm_pulseaudio"}},
+        {"XFCE", {"gnome-control-center", "pavucontrol"}, {"pavucontrol", "--tab=4"}},
+        {"LXQt", {"pavucontrol-qt"}, {"pavucontrol-qt"}},
+        {"", {"gnome-control-center"}, {"gnome-control-center", "sound"}},
+        {"GNOME", {}, {}},
+    };
+    for (const auto& c : cases) {
+        std::filesystem::remove_all(bin);
+        std::filesystem::create_directories(bin);
+        for (const auto& program : c.installed) {
+            std::ofstream(bin / program) << "#!/bin/sh\n{ printf '%s' \"${0##*/}\"; for a; do printf ' %s' \"$a\"; done; echo; } > \"$0.part\" && /bin/mv \"$0.part\" \"$0.ran\"\n";
+            std::filesystem::permissions(bin / program, std::filesystem::perms::owner_all);
+        }
+        velmorand_test::ScopedEnvironment environment{{"PATH", bin.string()}, {"XDG_CURRENT_DESKTOP", c.desktop}};
+        XdgUrlOpener opener;
+        const auto command = opener.commandFor("settings:microphone");
+        EXPECT_EQ(command.value_or(std::vector<std::string>{}), c.expected) << c.desktop;
+        EXPECT_FALSE(opener.commandFor("settings:accessibility").has_value());
+        EXPECT_FALSE(opener.open("settings:accessibility"));
+        if (c.expected.empty()) {
+            EXPECT_FALSE(opener.open("settings:microphone"));
+            continue;
+        }
+        ASSERT_TRUE(opener.open("settings:microphone"));
+        const auto ran = bin / (c.expected.front() + ".ran");
+        ASSERT_TRUE(velmorand_test::waitUntil(
+            [&] {
+                std::error_code error;
+                const auto size = std::filesystem::file_size(ran, error);
+                return !error && size > 0;
+            },
+            10s));
+        std::ifstream in(ran);
+        std::string line;
+        std::getline(in, line);
+        std::string expected;
+        for (const auto& word : c.expected) expected += (expected.empty() ? "" : " ") + word;
+        EXPECT_EQ(line, expected);
+    }
+    std::filesystem::remove_all(bin);
+}
+
 }  // namespace

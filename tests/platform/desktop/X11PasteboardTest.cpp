@@ -45,7 +45,7 @@ class PasteboardRoundTrip : public ::testing::TestWithParam<ClipboardCase> {};
 // served from our own selection owner.
 TEST_P(PasteboardRoundTrip, ContentSurvivesSnapshotAndRestoreUnchanged) {
     VELMORAND_NEEDS_DESKTOP_KIT(kXOnly);
-    if (!velmorand_test::ChildProcess::findProgram("xclip")) GTEST_SKIP() << "xclip is not installed";
+    VELMORAND_NEEDS_PROGRAM("xclip", "xclip");
     DesktopTestKit kit(kXOnly);
     const auto [type, size] = GetParam();
     std::string content(size, '\0');

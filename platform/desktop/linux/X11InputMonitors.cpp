@@ -94,20 +94,22 @@ void X11ModifierMonitor::stop() {
 }
 
 void X11ModifierMonitor::handleRaw(Display* display, int type, int detail) {
+    const auto heldFlags = [this] {
+        std::uint64_t flags = 0;
+        for (const auto key : held_) flags |= modifierFlagForKeyCode(key);
+        return flags;
+    };
     std::optional<std::uint32_t> keyCode;
     if (type != XI_RawButtonPress) {
         const KeySym keysym = XkbKeycodeToKeysym(display, static_cast<KeyCode>(detail), 0, 0);
         keyCode = x11::keyCodeForKeysym(static_cast<std::uint32_t>(keysym));
     }
-    ModifierEvent change;
-    for (const auto key : held_) change.flags |= modifierFlagForKeyCode(key);
     if (!keyCode || modifierFlagForKeyCode(*keyCode) == 0) {
         // Another key or a button: once per modifier change is enough to
         // spoil a tap, and every keystroke need not wake the main thread.
         if (type == XI_RawKeyRelease || otherReported_) return;
         otherReported_ = true;
-        change.otherInput = true;
-        handler_.postCall(post_, change);
+        handler_.postCall(post_, ModifierEvent{0, heldFlags(), true});
         return;
     }
     const bool press = type == XI_RawKeyPress;
@@ -115,10 +117,7 @@ void X11ModifierMonitor::handleRaw(Display* display, int type, int detail) {
     if (press) held_.insert(*keyCode);
     else held_.erase(*keyCode);
     otherReported_ = false;
-    change.keyCode = *keyCode;
-    change.flags = 0;
-    for (const auto key : held_) change.flags |= modifierFlagForKeyCode(key);
-    handler_.postCall(post_, change);
+    handler_.postCall(post_, ModifierEvent{*keyCode, heldFlags(), false});
 }
 
 // --- mouse -----------------------------------------------------------------

@@ -113,14 +113,14 @@ TEST_F(DoubleTap, TheWindowIsPointFourSecondsBetweenKeyDowns) {
     EXPECT_TRUE(h.model->isRecording()) << "the late press became the new first press";
 }
 
-TEST_F(DoubleTap, OnlyKeyDownsOfTheChosenKeyCountAndRearmNeedsTheFlagGone) {
+TEST_F(DoubleTap, OnlyTheChosenKeyTapsAndBothCommandsTogetherAreAChord) {
     h.model->setDoubleTapModifier(DoubleTapModifier::rightCommand);
     tap(kKeyLeftCommand);
     tap(kKeyLeftCommand);
     EXPECT_FALSE(h.model->isRecording()) << "left Command is not right Command";
 
     // Right down, left down, right up (left still held), right down again:
-    // the flag never cleared, so the second right press does not count.
+    // the two Command keys together make a chord, never a tap.
     down(kKeyRightCommand, kFlagCommand);
     down(kKeyLeftCommand, kFlagCommand);
     up(kKeyRightCommand, kFlagCommand);

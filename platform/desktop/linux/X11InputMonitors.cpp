@@ -31,6 +31,9 @@ int selectRawEvents(Display* display, const std::vector<int>& types) {
     for (const int type : types) XISetMask(bits, type);
     XIEventMask mask{XIAllMasterDevices, sizeof bits, bits};
     XISelectEvents(display, DefaultRootWindow(display), &mask, 1);
+    // A round trip: once start() answers, the server delivers every event
+    // that follows, also those another client sends at once.
+    XSync(display, False);
     return opcode;
 }
 

@@ -105,7 +105,7 @@ public:
             std::vector<std::string>{std::string(VELMORAND_BINARY_DIR) + "/bin/velmorand-local-hub", "--repo",
                                      "dorezirur/zaziziroda-coreml=" + (root_ / "repo").string()},
             options);
-        const auto line = hub_->readLine(10s);
+        const auto line = hub_->readLine(60s);  // a loaded machine starts Python slowly
         if (!line || line->rfind("PORT ", 0) != 0) throw std::runtime_error("the local hub did not start");
         endpoint_ = "http://127.0.0.1:" + line->substr(5);
         app::JsonSettingsStore settings(settingsFile());

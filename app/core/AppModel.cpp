@@ -17,6 +17,7 @@ AppServices withDefaults(AppServices services) {
     if (!services.transcriptionQueue) services.transcriptionQueue = makeSerialQueue();
     if (!services.modelQueue) services.modelQueue = makeSerialQueue();
     if (!services.outputQueue) services.outputQueue = makeSerialQueue();
+    if (!services.desktopQueue) services.desktopQueue = makeSerialQueue();
     if (!services.wallClock) services.wallClock = [] { return std::chrono::system_clock::now(); };
     return services;
 }
@@ -319,8 +320,8 @@ void AppModel::retryTranscription() { impl_->retryTranscription(); }
 void AppModel::updateModel() { impl_->updateModel(); }
 void AppModel::requestMicrophonePermission() { impl_->requestMicrophonePermission(); }
 void AppModel::refreshPermissions() { impl_->refreshPermissions(); }
-void AppModel::openAccessibilitySettings() { impl_->s.urlOpener.open(kAccessibilitySettingsURL); }
-void AppModel::openMicrophoneSettings() { impl_->s.urlOpener.open(kMicrophoneSettingsURL); }
+bool AppModel::openAccessibilitySettings() { return impl_->s.urlOpener.open(kAccessibilitySettingsURL); }
+bool AppModel::openMicrophoneSettings() { return impl_->s.urlOpener.open(kMicrophoneSettingsURL); }
 void AppModel::copyToClipboard(const std::string& text) { impl_->s.pasteboard.setString(text); }
 
 std::filesystem::path AppModel::modelStorageURL() const { return impl_->modelStorageURL(); }

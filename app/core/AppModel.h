@@ -132,8 +132,10 @@ public:
     void updateModel();
     void requestMicrophonePermission();
     void refreshPermissions();
-    void openAccessibilitySettings();
-    void openMicrophoneSettings();
+    // Each answers whether something could be opened (false: this desktop
+    // has nothing for it, and the caller should say what is needed).
+    bool openAccessibilitySettings();
+    bool openMicrophoneSettings();
     // Puts text on the clipboard (the notification's Copy action).
     void copyToClipboard(const std::string& text);
 

@@ -62,6 +62,7 @@ struct AppModel::Impl : std::enable_shared_from_this<AppModel::Impl> {
     // Dictation flow.
     void toggleRecording();
     void startRecording();
+    void microphoneAnswered(std::uint64_t dictation, bool granted);
     void stopRecording();
     void cancelRecording();
     void settlePendingTail();
@@ -78,6 +79,7 @@ struct AppModel::Impl : std::enable_shared_from_this<AppModel::Impl> {
     void failTranscription(bool isRetry, std::uint64_t dictation);
     void retryTranscription();
     void teardownRecording();
+    void beginDuckingFor(std::uint64_t dictation);
     void endDuckingIfBegun();
     void hidePanel();
 
@@ -88,17 +90,20 @@ struct AppModel::Impl : std::enable_shared_from_this<AppModel::Impl> {
     void startMouseMonitoring();
     void stopMouseMonitoring();
     void refreshPermissions();
+    void applyPermissions(platform::desktop::MicrophoneAuthorization microphone, bool trusted);
     void schedulePermissionPoll();
     void requestMicrophonePermission();
 
     // Caret and window geometry.
     std::optional<Rect> getCaretRect();
-    platform::desktop::AccessibleElementRef findEditableDescendant(const platform::desktop::AccessibleElementRef& e,
-                                                                   int depth);
+    static std::optional<Rect> caretRect(platform::desktop::Accessibility& accessibility);
+    static platform::desktop::AccessibleElementRef findEditableDescendant(
+        const platform::desktop::AccessibleElementRef& e, int depth);
     std::optional<Rect> getAppWindowFrame(ProcessId pid);
     std::optional<platform::desktop::Screen> screenContaining(Point point);
     std::optional<platform::desktop::Screen> screenForApp(ProcessId pid);
     void positionIndicatorAtCursor();
+    void placeIndicator(const std::optional<Rect>& caret);
 
     // Paste.
     void paste(std::string text, std::optional<ProcessId> target, std::function<void(PasteResult)> done);
@@ -110,6 +115,7 @@ struct AppModel::Impl : std::enable_shared_from_this<AppModel::Impl> {
     CaptureSessionRecorder recorder;
     AudioPlaybackDucker ducker;
     IndicatorPanel* panel = nullptr;
+    std::uint64_t indicatorPlacement = 0;  // the latest placement; hiding drops pending ones
 
     // Published.
     bool isRecording = false;
@@ -144,6 +150,7 @@ struct AppModel::Impl : std::enable_shared_from_this<AppModel::Impl> {
     std::uint64_t generation = 0;  // one per dictation
     std::optional<ProcessId> targetAppPID;
     std::optional<Rect> targetAppWindowFrame;
+    bool duckingWanted = false;  // this recording mutes once its start sound has played
     bool duckingBegun = false;
     std::optional<MainQueue::TaskId> audioMonitorTask;
     std::optional<MainQueue::TaskId> silenceCountdownTask;

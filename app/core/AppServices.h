@@ -60,6 +60,11 @@ struct AppServices {
     std::function<std::chrono::system_clock::time_point()> wallClock{};
     // The indicator; may be attached later with AppModel::setIndicatorPanel.
     IndicatorPanel* indicatorPanel = nullptr;
+    // Serial executor for desktop queries that may wait on another process:
+    // the periodic microphone check and the request before each recording,
+    // clipboard snapshots and comparisons, and the caret lookup. Empty: a
+    // thread of its own.
+    std::shared_ptr<Executor> desktopQueue{};
 };
 
 // A serial executor over a thread of its own; its destructor finishes the

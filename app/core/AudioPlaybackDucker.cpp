@@ -16,9 +16,11 @@ void AudioPlaybackDucker::endDucking() {
 }
 
 void AudioPlaybackDucker::close() {
-    state_->end();
+    // One critical section: a begin waiting for the lock must find the
+    // ducker closed, not mute again after the restore.
     std::lock_guard lock(state_->mutex);
     state_->closed = true;
+    state_->endLocked();
 }
 
 bool AudioPlaybackDucker::isDucking() const {
@@ -42,6 +44,10 @@ void AudioPlaybackDucker::State::begin() {
 
 void AudioPlaybackDucker::State::end() {
     std::lock_guard lock(mutex);
+    endLocked();
+}
+
+void AudioPlaybackDucker::State::endLocked() {
     if (!isDucking) return;
     output.restoreVolume(*savedState);
     output.restoreMuted(*savedState);

@@ -36,6 +36,7 @@ private:
         explicit State(platform::desktop::OutputVolume& o) : output(o) {}
         void begin();
         void end();
+        void endLocked();  // with `mutex` held
         platform::desktop::OutputVolume& output;
         std::mutex mutex;
         bool isDucking = false;

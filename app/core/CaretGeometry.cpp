@@ -13,8 +13,11 @@ constexpr double kIndicatorGap = 8;
 
 }  // namespace
 
-std::optional<platform::desktop::Rect> AppModel::Impl::getCaretRect() {
-    auto focused = s.accessibility.focusedElement();
+std::optional<platform::desktop::Rect> AppModel::Impl::getCaretRect() { return caretRect(s.accessibility); }
+
+// Touches nothing but the accessibility service, so the desktop queue may run it.
+std::optional<platform::desktop::Rect> AppModel::Impl::caretRect(platform::desktop::Accessibility& accessibility) {
+    auto focused = accessibility.focusedElement();
     if (!focused) return std::nullopt;
     auto element = focused->hasSelectedTextRange() ? focused : findEditableDescendant(focused, 0);
     if (!element) return std::nullopt;
@@ -58,8 +61,21 @@ std::optional<platform::desktop::Screen> AppModel::Impl::screenForApp(ProcessId 
 
 void AppModel::Impl::positionIndicatorAtCursor() {
     if (!panel) return;
+    // The caret lookup asks the focused application over the accessibility
+    // bus, which can take seconds: the desktop queue does it, and the answer
+    // places the indicator unless it was hidden or placed anew meanwhile.
+    const std::uint64_t placement = ++indicatorPlacement;
+    s.desktopQueue->async([accessibility = &s.accessibility, postBack = poster(), placement] {
+        auto caret = caretRect(*accessibility);
+        postBack([caret, placement](Impl& self) {
+            if (self.indicatorPlacement == placement) self.placeIndicator(caret);
+        });
+    });
+}
+
+void AppModel::Impl::placeIndicator(const std::optional<Rect>& caret) {
+    if (!panel) return;
     Point origin;
-    auto caret = getCaretRect();
     if (caret && (caret->width > 0 || caret->height > 0)) {
         // Top edges aligned, the indicator just right of the caret.
         origin = {caret->maxX() + kIndicatorGap, caret->minY()};

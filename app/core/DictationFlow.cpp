@@ -10,6 +10,9 @@ namespace {
 
 using platform::desktop::DictationSound;
 constexpr auto kTail = std::chrono::milliseconds(150);
+// Muting waits for the start sound, which plays on the output it mutes; a
+// player that never reports the end holds it back no longer than this.
+constexpr auto kStartSoundLimit = std::chrono::seconds(2);
 
 }  // namespace
 
@@ -31,9 +34,11 @@ void AppModel::Impl::startRecording() {
     settlePendingTail();
     const std::uint64_t dictation = ++generation;
 
-    s.soundPlayer.play(DictationSound::start);
-    duckingBegun = playbackDuckingEnabled;
-    if (duckingBegun) ducker.beginDucking();
+    duckingWanted = playbackDuckingEnabled;
+    s.soundPlayer.playThen(DictationSound::start, [postBack = poster(), dictation] {
+        postBack([dictation](Impl& self) { self.beginDuckingFor(dictation); });
+    });
+    if (duckingWanted) postAfter(kStartSoundLimit, [dictation](Impl& self) { self.beginDuckingFor(dictation); });
     targetAppPID = s.windowSystem.frontmostProcess();
     setTranscript("");
     setIsRecording(true);
@@ -45,23 +50,28 @@ void AppModel::Impl::startRecording() {
     positionIndicatorAtCursor();
     startAudioMonitoring();
 
-    s.microphonePermission.request([postBack = poster(), dictation](bool granted) {
-        postBack([dictation, granted](Impl& self) {
-            // Cancelled or replaced meanwhile: this answer starts nothing.
-            if (self.generation != dictation || !self.isRecording) return;
-            if (!granted) {
-                self.setStatus("Mic permission denied");
-                self.teardownRecording();
-                return;
-            }
-            try {
-                self.recorder.startRecording();
-            } catch (const std::exception& e) {
-                self.setStatus(std::string("Failed: ") + e.what());
-                self.teardownRecording();
-            }
+    // Asking may wait for the sound server: not on the main queue.
+    s.desktopQueue->async([microphone = &s.microphonePermission, postBack = poster(), dictation] {
+        microphone->request([postBack, dictation](bool granted) {
+            postBack([dictation, granted](Impl& self) { self.microphoneAnswered(dictation, granted); });
         });
     });
+}
+
+void AppModel::Impl::microphoneAnswered(std::uint64_t dictation, bool granted) {
+    // Cancelled or replaced meanwhile: this answer starts nothing.
+    if (generation != dictation || !isRecording) return;
+    if (!granted) {
+        setStatus("Mic permission denied");
+        teardownRecording();
+        return;
+    }
+    try {
+        recorder.startRecording();
+    } catch (const std::exception& e) {
+        setStatus(std::string("Failed: ") + e.what());
+        teardownRecording();
+    }
 }
 
 // After a refused microphone or a recorder that cannot start: everything the
@@ -75,14 +85,24 @@ void AppModel::Impl::teardownRecording() {
     hidePanel();
 }
 
+void AppModel::Impl::beginDuckingFor(std::uint64_t dictation) {
+    // Only for the recording that asked, while it runs, and once.
+    if (generation != dictation || !isRecording || !duckingWanted || duckingBegun) return;
+    duckingBegun = true;
+    ducker.beginDucking();
+}
+
 void AppModel::Impl::endDuckingIfBegun() {
-    // What was begun is ended, whatever the setting says by now.
+    // What was begun is ended, whatever the setting says by now; what was
+    // not begun yet never will be.
+    duckingWanted = false;
     if (!duckingBegun) return;
     duckingBegun = false;
     ducker.endDucking();
 }
 
 void AppModel::Impl::hidePanel() {
+    ++indicatorPlacement;  // a caret answer still on its way must not show it again
     if (!panel) return;
     panel->orderOut();
     panel->setIgnoresMouseEvents(true);

@@ -132,6 +132,7 @@ void HotkeyManager::stopDoubleTapMonitoring() {
     }
     lastModifierPressTime_.reset();
     modifierIsDown_ = false;
+    pressInterrupted_ = false;
 }
 
 bool HotkeyManager::canDetect(DoubleTapModifier modifier) {
@@ -152,6 +153,12 @@ std::optional<DoubleTapModifier> HotkeyManager::detectableModifier(DoubleTapModi
 
 void HotkeyManager::handleModifierEvent(const ModifierEvent& event) {
     if (!currentDoubleTapModifier || hotKeysSuspended()) return;
+    if (event.otherInput) {
+        // A chord while the modifier is held; typing between two taps.
+        pressInterrupted_ = true;
+        lastModifierPressTime_.reset();
+        return;
+    }
     // A chosen modifier the desktop never reports would leave the double tap
     // on but dead; it listens to one that can fire instead.
     const std::optional<DoubleTapModifier> modifier = detectableModifier(*currentDoubleTapModifier);
@@ -160,12 +167,26 @@ void HotkeyManager::handleModifierEvent(const ModifierEvent& event) {
     bool flagSet = (event.flags & rule.flag) != 0;
     bool keyMatches = !rule.keyCode || *rule.keyCode == event.keyCode;
     if (!flagSet) {
+        bool wasDown = modifierIsDown_;
         modifierIsDown_ = false;
+        if (wasDown && !pressInterrupted_) countTap(pressTime_);
+        else if (!wasDown) lastModifierPressTime_.reset();  // another modifier between taps
         return;
     }
-    if (modifierIsDown_ || !keyMatches) return;
+    if (modifierIsDown_ || !keyMatches) {
+        // Another modifier changed while ours is held, or a key carrying the
+        // same flag that is not the chosen one: neither is a tap.
+        pressInterrupted_ = true;
+        lastModifierPressTime_.reset();
+        return;
+    }
     modifierIsDown_ = true;
+    // Pressed while another modifier is held: the start of a chord.
+    pressInterrupted_ = (event.flags & ~rule.flag) != 0;
+    pressTime_ = mainQueue_.now();
+}
 
+void HotkeyManager::countTap(MainQueue::Clock::time_point pressTime) {
     std::weak_ptr<bool> alive = alive_;
     auto schedule = [&](std::function<void()> HotkeyManager::*callback) {
         mainQueue_.post([this, alive, callback] {
@@ -177,13 +198,12 @@ void HotkeyManager::handleModifierEvent(const ModifierEvent& event) {
         schedule(&HotkeyManager::onConfirm);
         return;
     }
-    auto now = mainQueue_.now();
     if (lastModifierPressTime_ &&
-        now - *lastModifierPressTime_ < std::chrono::duration<double>(kDoubleTapThreshold)) {
+        pressTime - *lastModifierPressTime_ < std::chrono::duration<double>(kDoubleTapThreshold)) {
         lastModifierPressTime_.reset();
         schedule(&HotkeyManager::onToggle);
     } else {
-        lastModifierPressTime_ = now;
+        lastModifierPressTime_ = pressTime;
     }
 }
 

@@ -2,6 +2,12 @@
 
 // The global shortcuts: the toggle shortcut at all times, Escape and Return
 // while a recording runs, and the double tap of a chosen modifier.
+//
+// A tap is the chosen modifier pressed and released with no other key or
+// button in between: Control+C is a chord, not a tap. Two taps whose
+// key-downs lie less than 0.4 s apart toggle, at the second release; while
+// a recording runs, one tap confirms. Any other input between two taps
+// breaks the pair.
 
 #include <functional>
 #include <memory>
@@ -89,8 +95,13 @@ private:
     int suspensions_ = 0;
     bool recordingKeysRegistered_ = false;
     bool monitoring_ = false;
+    void countTap(MainQueue::Clock::time_point pressTime);
+
+    // Key-down time of the last clean tap, while it may still open a pair.
     std::optional<MainQueue::Clock::time_point> lastModifierPressTime_;
     bool modifierIsDown_ = false;
+    MainQueue::Clock::time_point pressTime_{};  // of the modifier held now
+    bool pressInterrupted_ = false;             // another key or button came while it was held
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 

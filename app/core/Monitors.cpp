@@ -95,22 +95,37 @@ void AppModel::Impl::stopMouseMonitoring() {
 }
 
 void AppModel::Impl::refreshPermissions() {
-    micPermission = fromAuthorization(s.microphonePermission.status());
+    applyPermissions(s.microphonePermission.status(), s.accessibility.isTrusted());
+}
+
+void AppModel::Impl::applyPermissions(platform::desktop::MicrophoneAuthorization microphone, bool trusted) {
+    micPermission = fromAuthorization(microphone);
     publish(AppModelProperty::micPermission);
-    accessibilityPermission = s.accessibility.isTrusted();
+    accessibilityPermission = trusted;
     publish(AppModelProperty::accessibilityPermission);
 }
 
 void AppModel::Impl::schedulePermissionPoll() {
+    // The check talks to the sound server, which may be slow or absent: it
+    // runs on the desktop queue, and the next one is planned once it answered.
     permissionPollTask = postAfter(kPermissionPeriod, [](Impl& self) {
-        self.refreshPermissions();
-        self.schedulePermissionPoll();
+        self.permissionPollTask.reset();
+        self.s.desktopQueue->async([microphone = &self.s.microphonePermission, accessibility = &self.s.accessibility,
+                                    postBack = self.poster()] {
+            const auto authorization = microphone->status();
+            const bool trusted = accessibility->isTrusted();
+            postBack([authorization, trusted](Impl& model) {
+                model.applyPermissions(authorization, trusted);
+                model.schedulePermissionPoll();
+            });
+        });
     });
 }
 
 void AppModel::Impl::requestMicrophonePermission() {
-    s.microphonePermission.request(
-        [postBack = poster()](bool) { postBack([](Impl& self) { self.refreshPermissions(); }); });
+    s.desktopQueue->async([microphone = &s.microphonePermission, postBack = poster()] {
+        microphone->request([postBack](bool) { postBack([](Impl& self) { self.refreshPermissions(); }); });
+    });
 }
 
 }  // namespace app

@@ -2,9 +2,9 @@
 // clipboard and a synthetic paste key stroke, checked through accessibility,
 // retried at most once, with the user's clipboard written back afterwards.
 //
-// Every wait is a delayed post, never a blocking sleep: on X11 the target
-// fetches the pasted text from our own event loop, so the 0.15 s settling
-// pause must leave the main queue turning.
+// Every wait is a delayed post, never a blocking sleep, and the clipboard's
+// snapshot and the look at what it holds before the restore run on the
+// desktop queue: both wait for whichever client owns the clipboard.
 
 #include <iostream>
 
@@ -40,6 +40,7 @@ struct PasteRun {
     AppModel::Impl::PasteJob job;
     platform::desktop::PasteboardSnapshot snapshot;
     std::uint64_t expectedChangeCount = 0;  // the clipboard as we last left it
+    std::optional<std::string> pasted;      // what we put on it
     std::optional<std::string> valueBefore;
     bool activationRequested = false;
     int polls = 0;
@@ -68,7 +69,8 @@ struct PasteSteps {
     bool pasteUsingCmdV(const Run& run) {
         std::string trimmed = trimWhitespace(run->job.text);
         if (trimmed.empty()) return true;
-        m.s.pasteboard.setString(trimmed + " ");
+        run->pasted = trimmed + " ";
+        m.s.pasteboard.setString(*run->pasted);
         run->expectedChangeCount = m.s.pasteboard.changeCount();
         return m.s.pasteKeys.postPaste();
     }
@@ -80,12 +82,22 @@ struct PasteSteps {
             return;
         }
         m.postAfter(kRestoreDelay, [run](AppModel::Impl& model) {
-            // A clipboard changed since our paste holds something newer than
-            // the snapshot: leave it.
-            if (model.s.pasteboard.changeCount() == run->expectedChangeCount)
-                model.s.pasteboard.restore(run->snapshot);
-            model.startNextPaste();
+            auto* pasteboard = &model.s.pasteboard;
+            model.s.desktopQueue->async([run, pasteboard, postBack = model.poster()] {
+                if (stillHoldsOurPaste(*pasteboard, *run)) pasteboard->restore(run->snapshot);
+                postBack([](AppModel::Impl& later) { later.startNextPaste(); });
+            });
         });
+    }
+
+    // Whether the clipboard still holds what we pasted, whoever owns it now
+    // (a clipboard manager takes it over after every change): then the
+    // snapshot goes back. Newer content is the user's and stays.
+    static bool stillHoldsOurPaste(platform::desktop::Pasteboard& pasteboard, const PasteRun& run) {
+        const std::uint64_t count = pasteboard.changeCount();
+        if (count == run.expectedChangeCount) return true;
+        if (!run.pasted) return false;
+        return pasteboard.plainText() == run.pasted && pasteboard.changeCount() == count;
     }
 
     void begin(const Run& run) {
@@ -94,8 +106,15 @@ struct PasteSteps {
             finish(run, PasteResult::failed, false);
             return;
         }
-        run->snapshot = m.s.pasteboard.snapshot();
-        run->expectedChangeCount = m.s.pasteboard.changeCount();
+        auto* pasteboard = &m.s.pasteboard;
+        m.s.desktopQueue->async([run, pasteboard, postBack = m.poster()] {
+            run->snapshot = pasteboard->snapshot();
+            run->expectedChangeCount = pasteboard->changeCount();
+            postBack([run](AppModel::Impl& model) { PasteSteps{model}.activate(run); });
+        });
+    }
+
+    void activate(const Run& run) {
         if (!run->job.target) {
             firstAttempt(run);
             return;

@@ -238,7 +238,7 @@ ShellApplication::ShellApplication(Environment environment)
         std::make_shared<ReleaseFeedChecker>(ReleaseFeedChecker::configuredFeedAddress()), kVersion);
 
     const StatusMenuView::Actions actions{[this] { showHistory(); }, [this] { showPreferences(); },
-                                          [] { QApplication::quit(); }, {}};
+                                          [] { QApplication::quit(); }, {}, {}};
     p.statusWindow = std::make_unique<StatusWindow>(new StatusMenuView(*p.model, *p.updater, actions, &p.menuMemory));
     // The icon is made whether or not a tray exists yet: one that appears
     // later (a panel started after us) takes it.
@@ -367,7 +367,7 @@ void ShellApplication::showStatusMenuPopup(bool toggle) {
     layout->setContentsMargins(0, 0, 0, 0);
     auto* menu = new StatusMenuView(*p.model, *p.updater,
                                     {[this] { showHistory(); }, [this] { showPreferences(); },
-                                     [] { QApplication::quit(); }, {}},
+                                     [] { QApplication::quit(); }, {}, {}},
                                     &p.menuMemory);
     layout->addWidget(menu);
     connect(menu, &StatusMenuView::itemChosen, popup, &QWidget::close);

@@ -56,7 +56,7 @@ private:
 // else a cross and "Grant".
 class PermissionRow : public QPushButton {
 public:
-    PermissionRow(const QString& name, std::function<void()> action) {
+    PermissionRow(const QString& name, const QString& label, std::function<void()> action) {
         setObjectName(name + "Permission");
         setFlat(true);
         setCursor(Qt::PointingHandCursor);
@@ -66,14 +66,14 @@ public:
         layout->setSpacing(6);
         icon_ = new QLabel;
         icon_->setFixedSize(14, 14);
-        auto* label = new QLabel(name);
-        label->setFont(style::callout());
+        auto* text = new QLabel(label);
+        text->setFont(style::callout());
         grant_ = new QLabel(QStringLiteral("Grant"));
         grant_->setObjectName("grant");
         grant_->setFont(style::caption2());
         grant_->setStyleSheet(style::kSecondary);
         layout->addWidget(icon_);
-        layout->addWidget(label);
+        layout->addWidget(text);
         layout->addStretch();
         layout->addWidget(grant_);
         setMinimumHeight(20);
@@ -229,22 +229,24 @@ StatusMenuView::StatusMenuView(app::AppModel& model, UpdaterManager& updater, Ac
     heading->setFont(style::caption(QFont::Medium));
     heading->setStyleSheet(style::kSecondary);
     block->addWidget(heading);
-    microphoneRow_ = new PermissionRow(QStringLiteral("Microphone"), [this] {
+    microphoneRow_ = new PermissionRow(QStringLiteral("Microphone"), QStringLiteral("Microphone"), [this] {
         if (model_.micPermission() == app::PermissionStatus::notDetermined) {
             model_.requestMicrophonePermission();
-        } else {
-            model_.openMicrophoneSettings();
+        } else if (!model_.openMicrophoneSettings()) {
+            if (actions_.inform) actions_.inform(kNoSoundSettingsMessage);
+            else QMessageBox::information(this, QStringLiteral("Microphone"), kNoSoundSettingsMessage);
         }
     });
-    accessibilityRow_ = new PermissionRow(QStringLiteral("Accessibility"), [this] {
+    // On X11 nothing is granted: keys are sent through the XTest extension,
+    // which the display has or lacks. The row says so and its help explains.
+    accessibilityRow_ = new PermissionRow(QStringLiteral("Accessibility"), QStringLiteral("Key Input (XTest)"), [this] {
         if (!memory_.accessibilityGrantClicked) {
             memory_.accessibilityGrantClicked = true;
-            model_.openAccessibilitySettings();
-            return;
+            if (model_.openAccessibilitySettings()) return;
         }
         const auto help = actions_.accessibilityHelp ? actions_.accessibilityHelp
                                                      : [this] { return showAccessibilityHelpAlert(this); };
-        if (help()) model_.openAccessibilitySettings();
+        if (help() && !model_.openAccessibilitySettings()) model_.refreshPermissions();
     });
     block->addWidget(microphoneRow_);
     block->addWidget(accessibilityRow_);
@@ -315,15 +317,18 @@ void StatusMenuView::refresh() {
     adjustSize();
 }
 
+const QString StatusMenuView::kNoSoundSettingsMessage = QStringLiteral(
+    "This desktop has no sound settings to open. The microphone is the sound server's default input: choose it "
+    "with a mixer such as pavucontrol (install the pavucontrol package) or your desktop's sound settings.");
+
 bool StatusMenuView::showAccessibilityHelpAlert(QWidget* parent) {
     return style::askWithTwoButtons(
-        parent, false, QStringLiteral("Accessibility Permission"),
-        QStringLiteral("Velmorand pastes what you dictate by pressing Ctrl+V for you, through the X server's "
-                       "XTest extension, and finds the text field through the accessibility bus.\n\n"
-                       "If this row stays red:\n1. Log in to an X11 session (Wayland sessions without "
-                       "XWayland accept no synthetic keys)\n2. Turn on assistive technologies in this "
-                       "desktop's accessibility settings\n3. Start Velmorand again"),
-        QStringLiteral("Open Settings"));
+        parent, false, QStringLiteral("Key Input (XTest)"),
+        QStringLiteral("Velmorand pastes by sending Ctrl+V through the X server's XTest extension, and this display "
+                       "does not offer it. There is nothing to grant on X11: XTest is part of Xorg, Xvfb and XWayland "
+                       "unless the server was started with \"-extension XTEST\". Wayland sessions without XWayland "
+                       "accept no synthetic keys: log in to an X11 session. Then check again."),
+        QStringLiteral("Check Again"));
 }
 
 }  // namespace velmorand::ui

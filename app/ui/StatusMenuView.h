@@ -57,8 +57,10 @@ public:
         std::function<void()> showHistory;
         std::function<void()> showPreferences;
         std::function<void()> quit;
-        // Shows the Accessibility help; answers whether "Open Settings" was chosen.
+        // Shows the key-input help; answers whether "Check Again" was chosen.
         std::function<bool()> accessibilityHelp;
+        // Tells the user something that needs no answer.
+        std::function<void(const QString&)> inform;
     };
     static constexpr int kWidth = 220;
 
@@ -67,8 +69,12 @@ public:
                    StatusMenuMemory* memory = nullptr, QWidget* parent = nullptr);
     ~StatusMenuView() override;
 
-    // The default help alert: a modal dialog with "Open Settings" and "Cancel".
+    // The default help alert: what sending keys needs on X11 (the XTest
+    // extension), with "Check Again" and "Cancel".
     static bool showAccessibilityHelpAlert(QWidget* parent);
+    // What "Grant" for the microphone says when this desktop has no sound
+    // settings to open.
+    static const QString kNoSoundSettingsMessage;
 
 signals:
     // An item that ends the menu's use was chosen (the popup closes).

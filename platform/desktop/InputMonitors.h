@@ -12,16 +12,23 @@ namespace platform::desktop {
 
 // One change of the modifier keys: the key that changed (a virtual key code,
 // see KeyCodes.h) and every modifier flag held after the event.
+//
+// `otherInput` marks instead a press of a key that is no modifier, or of a
+// mouse button (keyCode 0, flags the modifiers held): a modifier held across
+// it made a chord, not a tap. Monitors may report only the first such press
+// after each modifier change.
 struct ModifierEvent {
     std::uint32_t keyCode = 0;
     std::uint64_t flags = 0;
+    bool otherInput = false;
 };
 
 class ModifierMonitor {
 public:
     virtual ~ModifierMonitor() = default;
-    // Starts delivering every modifier change to `handler` on the main
-    // thread. Answers false when the monitor cannot be created.
+    // Starts delivering every modifier change, and other input between them,
+    // to `handler` on the main thread. Answers false when the monitor cannot
+    // be created.
     virtual bool start(std::function<void(const ModifierEvent&)> handler) = 0;
     // Stops delivery; no call reaches the handler after stop() returns.
     virtual void stop() = 0;

@@ -5,6 +5,7 @@
 // while a notification's Copy action writes from the notifier's own thread.
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -35,7 +36,19 @@ public:
     // Clears the pasteboard and puts plain UTF-8 text on it.
     virtual void setString(std::string_view text) = 0;
     // Grows by at least one whenever the content changes, by us or anyone.
+    // A clipboard manager that takes the clipboard over with the same
+    // content counts as a change too.
     virtual std::uint64_t changeCount() const = 0;
+    // The plain UTF-8 text on the pasteboard, whoever offers it; none when
+    // it holds no text. May wait for the owner (never for the main queue).
+    virtual std::optional<std::string> plainText() {
+        for (const auto& item : snapshot()) {
+            for (const auto& [type, bytes] : item.representations) {
+                if (type == "UTF8_STRING" || type == "text/plain;charset=utf-8") return std::string(bytes.begin(), bytes.end());
+            }
+        }
+        return std::nullopt;
+    }
 };
 
 }  // namespace platform::desktop

@@ -2,6 +2,8 @@
 
 // The short sounds of a dictation. Safe to call from any thread.
 
+#include <functional>
+
 namespace platform::desktop {
 
 enum class DictationSound {
@@ -17,6 +19,14 @@ public:
     // sound may cut the previous one. Answers false, silently, when the sound
     // file is missing or unreadable.
     virtual bool play(DictationSound sound) = 0;
+    // Plays the sound and calls `finished` once, on any thread, when it has
+    // been played out, cut by a newer sound, or could not be played (then
+    // possibly before this returns). Players that cannot tell call it at once.
+    virtual bool playThen(DictationSound sound, std::function<void()> finished) {
+        const bool started = play(sound);
+        if (finished) finished();
+        return started;
+    }
 };
 
 }  // namespace platform::desktop

@@ -6,13 +6,23 @@
 namespace platform::desktop {
 
 MicrophoneAuthorization PulseMicrophonePermission::status() {
+    std::string problem;
     try {
-        if (!listAudioInputDevices().empty()) return MicrophoneAuthorization::authorized;
-        Logger("com.harmelund.velmorand", "microphone").error("The sound server has no input device");
+        if (listAudioInputDevices().empty()) problem = "The sound server has no input device";
     } catch (const std::exception& error) {
-        Logger("com.harmelund.velmorand", "microphone").error(std::string("No sound server: ") + error.what());
+        problem = std::string("No sound server: ") + error.what();
     }
-    return MicrophoneAuthorization::denied;
+    report(problem);
+    return problem.empty() ? MicrophoneAuthorization::authorized : MicrophoneAuthorization::denied;
+}
+
+void PulseMicrophonePermission::report(const std::string& problem) {
+    std::lock_guard lock(mutex_);
+    if (problem == lastProblem_) return;
+    const Logger log("com.harmelund.velmorand", "microphone");
+    if (problem.empty()) log.info("The sound server offers an input device again");
+    else log.error(problem);
+    lastProblem_ = problem;
 }
 
 void PulseMicrophonePermission::request(std::function<void(bool granted)> completion) {

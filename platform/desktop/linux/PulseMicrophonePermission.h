@@ -2,8 +2,12 @@
 
 // Microphone access on Linux: there is no permission prompt; recording is
 // possible when the sound server offers a source. Authorized when it has
-// one, denied (with a log line) when it has none or no server answers.
-// Safe from any thread.
+// one, denied when it has none or no server answers. Checked every few
+// seconds, it logs only changes: the first problem, a different one, and the
+// recovery. Safe from any thread.
+
+#include <mutex>
+#include <string>
 
 #include "platform/desktop/MicrophonePermission.h"
 
@@ -13,6 +17,11 @@ class PulseMicrophonePermission final : public MicrophonePermission {
 public:
     MicrophoneAuthorization status() override;
     void request(std::function<void(bool granted)> completion) override;
+
+private:
+    void report(const std::string& problem);  // empty: none
+    std::mutex mutex_;
+    std::string lastProblem_;
 };
 
 }  // namespace platform::desktop

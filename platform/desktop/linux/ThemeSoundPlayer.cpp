@@ -40,13 +40,16 @@ ThemeSoundPlayer::ThemeSoundPlayer(std::vector<std::filesystem::path> dataFolder
     : folders_(dataFolders.empty() ? xdgDataFolders() : std::move(dataFolders)), thread_([this] { loop(); }) {}
 
 ThemeSoundPlayer::~ThemeSoundPlayer() {
+    std::function<void()> unplayed;
     {
         std::lock_guard lock(mutex_);
         stopping_ = true;
         ++generation_;
+        if (pending_) unplayed = std::move(pending_->finished);
     }
     changed_.notify_all();
     thread_.join();
+    if (unplayed) unplayed();
 }
 
 std::optional<std::filesystem::path> ThemeSoundPlayer::fileFor(DictationSound sound) const {
@@ -60,23 +63,36 @@ std::optional<std::filesystem::path> ThemeSoundPlayer::fileFor(DictationSound so
     return std::nullopt;
 }
 
-bool ThemeSoundPlayer::play(DictationSound sound) {
+bool ThemeSoundPlayer::play(DictationSound sound) { return playThen(sound, {}); }
+
+bool ThemeSoundPlayer::playThen(DictationSound sound, std::function<void()> finished) {
+    const auto done = [&finished] {
+        if (finished) finished();
+        return false;
+    };
     const auto path = fileFor(sound);
-    if (!path) return false;
+    if (!path) return done();
     SF_INFO info{};
     SNDFILE* file = sf_open(path->c_str(), SFM_READ, &info);
-    if (file == nullptr) return false;
-    Clip clip{std::vector<float>(static_cast<std::size_t>(info.frames * info.channels)), info.channels, info.samplerate};
+    if (file == nullptr) return done();
+    Clip clip{std::vector<float>(static_cast<std::size_t>(info.frames * info.channels)), info.channels, info.samplerate,
+              std::move(finished)};
     const sf_count_t read = sf_readf_float(file, clip.samples.data(), info.frames);
     sf_close(file);
-    if (read <= 0 || info.channels <= 0) return false;
+    if (read <= 0 || info.channels <= 0) {
+        if (clip.finished) clip.finished();
+        return false;
+    }
     clip.samples.resize(static_cast<std::size_t>(read * info.channels));
+    std::function<void()> replaced;
     {
         std::lock_guard lock(mutex_);
+        if (pending_) replaced = std::move(pending_->finished);  // never started: it ends here
         pending_ = std::move(clip);
         ++generation_;  // cuts the sound that plays now
     }
     changed_.notify_all();
+    if (replaced) replaced();
     return true;
 }
 
@@ -96,6 +112,7 @@ void ThemeSoundPlayer::loop() {
         const std::uint64_t generation = generation_;
         lock.unlock();
         playClip(clip, generation);
+        if (clip.finished) clip.finished();
         lock.lock();
         playing_ = false;
         changed_.notify_all();

@@ -7,7 +7,8 @@
 // played on the default output through PulseAudio on the player's own
 // thread; a new sound cuts the one still playing. A missing or unreadable
 // file, or no sound server, is skipped silently (the server's absence is
-// logged once).
+// logged once). playThen's callback runs on the player's thread once the
+// sound has drained from the server, or at once when it cannot play.
 //
 // Safe from any thread.
 
@@ -30,6 +31,7 @@ public:
     ~ThemeSoundPlayer() override;
 
     bool play(DictationSound sound) override;
+    bool playThen(DictationSound sound, std::function<void()> finished) override;
     // The file that plays for the sound, if one exists.
     std::optional<std::filesystem::path> fileFor(DictationSound sound) const;
     // Waits until nothing plays (for tests and orderly exits).
@@ -40,6 +42,7 @@ private:
         std::vector<float> samples;  // interleaved
         int channels = 0;
         int rate = 0;
+        std::function<void()> finished;
     };
     void loop();
     void playClip(const Clip& clip, std::uint64_t generation);

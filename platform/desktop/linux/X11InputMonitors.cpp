@@ -31,6 +31,9 @@ int selectRawEvents(Display* display, const std::vector<int>& types) {
     for (const int type : types) XISetMask(bits, type);
     XIEventMask mask{XIAllMasterDevices, sizeof bits, bits};
     XISelectEvents(display, DefaultRootWindow(display), &mask, 1);
+    // A round trip: once start() answers, the server delivers every event
+    // that follows, also those another client sends at once.
+    XSync(display, False);
     return opcode;
 }
 
@@ -77,7 +80,7 @@ void X11RawEventThread::handleEvent(Display* display, XEvent& event) {
 // --- modifiers -------------------------------------------------------------
 
 X11ModifierMonitor::X11ModifierMonitor(MainThreadPost post)
-    : X11RawEventThread({XI_RawKeyPress, XI_RawKeyRelease}), post_(std::move(post)) {}
+    : X11RawEventThread({XI_RawKeyPress, XI_RawKeyRelease, XI_RawButtonPress}), post_(std::move(post)) {}
 
 X11ModifierMonitor::~X11ModifierMonitor() { stop(); }
 
@@ -90,6 +93,7 @@ void X11ModifierMonitor::stop() {
     stopThread();
     handler_.set(nullptr);
     held_.clear();
+    otherReported_ = false;
 }
 
 bool X11ModifierMonitor::canReport(std::uint32_t keyCode) {
@@ -115,16 +119,30 @@ bool X11ModifierMonitor::canReport(std::uint32_t keyCode) {
 }
 
 void X11ModifierMonitor::handleRaw(Display* display, int type, int detail) {
+    const auto heldFlags = [this] {
+        std::uint64_t flags = 0;
+        for (const auto key : held_) flags |= modifierFlagForKeyCode(key);
+        return flags;
+    };
+    std::optional<std::uint32_t> keyCode;
+    if (type != XI_RawButtonPress) {
+        const KeySym keysym = XkbKeycodeToKeysym(display, static_cast<KeyCode>(detail), 0, 0);
+        keyCode = x11::keyCodeForKeysym(static_cast<std::uint32_t>(keysym));
+    }
+    if (!keyCode || modifierFlagForKeyCode(*keyCode) == 0) {
+        // Another key or a button: once per modifier change is enough to
+        // spoil a tap, and every keystroke need not wake the main thread.
+        if (type == XI_RawKeyRelease || otherReported_) return;
+        otherReported_ = true;
+        handler_.postCall(post_, ModifierEvent{0, heldFlags(), true});
+        return;
+    }
     const bool press = type == XI_RawKeyPress;
-    const KeySym keysym = XkbKeycodeToKeysym(display, static_cast<KeyCode>(detail), 0, 0);
-    const auto keyCode = x11::keyCodeForKeysym(static_cast<std::uint32_t>(keysym));
-    if (!keyCode || modifierFlagForKeyCode(*keyCode) == 0) return;
     if (press == held_.contains(*keyCode)) return;  // auto-repeat, or a release we never saw pressed
     if (press) held_.insert(*keyCode);
     else held_.erase(*keyCode);
-    ModifierEvent change{*keyCode, 0};
-    for (const auto key : held_) change.flags |= modifierFlagForKeyCode(key);
-    handler_.postCall(post_, change);
+    otherReported_ = false;
+    handler_.postCall(post_, ModifierEvent{*keyCode, heldFlags(), false});
 }
 
 // --- mouse -----------------------------------------------------------------

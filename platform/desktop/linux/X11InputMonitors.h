@@ -57,6 +57,7 @@ private:
     std::set<std::uint32_t> held_;  // event thread only
     std::mutex keymapMutex_;
     std::optional<std::set<std::uint32_t>> mappedModifiers_;  // under keymapMutex_
+    bool otherReported_ = false;    // event thread only: since the last modifier change
 };
 
 class X11MouseMonitor final : public MouseMonitor, private X11RawEventThread {

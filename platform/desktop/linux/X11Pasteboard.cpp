@@ -31,6 +31,7 @@ void X11Pasteboard::onStart(Display* display) {
     timestamp_ = x11::atom(display, "TIMESTAMP");
     incr_ = x11::atom(display, "INCR");
     property_ = x11::atom(display, "_VELMORAND_CLIPBOARD");
+    utf8_ = x11::atom(display, "UTF8_STRING");
     const long maxRequest = XExtendedMaxRequestSize(display) > 0 ? XExtendedMaxRequestSize(display) : XMaxRequestSize(display);
     chunk_ = std::min<std::size_t>(256 * 1024, static_cast<std::size_t>(maxRequest) * 4 - 1024);
     int error = 0;
@@ -47,6 +48,25 @@ void X11Pasteboard::onStop(Display* display) { XDestroyWindow(display, window_);
 
 PasteboardSnapshot X11Pasteboard::snapshot() {
     return call<PasteboardSnapshot>([this](Display* display) { return takeSnapshot(display); }, 60s).value_or(PasteboardSnapshot{});
+}
+
+std::optional<std::string> X11Pasteboard::plainText() {
+    return call<std::optional<std::string>>(
+               [this](Display* display) -> std::optional<std::string> {
+                   const Window owner = XGetSelectionOwner(display, clipboard_);
+                   if (owner == None) return std::nullopt;
+                   if (owner == window_) {
+                       for (const auto& [type, bytes] : offer_) {
+                           if (type == utf8_) return std::string(bytes.begin(), bytes.end());
+                       }
+                       return std::nullopt;
+                   }
+                   auto bytes = convert(display, utf8_);
+                   if (!bytes) return std::nullopt;
+                   return std::string(bytes->begin(), bytes->end());
+               },
+               10s)
+        .value_or(std::nullopt);
 }
 
 void X11Pasteboard::restore(const PasteboardSnapshot& snapshot) {

@@ -32,6 +32,8 @@ public:
     void restore(const PasteboardSnapshot& snapshot) override;
     void setString(std::string_view text) override;
     std::uint64_t changeCount() const override { return changeCount_.load(); }
+    // The UTF8_STRING target only: no other representation is fetched.
+    std::optional<std::string> plainText() override;
 
 private:
     using Offer = std::vector<std::pair<Atom, std::vector<std::uint8_t>>>;
@@ -62,7 +64,7 @@ private:
     std::atomic<std::uint64_t> changeCount_{0};
     // Event thread only.
     Window window_ = 0;
-    Atom clipboard_ = None, targets_ = None, timestamp_ = None, incr_ = None, property_ = None;
+    Atom clipboard_ = None, targets_ = None, timestamp_ = None, incr_ = None, property_ = None, utf8_ = None;
     Time ownedSince_ = CurrentTime;
     Offer offer_;
     std::vector<Offer> retired_;  // offers that running transfers still read

@@ -597,19 +597,48 @@ namespace {
 
 using namespace std::chrono_literals;
 
-TEST(PasteRestore, ACopyMadeAfterThePasteIsNotOverwritten) {
-    Harness h;
-    h.ready();
-    h.pasteboard.items = {textItem("old clipboard")};
-    h.model->toggleRecording();
-    h.settle();
-    h.model->toggleRecording();
-    h.advance(350ms);  // tail, activation poll, settling pause: pasted
-    ASSERT_EQ(h.model->status(), "Ready");
-    h.pasteboard.setString("copied by the user");
-    h.advance(1s);
-    EXPECT_EQ(h.pasteboard.text(), "copied by the user");
-    EXPECT_EQ(h.pasteboard.restores, 0);
+// What the clipboard holds half a second after a paste decides the restore:
+// our own text, whoever offers it now, goes; anything newer stays. A
+// clipboard manager takes the clipboard over after every change, offering
+// the same content.
+TEST(PasteRestore, OurTextComesBackWhoeverOffersItAndNewerContentStays) {
+    struct Case {
+        const char* name;
+        std::function<void(FakePasteboard&)> afterPaste;
+        std::string expected;
+        int restores;
+    };
+    const auto managerTakesOver = [](FakePasteboard& p) { ++p.count; };
+    const auto userCopies = [](FakePasteboard& p) { p.setString("copied by the user"); };
+    const Case cases[] = {
+        {"nobody touched it", [](FakePasteboard&) {}, "old clipboard", 1},
+        {"a clipboard manager took it over", managerTakesOver, "old clipboard", 1},
+        {"taken over twice", [&](FakePasteboard& p) { managerTakesOver(p); managerTakesOver(p); }, "old clipboard", 1},
+        {"the user copied", userCopies, "copied by the user", 0},
+        {"the user copied, then the manager took it",
+         [&](FakePasteboard& p) {
+             userCopies(p);
+             managerTakesOver(p);
+         },
+         "copied by the user", 0},
+        {"the user copied the same words without the blank", [](FakePasteboard& p) { p.setString("Hello world"); },
+         "Hello world", 0},
+    };
+    for (const auto& c : cases) {
+        Harness h;
+        h.ready();
+        h.pasteboard.items = {textItem("old clipboard")};
+        h.model->toggleRecording();
+        h.settle();
+        h.model->toggleRecording();
+        h.advance(350ms);  // tail, activation poll, settling pause: pasted
+        ASSERT_EQ(h.model->status(), "Ready") << c.name;
+        ASSERT_EQ(h.pasteboard.text(), "Hello world ") << c.name;
+        c.afterPaste(h.pasteboard);
+        h.advance(1s);
+        EXPECT_EQ(h.pasteboard.text(), c.expected) << c.name;
+        EXPECT_EQ(h.pasteboard.restores, c.restores) << c.name;
+    }
 }
 
 }  // namespace
@@ -628,6 +657,7 @@ TEST(RealThreads, ADictationPostsBackFromTheEngineThread) {
     services.transcriptionQueue = nullptr;
     services.modelQueue = nullptr;
     services.outputQueue = nullptr;
+    services.desktopQueue = nullptr;
     h.model = std::make_unique<AppModel>(services);
     auto waitFor = [&](auto condition) {
         for (int i = 0; i < 500 && !condition(); ++i) h.queue.waitAndRun(10ms);
@@ -640,8 +670,12 @@ TEST(RealThreads, ADictationPostsBackFromTheEngineThread) {
     h.model->toggleRecording();
     h.queue.advance(150ms);
     ASSERT_TRUE(waitFor([&] { return h.model->transcript() == "Hello world"; }));
-    h.queue.advance(50ms);
-    h.queue.advance(150ms);
+    // The clipboard snapshot comes back from the desktop thread; then the
+    // activation poll and the settling pause pass on the virtual clock.
+    ASSERT_TRUE(waitFor([&] {
+        h.queue.advance(10ms);
+        return h.model->status() != "Transcribing...";
+    }));
     EXPECT_EQ(*h.focusedField->text, "Hello world ");
     EXPECT_EQ(h.model->status(), "Ready");
     h.model.reset();
@@ -718,6 +752,7 @@ TEST(Permissions, MicrophoneAnswersMapOntoThePermissionState) {
         EXPECT_EQ(h.model->micPermission(), c.model);
     }
     h.model->requestMicrophonePermission();
+    h.settle();
     EXPECT_EQ(h.microphone.requests, 1);
 }
 

@@ -101,6 +101,10 @@ public:
     void send(std::uint32_t keyCode, std::uint64_t flags) {
         if (handler) handler({keyCode, flags});
     }
+    // A key that is no modifier, or a mouse button, pressed.
+    void sendOther(std::uint64_t flagsHeld) {
+        if (handler) handler({0, flagsHeld, true});
+    }
     std::function<void(const ModifierEvent&)> handler;
     std::set<std::uint32_t> unreported;  // keys this desktop has no symbol for
 };
@@ -269,7 +273,17 @@ public:
         log.push_back(names[static_cast<int>(s)]);
         return true;
     }
+    // Sounds end at once, unless the test holds the start sound: then it
+    // ends when the test calls `startSoundFinished`.
+    bool playThen(DictationSound s, std::function<void()> finished) override {
+        play(s);
+        if (s == DictationSound::start && holdStartSound) startSoundFinished = std::move(finished);
+        else if (finished) finished();
+        return true;
+    }
     EventLog& log;
+    bool holdStartSound = false;
+    std::function<void()> startSoundFinished;
 };
 
 class FakeMicrophone final : public MicrophonePermission {
@@ -313,9 +327,10 @@ class FakeUrlOpener final : public UrlOpener {
 public:
     bool open(std::string_view url) override {
         opened.emplace_back(url);
-        return true;
+        return answer;
     }
     std::vector<std::string> opened;
+    bool answer = true;  // false: nothing on this desktop opens it
 };
 
 class FakePanel final : public IndicatorPanel {
@@ -420,7 +435,7 @@ struct Harness {
         return AppServices{queue, settingsOverride ? *settingsOverride : settings, hotKeys, modifiers, mouse, pasteboard, pasteKeys, window,
                            accessibility, output, notifier, sounds, microphone, capture, taskBar, urls,
                            provider, transcriptionQueue, modelQueue, outputQueue, modelStorage,
-                           [this] { return wallNow; }, &panel};
+                           [this] { return wallNow; }, &panel, desktopQueue};
     }
 
     AppModel& make() {
@@ -438,6 +453,7 @@ struct Harness {
             progress = modelQueue->runOne() || progress;
             if (!holdTranscriptions) progress = transcriptionQueue->runOne() || progress;
             progress = outputQueue->runOne() || progress;
+            progress = desktopQueue->runOne() || progress;
         }
     }
     void advance(std::chrono::nanoseconds d) {
@@ -482,6 +498,7 @@ struct Harness {
     std::shared_ptr<ManualExecutor> transcriptionQueue = std::make_shared<ManualExecutor>();
     std::shared_ptr<ManualExecutor> modelQueue = std::make_shared<ManualExecutor>();
     std::shared_ptr<ManualExecutor> outputQueue = std::make_shared<ManualExecutor>();
+    std::shared_ptr<ManualExecutor> desktopQueue = std::make_shared<ManualExecutor>();
     std::filesystem::path root =
         std::filesystem::temp_directory_path() / ("velmorand-core-tests-" + std::to_string(::getpid()));
     std::filesystem::path modelStorage = root / "Models";

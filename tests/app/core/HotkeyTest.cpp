@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <map>
+#include <sstream>
+
 #include "Fakes.h"
 #include "app/core/HotkeyManager.h"
 #include "app/core/ShortcutRecorder.h"
@@ -115,14 +118,14 @@ TEST_F(DoubleTap, TheWindowIsPointFourSecondsBetweenKeyDowns) {
     EXPECT_TRUE(h.model->isRecording()) << "the late press became the new first press";
 }
 
-TEST_F(DoubleTap, OnlyKeyDownsOfTheChosenKeyCountAndRearmNeedsTheFlagGone) {
+TEST_F(DoubleTap, OnlyTheChosenKeyTapsAndBothCommandsTogetherAreAChord) {
     h.model->setDoubleTapModifier(DoubleTapModifier::rightCommand);
     tap(kKeyLeftCommand);
     tap(kKeyLeftCommand);
     EXPECT_FALSE(h.model->isRecording()) << "left Command is not right Command";
 
     // Right down, left down, right up (left still held), right down again:
-    // the flag never cleared, so the second right press does not count.
+    // the two Command keys together make a chord, never a tap.
     down(kKeyRightCommand, kFlagCommand);
     down(kKeyLeftCommand, kFlagCommand);
     up(kKeyRightCommand, kFlagCommand);
@@ -158,16 +161,86 @@ TEST_F(DoubleTap, ASinglePressWhileRecordingConfirmsAndATripleTapIsOneToggle) {
     EXPECT_FALSE(h.model->isRecording()) << "turning it off and on forgets a pending first press";
 }
 
-TEST_F(DoubleTap, TheFlagsAfterTheEventDecide) {
-    h.model->setDoubleTapModifier(DoubleTapModifier::control);
-    // A Control key-down that reports no Control flag (a stale state) is a release.
-    down(kKeyControl, 0);
-    down(kKeyControl, kFlagControl);
-    up(kKeyControl);
-    down(kKeyRightControl, kFlagControl);  // right Control is not the chosen key
-    up(kKeyRightControl);
-    down(kKeyControl, kFlagControl);
-    EXPECT_TRUE(h.model->isRecording());
+// Input scripts against the Control double tap: only a press and release
+// of Control with nothing in between is a tap, so everyday chords never
+// toggle. Words: "tap" (Control down and up), "ctrl+"/"ctrl-", "rctrl+"/
+// "rctrl-", "shift+"/"shift-", "key" (a key that is no modifier), "click",
+// "wait<ms>". The monitor's flags are those held after each change.
+TEST_F(DoubleTap, OnlyCleanTapsCountAndChordsNeverToggle) {
+    struct Case {
+        const char* script;
+        bool toggles;
+    };
+    const Case cases[] = {
+        {"tap tap", true},
+        {"tap wait390 tap", true},
+        {"tap wait410 tap", false},
+        {"ctrl+ key ctrl- ctrl+ key ctrl-", false},  // Control+A, then Control+C
+        {"tap ctrl+ key ctrl-", false},              // a tap, then Control+C
+        {"ctrl+ key ctrl- tap", false},              // the chord is no first tap
+        {"ctrl+ key ctrl- tap tap", true},
+        {"tap key tap", false},                      // typing between the taps
+        {"tap ctrl+ click ctrl-", false},            // Control+click
+        {"ctrl+ shift+ shift- ctrl- tap", false},
+        {"shift+ ctrl+ ctrl- shift- tap", false},    // Control pressed inside a Shift chord
+        {"tap shift+ shift- tap", false},
+        {"tap rctrl+ rctrl- tap", false},            // right Control is another key
+        {"ctrl+ wait1000 ctrl- tap", false},         // the window runs from key-down to key-down
+    };
+    using namespace platform::desktop;
+    for (const auto& c : cases) {
+        Harness h;
+        h.settings.values[kDoubleTapEnabledKey] = true;
+        h.settings.values[kDoubleTapModifierKey] = std::string("Control");
+        h.ready();
+        h.advance(1s);
+        std::map<std::string, std::pair<std::uint32_t, std::uint64_t>> keys{
+            {"ctrl", {kKeyControl, kFlagControl}}, {"rctrl", {kKeyRightControl, kFlagControl}},
+            {"shift", {kKeyShift, kFlagShift}}};
+        std::map<std::uint32_t, std::uint64_t> held;
+        auto change = [&](const std::string& name, bool down) {
+            auto [code, flag] = keys.at(name);
+            if (down) held[code] = flag;
+            else held.erase(code);
+            std::uint64_t flags = 0;
+            for (auto& [k, f] : held) flags |= f;
+            h.modifiers.send(code, flags);
+            h.settle();
+        };
+        std::istringstream words(c.script);
+        for (std::string word; words >> word;) {
+            std::uint64_t flags = 0;
+            for (auto& [k, f] : held) flags |= f;
+            if (word == "tap") {
+                change("ctrl", true);
+                change("ctrl", false);
+            } else if (word == "key" || word == "click") {
+                h.modifiers.sendOther(flags);
+                h.settle();
+            } else if (word.rfind("wait", 0) == 0) {
+                h.advance(std::chrono::milliseconds(std::stoi(word.substr(4))));
+            } else {
+                change(word.substr(0, word.size() - 1), word.back() == '+');
+            }
+        }
+        EXPECT_EQ(h.model->isRecording(), c.toggles) << c.script;
+    }
+}
+
+TEST_F(DoubleTap, TheToggleWaitsForTheSecondReleaseAndAChordDoesNotConfirm) {
+    using namespace platform::desktop;
+    tap();
+    down(kKeyLeftCommand, kFlagCommand);
+    EXPECT_FALSE(h.model->isRecording()) << "the second key-down may still become a chord";
+    up(kKeyLeftCommand);
+    ASSERT_TRUE(h.model->isRecording());
+
+    down(kKeyLeftCommand, kFlagCommand);
+    h.modifiers.sendOther(kFlagCommand);  // Super+Z in the target, say
+    up(kKeyLeftCommand);
+    EXPECT_TRUE(h.model->isRecording()) << "a chord during the recording confirms nothing";
+    tap();
+    EXPECT_FALSE(h.model->isRecording()) << "a clean tap confirms";
 }
 
 TEST(DoubleTapModifiers, AModifierTheDesktopCannotReportNeverLeavesTheDoubleTapDead) {

@@ -110,7 +110,8 @@ TEST_F(StatusMenuViewTest, TheAccessibilityRowOpensSettingsFirstAndExplainsAfter
     Menu menu(desktop, StatusMenuView::Actions{{}, {}, {}, [&] {
                                                    ++helpShown;
                                                    return openFromHelp;
-                                               }});
+                                               },
+                                               {}});
     spinUntil([] { return false; }, 50);
     QPushButton* row = menu.button("AccessibilityPermission");
     row->click();
@@ -123,6 +124,38 @@ TEST_F(StatusMenuViewTest, TheAccessibilityRowOpensSettingsFirstAndExplainsAfter
     row->click();
     EXPECT_EQ(helpShown, 2);
     EXPECT_EQ(desktop.urlOpener.opened.size(), 2u);
+}
+
+// Where the desktop has nothing to open (X11 has no accessibility settings,
+// and a desktop may lack sound settings), "Grant" explains what is needed.
+TEST_F(StatusMenuViewTest, GrantExplainsWhenThereIsNothingToOpen) {
+    FakeDesktop desktop;
+    desktop.accessibility.trusted = false;
+    desktop.microphone.authorization = platform::desktop::MicrophoneAuthorization::denied;
+    desktop.urlOpener.answer = false;
+    desktop.model().refreshPermissions();
+    int helpShown = 0;
+    std::vector<QString> told;
+    Menu menu(desktop, StatusMenuView::Actions{{}, {}, {}, [&] {
+                                                   ++helpShown;
+                                                   return true;  // "Check Again"
+                                               },
+                                               [&](const QString& text) { told.push_back(text); }});
+    spinUntil([] { return false; }, 50);
+    menu.button("AccessibilityPermission")->click();
+    EXPECT_EQ(helpShown, 1) << "nothing opened: the help comes at once";
+    desktop.accessibility.trusted = true;  // the X server now has XTest
+    menu.button("AccessibilityPermission")->click();
+    EXPECT_TRUE(desktop.model().accessibilityPermission()) << "Check Again checks";
+    bool saysWhatIsNeeded = false;
+    for (auto* label : menu.button("AccessibilityPermission")->findChildren<QLabel*>())
+        saysWhatIsNeeded = saysWhatIsNeeded || label->text() == "Key Input (XTest)";
+    EXPECT_TRUE(saysWhatIsNeeded);
+
+    menu.button("MicrophonePermission")->click();
+    ASSERT_EQ(told.size(), 1u);
+    EXPECT_EQ(told[0], StatusMenuView::kNoSoundSettingsMessage);
+    EXPECT_EQ(desktop.urlOpener.opened.back(), app::kMicrophoneSettingsURL);
 }
 
 TEST_F(StatusMenuViewTest, RecordingSwitchesTheLineTheButtonAndTheDot) {

@@ -3,10 +3,14 @@
 #include "platform/desktop/linux/LinuxDesktop.h"
 
 #include <atomic>
+#include <fstream>
+#include <mutex>
 
 #include "DesktopTestKit.h"
 #include "PostedJobs.h"
 #include "ScopedEnvironment.h"
+#include "platform/base/Logger.h"
+#include "platform/desktop/linux/PulseMicrophonePermission.h"
 #include "platform/desktop/linux/XdgUrlOpener.h"
 
 namespace {
@@ -79,6 +83,30 @@ TEST(LinuxDesktop, WithoutAnyServerEveryServiceAnswersEmptyAndNothingCrashes) {
     std::filesystem::remove_all(folder);
 }
 
+// The microphone is checked every two seconds: a missing sound server is
+// logged when it goes, and its return once, not at every check.
+TEST(PulseMicrophonePermission, LogsOnlyChanges) {
+    const DesktopKitOptions soundOnly{false, false, false, true};
+    VELMORAND_NEEDS_DESKTOP_KIT(soundOnly);
+    DesktopTestKit kit(soundOnly);
+    std::mutex mutex;
+    std::vector<std::string> lines;
+    platform::setLogCallback([&](const platform::LogRecord& record) {
+        std::lock_guard lock(mutex);
+        if (record.category == "microphone") lines.emplace_back(record.message);
+    });
+    PulseMicrophonePermission permission;
+    {
+        velmorand_test::ScopedEnvironment gone{{"PULSE_SERVER", "unix:/nonexistent/pulse"}};
+        for (int i = 0; i < 3; ++i) EXPECT_EQ(permission.status(), MicrophoneAuthorization::denied);
+    }
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(permission.status(), MicrophoneAuthorization::authorized);
+    platform::setLogCallback(nullptr);
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0].rfind("No sound server: ", 0), 0u) << lines[0];
+    EXPECT_EQ(lines[1], "The sound server offers an input device again");
+}
+
 TEST(XdgUrlOpener, HandsTheAddressToTheOpenerProgram) {
     const auto marker = std::filesystem::temp_directory_path() / ("velmorand-opened-" + std::to_string(::getpid()));
     XdgUrlOpener opener("touch");
@@ -86,6 +114,60 @@ TEST(XdgUrlOpener, HandsTheAddressToTheOpenerProgram) {
     EXPECT_TRUE(velmorand_test::waitUntil([&] { return std::filesystem::exists(marker); }, 10s));
     std::filesystem::remove(marker);
     EXPECT_FALSE(XdgUrlOpener("/nonexistent/opener").open("https://example.invalid/"));
+}
+
+// "Grant" for the microphone opens the sound settings this desktop has;
+// for accessibility there is nothing to open on X11.
+TEST(XdgUrlOpener, TheSettingsAddressesStartWhatThisDesktopHas) {
+    const auto bin = std::filesystem::temp_directory_path() / ("velmorand-bin-" + std::to_string(::getpid()));
+    struct Case {
+        const char* desktop;
+        std::vector<std::string> installed;
+        std::vector<std::string> expected;  // empty: nothing opens
+    };
+    const Case cases[] = {
+        {"ubuntu:GNOME", {"gnome-control-center", "pavucontrol"}, {"gnome-control-center", "sound"}},
+        {"KDE", {"systemsettings", "pavucontrol"}, {"systemsettings", "kcm_pulseaudio"}},
+        {"KDE", {"systemsettings5"}, {"systemsettings5", "kcm_pulseaudio"}},
+        {"XFCE", {"gnome-control-center", "pavucontrol"}, {"pavucontrol", "--tab=4"}},
+        {"LXQt", {"pavucontrol-qt"}, {"pavucontrol-qt"}},
+        {"", {"gnome-control-center"}, {"gnome-control-center", "sound"}},
+        {"GNOME", {}, {}},
+    };
+    for (const auto& c : cases) {
+        std::filesystem::remove_all(bin);
+        std::filesystem::create_directories(bin);
+        for (const auto& program : c.installed) {
+            std::ofstream(bin / program) << "#!/bin/sh\n{ printf '%s' \"${0##*/}\"; for a; do printf ' %s' \"$a\"; done; echo; } > \"$0.part\" && /bin/mv \"$0.part\" \"$0.ran\"\n";
+            std::filesystem::permissions(bin / program, std::filesystem::perms::owner_all);
+        }
+        velmorand_test::ScopedEnvironment environment{{"PATH", bin.string()}, {"XDG_CURRENT_DESKTOP", c.desktop}};
+        XdgUrlOpener opener;
+        const auto command = opener.commandFor("settings:microphone");
+        EXPECT_EQ(command.value_or(std::vector<std::string>{}), c.expected) << c.desktop;
+        EXPECT_FALSE(opener.commandFor("settings:accessibility").has_value());
+        EXPECT_FALSE(opener.open("settings:accessibility"));
+        if (c.expected.empty()) {
+            EXPECT_FALSE(opener.open("settings:microphone"));
+            continue;
+        }
+        ASSERT_TRUE(opener.open("settings:microphone"));
+        const auto ran = bin / (c.expected.front() + ".ran");
+        ASSERT_TRUE(velmorand_test::waitUntil(
+            [&] {
+                std::error_code error;
+                const auto size = std::filesystem::file_size(ran, error);
+                return !error && size > 0;
+            },
+            10s));
+        std::ifstream in(ran);
+        std::string line;
+        std::getline(in, line);
+        std::string expected;
+        for (const auto& word : c.expected) expected += (expected.empty() ? "" : " ") + word;
+        EXPECT_EQ(line, expected);
+    }
+    std::filesystem::remove_all(bin);
 }
 
 }  // namespace

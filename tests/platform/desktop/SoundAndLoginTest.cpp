@@ -3,11 +3,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cmath>
 #include <fstream>
 
 #include "ChildProcess.h"
 #include "DesktopTestKit.h"
+#include "OutputRecording.h"
 #include "platform/desktop/linux/ThemeSoundPlayer.h"
 #include "platform/desktop/linux/XdgLoginItem.h"
 
@@ -20,59 +22,35 @@ using platform::desktop::XdgLoginItem;
 using velmorand_test::DesktopKitOptions;
 using velmorand_test::DesktopTestKit;
 
-// A 16-bit mono WAV file of a 440 Hz tone.
-void writeTone(const std::filesystem::path& path, double seconds) {
-    const int rate = 16000;
-    const auto frames = static_cast<std::uint32_t>(rate * seconds);
-    std::ofstream out(path, std::ios::binary);
-    const auto put32 = [&](std::uint32_t v) { out.write(reinterpret_cast<const char*>(&v), 4); };
-    const auto put16 = [&](std::uint16_t v) { out.write(reinterpret_cast<const char*>(&v), 2); };
-    out << "RIFF";
-    put32(36 + frames * 2);
-    out << "WAVEfmt ";
-    put32(16);
-    put16(1);
-    put16(1);
-    put32(rate);
-    put32(rate * 2);
-    put16(2);
-    put16(16);
-    out << "data";
-    put32(frames * 2);
-    for (std::uint32_t i = 0; i < frames; ++i) put16(static_cast<std::uint16_t>(static_cast<std::int16_t>(12000 * std::sin(i * 2 * M_PI * 440 / rate))));
-}
-
-// Largest absolute 16-bit sample in a raw recording.
-int loudest(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    int peak = 0;
-    std::int16_t sample = 0;
-    while (in.read(reinterpret_cast<char*>(&sample), 2)) peak = std::max(peak, std::abs(static_cast<int>(sample)));
-    return peak;
-}
-
-TEST(ThemeSoundPlayer, TheStartSoundReachesTheOutputsMonitor) {
+// The whole start sound leaves the output, and playThen reports its end:
+// once, after it played, at once for a missing sound, and for a sound cut
+// by a newer one.
+TEST(ThemeSoundPlayer, TheStartSoundReachesTheOutputsMonitorAndItsEndIsReported) {
     const DesktopKitOptions soundOnly{false, false, false, true};
     VELMORAND_NEEDS_DESKTOP_KIT(soundOnly);
     DesktopTestKit kit(soundOnly);
     const auto theme = kit.folder() / "share";
     std::filesystem::create_directories(theme / "sounds/freedesktop/stereo");
-    writeTone(theme / "sounds/freedesktop/stereo/message-new-instant.wav", 0.6);
+    velmorand_test::writeTone(theme / "sounds/freedesktop/stereo/message-new-instant.wav", 0.6);
+    velmorand_test::writeTone(theme / "sounds/freedesktop/stereo/complete.wav", 0.3);
     ThemeSoundPlayer player({theme});
     ASSERT_TRUE(player.fileFor(DictationSound::start).has_value());
-    EXPECT_FALSE(player.play(DictationSound::cancel)) << "a missing sound must be skipped";
+    std::atomic<int> missingEnded{0};
+    EXPECT_FALSE(player.playThen(DictationSound::cancel, [&] { ++missingEnded; })) << "a missing sound must be skipped";
+    EXPECT_EQ(missingEnded, 1);
 
-    const auto recording = kit.folder() / "monitor.raw";
-    velmorand_test::ChildOptions options;
-    options.log = recording;
-    // Sounds go to the default output, not into the microphone.
-    velmorand_test::ChildProcess recorder({"parec", std::string("--device=") + DesktopTestKit::outputSinkName() + ".monitor",
-                                           "--raw", "--format=s16le", "--channels=1", "--rate=16000"},
-                                          options);
-    ASSERT_TRUE(velmorand_test::waitUntil(
-        [&] { return std::filesystem::exists(recording) && std::filesystem::file_size(recording) > 0; }, 20s));
-    ASSERT_TRUE(player.play(DictationSound::start));
-    EXPECT_TRUE(velmorand_test::waitUntil([&] { return loudest(recording) > 4000; }, 20s));
+    velmorand_test::OutputRecording output(kit);  // sounds go to the default output, not into the microphone
+    std::atomic<int> startEnded{0};
+    ASSERT_TRUE(player.playThen(DictationSound::start, [&] { ++startEnded; }));
+    ASSERT_TRUE(velmorand_test::waitUntil([&] { return startEnded > 0; }, 20s));
+    EXPECT_TRUE(output.recordFor(0.3));
+    EXPECT_GE(output.loudSeconds(), 0.55) << "the start sound was not played whole";
+    EXPECT_EQ(startEnded, 1);
+
+    std::atomic<int> cutEnded{0}, lastEnded{0};
+    player.playThen(DictationSound::start, [&] { ++cutEnded; });
+    player.playThen(DictationSound::confirm, [&] { ++lastEnded; });
+    EXPECT_TRUE(velmorand_test::waitUntil([&] { return cutEnded == 1 && lastEnded == 1; }, 20s));
     player.waitUntilIdle();
 }
 

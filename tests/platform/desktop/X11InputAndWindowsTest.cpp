@@ -3,6 +3,8 @@
 
 #include <unistd.h>
 
+#include <tuple>
+
 #include "DesktopTestKit.h"
 #include "PostedJobs.h"
 #include "platform/desktop/KeyCodes.h"
@@ -35,20 +37,28 @@ protected:
 };
 
 // Each tap reaches the monitor once (master devices only), with the flags
-// after the change, so two taps are exactly two presses.
-TEST_F(DesktopInputTest, TwoControlTapsAreTwoPressesWithTheFlagsAfterEachChange) {
+// after the change, so two taps are exactly two presses. Of the keys that
+// are no modifiers and of the buttons, the first press after each modifier
+// change is reported, which is what makes Control+A a chord.
+TEST_F(DesktopInputTest, ModifierChangesCarryTheFlagsAfterThemAndOtherInputBetweenThemShows) {
     X11ModifierMonitor monitor(jobs_.poster());
-    std::vector<std::pair<std::uint32_t, std::uint64_t>> seen;
-    ASSERT_TRUE(monitor.start([&](const ModifierEvent& e) { seen.emplace_back(e.keyCode, e.flags); }));
+    using Seen = std::tuple<std::uint32_t, std::uint64_t, bool>;
+    std::vector<Seen> seen;
+    ASSERT_TRUE(monitor.start([&](const ModifierEvent& e) { seen.emplace_back(e.keyCode, e.flags, e.otherInput); }));
     kit_->typeKeys({"ctrl", "ctrl", "a"});
     kit_->pressKey("ctrl");
     kit_->pressKey("shift");
     kit_->releaseKey("shift");
     kit_->releaseKey("ctrl");
-    const std::vector<std::pair<std::uint32_t, std::uint64_t>> expected{
-        {kKeyControl, kFlagControl}, {kKeyControl, 0}, {kKeyControl, kFlagControl}, {kKeyControl, 0},
-        {kKeyControl, kFlagControl}, {kKeyShift, kFlagControl | kFlagShift}, {kKeyShift, kFlagControl},
-        {kKeyControl, 0}};
+    kit_->pressKey("ctrl");
+    kit_->click(5, 5);
+    kit_->typeKeys({"c"});
+    kit_->releaseKey("ctrl");
+    const std::vector<Seen> expected{
+        {kKeyControl, kFlagControl, false}, {kKeyControl, 0, false}, {kKeyControl, kFlagControl, false},
+        {kKeyControl, 0, false},            {0, 0, true},            {kKeyControl, kFlagControl, false},
+        {kKeyShift, kFlagControl | kFlagShift, false}, {kKeyShift, kFlagControl, false}, {kKeyControl, 0, false},
+        {kKeyControl, kFlagControl, false}, {0, kFlagControl, true}, {kKeyControl, 0, false}};
     jobs_.runUntil([&] { return seen.size() >= expected.size(); }, 10s);
     jobs_.runFor(300ms);
     EXPECT_EQ(seen, expected);

@@ -45,7 +45,7 @@ class PasteboardRoundTrip : public ::testing::TestWithParam<ClipboardCase> {};
 // served from our own selection owner.
 TEST_P(PasteboardRoundTrip, ContentSurvivesSnapshotAndRestoreUnchanged) {
     VELMORAND_NEEDS_DESKTOP_KIT(kXOnly);
-    if (!velmorand_test::ChildProcess::findProgram("xclip")) GTEST_SKIP() << "xclip is not installed";
+    VELMORAND_NEEDS_PROGRAM("xclip", "xclip");
     DesktopTestKit kit(kXOnly);
     const auto [type, size] = GetParam();
     std::string content(size, '\0');
@@ -93,6 +93,28 @@ TEST(X11Pasteboard, AnEmptySnapshotLeavesTheClipboardEmpty) {
     pasteboard.setString("x");
     pasteboard.restore(empty);
     EXPECT_TRUE(pasteboard.snapshot().empty());
+}
+
+// A clipboard manager takes the clipboard over after every change, offering
+// the same content: that is a change of owner, and the text still reads as
+// ours. A client that sets new text changes both.
+TEST(X11Pasteboard, PlainTextReadsTheTextWhoeverOffersIt) {
+    VELMORAND_NEEDS_DESKTOP_KIT(kXOnly);
+    DesktopTestKit kit(kXOnly);
+    X11Pasteboard ours;
+    X11Pasteboard manager;
+    EXPECT_FALSE(ours.plainText().has_value());
+    ours.setString("dictated words ");
+    EXPECT_EQ(ours.plainText(), "dictated words ");
+    const auto before = ours.changeCount();
+    const auto copy = manager.snapshot();
+    ASSERT_EQ(representation(copy, "UTF8_STRING"), "dictated words ");
+    manager.restore(copy);
+    EXPECT_TRUE(velmorand_test::waitUntil([&] { return ours.changeCount() > before; }, 10s))
+        << "another owner is a change";
+    EXPECT_EQ(ours.plainText(), "dictated words ");
+    manager.setString("something new");
+    EXPECT_EQ(ours.plainText(), "something new");
 }
 
 }  // namespace

@@ -9,10 +9,12 @@
 // history recorded, never with the expected words.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <mutex>
 #include <random>
 #include <sstream>
 #include <thread>
@@ -25,6 +27,7 @@
 #include "ChildProcess.h"
 #include "DesktopTestKit.h"
 #include "NotificationTestServer.h"
+#include "OutputRecording.h"
 
 namespace {
 
@@ -103,7 +106,7 @@ public:
             std::vector<std::string>{std::string(VELMORAND_BINARY_DIR) + "/bin/velmorand-local-hub", "--repo",
                                      "dorezirur/zaziziroda-coreml=" + (root_ / "repo").string()},
             options);
-        const auto line = hub_->readLine(10s);
+        const auto line = hub_->readLine(60s);  // a loaded machine starts Python slowly
         if (!line || line->rfind("PORT ", 0) != 0) throw std::runtime_error("the local hub did not start");
         endpoint_ = "http://127.0.0.1:" + line->substr(5);
         app::JsonSettingsStore settings(settingsFile());
@@ -112,6 +115,7 @@ public:
     ~Session() { stopApplication(); }
 
     fs::path settingsFile() const { return root_ / "config/velmorand/settings.json"; }
+    fs::path dataFolder() const { return root_ / "data"; }  // the application's XDG_DATA_HOME
     fs::path log() const { return root_ / "velmorand.log"; }
     pid_t pid() const { return app_ ? app_->pid() : -1; }
 
@@ -409,6 +413,124 @@ TEST(Startup, ADisplayThatCannotBeOpenedIsReportedWithExitStatusOne) {
     EXPECT_EQ(readFile(log), "velmorand: cannot open the X display \":" + std::to_string(number) +
                                  "\"; Velmorand needs a running X11 desktop.\n");
     fs::remove(log);
+}
+
+// The statuses the log shows after `from`, in order.
+std::vector<std::string> statusesAfter(const std::string& log, std::size_t from) {
+    std::vector<std::string> statuses;
+    for (std::size_t at = log.find("status: ", from); at != std::string::npos; at = log.find("status: ", at + 1)) {
+        const std::size_t end = log.find('\n', at);
+        statuses.push_back(log.substr(at + 8, end == std::string::npos ? std::string::npos : end - at - 8));
+    }
+    return statuses;
+}
+
+// Control+A and Control+C pressed quickly are chords, not a double tap of
+// Control; two clean taps start a recording. The monitor sees the keys in
+// the order they were typed, so the recording the taps start is the first.
+TEST_F(EndToEndTest, ChordsOfTheDoubleTapModifierNeverStartADictation) {
+    {
+        app::JsonSettingsStore settings(session_->settingsFile());
+        settings.setValue(app::kDoubleTapEnabledKey, true);
+        settings.setValue(app::kDoubleTapModifierKey, std::string("Control"));
+    }
+    auto editor = kit_->startEditor("Dictation target");
+    ASSERT_TRUE(kit_->activate(editor->window()));
+    session_->startApplication();
+    ASSERT_TRUE(kit_->activate(editor->window()));
+    kit_->resetKeyboard();
+    const std::size_t mark = session_->logSize();
+    kit_->typeKeys({"ctrl+a", "ctrl+c", "ctrl+a", "ctrl+c", "ctrl+z", "ctrl+a"});
+    kit_->typeKeys({"ctrl", "ctrl"});
+    ASSERT_TRUE(session_->waitForStatus("Listening...", mark, 10s)) << readFile(session_->log());
+    // Muting follows the start, once Escape is registered.
+    ASSERT_TRUE(waitUntil([&] { return kit_->outputMuted(); }, 10s));
+    kit_->typeKeys({"Escape"});
+    ASSERT_TRUE(session_->waitForStatus("Cancelled", mark, 10s)) << readFile(session_->log());
+    EXPECT_EQ(statusesAfter(readFile(session_->log()), mark), (std::vector<std::string>{"Listening...", "Cancelled"}));
+}
+
+// With "Pause Other Audio" on, the start sound still plays whole: the
+// output is muted only after it.
+TEST_F(EndToEndTest, TheStartSoundPlaysWholeBeforeTheOutputIsMuted) {
+    const fs::path sounds = session_->dataFolder() / "sounds/freedesktop/stereo";
+    fs::create_directories(sounds);
+    velmorand_test::writeTone(sounds / "message-new-instant.wav", 0.6);
+    auto editor = kit_->startEditor("Dictation target");
+    session_->startApplication();
+    velmorand_test::OutputRecording output(*kit_);
+    session_->startDictation(*editor);  // waits until the output is muted
+    ASSERT_TRUE(output.recordFor(0.3));
+    const double heard = output.loudSeconds();
+    std::printf("[ figures  ] the 0.60 s start sound was heard for %.2f s before the muting\n", heard);
+    EXPECT_GE(heard, 0.55) << "the muting cut the start sound";
+    kit_->typeKeys({"Escape"});
+    EXPECT_TRUE(waitUntil([&] { return !kit_->outputMuted(); }, 10s));
+}
+
+// A clipboard manager takes the clipboard over after every change, offering
+// the same content. The dictated text it took over is still ours: the
+// user's earlier clipboard comes back. A client that puts new text on the
+// clipboard once the paste is done, before the restore, keeps it.
+TEST_F(EndToEndTest, TheClipboardComesBackUnderAClipboardManagerAndNewerContentStays) {
+    platform::desktop::X11Pasteboard user;
+    auto editor = kit_->startEditor("Dictation target");
+    session_->startApplication();
+    const auto dictate = [&] {
+        const std::size_t recordsBefore = session_->history().size();
+        std::size_t mark = session_->startDictation(*editor);
+        speak("speech-16k-mono.wav");
+        std::this_thread::sleep_for(300ms);
+        mark = session_->logSize();
+        kit_->typeKeys({"Return"});
+        EXPECT_EQ(session_->waitForTranscription(mark), "Ready") << readFile(session_->log());
+        // The history is saved after the paste keys are sent.
+        std::vector<app::TranscriptionRecord> records;
+        waitUntil([&] { return (records = session_->history()).size() > recordsBefore; }, 10s);
+        return records.size() > recordsBefore ? records.front().text + " " : std::string();
+    };
+    {
+        SCOPED_TRACE("a clipboard manager");
+        user.setString("the user's earlier clipboard");
+        // The manager reacts to every change of owner that is not its own.
+        std::mutex mutex;
+        std::vector<std::string> tookOver;
+        std::jthread manager([&](std::stop_token stop) {
+            platform::desktop::X11Pasteboard own;
+            std::uint64_t handled = own.changeCount();
+            while (!stop.stop_requested()) {
+                if (own.changeCount() == handled) {
+                    std::this_thread::sleep_for(5ms);
+                    continue;
+                }
+                const auto text = own.plainText().value_or("");
+                own.restore(own.snapshot());
+                handled = own.changeCount();
+                std::lock_guard lock(mutex);
+                tookOver.push_back(text);
+            }
+        });
+        const std::string dictated = dictate();
+        ASSERT_FALSE(dictated.empty());
+        EXPECT_TRUE(waitUntil(
+            [&] {
+                std::lock_guard lock(mutex);
+                return std::find(tookOver.begin(), tookOver.end(), dictated) != tookOver.end();
+            },
+            10s))
+            << "the manager never took the dictated text over";
+        EXPECT_TRUE(waitUntil([&] { return user.plainText() == "the user's earlier clipboard"; }, 10s))
+            << user.plainText().value_or("<none>");
+    }
+    {
+        SCOPED_TRACE("new content before the restore");
+        user.setString("the user's earlier clipboard");
+        ASSERT_FALSE(dictate().empty());
+        // "Ready" comes with the paste's check; the restore is due half a second later.
+        user.setString("copied meanwhile");
+        std::this_thread::sleep_for(1s);  // past the restore
+        EXPECT_EQ(user.plainText(), "copied meanwhile");
+    }
 }
 
 TEST_F(EndToEndTest, ASecondStartReachesReadyFromTheCachedModel) {

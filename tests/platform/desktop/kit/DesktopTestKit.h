@@ -150,3 +150,15 @@ private:
             GTEST_SKIP() << *reason;                                                               \
         }                                                                                          \
     } while (false)
+
+// The same for one more program a test runs (from the Debian package named),
+// which scripts/install-deps.sh installs for continuous integration.
+#define VELMORAND_NEEDS_PROGRAM(program, package)                                                  \
+    do {                                                                                           \
+        if (!velmorand_test::ChildProcess::findProgram(program)) {                                 \
+            const std::string reason = std::string(program) + " is not installed (Debian package " \
+                                       package ")";                                                \
+            if (std::getenv("CI") != nullptr) FAIL() << reason;                                    \
+            GTEST_SKIP() << reason;                                                                \
+        }                                                                                          \
+    } while (false)

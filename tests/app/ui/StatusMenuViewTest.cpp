@@ -195,7 +195,8 @@ TEST_F(StatusMenuViewTest, TheAccessibilityRowRemembersItsFirstClickAcrossRebuil
     const StatusMenuView::Actions actions{{}, {}, {}, [&] {
                                               ++helpShown;
                                               return false;
-                                          }};
+                                          },
+                                          {}};
     {
         Menu first(desktop, actions, &memory);
         first.button("AccessibilityPermission")->click();
@@ -328,7 +329,7 @@ TEST_F(StatusMenuViewTest, CheckForUpdatesIsEnabledWithAFeedAndStartsACheck) {
 TEST_F(StatusMenuViewTest, QuitEndsTheMenuAndAsksTheApplicationToQuit) {
     FakeDesktop desktop;
     int quits = 0;
-    Menu menu(desktop, StatusMenuView::Actions{{}, {}, [&] { ++quits; }, {}});
+    Menu menu(desktop, StatusMenuView::Actions{{}, {}, [&] { ++quits; }, {}, {}});
     int chosen = 0;
     QObject::connect(&menu.view, &StatusMenuView::itemChosen, [&] { ++chosen; });
     QPushButton* quit = menu.button("quitButton");

@@ -228,6 +228,7 @@ public:
                                    std::function<void(double)>) override {
         return base / variant;
     }
+    bool isModelAvailable(const std::string&, const std::string&) override { return true; }
     std::shared_ptr<app::SpeechEngine> load(const app::EngineLoadRequest&) override {
         return std::make_shared<FixedEngine>();
     }

@@ -106,7 +106,8 @@ struct AppModel::Impl : std::enable_shared_from_this<AppModel::Impl> {
     void placeIndicator(const std::optional<Rect>& caret);
 
     // Paste.
-    void paste(std::string text, std::optional<ProcessId> target, std::function<void(PasteResult)> done);
+    void paste(std::string text, std::optional<ProcessId> target, std::function<void(PasteResult)> done,
+               std::function<void()> started = {});
     void startNextPaste();
     void showPasteFailureNotification(const std::string& text);
 
@@ -178,6 +179,9 @@ struct AppModel::Impl : std::enable_shared_from_this<AppModel::Impl> {
         std::string text;
         std::optional<ProcessId> target;
         std::function<void(PasteResult)> done;
+        // Called once, when the paste's first step is under way (the keys
+        // without a target, the activation with one) or when it ends before.
+        std::function<void()> started;
     };
     std::deque<PasteJob> pasteQueue;
     bool pasting = false;

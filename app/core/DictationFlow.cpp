@@ -214,9 +214,11 @@ void AppModel::Impl::completeTranscription(const std::string& rawText, std::opti
         return;
     }
     // The paste first: recording the text in the history tells every view
-    // that shows it, and none of that work may hold up the keys.
+    // that shows it and saves it, and none of that work may hold up the keys.
+    // It follows the paste's first step, which comes after the clipboard
+    // snapshot off the main queue.
     std::weak_ptr<Impl> weak = weak_from_this();
-    paste(text, target, [weak, text, dictation](PasteResult result) {
+    auto done = [weak, text, dictation](PasteResult result) {
         auto self = weak.lock();
         if (!self) return;
         const bool latestNow = self->ownsIndicator(dictation);
@@ -227,8 +229,10 @@ void AppModel::Impl::completeTranscription(const std::string& rawText, std::opti
             if (latestNow) self->setStatus("Ready");
             if (self->lastRecordedGeneration == dictation) self->lastRecordedSamples.reset();
         }
+    };
+    paste(text, target, done, [weak, text] {
+        if (auto self = weak.lock()) self->addToHistory(text);
     });
-    addToHistory(text);
 }
 
 void AppModel::Impl::failTranscription(bool isRetry, std::uint64_t dictation) {

@@ -7,6 +7,7 @@
 // desktop queue: both wait for whichever client owns the clipboard.
 
 #include <iostream>
+#include <utility>
 
 #include "ZazizirOda/core/Uuid.h"
 #include "app/core/AppModelImpl.h"
@@ -50,9 +51,10 @@ using Run = std::shared_ptr<PasteRun>;
 
 }  // namespace
 
-void AppModel::Impl::paste(std::string text, std::optional<ProcessId> target, std::function<void(PasteResult)> done) {
+void AppModel::Impl::paste(std::string text, std::optional<ProcessId> target, std::function<void(PasteResult)> done,
+                           std::function<void()> started) {
     // One paste at a time: a second one must not snapshot the first one's text.
-    pasteQueue.push_back({std::move(text), target, std::move(done)});
+    pasteQueue.push_back({std::move(text), target, std::move(done), std::move(started)});
     if (!pasting) startNextPaste();
 }
 
@@ -75,7 +77,12 @@ struct PasteSteps {
         return m.s.pasteKeys.postPaste();
     }
 
+    static void tellStarted(const Run& run) {
+        if (auto started = std::exchange(run->job.started, nullptr)) started();
+    }
+
     void finish(const Run& run, PasteResult result, bool restore) {
+        tellStarted(run);
         if (run->job.done) run->job.done(result);
         if (!restore) {
             m.startNextPaste();
@@ -125,6 +132,7 @@ struct PasteSteps {
             return;
         }
         run->activationRequested = m.s.windowSystem.activateProcess(pid);
+        tellStarted(run);
         poll(run);
     }
 
@@ -147,7 +155,9 @@ struct PasteSteps {
 
     void firstAttempt(const Run& run) {
         if (auto element = focusedElement(run)) run->valueBefore = element->value();
-        if (!pasteUsingCmdV(run)) {
+        const bool posted = pasteUsingCmdV(run);
+        tellStarted(run);
+        if (!posted) {
             retry(run);
             return;
         }

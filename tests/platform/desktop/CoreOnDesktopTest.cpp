@@ -37,6 +37,7 @@ public:
         });
     }
     void stop() override { inner_.stop(); }
+    bool canReport(std::uint32_t keyCode) override { return inner_.canReport(keyCode); }
     int modifierChanges = 0;  // main queue only
 
 private:

@@ -73,7 +73,10 @@ PreTrainedTokenizer::PreTrainedTokenizer(const hub::Config& tokenizerConfig, con
     }
     addedTokenSplitter_ = AddedTokenSplitter(std::move(splitEntries));
     for (const auto& [content, id] : specialTokens_) specialTokenIds_.insert(id);
-    for (const auto& [content, id] : addedTokenIds) addedTokens_.insert(content);
+    for (const auto& [content, id] : addedTokenIds) {
+        addedTokens_.insert(content);
+        longestAddedToken_ = std::max(longestAddedToken_, content.size());
+    }
 
     preTokenizer_ = PreTokenizerFactory::fromConfig(tokenizerData["preTokenizer"]);
     normalizer_ = NormalizerFactory::fromConfig(tokenizerData["normalizer"]);
@@ -102,7 +105,6 @@ PreTrainedTokenizer::PreTrainedTokenizer(const hub::Config& tokenizerConfig, con
 }
 
 void PreTrainedTokenizer::prepareIdWrapping() {
-    if (!model_->givesIds()) return;
     for (const bool addSpecialTokens : {false, true}) {
         std::optional<Wrapping> wrapping = postProcessor_ ? postProcessor_->wrapping(addSpecialTokens) : Wrapping{};
         if (!wrapping) continue;
@@ -272,18 +274,37 @@ void PreTrainedTokenizer::fuseUnknownInPlace(std::vector<std::string>& tokens) c
     tokens.resize(kept);
 }
 
+bool PreTrainedTokenizer::isAddedToken(std::string_view section) const {
+    return section.size() <= longestAddedToken_ && addedTokens_.count(std::string(section)) != 0;
+}
+
+void PreTrainedTokenizer::forEachPiece(std::string_view section, PreTokenizerOptions options,
+                                       const PieceVisitor& visit) const {
+    std::string normalized;
+    if (normalizer_) {
+        normalized = normalizer_->normalize(section);
+        section = normalized;
+    }
+    if (preTokenizer_) {
+        preTokenizer_->forEachPiece(section, options, visit);
+    } else {
+        visit(section);
+    }
+}
+
 std::vector<std::string> PreTrainedTokenizer::tokenizeSections(std::string_view text) const {
-    const std::vector<std::string> sections = addedTokenSplitter_.split(text);
+    const std::vector<std::string_view> sections = addedTokenSplitter_.sections(text);
     std::vector<std::string> tokens;
+    std::vector<std::string> sectionTokens;
     for (std::size_t i = 0; i < sections.size(); ++i) {
-        const std::string& section = sections[i];
-        std::vector<std::string> sectionTokens;
-        if (addedTokens_.count(section) != 0) {
-            sectionTokens.push_back(section);
+        const std::string_view section = sections[i];
+        sectionTokens.clear();
+        if (isAddedToken(section)) {
+            sectionTokens.emplace_back(section);
         } else {
-            for (const std::string& piece : preTokenize(normalize(section), PreTokenizerOptions{i == 0})) {
+            forEachPiece(section, PreTokenizerOptions{i == 0}, [&](std::string_view piece) {
                 for (std::string& token : model_->tokenize(piece)) sectionTokens.push_back(std::move(token));
-            }
+            });
         }
         if (model_->fuseUnknownTokens()) fuseUnknownInPlace(sectionTokens);
         for (std::string& token : sectionTokens) tokens.push_back(std::move(token));
@@ -293,22 +314,21 @@ std::vector<std::string> PreTrainedTokenizer::tokenizeSections(std::string_view 
 
 std::vector<std::string> PreTrainedTokenizer::tokenize(std::string_view text) const { return tokenizeSections(text); }
 
-// tokenizeSections() with every token turned into its id, for a model that
-// gives ids.
+// tokenizeSections() with every token turned into its id (tokens without
+// one left out), without holding any list of texts: each piece goes to the
+// model as soon as the pre-tokenizer makes it.
 void PreTrainedTokenizer::appendSectionIds(std::string_view text, std::vector<int>& ids) const {
-    const std::vector<std::string> sections = addedTokenSplitter_.split(text);
+    const std::vector<std::string_view> sections = addedTokenSplitter_.sections(text);
     const std::optional<int> unknownId = model_->unknownTokenId();
     const bool fuse = model_->fuseUnknownTokens();
     for (std::size_t i = 0; i < sections.size(); ++i) {
-        const std::string& section = sections[i];
-        if (addedTokens_.count(section) != 0) {
+        const std::string_view section = sections[i];
+        if (isAddedToken(section)) {
             if (const std::optional<int> id = model_->convertTokenToId(section)) ids.push_back(*id);
             continue;
         }
         const std::size_t first = ids.size();
-        for (const std::string& piece : preTokenize(normalize(section), PreTokenizerOptions{i == 0})) {
-            model_->appendIds(piece, ids);
-        }
+        forEachPiece(section, PreTokenizerOptions{i == 0}, [&](std::string_view piece) { model_->appendIds(piece, ids); });
         if (!fuse) continue;
         // A run of unknown ids within the section shrinks to its first.
         std::size_t kept = first;
@@ -324,7 +344,11 @@ void PreTrainedTokenizer::appendSectionIds(std::string_view text, std::vector<in
 
 std::vector<TokenId> PreTrainedTokenizer::encode(std::string_view text, bool addSpecialTokens) const {
     if (const std::optional<IdWrapping>& wrapping = idWrapping_[addSpecialTokens ? 1 : 0]) {
-        std::vector<int> ids(wrapping->before);
+        std::vector<int> ids;
+        // Room for about two bytes of text per token, so that the list
+        // rarely grows by copying; pages never written cost nothing.
+        ids.reserve(wrapping->before.size() + text.size() / 2 + wrapping->after.size() + 8);
+        ids.insert(ids.end(), wrapping->before.begin(), wrapping->before.end());
         appendSectionIds(text, ids);
         ids.insert(ids.end(), wrapping->after.begin(), wrapping->after.end());
         return std::vector<TokenId>(ids.begin(), ids.end());

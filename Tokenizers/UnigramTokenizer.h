@@ -146,8 +146,6 @@ public:
 
     std::vector<std::string> tokenize(std::string_view text) const override;
     std::optional<int> convertTokenToId(std::string_view token) const override;
-    // Every token is a piece of the vocabulary or stands for the unknown id.
-    bool givesIds() const override { return true; }
     void appendIds(std::string_view text, std::vector<int>& ids) const override;
     std::optional<std::string> convertIdToToken(int id) const override;
     std::optional<std::string> bosToken() const override { return std::string(" "); }

@@ -221,13 +221,17 @@ std::vector<std::string> PreTrainedTokenizer::decodeTokens(std::vector<std::stri
     return decoder_->decode(std::move(tokens));
 }
 
-std::string PreTrainedTokenizer::cleanUp(std::string text) const {
-    if (!cleanUpTokenizationSpaces_) return text;
-    static constexpr std::pair<std::string_view, std::string_view> rules[] = {
-        {" .", "."},     {" ?", "?"},     {" !", "!"},     {" ,", ","},     {" ' ", "'"},
-        {" n't", "n't"}, {" 'm", "'m"},   {" 's", "'s"},   {" 've", "'ve"}, {" 're", "'re"},
-    };
-    constexpr std::size_t ruleCount = std::size(rules);
+namespace {
+
+constexpr std::pair<std::string_view, std::string_view> cleanUpRules[] = {
+    {" .", "."},     {" ?", "?"},     {" !", "!"},     {" ,", ","},     {" ' ", "'"},
+    {" n't", "n't"}, {" 'm", "'m"},   {" 's", "'s"},   {" 've", "'ve"}, {" 're", "'re"},
+};
+
+// The rules applied one after another to the whole of `text`, each to the
+// result of the one before.
+std::string applyCleanUpRules(std::string text) {
+    constexpr std::size_t ruleCount = std::size(cleanUpRules);
     // Every target begins with a blank, so one pass over the blanks tells
     // which rules from `first` on would change the text; a rule whose target
     // is absent is skipped. A replacement can make a later target appear
@@ -240,17 +244,74 @@ std::string PreTrainedTokenizer::cleanUp(std::string text) const {
             if (next != '.' && next != '?' && next != '!' && next != ',' && next != '\'' && next != 'n') continue;
             const std::string_view rest = std::string_view(text).substr(at);
             for (std::size_t r = first; r < ruleCount; ++r) {
-                if (rest.starts_with(rules[r].first)) mask |= 1u << r;
+                if (rest.starts_with(cleanUpRules[r].first)) mask |= 1u << r;
             }
         }
         return mask;
     };
     for (unsigned mask = present(0), r = 0; mask != 0 && r < ruleCount; ++r) {
         if ((mask & (1u << r)) == 0) continue;
-        text = replacingOccurrences(text, rules[r].first, rules[r].second);
+        text = replacingOccurrences(text, cleanUpRules[r].first, cleanUpRules[r].second);
         mask = present(r + 1);
     }
     return text;
+}
+
+// The characters that follow the blank of a target.
+bool followsTargetBlank(char c) {
+    return c == '.' || c == '?' || c == '!' || c == ',' || c == '\'' || c == 'n';
+}
+
+// A blank that no rule touches, however the rules before have changed the
+// text: it begins no target (the character after it is neither one that
+// follows a target's blank nor a blank that a rule could remove), and it
+// does not end " ' " (the character before it is not an apostrophe; rules
+// remove only blanks, and only blanks before . ? ! , ' n, so that character
+// stays). No target spans such a blank.
+bool isInertBlank(std::string_view text, std::size_t at) {
+    if (at + 1 >= text.size()) return false;
+    const char next = text[at + 1];
+    return next != ' ' && !followsTargetBlank(next) && (at == 0 || text[at - 1] != '\'');
+}
+
+}  // namespace
+
+// One pass over the text: only the stretches between inert blanks around a
+// blank that begins a target go through the rules, each on its own (which
+// gives what the rules give over the whole text, as no target spans an inert
+// blank); everything else is copied as it is.
+std::string PreTrainedTokenizer::cleanUp(std::string text) const {
+    if (!cleanUpTokenizationSpaces_) return text;
+    constexpr std::size_t none = std::string_view::npos;
+    const std::string_view view(text);
+    std::string out;
+    bool changed = false;
+    std::size_t done = 0;        // view[0, done) is in out
+    std::size_t lastInert = 0;   // where a stretch may begin
+    std::size_t stretch = none;  // the beginning of the stretch being gathered
+    for (std::size_t at = view.find(' '); at != none; at = view.find(' ', at + 1)) {
+        if (isInertBlank(view, at)) {
+            if (stretch != none) {
+                out += applyCleanUpRules(std::string(view.substr(stretch, at - stretch)));
+                done = at;
+                stretch = none;
+            }
+            lastInert = at;
+        } else if (stretch == none && at + 1 < view.size() && followsTargetBlank(view[at + 1])) {
+            if (!changed) out.reserve(view.size());
+            changed = true;
+            stretch = std::max(lastInert, done);
+            out.append(view, done, stretch - done);
+            done = stretch;
+        }
+    }
+    if (!changed) return text;
+    if (stretch != none) {
+        out += applyCleanUpRules(std::string(view.substr(stretch)));
+    } else {
+        out.append(view, done);
+    }
+    return out;
 }
 
 std::vector<std::string> PreTrainedTokenizer::fuseUnknown(const std::vector<std::string>& tokens) const {

@@ -8,6 +8,7 @@
 #include "Tokenizers/BPETokenizer.h"
 #include "Tokenizers/BertTokenizer.h"
 #include "Tokenizers/ConfigReading.h"
+#include "Tokenizers/Regex.h"
 #include "Tokenizers/StringSplit.h"
 #include "Tokenizers/TokenizerError.h"
 #include "Tokenizers/Unicode.h"
@@ -354,6 +355,8 @@ void PreTrainedTokenizer::forEachPiece(std::string_view section, PreTokenizerOpt
 }
 
 std::vector<std::string> PreTrainedTokenizer::tokenizeSections(std::string_view text) const {
+    // The expressions of the stages share one allowance of work per text.
+    const RegexWorkScope regexWork;
     const std::vector<std::string_view> sections = addedTokenSplitter_.sections(text);
     std::vector<std::string> tokens;
     std::vector<std::string> sectionTokens;
@@ -379,6 +382,7 @@ std::vector<std::string> PreTrainedTokenizer::tokenize(std::string_view text) co
 // one left out), without holding any list of texts: each piece goes to the
 // model as soon as the pre-tokenizer makes it.
 void PreTrainedTokenizer::appendSectionIds(std::string_view text, std::vector<int>& ids) const {
+    const RegexWorkScope regexWork;
     const std::vector<std::string_view> sections = addedTokenSplitter_.sections(text);
     const std::optional<int> unknownId = model_->unknownTokenId();
     const bool fuse = model_->fuseUnknownTokens();

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <iostream>
+#include <iterator>
 #include <limits>
 #include <mutex>
 
@@ -354,24 +355,36 @@ void PreTrainedTokenizer::forEachPiece(std::string_view section, PreTokenizerOpt
     }
 }
 
+namespace {
+
+// Moves the strings of `from` to the end of `to` (the whole list when `to`
+// is empty).
+void appendMoved(std::vector<std::string>& to, std::vector<std::string>&& from) {
+    if (to.empty()) {
+        to = std::move(from);
+    } else {
+        to.insert(to.end(), std::make_move_iterator(from.begin()), std::make_move_iterator(from.end()));
+    }
+}
+
+}  // namespace
+
 std::vector<std::string> PreTrainedTokenizer::tokenizeSections(std::string_view text) const {
     // The expressions of the stages share one allowance of work per text.
     const RegexWorkScope regexWork;
     const std::vector<std::string_view> sections = addedTokenSplitter_.sections(text);
     std::vector<std::string> tokens;
-    std::vector<std::string> sectionTokens;
     for (std::size_t i = 0; i < sections.size(); ++i) {
         const std::string_view section = sections[i];
-        sectionTokens.clear();
+        std::vector<std::string> sectionTokens;
         if (isAddedToken(section)) {
             sectionTokens.emplace_back(section);
         } else {
-            forEachPiece(section, PreTokenizerOptions{i == 0}, [&](std::string_view piece) {
-                for (std::string& token : model_->tokenize(piece)) sectionTokens.push_back(std::move(token));
-            });
+            forEachPiece(section, PreTokenizerOptions{i == 0},
+                         [&](std::string_view piece) { appendMoved(sectionTokens, model_->tokenize(piece)); });
         }
         if (model_->fuseUnknownTokens()) fuseUnknownInPlace(sectionTokens);
-        for (std::string& token : sectionTokens) tokens.push_back(std::move(token));
+        appendMoved(tokens, std::move(sectionTokens));
     }
     return tokens;
 }

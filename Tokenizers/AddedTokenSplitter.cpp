@@ -125,8 +125,13 @@ std::optional<AddedTokenSplitter::Match> AddedTokenSplitter::matchAt(std::string
 }
 
 std::vector<std::string> AddedTokenSplitter::split(std::string_view text) const {
-    if (alternatives_.empty()) return {std::string(text)};
-    std::vector<std::string> pieces;
+    const std::vector<std::string_view> views = sections(text);
+    return std::vector<std::string>(views.begin(), views.end());
+}
+
+std::vector<std::string_view> AddedTokenSplitter::sections(std::string_view text) const {
+    if (alternatives_.empty()) return {text};
+    std::vector<std::string_view> pieces;
     std::size_t pieceStart = 0;
     bool matched = false;
     std::size_t runEnd = 0;
@@ -142,12 +147,12 @@ std::vector<std::string> AddedTokenSplitter::split(std::string_view text) const 
             continue;
         }
         matched = true;
-        if (pieceStart < match->begin) pieces.emplace_back(text.substr(pieceStart, match->begin - pieceStart));
-        pieces.emplace_back(text.substr(match->contentBegin, match->contentEnd - match->contentBegin));
+        if (pieceStart < match->begin) pieces.push_back(text.substr(pieceStart, match->begin - pieceStart));
+        pieces.push_back(text.substr(match->contentBegin, match->contentEnd - match->contentBegin));
         pieceStart = position = match->end;
     }
-    if (!matched) return {std::string(text)};
-    if (pieceStart < text.size()) pieces.emplace_back(text.substr(pieceStart));
+    if (!matched) return {text};
+    if (pieceStart < text.size()) pieces.push_back(text.substr(pieceStart));
     return pieces;
 }
 

@@ -39,6 +39,8 @@ public:
 
     bool empty() const noexcept { return alternatives_.empty(); }
     std::vector<std::string> split(std::string_view text) const;
+    // The same sections as views into `text`.
+    std::vector<std::string_view> sections(std::string_view text) const;
 
     // The same split through the regular-expression alternation.
     std::vector<std::string> referenceSplit(std::string_view text) const;

@@ -79,6 +79,15 @@ std::vector<std::string> BPETokenizer::tokenize(std::string_view text) const {
     return cache_.get(text, [this](std::string_view word) { return tokenizeUncached(word); });
 }
 
+void BPETokenizer::appendIds(std::string_view text, std::vector<int>& ids) const {
+    if (text.empty()) return;
+    idCache_.append(text, ids, [this](std::string_view word, std::vector<int>& out) {
+        for (const std::string& token : tokenizeUncached(word)) {
+            if (const std::optional<int> id = convertTokenToId(token)) out.push_back(*id);
+        }
+    });
+}
+
 std::optional<int> BPETokenizer::convertTokenToId(std::string_view token) const {
     if (const std::optional<int> id = idOf(token)) return id;
     return unknownTokenId_;

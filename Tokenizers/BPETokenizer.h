@@ -6,7 +6,8 @@
 // "<0xHH>" token per UTF-8 byte.
 //
 // The vocabulary and the merges key exact text: canonically equivalent
-// spellings are different tokens. Merged words are cached.
+// spellings are different tokens. Merged words are cached, as tokens and as
+// ids.
 
 #include <cstddef>
 #include <memory>
@@ -57,6 +58,7 @@ public:
     static std::optional<std::vector<std::vector<std::string>>> mergesFromConfig(const hub::Config& merges);
 
     std::vector<std::string> tokenize(std::string_view text) const override;
+    void appendIds(std::string_view text, std::vector<int>& ids) const override;
     // The merged pieces of a word joined by single blanks.
     std::string bpe(std::string_view token) const;
     // One "<0xHH>" token per UTF-8 byte of the text.
@@ -93,6 +95,7 @@ private:
     bool fuseUnknownTokens_ = false;
 
     WordCache cache_;
+    WordIdCache idCache_;
 };
 
 }  // namespace tokenizers

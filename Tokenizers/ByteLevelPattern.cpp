@@ -120,4 +120,8 @@ std::vector<TextRange> byteLevelPatternRanges(std::string_view text) {
     return ranges;
 }
 
+std::size_t byteLevelPatternMatchEnd(std::string_view text, std::size_t start) {
+    return Scanner(text).matchEnd(start);
+}
+
 }  // namespace tokenizers

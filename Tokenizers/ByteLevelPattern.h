@@ -6,6 +6,7 @@
 // finds exactly the matches the regular-expression engine finds for it
 // (Regex::searchRanges), which the tests check over all fixture texts.
 
+#include <cstddef>
 #include <string_view>
 #include <vector>
 
@@ -18,5 +19,9 @@ inline constexpr std::string_view byteLevelPattern =
 
 // The successive matches of byteLevelPattern over the text.
 std::vector<TextRange> byteLevelPatternRanges(std::string_view text);
+
+// The end of the match that starts at `start` (< text.size()). The matches
+// cover the text without gaps, so the next one starts where this one ends.
+std::size_t byteLevelPatternMatchEnd(std::string_view text, std::size_t start);
 
 }  // namespace tokenizers

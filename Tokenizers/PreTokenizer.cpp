@@ -68,6 +68,10 @@ std::vector<std::string> PreTokenizer::preTokenize(const std::vector<std::string
     return pieces;
 }
 
+void PreTokenizer::forEachPiece(std::string_view text, PreTokenizerOptions options, const PieceVisitor& visit) const {
+    for (const std::string& piece : preTokenize(text, options)) visit(piece);
+}
+
 std::unique_ptr<PreTokenizer> PreTokenizerFactory::fromConfig(const hub::Config& config) {
     const std::optional<std::string> type = config["type"].string();
     if (!type) return nullptr;
@@ -95,27 +99,37 @@ std::vector<std::string> PreTokenizerSequence::preTokenize(std::string_view text
 ByteLevelPreTokenizer::ByteLevelPreTokenizer(bool addPrefixSpace, bool trimOffsets, bool useRegex)
     : addPrefixSpace_(addPrefixSpace), trimOffsets_(trimOffsets), useRegex_(useRegex) {}
 
-std::vector<std::string> ByteLevelPreTokenizer::preTokenize(std::string_view text, PreTokenizerOptions) const {
-    std::vector<TextRange> pieces;
-    if (useRegex_) {
-        pieces = byteLevelPatternRanges(text);
-    } else {
-        pieces.push_back({0, text.size()});
-    }
+std::vector<std::string> ByteLevelPreTokenizer::preTokenize(std::string_view text, PreTokenizerOptions options) const {
     std::vector<std::string> out;
-    out.reserve(pieces.size());
-    for (const TextRange& range : pieces) {
-        std::string encoded;
-        const std::string_view piece = text.substr(range.begin, range.size());
+    forEachPiece(text, options, [&out](std::string_view piece) { out.emplace_back(piece); });
+    return out;
+}
+
+void ByteLevelPreTokenizer::forEachPiece(std::string_view text, PreTokenizerOptions, const PieceVisitor& visit) const {
+    std::string encoded;
+    const auto emit = [&](std::string_view piece) {
+        encoded.clear();
         if (addPrefixSpace_ && !piece.starts_with(' ')) byteLevel::appendEncoded(encoded, " ");
         byteLevel::appendEncoded(encoded, piece);
-        out.push_back(std::move(encoded));
+        visit(encoded);
+    };
+    if (!useRegex_) {
+        emit(text);
+        return;
     }
-    return out;
+    for (std::size_t start = 0; start < text.size();) {
+        const std::size_t end = byteLevelPatternMatchEnd(text, start);
+        emit(text.substr(start, end - start));
+        start = end;
+    }
 }
 
 std::vector<std::string> MatchingPreTokenizer::preTokenize(std::string_view text, PreTokenizerOptions) const {
     return matchTexts(text, re_);
+}
+
+void MatchingPreTokenizer::forEachPiece(std::string_view text, PreTokenizerOptions, const PieceVisitor& visit) const {
+    for (const TextRange& range : re_.searchRanges(text)) visit(text.substr(range.begin, range.size()));
 }
 
 std::unique_ptr<PreTokenizer> MatchingPreTokenizer::punctuation() {

@@ -4,6 +4,7 @@
 // the model then splits one by one. Each kind is named by the "type" of its
 // configuration section and is immutable once built.
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -25,10 +26,18 @@ struct PreTokenizerOptions {
     bool firstSection = false;
 };
 
+// Receives one piece of a pre-tokenized text; the view is valid only during
+// the call.
+using PieceVisitor = std::function<void(std::string_view piece)>;
+
 class PreTokenizer {
 public:
     virtual ~PreTokenizer() = default;
     virtual std::vector<std::string> preTokenize(std::string_view text, PreTokenizerOptions options) const = 0;
+    // Calls `visit` with each piece of preTokenize(), in order. Kinds that
+    // make their pieces one at a time override it, so that a long text is
+    // never held as a list of pieces.
+    virtual void forEachPiece(std::string_view text, PreTokenizerOptions options, const PieceVisitor& visit) const;
     // The concatenation of preTokenize() of every text, in order.
     std::vector<std::string> preTokenize(const std::vector<std::string>& texts, PreTokenizerOptions options) const;
     std::vector<std::string> operator()(std::string_view text, PreTokenizerOptions options) const {
@@ -59,6 +68,7 @@ public:
     ByteLevelPreTokenizer(bool addPrefixSpace, bool trimOffsets, bool useRegex);
     using PreTokenizer::preTokenize;
     std::vector<std::string> preTokenize(std::string_view text, PreTokenizerOptions options) const override;
+    void forEachPiece(std::string_view text, PreTokenizerOptions options, const PieceVisitor& visit) const override;
 
 private:
     bool addPrefixSpace_;
@@ -73,6 +83,7 @@ public:
     explicit MatchingPreTokenizer(std::string_view expression) : re_(expression) {}
     using PreTokenizer::preTokenize;
     std::vector<std::string> preTokenize(std::string_view text, PreTokenizerOptions options) const override;
+    void forEachPiece(std::string_view text, PreTokenizerOptions options, const PieceVisitor& visit) const override;
 
     static std::unique_ptr<PreTokenizer> punctuation();
     static std::unique_ptr<PreTokenizer> digits(bool individualDigits);

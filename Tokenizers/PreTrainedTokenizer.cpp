@@ -2,12 +2,14 @@
 
 #include <algorithm>
 #include <iostream>
+#include <iterator>
 #include <limits>
 #include <mutex>
 
 #include "Tokenizers/BPETokenizer.h"
 #include "Tokenizers/BertTokenizer.h"
 #include "Tokenizers/ConfigReading.h"
+#include "Tokenizers/Regex.h"
 #include "Tokenizers/StringSplit.h"
 #include "Tokenizers/TokenizerError.h"
 #include "Tokenizers/Unicode.h"
@@ -73,7 +75,10 @@ PreTrainedTokenizer::PreTrainedTokenizer(const hub::Config& tokenizerConfig, con
     }
     addedTokenSplitter_ = AddedTokenSplitter(std::move(splitEntries));
     for (const auto& [content, id] : specialTokens_) specialTokenIds_.insert(id);
-    for (const auto& [content, id] : addedTokenIds) addedTokens_.insert(content);
+    for (const auto& [content, id] : addedTokenIds) {
+        addedTokens_.insert(content);
+        longestAddedToken_ = std::max(longestAddedToken_, content.size());
+    }
 
     preTokenizer_ = PreTokenizerFactory::fromConfig(tokenizerData["preTokenizer"]);
     normalizer_ = NormalizerFactory::fromConfig(tokenizerData["normalizer"]);
@@ -102,7 +107,6 @@ PreTrainedTokenizer::PreTrainedTokenizer(const hub::Config& tokenizerConfig, con
 }
 
 void PreTrainedTokenizer::prepareIdWrapping() {
-    if (!model_->givesIds()) return;
     for (const bool addSpecialTokens : {false, true}) {
         std::optional<Wrapping> wrapping = postProcessor_ ? postProcessor_->wrapping(addSpecialTokens) : Wrapping{};
         if (!wrapping) continue;
@@ -219,13 +223,17 @@ std::vector<std::string> PreTrainedTokenizer::decodeTokens(std::vector<std::stri
     return decoder_->decode(std::move(tokens));
 }
 
-std::string PreTrainedTokenizer::cleanUp(std::string text) const {
-    if (!cleanUpTokenizationSpaces_) return text;
-    static constexpr std::pair<std::string_view, std::string_view> rules[] = {
-        {" .", "."},     {" ?", "?"},     {" !", "!"},     {" ,", ","},     {" ' ", "'"},
-        {" n't", "n't"}, {" 'm", "'m"},   {" 's", "'s"},   {" 've", "'ve"}, {" 're", "'re"},
-    };
-    constexpr std::size_t ruleCount = std::size(rules);
+namespace {
+
+constexpr std::pair<std::string_view, std::string_view> cleanUpRules[] = {
+    {" .", "."},     {" ?", "?"},     {" !", "!"},     {" ,", ","},     {" ' ", "'"},
+    {" n't", "n't"}, {" 'm", "'m"},   {" 's", "'s"},   {" 've", "'ve"}, {" 're", "'re"},
+};
+
+// The rules applied one after another to the whole of `text`, each to the
+// result of the one before.
+std::string applyCleanUpRules(std::string text) {
+    constexpr std::size_t ruleCount = std::size(cleanUpRules);
     // Every target begins with a blank, so one pass over the blanks tells
     // which rules from `first` on would change the text; a rule whose target
     // is absent is skipped. A replacement can make a later target appear
@@ -238,17 +246,74 @@ std::string PreTrainedTokenizer::cleanUp(std::string text) const {
             if (next != '.' && next != '?' && next != '!' && next != ',' && next != '\'' && next != 'n') continue;
             const std::string_view rest = std::string_view(text).substr(at);
             for (std::size_t r = first; r < ruleCount; ++r) {
-                if (rest.starts_with(rules[r].first)) mask |= 1u << r;
+                if (rest.starts_with(cleanUpRules[r].first)) mask |= 1u << r;
             }
         }
         return mask;
     };
     for (unsigned mask = present(0), r = 0; mask != 0 && r < ruleCount; ++r) {
         if ((mask & (1u << r)) == 0) continue;
-        text = replacingOccurrences(text, rules[r].first, rules[r].second);
+        text = replacingOccurrences(text, cleanUpRules[r].first, cleanUpRules[r].second);
         mask = present(r + 1);
     }
     return text;
+}
+
+// The characters that follow the blank of a target.
+bool followsTargetBlank(char c) {
+    return c == '.' || c == '?' || c == '!' || c == ',' || c == '\'' || c == 'n';
+}
+
+// A blank that no rule touches, however the rules before have changed the
+// text: it begins no target (the character after it is neither one that
+// follows a target's blank nor a blank that a rule could remove), and it
+// does not end " ' " (the character before it is not an apostrophe; rules
+// remove only blanks, and only blanks before . ? ! , ' n, so that character
+// stays). No target spans such a blank.
+bool isInertBlank(std::string_view text, std::size_t at) {
+    if (at + 1 >= text.size()) return false;
+    const char next = text[at + 1];
+    return next != ' ' && !followsTargetBlank(next) && (at == 0 || text[at - 1] != '\'');
+}
+
+}  // namespace
+
+// One pass over the text: only the stretches between inert blanks around a
+// blank that begins a target go through the rules, each on its own (which
+// gives what the rules give over the whole text, as no target spans an inert
+// blank); everything else is copied as it is.
+std::string PreTrainedTokenizer::cleanUp(std::string text) const {
+    if (!cleanUpTokenizationSpaces_) return text;
+    constexpr std::size_t none = std::string_view::npos;
+    const std::string_view view(text);
+    std::string out;
+    bool changed = false;
+    std::size_t done = 0;        // view[0, done) is in out
+    std::size_t lastInert = 0;   // where a stretch may begin
+    std::size_t stretch = none;  // the beginning of the stretch being gathered
+    for (std::size_t at = view.find(' '); at != none; at = view.find(' ', at + 1)) {
+        if (isInertBlank(view, at)) {
+            if (stretch != none) {
+                out += applyCleanUpRules(std::string(view.substr(stretch, at - stretch)));
+                done = at;
+                stretch = none;
+            }
+            lastInert = at;
+        } else if (stretch == none && at + 1 < view.size() && followsTargetBlank(view[at + 1])) {
+            if (!changed) out.reserve(view.size());
+            changed = true;
+            stretch = std::max(lastInert, done);
+            out.append(view, done, stretch - done);
+            done = stretch;
+        }
+    }
+    if (!changed) return text;
+    if (stretch != none) {
+        out += applyCleanUpRules(std::string(view.substr(stretch)));
+    } else {
+        out.append(view, done);
+    }
+    return out;
 }
 
 std::vector<std::string> PreTrainedTokenizer::fuseUnknown(const std::vector<std::string>& tokens) const {
@@ -272,43 +337,76 @@ void PreTrainedTokenizer::fuseUnknownInPlace(std::vector<std::string>& tokens) c
     tokens.resize(kept);
 }
 
+bool PreTrainedTokenizer::isAddedToken(std::string_view section) const {
+    return section.size() <= longestAddedToken_ && addedTokens_.count(std::string(section)) != 0;
+}
+
+void PreTrainedTokenizer::forEachPiece(std::string_view section, PreTokenizerOptions options,
+                                       const PieceVisitor& visit) const {
+    std::string normalized;
+    if (normalizer_) {
+        normalized = normalizer_->normalize(section);
+        section = normalized;
+    }
+    if (preTokenizer_) {
+        preTokenizer_->forEachPiece(section, options, visit);
+    } else {
+        visit(section);
+    }
+}
+
+namespace {
+
+// Moves the strings of `from` to the end of `to` (the whole list when `to`
+// is empty).
+void appendMoved(std::vector<std::string>& to, std::vector<std::string>&& from) {
+    if (to.empty()) {
+        to = std::move(from);
+    } else {
+        to.insert(to.end(), std::make_move_iterator(from.begin()), std::make_move_iterator(from.end()));
+    }
+}
+
+}  // namespace
+
 std::vector<std::string> PreTrainedTokenizer::tokenizeSections(std::string_view text) const {
-    const std::vector<std::string> sections = addedTokenSplitter_.split(text);
+    // The expressions of the stages share one allowance of work per text.
+    const RegexWorkScope regexWork;
+    const std::vector<std::string_view> sections = addedTokenSplitter_.sections(text);
     std::vector<std::string> tokens;
     for (std::size_t i = 0; i < sections.size(); ++i) {
-        const std::string& section = sections[i];
+        const std::string_view section = sections[i];
         std::vector<std::string> sectionTokens;
-        if (addedTokens_.count(section) != 0) {
-            sectionTokens.push_back(section);
+        if (isAddedToken(section)) {
+            sectionTokens.emplace_back(section);
         } else {
-            for (const std::string& piece : preTokenize(normalize(section), PreTokenizerOptions{i == 0})) {
-                for (std::string& token : model_->tokenize(piece)) sectionTokens.push_back(std::move(token));
-            }
+            forEachPiece(section, PreTokenizerOptions{i == 0},
+                         [&](std::string_view piece) { appendMoved(sectionTokens, model_->tokenize(piece)); });
         }
         if (model_->fuseUnknownTokens()) fuseUnknownInPlace(sectionTokens);
-        for (std::string& token : sectionTokens) tokens.push_back(std::move(token));
+        appendMoved(tokens, std::move(sectionTokens));
     }
     return tokens;
 }
 
 std::vector<std::string> PreTrainedTokenizer::tokenize(std::string_view text) const { return tokenizeSections(text); }
 
-// tokenizeSections() with every token turned into its id, for a model that
-// gives ids.
+// tokenizeSections() with every token turned into its id (tokens without
+// one left out), without holding any list of texts: each piece goes to the
+// model as soon as the pre-tokenizer makes it.
 void PreTrainedTokenizer::appendSectionIds(std::string_view text, std::vector<int>& ids) const {
-    const std::vector<std::string> sections = addedTokenSplitter_.split(text);
+    const RegexWorkScope regexWork;
+    const std::vector<std::string_view> sections = addedTokenSplitter_.sections(text);
     const std::optional<int> unknownId = model_->unknownTokenId();
     const bool fuse = model_->fuseUnknownTokens();
     for (std::size_t i = 0; i < sections.size(); ++i) {
-        const std::string& section = sections[i];
-        if (addedTokens_.count(section) != 0) {
+        const std::string_view section = sections[i];
+        if (isAddedToken(section)) {
             if (const std::optional<int> id = model_->convertTokenToId(section)) ids.push_back(*id);
             continue;
         }
         const std::size_t first = ids.size();
-        for (const std::string& piece : preTokenize(normalize(section), PreTokenizerOptions{i == 0})) {
-            model_->appendIds(piece, ids);
-        }
+        forEachPiece(section, PreTokenizerOptions{i == 0}, [&](std::string_view piece) { model_->appendIds(piece, ids); });
         if (!fuse) continue;
         // A run of unknown ids within the section shrinks to its first.
         std::size_t kept = first;
@@ -324,7 +422,11 @@ void PreTrainedTokenizer::appendSectionIds(std::string_view text, std::vector<in
 
 std::vector<TokenId> PreTrainedTokenizer::encode(std::string_view text, bool addSpecialTokens) const {
     if (const std::optional<IdWrapping>& wrapping = idWrapping_[addSpecialTokens ? 1 : 0]) {
-        std::vector<int> ids(wrapping->before);
+        std::vector<int> ids;
+        // Room for about two bytes of text per token, so that the list
+        // rarely grows by copying; pages never written cost nothing.
+        ids.reserve(wrapping->before.size() + text.size() / 2 + wrapping->after.size() + 8);
+        ids.insert(ids.end(), wrapping->before.begin(), wrapping->before.end());
         appendSectionIds(text, ids);
         ids.insert(ids.end(), wrapping->after.begin(), wrapping->after.end());
         return std::vector<TokenId>(ids.begin(), ids.end());

@@ -137,9 +137,9 @@ private:
     void prepareByteLevelIds(const hub::Config& tokenizerData, const AddedTokens& addedTokenIds);
     std::string decodeByteLevel(const std::vector<TokenId>& ids, bool skipSpecialTokens) const;
 
-    // Encoding straight to ids, when the model gives ids and the
-    // post-processor only puts fixed tokens around a text: the ids of those
-    // tokens, without [0] and with [1] special tokens.
+    // Encoding straight to ids, section by section and piece by piece, when
+    // the post-processor only puts fixed tokens around a text: the ids of
+    // those tokens, without [0] and with [1] special tokens.
     struct IdWrapping {
         std::vector<int> before;
         std::vector<int> after;
@@ -147,10 +147,17 @@ private:
     void prepareIdWrapping();
     void appendSectionIds(std::string_view text, std::vector<int>& ids) const;
 
+    // Whether a section is the text of an added token (passed whole).
+    bool isAddedToken(std::string_view section) const;
+    // Normalizes a section and calls `visit` with each of its pre-tokenized
+    // pieces, one at a time.
+    void forEachPiece(std::string_view section, PreTokenizerOptions options, const PieceVisitor& visit) const;
+
     std::unique_ptr<TokenizingModel> model_;
     std::shared_ptr<const ByteLevelIds> byteLevelIds_;
     std::optional<IdWrapping> idWrapping_[2];
     std::unordered_set<std::string> addedTokens_;
+    std::size_t longestAddedToken_ = 0;  // in bytes
     std::unordered_map<std::string, int> specialTokens_;
     std::unordered_set<TokenId> specialTokenIds_;
     AddedTokenSplitter addedTokenSplitter_{{}};

@@ -1,6 +1,9 @@
 #include "Tokenizers/Regex.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <limits>
+#include <optional>
 
 #include <unicode/parseerr.h>
 #include <unicode/regex.h>
@@ -14,6 +17,9 @@ namespace tokenizers {
 
 struct Regex::Compiled {
     std::unique_ptr<icu::RegexPattern> pattern;
+    // Whether the pattern may look before the position a search starts at
+    // (look-behind, start anchors, word boundaries); judged conservatively.
+    bool looksBehind = true;
 };
 
 namespace {
@@ -52,25 +58,54 @@ private:
     std::vector<uint32_t> toUtf8_;
 };
 
-// The matcher's time limit, in its units of ten thousand steps: a fixed
-// allowance plus one unit per UTF-16 unit of the text, so that every linear or
-// near-linear pattern finishes far inside it while a pattern that backtracks
-// exponentially ("(a+)+b") stops within milliseconds on short text and within
-// a time proportional to the text on long text.
-int32_t timeLimitFor(const icu::UnicodeString& text) {
-    constexpr int64_t fixedUnits = 200;
-    constexpr int64_t largest = 1'000'000'000;
-    return static_cast<int32_t>(std::min<int64_t>(fixedUnits + text.length(), largest));
+// Work is counted in the matcher's ticks (about ten thousand backtracking
+// steps each; the matcher reports one through its callback when it has a
+// time limit), in eighths. The allowance is 200 ticks plus a quarter of a
+// tick per UTF-16 unit searched: the patterns of real tokenizers take about
+// three steps per unit, a thousandth of the allowance, while a pattern that
+// backtracks exponentially ("(a+)+b"), or one whose every search scans far
+// ahead ("a(?=a*$)"), stops after a time proportional to the text.
+constexpr std::int64_t kEighthsPerTick = 8;
+constexpr std::int64_t kFixedAllowance = 200 * kEighthsPerTick;
+constexpr std::int64_t kAllowancePerUnit = 2;
+// Restarting the matcher at a new position forgets up to a tick of counted
+// work; each restart is charged an eighth of a tick for it.
+constexpr std::int64_t kRestartCharge = 1;
+
+struct WorkBudget {
+    std::int64_t allowance = kFixedAllowance;
+    std::int64_t spent = 0;
+};
+
+// The budget of the thread's outermost RegexWorkScope, while one lives.
+thread_local std::optional<WorkBudget> scopeBudget;
+
+UBool U_CALLCONV onMatcherTick(const void* context, int32_t) {
+    auto* budget = static_cast<WorkBudget*>(const_cast<void*>(context));
+    budget->spent += kEighthsPerTick;
+    return budget->spent <= budget->allowance;
 }
 
-std::unique_ptr<icu::RegexMatcher> makeMatcher(const icu::RegexPattern& pattern,
-                                               const icu::UnicodeString& text) {
-    UErrorCode status = U_ZERO_ERROR;
-    std::unique_ptr<icu::RegexMatcher> matcher(pattern.matcher(text, status));
-    VELMORAND_PRECONDITION(U_SUCCESS(status) && matcher, "cannot create a regular-expression matcher");
-    matcher->setTimeLimit(timeLimitFor(text), status);
-    VELMORAND_PRECONDITION(U_SUCCESS(status), "cannot set the time limit of a regular-expression matcher");
-    return matcher;
+// Whether a pattern may look before the position its search starts at:
+// look-behind ("(?<", which also catches named groups), "^" anywhere but at
+// the head of a class, "\A", "\G", "\b", "\B", and quoted text "\Q" (which
+// is not read further). Anything unclear counts as looking behind.
+bool mayLookBehind(std::string_view pattern) {
+    bool classHead = false;  // just after an unescaped "["
+    for (std::size_t i = 0; i < pattern.size(); ++i) {
+        const char c = pattern[i];
+        const bool negation = classHead && c == '^';
+        classHead = c == '[';
+        if (c == '\\') {
+            if (i + 1 >= pattern.size()) return true;
+            const char next = pattern[++i];
+            if (next == 'A' || next == 'G' || next == 'b' || next == 'B' || next == 'Q') return true;
+            continue;
+        }
+        if (c == '^' && !negation) return true;
+        if (c == '(' && pattern.substr(i).starts_with("(?<")) return true;
+    }
+    return false;
 }
 
 // A failed search: the time limit ran out (the pattern backtracks beyond any
@@ -79,13 +114,67 @@ void checkStatus(UErrorCode status, const std::string& pattern) {
     if (U_SUCCESS(status)) return;
     constexpr std::size_t shown = 80;
     const std::string name = pattern.size() > shown ? pattern.substr(0, shown) + "..." : pattern;
-    if (status == U_REGEX_TIME_OUT) {
+    if (status == U_REGEX_TIME_OUT || status == U_REGEX_STOPPED_BY_CALLER) {
         throw TokenizerError::tooLong("matching the regular expression " + name + " exceeded its time limit");
     }
     throw TokenizerError::tooLong("matching the regular expression " + name + " failed: " + u_errorName(status));
 }
 
 }  // namespace
+
+RegexWorkScope::RegexWorkScope() : outermost_(!scopeBudget) {
+    if (outermost_) scopeBudget.emplace();
+}
+
+RegexWorkScope::~RegexWorkScope() {
+    if (outermost_) scopeBudget.reset();
+}
+
+// One call's matcher over its prepared text, drawing on the thread's scope
+// budget or on one of its own.
+class Regex::Search {
+public:
+    Search(const Regex& regex, std::string_view text)
+        : regex_(regex), prepared_(text), budget_(scopeBudget ? &*scopeBudget : &ownBudget_) {
+        budget_->allowance += kAllowancePerUnit * prepared_.utf16().length();
+        UErrorCode status = U_ZERO_ERROR;
+        matcher_.reset(regex.compiled_->pattern->matcher(prepared_.utf16(), status));
+        VELMORAND_PRECONDITION(U_SUCCESS(status) && matcher_, "cannot create a regular-expression matcher");
+        // The limit itself never runs out; it makes the matcher count ticks.
+        matcher_->setTimeLimit(std::numeric_limits<int32_t>::max(), status);
+        matcher_->setMatchCallback(onMatcherTick, budget_, status);
+        VELMORAND_PRECONDITION(U_SUCCESS(status), "cannot set the work limit of a regular-expression matcher");
+    }
+
+    const PreparedText& prepared() const noexcept { return prepared_; }
+    icu::RegexMatcher& matcher() noexcept { return *matcher_; }
+
+    // The next match from where the matcher stands.
+    bool find() {
+        UErrorCode status = U_ZERO_ERROR;
+        const bool found = matcher_->find(status);
+        check(status);
+        return found;
+    }
+
+    // Searches on from `position` as if the text began there.
+    void restartAt(int64_t position) {
+        budget_->spent += kRestartCharge;
+        UErrorCode status = budget_->spent <= budget_->allowance ? U_ZERO_ERROR : U_REGEX_STOPPED_BY_CALLER;
+        check(status);
+        matcher_->region(position, prepared_.utf16().length(), status);
+        check(status);
+    }
+
+    void check(UErrorCode status) const { checkStatus(status, regex_.pattern_); }
+
+private:
+    const Regex& regex_;
+    PreparedText prepared_;
+    WorkBudget ownBudget_;
+    WorkBudget* budget_;
+    std::unique_ptr<icu::RegexMatcher> matcher_;
+};
 
 Regex::Regex(std::string_view pattern) : pattern_(pattern), compiled_(std::make_unique<Compiled>()) {
     UErrorCode status = U_ZERO_ERROR;
@@ -97,6 +186,7 @@ Regex::Regex(std::string_view pattern) : pattern_(pattern), compiled_(std::make_
     if (U_FAILURE(status) || !compiled_->pattern) {
         throw RegexSyntaxError("cannot compile regular expression " + pattern_ + ": " + u_errorName(status));
     }
+    compiled_->looksBehind = mayLookBehind(pattern_);
 }
 
 Regex::~Regex() = default;
@@ -105,53 +195,52 @@ Regex& Regex::operator=(Regex&&) noexcept = default;
 
 std::vector<TextRange> Regex::searchRanges(std::string_view text) const {
     std::vector<TextRange> ranges;
-    PreparedText prepared(text);
-    auto matcher = makeMatcher(*compiled_->pattern, prepared.utf16());
+    Search search(*this, text);
+    const PreparedText& prepared = search.prepared();
+    icu::RegexMatcher& matcher = search.matcher();
     const int64_t length = prepared.utf16().length();
-    int64_t position = 0;
-    // Every round moves the position forward or ends the scan.
+    // Where the next search starts when the matcher would not start there
+    // itself: after an empty match, or after any match of a pattern that
+    // could see the text before the position.
+    std::optional<int64_t> restart;
     for (;;) {
+        if (restart) search.restartAt(*restart);
+        if (!search.find()) break;
         UErrorCode status = U_ZERO_ERROR;
-        matcher->region(position, length, status);
-        checkStatus(status, pattern_);
-        const bool found = matcher->find(status);
-        checkStatus(status, pattern_);
-        if (!found) break;
-        const int64_t start = matcher->start64(status);
-        const int64_t end = matcher->end64(status);
+        const int64_t start = matcher.start64(status);
+        const int64_t end = matcher.end64(status);
+        search.check(status);
         const TextRange range{prepared.utf8Offset(start), prepared.utf8Offset(end)};
         ranges.push_back(range);
         if (end > start) {
-            position = end;
+            restart = compiled_->looksBehind ? std::optional<int64_t>(end) : std::nullopt;
         } else if (start >= length) {
             break;
         } else {
             const std::size_t next = range.begin + unicode::characterLength(text, range.begin);
-            position = prepared.utf16Offset(next, start + 1);
+            restart = prepared.utf16Offset(next, start + 1);
         }
     }
     return ranges;
 }
 
 std::vector<RegexMatch> Regex::allMatches(std::string_view text) const {
-    PreparedText prepared(text);
-    auto matcher = makeMatcher(*compiled_->pattern, prepared.utf16());
+    Search search(*this, text);
+    const PreparedText& prepared = search.prepared();
+    icu::RegexMatcher& matcher = search.matcher();
     std::vector<RegexMatch> matches;
     UErrorCode status = U_ZERO_ERROR;
-    const int32_t groupCount = matcher->groupCount();
-    for (;;) {
-        const bool found = matcher->find(status);
-        checkStatus(status, pattern_);
-        if (!found) break;
+    const int32_t groupCount = matcher.groupCount();
+    while (search.find()) {
         RegexMatch match;
-        match.range = {prepared.utf8Offset(matcher->start64(status)), prepared.utf8Offset(matcher->end64(status))};
+        match.range = {prepared.utf8Offset(matcher.start64(status)), prepared.utf8Offset(matcher.end64(status))};
         for (int32_t g = 1; g <= groupCount; ++g) {
-            const int64_t start = matcher->start64(g, status);
+            const int64_t start = matcher.start64(g, status);
             if (start < 0) {
                 match.groups.emplace_back();
             } else {
                 match.groups.push_back(
-                    TextRange{prepared.utf8Offset(start), prepared.utf8Offset(matcher->end64(g, status))});
+                    TextRange{prepared.utf8Offset(start), prepared.utf8Offset(matcher.end64(g, status))});
             }
         }
         matches.push_back(std::move(match));
@@ -160,15 +249,14 @@ std::vector<RegexMatch> Regex::allMatches(std::string_view text) const {
 }
 
 std::string Regex::replaceAll(std::string_view text, std::string_view replacementTemplate) const {
-    PreparedText prepared(text);
-    auto matcher = makeMatcher(*compiled_->pattern, prepared.utf16());
+    Search search(*this, text);
     UErrorCode status = U_ZERO_ERROR;
-    const icu::UnicodeString replaced = matcher->replaceAll(
+    const icu::UnicodeString replaced = search.matcher().replaceAll(
         icu::UnicodeString::fromUTF8(
             icu::StringPiece(replacementTemplate.data(), static_cast<int32_t>(replacementTemplate.size()))),
         status);
     if (status == U_REGEX_TIME_OUT || status == U_REGEX_STACK_OVERFLOW || status == U_REGEX_STOPPED_BY_CALLER) {
-        checkStatus(status, pattern_);
+        search.check(status);
     }
     if (U_FAILURE(status)) {
         // A template that names a group the pattern lacks: nothing replaced.

@@ -6,9 +6,11 @@
 // A Regex is immutable after compilation and may be used by several threads
 // at once; every search makes its own matcher. Offsets are UTF-8 byte offsets.
 //
-// Patterns come from downloaded files, so every search runs under a time
-// limit that grows with the text; a search that exceeds it (a pattern that
-// backtracks catastrophically) throws TokenizerError (tooLong).
+// Patterns come from downloaded files, so their work is bounded: all the
+// searches of one call (and, inside a RegexWorkScope, of every call the
+// scope covers) share one allowance, a fixed part plus a part per unit of
+// text searched. Work beyond it (a pattern that backtracks catastrophically,
+// or one whose every search scans far ahead) throws TokenizerError (tooLong).
 
 #include <cstddef>
 #include <memory>
@@ -40,6 +42,22 @@ struct RegexMatch {
     std::vector<std::optional<TextRange>> groups;
 };
 
+// While one lives on a thread, every search on that thread draws on one
+// allowance: the fixed part once, and the part per unit of each text
+// searched. A tokenizer opens one per encoded text, so that many searches
+// over the pieces of one text cannot add up to more than the text warrants.
+// Scopes nest; an inner one adds nothing.
+class RegexWorkScope {
+public:
+    RegexWorkScope();
+    ~RegexWorkScope();
+    RegexWorkScope(const RegexWorkScope&) = delete;
+    RegexWorkScope& operator=(const RegexWorkScope&) = delete;
+
+private:
+    bool outermost_;
+};
+
 class Regex {
 public:
     // Compiles `pattern` with no options. Throws RegexSyntaxError.
@@ -57,6 +75,8 @@ public:
     // whole text, so anchors and look-around do not see before it); after a
     // match the search position moves to its end, or, for an empty match, one
     // character (grapheme cluster) past its start, so the scan always ends.
+    // A pattern that cannot look before where a search starts is scanned in
+    // one pass (the same matches, with all its work counted).
     std::vector<TextRange> searchRanges(std::string_view text) const;
 
     // Every match over the whole text, left to right, as one scan (after an
@@ -73,6 +93,7 @@ public:
 
 private:
     struct Compiled;
+    class Search;
     std::string pattern_;
     std::unique_ptr<Compiled> compiled_;
 };

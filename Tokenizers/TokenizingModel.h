@@ -28,12 +28,9 @@ public:
 
     virtual std::optional<int> convertTokenToId(std::string_view token) const = 0;
 
-    // Whether every token the model makes has an id, so that appendIds()
-    // may stand for tokenize() followed by convertTokenToId().
-    virtual bool givesIds() const { return false; }
-    // Appends the ids of the tokens of `text` (tokens without an id are left
-    // out). A model that gives ids overrides this to skip building and
-    // looking up token texts.
+    // Appends the ids of the tokens of `text`, as convertTokenToId() gives
+    // them (tokens without an id are left out). Models override it to skip
+    // building or copying token texts.
     virtual void appendIds(std::string_view text, std::vector<int>& ids) const;
     std::vector<std::optional<int>> convertTokensToIds(const std::vector<std::string>& tokens) const;
     virtual std::optional<std::string> convertIdToToken(int id) const = 0;

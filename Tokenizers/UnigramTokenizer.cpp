@@ -1,7 +1,6 @@
 #include "Tokenizers/UnigramTokenizer.h"
 
 #include <algorithm>
-#include <deque>
 
 #include "Tokenizers/TokenizerError.h"
 #include "Tokenizers/Unicode.h"
@@ -9,6 +8,14 @@
 namespace tokenizers {
 
 namespace {
+
+// The total a candidate path offers at its end, to be compared with the float
+// total of the best path there: a piece's exactly (the sum of two floats is
+// exact in double), an unknown node's rounded to float first.
+double candidateTotal(float startTotal, float score, bool unknown) noexcept {
+    if (unknown) return static_cast<double>(startTotal + score);
+    return static_cast<double>(startTotal) + static_cast<double>(score);
+}
 
 }  // namespace
 
@@ -115,29 +122,37 @@ void TokenLattice::insert(std::size_t startOffset, std::size_t length, float sco
     append(endNodes_[startOffset + length], index, &Node::nextEnd);
 }
 
+void TokenLattice::insertUnknown(std::size_t startOffset, float score, int tokenId) {
+    insert(startOffset, 1, score, tokenId);
+    nodes_.back().unknown = true;
+}
+
 std::vector<TokenLattice::Node> TokenLattice::viterbi() {
     const std::size_t n = bounds_.size() - 1;
-    for (std::size_t p = 0; p <= n; ++p) {
+    // The last node of the best path ending at each position (-1: none yet)
+    // and that path's total.
+    std::vector<std::int32_t> bestNode(n + 1, -1);
+    std::vector<float> bestTotal(n + 1, 0);
+    bestNode[0] = endNodes_[0].head;  // the start node
+    for (std::size_t p = 0; p < n; ++p) {
         if (beginNodes_[p].head < 0) return {};
+        const std::int32_t left = bestNode[p];
         for (std::int32_t r = beginNodes_[p].head; r >= 0; r = nodes_[static_cast<std::size_t>(r)].nextBegin) {
             Node& right = nodes_[static_cast<std::size_t>(r)];
-            right.prev = -1;
-            bool chosen = false;
-            float best = 0;
-            for (std::int32_t l = endNodes_[p].head; l >= 0; l = nodes_[static_cast<std::size_t>(l)].nextEnd) {
-                // Left nodes come in the order of their starts; of equal
-                // totals the later start (the shorter left piece) wins.
-                const float total = nodes_[static_cast<std::size_t>(l)].backtraceScore + right.score;
-                if (!chosen || total >= best) {
-                    chosen = true;
-                    best = total;
-                    right.prev = l;
-                }
+            right.prev = left;
+            if (left < 0) continue;  // no path reaches this node
+            const double total = candidateTotal(bestTotal[p], right.score, right.unknown);
+            right.backtraceScore = static_cast<float>(total);
+            const std::size_t end = p + right.length;
+            if (bestNode[end] < 0 || total > static_cast<double>(bestTotal[end])) {
+                bestNode[end] = r;
+                bestTotal[end] = static_cast<float>(total);
             }
-            if (chosen) right.backtraceScore = best;
         }
     }
-    const Node& root = nodes_[static_cast<std::size_t>(beginNodes_[n].head)];
+    Node& root = nodes_[static_cast<std::size_t>(beginNodes_[n].head)];
+    root.prev = bestNode[n];
+    root.backtraceScore = bestTotal[n];
     if (root.prev < 0) return {};
     std::vector<Node> path;
     for (std::int32_t i = root.prev; i >= 0 && nodes_[static_cast<std::size_t>(i)].prev >= 0;
@@ -194,21 +209,18 @@ void UnigramTokenizer::initialize(std::optional<std::string> eosToken) {
 
 namespace {
 
-// The nodes of one Viterbi pass, kept per thread so that a pass allocates
-// nothing once the buffers have grown to the longest word seen (up to a
-// bound: a thread keeps no buffers of an outsized word).
-struct ViterbiNodes {
-    struct Node {
-        float backtraceScore;
-        std::int32_t prev;
+// The buffers of one Viterbi pass, kept per thread so that a pass allocates
+// nothing once they have grown to the longest word seen (up to a bound: a
+// thread keeps no buffers of an outsized word).
+struct ViterbiBuffers {
+    // The best path ending at a position: its total, and its last piece.
+    struct BestEnd {
+        float total;
+        std::int32_t start;  // in scalars; -1 while no path ends here
         std::int32_t tokenId;
-        std::uint32_t start;    // in scalars
-        std::int32_t nextEnd;   // next node that ends where this one ends
     };
     std::vector<std::uint32_t> bounds;  // byte offsets of the scalars, then the size
-    std::vector<Node> nodes;
-    std::vector<std::int32_t> endHead;
-    std::vector<std::int32_t> endTail;
+    std::vector<BestEnd> best;
 };
 
 template <typename T>
@@ -243,17 +255,12 @@ void UnigramTokenizer::appendIds(std::string_view text, std::vector<int>& ids) c
     });
 }
 
-// The lattice's Viterbi pass without the lattice: nodes are made start by
-// start, and a node's best left neighbour is known when it is made, since
-// every node ending at its start began earlier. Nodes ending at a position
-// are visited in the order of their starts, and of equal totals the later
-// start wins, as in TokenLattice::viterbi().
+// The lattice's Viterbi pass without the lattice: the same candidates in the
+// same order, each compared on the spot with the best path at its end.
 void UnigramTokenizer::bestPath(std::string_view text, std::vector<Step>& path) const {
-    thread_local ViterbiNodes lattice;
-    auto& bounds = lattice.bounds;
-    auto& nodes = lattice.nodes;
-    auto& endHead = lattice.endHead;
-    auto& endTail = lattice.endTail;
+    thread_local ViterbiBuffers buffers;
+    auto& bounds = buffers.bounds;
+    auto& best = buffers.best;
     const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
     const std::size_t size = text.size();
 
@@ -267,43 +274,16 @@ void UnigramTokenizer::bestPath(std::string_view text, std::vector<Step>& path) 
     bounds.push_back(static_cast<std::uint32_t>(size));
     const std::size_t n = bounds.size() - 1;
 
-    // Nodes are written into a buffer that only grows.
-    if (nodes.size() < 4 * n + 2) nodes.resize(4 * n + 2);
-    std::size_t count = 1;
-    nodes[0] = {0, -1, bosTokenId_.value_or(0), 0, -1};
-    endHead.assign(n + 1, -1);
-    endTail.assign(n + 1, -1);
-    endHead[0] = endTail[0] = 0;
-
-    const auto add = [&](std::size_t start, std::size_t end, float score, int tokenId) {
-        std::int32_t prev = -1;
-        float best = 0;
-        for (std::int32_t l = endHead[start]; l >= 0; l = nodes[static_cast<std::size_t>(l)].nextEnd) {
-            const float total = nodes[static_cast<std::size_t>(l)].backtraceScore + score;
-            if (prev < 0 || total >= best) {
-                best = total;
-                prev = l;
-            }
-        }
-        const auto index = static_cast<std::int32_t>(count);
-        if (count == nodes.size()) nodes.resize(2 * count);
-        // Field by field: a whole-struct copy from the stack stalls on the
-        // stores just made.
-        ViterbiNodes::Node& node = nodes[count++];
-        node.backtraceScore = best;
-        node.prev = prev;
-        node.tokenId = tokenId;
-        node.start = static_cast<std::uint32_t>(start);
-        node.nextEnd = -1;
-        if (endTail[end] < 0) {
-            endHead[end] = index;
-        } else {
-            nodes[static_cast<std::size_t>(endTail[end])].nextEnd = index;
-        }
-        endTail[end] = index;
+    best.assign(n + 1, {0, -1, 0});
+    best[0].start = 0;
+    const auto offer = [&](std::size_t start, std::size_t end, double total, int tokenId) {
+        ViterbiBuffers::BestEnd& slot = best[end];
+        if (slot.start >= 0 && !(total > static_cast<double>(slot.total))) return;
+        slot = {static_cast<float>(total), static_cast<std::int32_t>(start), tokenId};
     };
 
     for (std::size_t b = 0; b < n; ++b) {
+        const float startTotal = best[b].total;
         bool singleCharacterMatch = false;
         std::int32_t node = trie_.root();
         std::size_t e = b;
@@ -314,38 +294,28 @@ void UnigramTokenizer::bestPath(std::string_view text, std::vector<Step>& path) 
             // The piece so far ends on a scalar boundary.
             const std::int32_t piece = trie_.value(node);
             if (piece != Trie::none) {
-                add(b, e + 1, scores_[static_cast<std::size_t>(piece)], piece);
+                offer(b, e + 1, candidateTotal(startTotal, scores_[static_cast<std::size_t>(piece)], false), piece);
                 if (e == b) singleCharacterMatch = true;
             }
             ++e;
         }
-        if (!singleCharacterMatch) add(b, b + 1, unknownPiece_.score, unknownTokenId_);
-    }
-
-    // The end node scores 0.
-    std::int32_t last = -1;
-    float best = 0;
-    for (std::int32_t l = endHead[n]; l >= 0; l = nodes[static_cast<std::size_t>(l)].nextEnd) {
-        const float total = nodes[static_cast<std::size_t>(l)].backtraceScore + 0.0f;
-        if (last < 0 || total >= best) {
-            best = total;
-            last = l;
+        if (!singleCharacterMatch) {
+            offer(b, b + 1, candidateTotal(startTotal, unknownPiece_.score, true), unknownTokenId_);
         }
     }
+
+    // Every position is reached (each has a node of one scalar), so the
+    // steps lead back from the end to the start.
     path.clear();
-    for (std::int32_t i = last; i >= 0 && nodes[static_cast<std::size_t>(i)].prev >= 0;
-         i = nodes[static_cast<std::size_t>(i)].prev) {
-        const auto& step = nodes[static_cast<std::size_t>(i)];
-        const std::uint32_t begin = bounds[step.start];
-        // The step ends where the one after it (already in the path) begins.
-        const std::uint32_t end = path.empty() ? static_cast<std::uint32_t>(size) : path.back().begin;
-        path.push_back({step.tokenId, begin, end});
+    for (std::size_t end = n; end > 0;) {
+        const ViterbiBuffers::BestEnd& step = best[end];
+        const auto start = static_cast<std::size_t>(step.start);
+        path.push_back({step.tokenId, bounds[start], bounds[end]});
+        end = start;
     }
     std::reverse(path.begin(), path.end());
     releaseIfLarge(bounds);
-    releaseIfLarge(nodes);
-    releaseIfLarge(endHead);
-    releaseIfLarge(endTail);
+    releaseIfLarge(best);
 }
 
 TokenLattice UnigramTokenizer::lattice(std::string_view text) const {
@@ -363,7 +333,7 @@ TokenLattice UnigramTokenizer::lattice(std::string_view text) const {
             lattice.insert(b, e + 1 - b, vocab_[static_cast<std::size_t>(piece)].score, piece);
             if (e == b) singleCharacterMatch = true;
         }
-        if (!singleCharacterMatch) lattice.insert(b, 1, unknownPiece_.score, unknownTokenId_);
+        if (!singleCharacterMatch) lattice.insertUnknown(b, unknownPiece_.score, unknownTokenId_);
     }
     return lattice;
 }

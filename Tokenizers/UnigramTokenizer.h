@@ -9,10 +9,17 @@
 //
 // Positions are scalars (code points), the units the vocabulary is built
 // from, so a character that no piece covers whole still yields the pieces of
-// its scalars; the tree and the id table compare exact text. Of two best
-// paths with equal totals the one whose last step starts later wins at every
-// position, which gives runs of one repeated character the same pieces as
-// the model's own tokenizer.
+// its scalars; the tree and the id table compare exact text.
+//
+// The Viterbi pass keeps, for every position, the best path that ends there.
+// Start positions are visited left to right, and at each start the pieces
+// that begin there shortest first, then the unknown node. A candidate path
+// (the best total at its start plus its piece's score) replaces the best path
+// at its end only when its total is strictly greater. Totals are kept as
+// 32-bit floats, the precision of the scores; a piece's candidate total is
+// compared before it is rounded, an unknown node's after. This decides ties
+// (runs of one repeated character have many paths of equal score) the way
+// the models' own tokenizer does.
 
 #include <cstdint>
 #include <optional>
@@ -86,6 +93,7 @@ public:
         float backtraceScore = 0;
         std::int32_t nextBegin = -1;  // next node that begins where this one begins
         std::int32_t nextEnd = -1;    // next node that ends where this one ends
+        bool unknown = false;
     };
 
     // `characterBounds` are the byte offsets of the sentence's characters
@@ -93,8 +101,13 @@ public:
     TokenLattice(std::string_view sentence, std::vector<std::size_t> characterBounds, int bosTokenId, int eosTokenId);
 
     void insert(std::size_t startOffset, std::size_t length, float score, int tokenId);
+    // An unknown node: its candidate totals are rounded before they are
+    // compared (see the file comment).
+    void insertUnknown(std::size_t startOffset, float score, int tokenId);
     // The best path from start to end, without the start and end nodes, in
-    // text order; empty when there is none.
+    // text order; empty when there is none. Sets each reachable node's prev
+    // (the last node of the best path ending at its start) and
+    // backtraceScore (that path's total plus its score, rounded).
     std::vector<Node> viterbi();
     // The text of each node of viterbi().
     std::vector<std::string> tokens();
@@ -133,8 +146,6 @@ public:
 
     std::vector<std::string> tokenize(std::string_view text) const override;
     std::optional<int> convertTokenToId(std::string_view token) const override;
-    // Every token is a piece of the vocabulary or stands for the unknown id.
-    bool givesIds() const override { return true; }
     void appendIds(std::string_view text, std::vector<int>& ids) const override;
     std::optional<std::string> convertIdToToken(int id) const override;
     std::optional<std::string> bosToken() const override { return std::string(" "); }
@@ -152,7 +163,8 @@ public:
     TokenLattice lattice(std::string_view text) const;
 
     // The best path through the lattice of `text` (not empty), as the pieces'
-    // ids and their byte ranges, into `path`; without the word caches.
+    // ids and their byte ranges, into `path`; without the word caches and
+    // without building the lattice.
     struct Step {
         int tokenId;
         std::uint32_t begin;

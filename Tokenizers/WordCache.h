@@ -61,12 +61,11 @@ using WordCache = BasicWordCache<std::vector<std::string>>;
 // The same for a word's ids, laid out flat: an open-addressed table of slots
 // that point into one array of word bytes and one of ids, so that a lookup
 // touches a few cache lines instead of a chain of separately allocated keys.
+// The table is made on the first store, so an unused cache costs nothing.
 class WordIdCache {
 public:
     explicit WordIdCache(std::size_t capacity = 1 << 16) : capacity_(capacity) {
-        std::size_t slots = 16;
-        while (slots < 2 * capacity) slots *= 2;
-        slots_.assign(slots, Slot{});
+        while (slotCount_ < 2 * capacity) slotCount_ *= 2;
     }
 
     // Appends the ids of `word` to `out`, computing and storing them first
@@ -87,6 +86,7 @@ public:
         std::unique_lock lock(mutex_);
         if (find(word, hash) != nullptr) return;
         const std::size_t idCount = out.size() - first;
+        if (slots_.empty()) slots_.assign(slotCount_, Slot{});
         // Bounded in entries and in bytes; offsets stay within 32 bits.
         if (used_ >= capacity_ || words_.size() + word.size() > kMaxBytes || ids_.size() + idCount > kMaxBytes) {
             std::fill(slots_.begin(), slots_.end(), Slot{});
@@ -117,6 +117,7 @@ private:
     };
 
     const Slot* find(std::string_view word, std::uint64_t hash) const {
+        if (slots_.empty()) return nullptr;
         const std::size_t mask = slots_.size() - 1;
         for (std::size_t at = hash & mask;; at = (at + 1) & mask) {
             const Slot& slot = slots_[at];
@@ -129,6 +130,7 @@ private:
     }
 
     std::size_t capacity_;
+    std::size_t slotCount_ = 16;
     mutable std::shared_mutex mutex_;
     mutable std::vector<Slot> slots_;
     mutable std::string words_;

@@ -5,6 +5,10 @@
 // Each encode or decode call gets one chunk of about 4 KiB (whole lines), as
 // a caller tokenizing paragraphs would; the throughput counts input bytes
 // (text for encoding, decoded text for decoding).
+//
+// OneText/ encodes one text of 100 KiB to 5 MiB in a single call, and
+// decodes its ids in one call or in chunks of 1,000 ids: the rate should not
+// fall with the size of the text.
 
 #include <algorithm>
 #include <filesystem>
@@ -28,6 +32,7 @@ namespace fs = std::filesystem;
 using tokenizers::PreTrainedTokenizer;
 
 constexpr std::size_t kCorpusBytes = 4 << 20;
+constexpr std::size_t kLargeTextBytes = 5 << 20;
 constexpr std::size_t kChunkBytes = 4096;
 
 bool isCorpusFile(const fs::path& path) {
@@ -37,32 +42,41 @@ bool isCorpusFile(const fs::path& path) {
     return std::find(extensions.begin(), extensions.end(), path.extension().string()) != extensions.end();
 }
 
-// Valid UTF-8 texts in path order until the corpus is full.
+// Valid UTF-8 texts in path order until `bytes` are gathered.
+std::string gatherText(std::size_t bytes) {
+    std::vector<fs::path> files;
+    for (const char* root : {"/usr/share/common-licenses", "/usr/share/doc"}) {
+        std::error_code error;
+        for (fs::recursive_directory_iterator it(root, fs::directory_options::skip_permission_denied, error), end;
+             it != end; it.increment(error)) {
+            if (error) break;
+            if (it->is_regular_file(error) && isCorpusFile(it->path())) files.push_back(it->path());
+        }
+    }
+    std::sort(files.begin(), files.end());
+    std::string all;
+    for (const fs::path& file : files) {
+        std::ifstream in(file, std::ios::binary);
+        std::stringstream content;
+        content << in.rdbuf();
+        const std::string text = content.str();
+        if (tokenizers::unicode::decodeUtf8Lossy(text) != text) continue;
+        all += text;
+        if (all.size() >= bytes) break;
+    }
+    return all;
+}
+
 const std::string& corpus() {
-    static const std::string text = [] {
-        std::vector<fs::path> files;
-        for (const char* root : {"/usr/share/common-licenses", "/usr/share/doc"}) {
-            std::error_code error;
-            for (fs::recursive_directory_iterator it(root, fs::directory_options::skip_permission_denied, error), end;
-                 it != end; it.increment(error)) {
-                if (error) break;
-                if (it->is_regular_file(error) && isCorpusFile(it->path())) files.push_back(it->path());
-            }
-        }
-        std::sort(files.begin(), files.end());
-        std::string all;
-        for (const fs::path& file : files) {
-            std::ifstream in(file, std::ios::binary);
-            std::stringstream content;
-            content << in.rdbuf();
-            const std::string bytes = content.str();
-            if (tokenizers::unicode::decodeUtf8Lossy(bytes) != bytes) continue;
-            all += bytes;
-            if (all.size() >= kCorpusBytes) break;
-        }
-        return all;
-    }();
+    static const std::string text = gatherText(kCorpusBytes);
     return text;
+}
+
+// The first `bytes` of a text gathered the same way, cut at a line end.
+std::string largeText(std::size_t bytes) {
+    static const std::string text = gatherText(kLargeTextBytes);
+    const std::size_t newline = text.find('\n', std::min(bytes, text.size()));
+    return text.substr(0, newline == std::string::npos ? text.size() : newline + 1);
 }
 
 const std::vector<std::string>& chunks() {
@@ -223,6 +237,37 @@ void unigramPass(benchmark::State& state, const Family& family) {
     state.SetBytesProcessed(static_cast<int64_t>(bytes));
 }
 
+// One encode call on one text of state.range(0) bytes.
+void encodeOneText(benchmark::State& state, const Family& family) {
+    const PreTrainedTokenizer& t = tokenizer(family);
+    const std::string text = largeText(static_cast<std::size_t>(state.range(0)));
+    for (auto _ : state) benchmark::DoNotOptimize(t.encode(text, false));
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+    state.counters["text_bytes"] = static_cast<double>(text.size());
+}
+
+// The ids of the whole large text decoded in one call, or in calls of 1,000
+// ids (state.range(0): 0 for one call).
+void decodeOneText(benchmark::State& state, const Family& family) {
+    const PreTrainedTokenizer& t = tokenizer(family);
+    const std::vector<tokenizers::TokenId> ids = t.encode(largeText(kLargeTextBytes), false);
+    const auto chunk = static_cast<std::size_t>(state.range(0));
+    std::vector<std::vector<tokenizers::TokenId>> pieces;
+    for (std::size_t start = 0; chunk != 0 && start < ids.size(); start += chunk) {
+        pieces.emplace_back(ids.begin() + static_cast<std::ptrdiff_t>(start),
+                            ids.begin() + static_cast<std::ptrdiff_t>(std::min(ids.size(), start + chunk)));
+    }
+    const std::size_t textBytes = t.decode(ids).size();
+    for (auto _ : state) {
+        if (chunk == 0) {
+            benchmark::DoNotOptimize(t.decode(ids));
+        } else {
+            for (const auto& piece : pieces) benchmark::DoNotOptimize(t.decode(piece));
+        }
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * textBytes));
+}
+
 void loadTokenizer(benchmark::State& state, const Family& family) {
     for (auto _ : state) benchmark::DoNotOptimize(load(family.name, family.fallbackClass));
 }
@@ -243,6 +288,21 @@ const bool registered = [] {
             ->MinTime(1);
         benchmark::RegisterBenchmark((std::string("Load/") + family.name).c_str(), loadTokenizer, family)
             ->Unit(benchmark::kMillisecond);
+    }
+    for (const Family& family : kFamilies) {
+        const std::string name = family.name;
+        benchmark::RegisterBenchmark(("OneText/Encode/" + name).c_str(), encodeOneText, family)
+            ->Arg(100 << 10)
+            ->Arg(600 << 10)
+            ->Arg(1280 << 10)
+            ->Arg(5 << 20)
+            ->Unit(benchmark::kMillisecond)
+            ->MinTime(1);
+        benchmark::RegisterBenchmark(("OneText/Decode/" + name).c_str(), decodeOneText, family)
+            ->Arg(0)
+            ->Arg(1000)
+            ->Unit(benchmark::kMillisecond)
+            ->MinTime(1);
     }
     for (const Family& family : kFamilies) {
         if (std::string_view(family.name) != "t5") continue;

@@ -196,11 +196,30 @@ void bindLoopVariable(const LoopVar& loopVar, Value::Kind iterableKind, const Va
     }
 }
 
+// The items that pass a loop's inline test, judged in a scope of their own
+// that holds the loop variables (and no "loop" of this loop: the test decides
+// what the loop counts).
+ValueList itemsPassingTest(const Statement::For& statement, Value::Kind iterableKind, const ValueList& items,
+                           const Scope& env) {
+    const Scope testScope = Environment::make(env);
+    ValueList kept;
+    for (const Value& item : items) {
+        NestingGuard::countStep();
+        bindLoopVariable(statement.loopVar, iterableKind, item, *testScope);
+        if (testHolds(*statement.test, testScope)) kept.push_back(item);
+    }
+    return kept;
+}
+
 void executeFor(const Statement::For& statement, const Scope& env, std::string& out) {
     const Value iterable = evaluateExpression(statement.iterable, env);
     // An array is walked in place: the loop holds its own reference to it.
     const ValueList converted = iterable.isArray() ? ValueList() : loopItems(iterable);
-    const ValueList& items = iterable.isArray() ? iterable.asArray() : converted;
+    const ValueList& all = iterable.isArray() ? iterable.asArray() : converted;
+    // An inline test filters before the loop runs: the loop object counts
+    // only the items it keeps, and the else branch runs when it keeps none.
+    const ValueList kept = statement.test ? itemsPassingTest(statement, iterable.kind(), all, env) : ValueList();
+    const ValueList& items = statement.test ? kept : all;
     if (items.empty()) {
         interpret(statement.elseBody, env, out);
         return;
@@ -221,7 +240,6 @@ void executeFor(const Statement::For& statement, const Scope& env, std::string& 
             bindLoopVariable(statement.loopVar, iterable.kind(), item, *loopScope);
         }
         advanceLoopObject(loop, i, total);
-        if (statement.test && !testHolds(*statement.test, loopScope)) continue;
         try {
             interpret(statement.body, loopScope, out);
         } catch (const ControlFlow& control) {

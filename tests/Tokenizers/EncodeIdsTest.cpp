@@ -1,4 +1,4 @@
-// Encoding goes straight from text to ids when the model gives ids and the
+// Encoding goes straight from text to ids, piece by piece, when the
 // post-processor only puts fixed tokens around the text; otherwise it goes
 // through token texts. Both ways must give the same ids.
 
@@ -28,6 +28,37 @@ std::unique_ptr<PreTrainedTokenizer> withPostProcessor(const FixtureConfigs& fix
     return AutoTokenizer::from(fixture.tokenizerConfig, hub::Config(std::move(data)), true);
 }
 
+const std::vector<std::string>& variedLines() {
+    static const std::vector<std::string> lines{
+        "",
+        "   ",
+        "  Hello   world  ",
+        "<extra_id_0> ok</s>",
+        "a<extra_id_1><extra_id_2>b ",
+        "\xF0\x9F\x8E\x89\xF0\x9F\x8E\x8A x \xF0\x9F\x8E\x89 \xE4\xB8\xAD\xE6\x96\x87\xF0\x9F\x98\x80",
+        std::string(13, '-') + " " + std::string(16, '-'),
+        "x\xE2\x80\x8D\xEF\xB8\x8F y xe\xCC\x81\xCC\x82\xCC\x83y",
+        "Caf\xC3\xA9 na\xC3\xAFve\r\nnew line\ttab \xEF\xBC\xA1 <unk> <pad>",
+        "<|endoftext|>It's [CLS] don't  <s>[UNK]</s>\n\n  <|en|><|transcribe|> 12,345.67 \xFF\xFE",
+    };
+    return lines;
+}
+
+// Every fixture family with its own pipeline: byte-pair models, WordPiece
+// and Unigram, with and without a normalizer and added tokens.
+TEST(EncodeIds, SameIdsAsThroughTokenTextsInEveryFamily) {
+    for (const char* family : {"gpt2", "whisper-multilingual", "whisper-english", "roberta", "bert-uncased", "minilm",
+                               "t5", "llama", "mistral", "phi-3"}) {
+        const auto tokenizer = fixtureTokenizer(family);
+        for (const std::string& line : variedLines()) {
+            for (const bool addSpecial : {false, true}) {
+                EXPECT_EQ(tokenizer->encode(line, addSpecial), throughTokenTexts(*tokenizer, line, addSpecial))
+                    << family << ": " << line << " " << addSpecial;
+            }
+        }
+    }
+}
+
 TEST(EncodeIds, SameIdsAsThroughTokenTexts) {
     const FixtureConfigs t5 = loadFixture("t5");
     const std::string eos = R"({"SpecialToken": {"id": "</s>", "type_id": 0}})";
@@ -51,20 +82,9 @@ TEST(EncodeIds, SameIdsAsThroughTokenTexts) {
         R"({"type": "TemplateProcessing", "single": [{"SpecialToken": {"id": "<nope>", "type_id": 0}},)" + a +
             R"(], "pair": []})",
     };
-    const std::string lines[] = {
-        "",
-        "   ",
-        "  Hello   world  ",
-        "<extra_id_0> ok</s>",
-        "a<extra_id_1><extra_id_2>b ",
-        "\xF0\x9F\x8E\x89\xF0\x9F\x8E\x8A x \xF0\x9F\x8E\x89 \xE4\xB8\xAD\xE6\x96\x87\xF0\x9F\x98\x80",
-        std::string(13, '-') + " " + std::string(16, '-'),
-        "x\xE2\x80\x8D\xEF\xB8\x8F y xe\xCC\x81\xCC\x82\xCC\x83y",
-        "Caf\xC3\xA9 na\xC3\xAFve\r\nnew line\ttab \xEF\xBC\xA1 <unk> <pad>",
-    };
     for (const std::string& processor : processors) {
         const auto tokenizer = withPostProcessor(t5, processor);
-        for (const std::string& line : lines) {
+        for (const std::string& line : variedLines()) {
             for (const bool addSpecial : {false, true}) {
                 EXPECT_EQ(tokenizer->encode(line, addSpecial), throughTokenTexts(*tokenizer, line, addSpecial))
                     << processor << "\n" << line << " " << addSpecial;

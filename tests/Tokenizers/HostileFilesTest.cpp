@@ -96,6 +96,35 @@ TEST(HostileTokenizerFiles, StagesThatInsertLongTextsAreRefusedWhenBuilt) {
     EXPECT_NO_THROW(tokenizer->encode("a b a b"));
 }
 
+// Each of these patterns does work that grows with the square of the text
+// (or with its number of words times a large factor) while every single
+// search stays within a bound per search; the regular-expression work of one
+// encoded text has one bound, proportional to the text.
+TEST(HostileTokenizerFiles, PatternWorkIsBoundedPerEncodedText) {
+    std::string words;
+    for (int i = 0; i < 400; ++i) words += std::string(24, 'a') + " ";
+    const struct {
+        const char* file;
+        const char* ordinary;  // encodes to one id per letter
+        std::string text;
+    } cases[] = {
+        {"quadratic-split.json", "abaab", std::string(16000, 'a')},
+        {"scanning-split.json", "abaab", std::string(20000, 'a')},
+        {"scanning-split-pieces.json", "ac aac", words},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        const auto tokenizer = build(c.file, "GPT2Tokenizer");
+        EXPECT_EQ(tokenizer->encode(c.ordinary, false).size(), 5u);
+        testsupport::expectThrown<TokenizerError>([&] {
+            tokenizer->encode(c.text);
+        }, [&](const TokenizerError& error) {
+            EXPECT_EQ(error.kind(), TokenizerError::Case::tooLong);
+            EXPECT_NE(std::string(error.what()).find("exceeded its time limit"), std::string::npos) << error.what();
+        }, "no error");
+    }
+}
+
 TEST(HostileTokenizerFiles, BacktrackingPatternEndsInATokenizerError) {
     const auto tokenizer = build("backtracking-split.json", "GPT2Tokenizer");
     // Ordinary input still splits.

@@ -1,5 +1,7 @@
 #include "Tokenizers/PreTrainedTokenizer.h"
 
+#include <random>
+
 #include <gtest/gtest.h>
 
 #include "Tokenizers/AutoTokenizer.h"
@@ -7,6 +9,7 @@
 #include "Tokenizers/BertTokenizer.h"
 #include "Tokenizers/UnigramTokenizer.h"
 #include "Tokenizers/LlamaPreTrainedTokenizer.h"
+#include "Tokenizers/StringSplit.h"
 #include "Tokenizers/TokenizerError.h"
 #include "tests/Tokenizers/StagesTestSupport.h"
 
@@ -107,6 +110,47 @@ TEST(PreTrainedTokenizer, DecodeSkipsSpecialIdsAndCleansUp) {
     EXPECT_FALSE(t.hasChatTemplate());
     EXPECT_TRUE(make(data("[]"), R"({"tokenizer_class": "GPT2Tokenizer", "chat_template": ""})").hasChatTemplate());
     EXPECT_FALSE(make(data("[]"), R"({"tokenizer_class": "GPT2Tokenizer", "chat_template": null})").hasChatTemplate());
+}
+
+// The ten replacements done plainly, one after another over the whole text.
+std::string cleanedPlainly(std::string text) {
+    const std::pair<const char*, const char*> rules[] = {
+        {" .", "."},     {" ?", "?"},     {" !", "!"},     {" ,", ","},     {" ' ", "'"},
+        {" n't", "n't"}, {" 'm", "'m"},   {" 's", "'s"},   {" 've", "'ve"}, {" 're", "'re"},
+    };
+    for (const auto& [target, replacement] : rules) text = replacingOccurrences(text, target, replacement);
+    return text;
+}
+
+// Clean-up takes one pass over the text, cleaning the stretches around
+// blanks that begin a target on their own: the same text as the ten
+// replacements over the whole text. Every text of up to six characters
+// over an alphabet that makes targets, blanks that rules may or may not
+// touch, and cascades; then long texts with a fixed seed.
+TEST(PreTrainedTokenizer, CleanUpInOnePassEqualsTheRulesInTurn) {
+    const auto t = make(data("[]"));
+    const std::string alphabet = " .'nt,sx";
+    std::string text;
+    const auto check = [&](const std::string& s) { ASSERT_EQ(t.cleanUp(s), cleanedPlainly(s)) << '"' << s << '"'; };
+    for (std::size_t length = 0; length <= 6; ++length) {
+        std::vector<std::size_t> digits(length, 0);
+        for (;;) {
+            text.clear();
+            for (const std::size_t d : digits) text.push_back(alphabet[d]);
+            check(text);
+            std::size_t k = 0;
+            while (k < length && ++digits[k] == alphabet.size()) digits[k++] = 0;
+            if (k == length) break;
+        }
+    }
+    std::mt19937 random(29);
+    const std::string wider = " .?!,'ntmsvreabx";
+    std::uniform_int_distribution<std::size_t> pick(0, wider.size() - 1);
+    for (int round = 0; round < 200; ++round) {
+        text.clear();
+        for (int i = 0; i < 400; ++i) text.push_back(wider[pick(random)]);
+        check(text);
+    }
 }
 
 TEST(PreTrainedTokenizer, ModelChoiceByClassName) {

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include "Tokenizers/TokenizerError.h"
+#include "Tokenizers/Unicode.h"
+
 namespace tokenizers {
 namespace {
 
@@ -56,6 +59,63 @@ TEST(Regex, GroupsReplacementAndEscape) {
     EXPECT_EQ(found[0], (TextRange{1, 1 + special.size()}));
     EXPECT_THROW(Regex("(unclosed"), RegexSyntaxError);
     EXPECT_EQ(Regex("\\u0041").searchRanges("A").size(), 1u);
+}
+
+// The successive matches found the plain way: a new search over the rest of
+// the text each time, taking its first match.
+std::vector<TextRange> restartingEverySearch(const Regex& re, std::string_view text) {
+    std::vector<TextRange> out;
+    for (std::size_t position = 0;;) {
+        const std::vector<TextRange> rest = re.searchRanges(text.substr(position));
+        if (rest.empty()) break;
+        const TextRange found{position + rest.front().begin, position + rest.front().end};
+        out.push_back(found);
+        if (!found.empty()) {
+            position = found.end;
+        } else if (found.begin >= text.size()) {
+            break;
+        } else {
+            position = found.begin + unicode::characterLength(text, found.begin);
+        }
+    }
+    return out;
+}
+
+// Patterns that cannot see before a search's start are scanned in one pass,
+// the others search afresh after every match; both must find what searching
+// afresh finds. The patterns include look-behind, anchors, word boundaries,
+// empty matches and classes that begin with "^".
+TEST(Regex, OnePassScanFindsWhatFreshSearchesFind) {
+    const char* patterns[] = {
+        kByteLevelPattern, "a", "a*", "x|", "", "[^\\s]+", "[^a]b", "\\s+(?!\\S)|\\s+", "(?<=a)b", "^a", "\\ba",
+        "a(?=b)", "$", "\\p{L}+|\\p{N}", "[\\^a]", "\\[^a", "(?<n>a)b", "(?m)^b",
+    };
+    const std::string texts[] = {
+        "", "a", "aab ab  b", "ba ab\nb a", "I'm 12! caf\xC3\xA9  ok\n", "^a [a [^a", "xx  x", "e\xCC\x81" "a b\xCC\x81",
+    };
+    for (const char* pattern : patterns) {
+        const Regex re(pattern);
+        for (const std::string& text : texts) {
+            EXPECT_EQ(re.searchRanges(text), restartingEverySearch(re, text)) << pattern << " on " << text;
+        }
+    }
+}
+
+// Every search of one call, and every call inside a work scope, draws on one
+// allowance of work: many cheap searches of a far-scanning pattern add up.
+TEST(Regex, WorkIsBoundedAcrossSearchesAndCalls) {
+    const Regex scanning("a(?=a*$)");
+    EXPECT_EQ(scanning.searchRanges(std::string(100, 'a')).size(), 100u);
+    EXPECT_THROW(scanning.searchRanges(std::string(20000, 'a')), TokenizerError);
+    const Regex pieces("(a|aa)+c");
+    const std::string word(24, 'a');
+    for (int i = 0; i < 3; ++i) EXPECT_TRUE(pieces.searchRanges(word).empty());  // each call alone is bounded
+    const RegexWorkScope scope;
+    EXPECT_THROW(
+        {
+            for (int i = 0; i < 100; ++i) pieces.searchRanges(word);
+        },
+        TokenizerError);
 }
 
 }  // namespace

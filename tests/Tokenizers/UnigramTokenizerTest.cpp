@@ -20,8 +20,10 @@ UnigramTokenizer model(std::vector<UnigramTokenizer::SentencePieceToken> pieces)
 TEST(Unigram, BestScoringPath) {
     EXPECT_EQ(model({{"a", -1}, {"b", -1}, {"ab", -1.5}}).tokenize("ab"), (Pieces{"ab"}));
     EXPECT_EQ(model({{"a", -1}, {"b", -1}, {"ab", -3}}).tokenize("ab"), (Pieces{"a", "b"}));
-    // A tie takes the left neighbour that starts later: the path "a", "b".
-    EXPECT_EQ(model({{"a", -1}, {"b", -1}, {"ab", -2}}).tokenize("ab"), (Pieces{"a", "b"}));
+    // Of equal totals the path found first stays: "ab" (from position 0)
+    // ends at 2 before "b" (from position 1) does.
+    EXPECT_EQ(model({{"a", -1}, {"b", -1}, {"ab", -2}}).tokenize("ab"), (Pieces{"ab"}));
+    EXPECT_EQ(model({{"a", -1}, {"b", -1}, {"ab", -2}}).tokenize("abab"), (Pieces{"ab", "ab"}));
     EXPECT_EQ(model({{"a", -1}}).tokenize(""), Pieces{});
 }
 
@@ -54,15 +56,18 @@ TEST(Unigram, LongInputReleasesItsLatticeWithoutRecursion) {
     EXPECT_EQ(m.tokenize(text).size(), text.size());
 }
 
-// Totals are compared after each addition, as floats: "a" "b" (-2.25) and
-// "ab" (-2) both give -1e8 once "c" is added, and the tie goes to the left
-// piece that starts later, though "ab" "c" is the better path in exact
-// arithmetic.
-TEST(Unigram, TiesAreJudgedOnRoundedTotals) {
-    const UnigramTokenizer m = model({{"a", -1}, {"b", -1.25f}, {"ab", -2}, {"c", -1e8f}});
-    EXPECT_EQ(m.tokenize("abc"), (Pieces{"a", "b", "c"}));
-    EXPECT_EQ(m.lattice("abc").tokens(), (Pieces{"a", "b", "c"}));
-    EXPECT_EQ(m.tokenize("ab"), (Pieces{"ab"}));
+// Totals are kept as floats. A piece's candidate total is compared before it
+// is rounded: "a" "b" (-100000006) beats "ab" (-100000008) though both round
+// to -100000008. An unknown node's candidate is rounded first: "a" and the
+// unknown "b" (score 0 - 10) give 199999990, which rounds to the total of "ab"
+// and so does not replace it.
+TEST(Unigram, TiesAreJudgedOnFloatTotals) {
+    const UnigramTokenizer pieces = model({{"a", -1e8f}, {"b", -6}, {"ab", -100000008.0f}});
+    EXPECT_EQ(pieces.tokenize("ab"), (Pieces{"a", "b"}));
+    EXPECT_EQ(pieces.lattice("ab").tokens(), (Pieces{"a", "b"}));
+    const UnigramTokenizer unknown = model({{"a", 2e8f}, {"ab", 199999984.0f}});
+    EXPECT_EQ(unknown.tokenize("ab"), (Pieces{"ab"}));
+    EXPECT_EQ(unknown.lattice("ab").tokens(), (Pieces{"ab"}));
 }
 
 // Lines that mix what the pass has to get right: runs that tie, pieces of

@@ -150,8 +150,25 @@ TEST(RenderCases, Macros) {
 
 TEST(RenderCases, ForLoops) {
     checkCases({
-        {"{% for x in [1, 2, 3] if x != 2 %}{{ loop.index }}{% endfor %}", "{}", "13"},
-        {"{% for x in [1, 2] if x > 5 %}a{% else %}b{% endfor %}", "{}", ""},
+        // An inline test filters first: the loop counts what it keeps, and
+        // else runs when it keeps nothing.
+        {"{% for x in [1, 2, 3] if x != 2 %}{{ loop.index }}{% endfor %}", "{}", "12"},
+        {"{% for x in [1, 2, 3] if x != 2 %}{{ x }}/{{ loop.index }}/{{ loop.length }},{% endfor %}", "{}",
+         "1/1/2,3/2/2,"},
+        {"{% for x in [1, 2, 3] if x != 3 %}{{ loop.first }}{{ loop.last }}{{ loop.revindex0 }} {% endfor %}", "{}",
+         "truefalse1 falsetrue0 "},
+        {"{% for x in [3, 1, 2] if x > 1 %}{{ loop.cycle('a', 'b') }}{{ loop.index0 }}{% endfor %}", "{}", "a0b1"},
+        {"{% for x in [1, 2] if x > 5 %}a{% else %}b{% endfor %}", "{}", "b"},
+        {"{% for k, v in {'a': 1, 'b': 2, 'c': 3} if v != 1 %}{{ k }}{{ loop.index }}{% endfor %}", "{}", "b1c2"},
+        {"{% for c in 'abc' if c != 'a' %}{{ c }}{{ loop.index }}{{ loop.last }}{% endfor %}", "{}",
+         "b1falsec2true"},
+        // The test sees the outer loop's "loop", not the one being built.
+        {"{% for a in [1, 2] %}{% for b in [1, 2, 3] if loop.index == b %}{{ b }}{% endfor %};{% endfor %}", "{}",
+         "1;2;"},
+        // The messages of a chat, the system message filtered out inline.
+        {"{% for m in messages if m.role != 'system' %}{% if (m.role == 'user') != (loop.index0 % 2 == 0) %}!"
+         "{% endif %}{{ loop.index0 }}{{ m.role[0] }}{% endfor %}",
+         R"({"messages": [{"role": "system"}, {"role": "user"}, {"role": "assistant"}]})", "0u1a"},
         {"{% for x in [] %}a{% else %}b{{ loop }}{% endfor %}", "{}", "b"},
         {"{% for c in 'ab' %}{{ c }}-{% endfor %}", "{}", "a-b-"},
         {"{% for k in obj %}{{ k }}{% endfor %}|{% for k, v in obj %}{{ k }}={{ v }};{% endfor %}", "{\"obj\": {\"a\": 1, \"b\": 2}}", "ab|a=1;b=2;"},

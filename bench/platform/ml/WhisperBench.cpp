@@ -102,6 +102,20 @@ std::filesystem::path modelFolder(ModelSize size) {
 
 const char* sizeName(ModelSize size) { return size == ModelSize::tiny ? "tiny" : size == ModelSize::base ? "base" : "other"; }
 
+// OpenBLAS's own threads, one per thread of the pool, while a reference row
+// runs: the runtime keeps OpenBLAS to one thread and spreads products over
+// its pool itself, but the machine's figures (sgemm's rate, sgemv's
+// bandwidth) are OpenBLAS's best. Afterwards its threads are given time to
+// stop polling, so they do not compete with the rows that follow.
+class OpenBlasThreads {
+public:
+    OpenBlasThreads() { openblas_set_num_threads(int(ThreadPool::shared().concurrency())); }
+    ~OpenBlasThreads() {
+        openblas_set_num_threads(1);
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+};
+
 // The encoder's sgemm calls of one window, run through OpenBLAS directly.
 struct GemmShape {
     int m, n, k, count;
@@ -130,6 +144,7 @@ void BM_SgemmAtEncoderShapes(benchmark::State& state) {
         flops += 2.0 * s.m * s.n * s.k * s.count;
     }
     std::vector<float> a(largest, 0.01f), b(largest, 0.02f), c(largest);
+    const OpenBlasThreads threads;
     double seconds = 0;
     for (auto _ : state) {
         const auto start = std::chrono::steady_clock::now();
@@ -185,6 +200,8 @@ void BM_MatVecBandwidth(benchmark::State& state) {
     } else {
         matrix32.assign(rows * cols, 0.001f);
     }
+    std::optional<OpenBlasThreads> threads;
+    if (!half) threads.emplace();
     double seconds = 0;
     for (auto _ : state) {
         const auto start = std::chrono::steady_clock::now();

@@ -279,10 +279,12 @@ void BM_DecoderStep(benchmark::State& state) {
     std::mt19937 engine(1);
     std::normal_distribution<float> normal(0.0f, 1.0f);
     for (auto& v : feeds.encoder) v = Float16(normal(engine)).bits();
-    const FeatureMap inputs = feeds.inputs(), outputs = feeds.outputs();
+    FeatureMap inputs = feeds.inputs();
+    const FeatureMap outputs = feeds.outputs();
     feeds.openSlot();
     model->predict(inputs, outputs);  // computes the window's cross-attention keys and values once
-    double seconds = 0;
+    double seconds = 0, preparing = 0;
+    size_t windows = 0, tokens = 0;
     allocations = 0;
     std::optional<BusyProcesses> load;
     if (underLoad) {
@@ -295,20 +297,37 @@ void BM_DecoderStep(benchmark::State& state) {
     std::vector<double> tokenTimes;
     tokenTimes.reserve(size_t(1) << 20);
     for (auto _ : state) {
-        // A window of 100 tokens, then the next: the decoding loop's pattern.
-        if (feeds.position == 100) feeds.startWindow();
+        // A window of 100 tokens, then the next, with a new encoder output:
+        // the decoding loop's pattern. The first step of a window computes
+        // the cross-attention keys and values; it is timed apart, and the
+        // tokens after it show what that work leaves behind.
+        bool first = false;
+        if (feeds.position == 100) {
+            feeds.startWindow();
+            ++feeds.encoderIdentity;
+            state.PauseTiming();
+            inputs = feeds.inputs();
+            state.ResumeTiming();
+            first = true;
+        }
         feeds.openSlot();
         const auto start = std::chrono::steady_clock::now();
         countAllocations = true;
         model->predict(inputs, outputs);
         countAllocations = false;
         const double step = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        seconds += step;
-        if (tokenTimes.size() < tokenTimes.capacity()) tokenTimes.push_back(step);
+        if (first) {
+            preparing += step;
+            ++windows;
+        } else {
+            seconds += step;
+            ++tokens;
+            if (tokenTimes.size() < tokenTimes.capacity()) tokenTimes.push_back(step);
+        }
         ++feeds.position;
     }
     load.reset();
-    const double perToken = seconds / double(state.iterations());
+    const double perToken = seconds / double(std::max<size_t>(1, tokens));
     state.counters["ms/token"] = perToken * 1e3;
     const TokenTimes times = TokenTimes::of(tokenTimes);
     state.counters["p50 ms"] = times.median * 1e3;
@@ -316,6 +335,7 @@ void BM_DecoderStep(benchmark::State& state) {
     state.counters["p99 ms"] = times.p99 * 1e3;
     state.counters["max ms"] = times.max * 1e3;
     state.counters["spread %"] = times.spreadPercent();
+    if (windows > 0) state.counters["first step ms"] = preparing / double(windows) * 1e3;
     state.counters["weight MB/token"] = double(decoder.weightBytesPerToken()) / 1e6;
     state.counters["allocs/token"] = double(allocations.load()) / double(state.iterations());
     kernels::setHalfKernels(kernels::HalfKernels::avx512);

@@ -28,7 +28,7 @@ class ProductScratch {
 public:
     // Floats per thread that tiledLinear and a caller's own per-thread use
     // (at most this many) may take.
-    static constexpr size_t kFloatsPerThread = size_t(192) * 1024;
+    static constexpr size_t kFloatsPerThread = size_t(384) * 1024;
 
     ProductScratch();
     // This thread's block of kFloatsPerThread floats (see ThreadPool::threadIndex()).

@@ -72,17 +72,21 @@ using Type = MLMultiArrayDataType;
 
 std::map<std::string, double> results;  // name -> figure, for the summary
 
-// The process's page faults (served without reading a disk) and context
-// switches, for the cost a loop pays to the system beside its arithmetic.
+// The process's page faults (served without reading a disk), context
+// switches and processor time, for the cost a loop pays to the system
+// beside its arithmetic.
 struct ProcessCounters {
     int64_t minorFaults = 0, contextSwitches = 0;
+    double processorSeconds = 0;  // user and system time of all threads
     static ProcessCounters now() {
         rusage usage{};
         getrusage(RUSAGE_SELF, &usage);
-        return {usage.ru_minflt, usage.ru_nvcsw + usage.ru_nivcsw};
+        auto seconds = [](const timeval& time) { return double(time.tv_sec) + double(time.tv_usec) * 1e-6; };
+        return {usage.ru_minflt, usage.ru_nvcsw + usage.ru_nivcsw, seconds(usage.ru_utime) + seconds(usage.ru_stime)};
     }
     ProcessCounters operator-(const ProcessCounters& earlier) const {
-        return {minorFaults - earlier.minorFaults, contextSwitches - earlier.contextSwitches};
+        return {minorFaults - earlier.minorFaults, contextSwitches - earlier.contextSwitches,
+                processorSeconds - earlier.processorSeconds};
     }
 };
 
@@ -296,6 +300,7 @@ void BM_DecoderStep(benchmark::State& state) {
     // Every token's time, kept without allocating while the steps run.
     std::vector<double> tokenTimes;
     tokenTimes.reserve(size_t(1) << 20);
+    const ProcessCounters before = ProcessCounters::now();
     for (auto _ : state) {
         // A window of 100 tokens, then the next, with a new encoder output:
         // the decoding loop's pattern. The first step of a window computes
@@ -326,8 +331,14 @@ void BM_DecoderStep(benchmark::State& state) {
         }
         ++feeds.position;
     }
+    // The whole process's processor time and context switches, windows'
+    // first steps included: what every thread of it spends on the steps,
+    // beside the wall-clock time of one.
+    const ProcessCounters spent = ProcessCounters::now() - before;
     load.reset();
     const double perToken = seconds / double(std::max<size_t>(1, tokens));
+    state.counters["cpu ms/step"] = spent.processorSeconds * 1e3 / double(state.iterations());
+    state.counters["switches/step"] = double(spent.contextSwitches) / double(state.iterations());
     state.counters["ms/token"] = perToken * 1e3;
     const TokenTimes times = TokenTimes::of(tokenTimes);
     state.counters["p50 ms"] = times.median * 1e3;

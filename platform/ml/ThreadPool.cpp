@@ -12,15 +12,26 @@ namespace platform {
 
 namespace {
 thread_local bool insidePool = false;
-}
+// The pool whose worker this thread is, and its index there.
+thread_local const ThreadPool* workerOf = nullptr;
+thread_local size_t workerIndex = 0;
+}  // namespace
+
+size_t ThreadPool::threadIndex() const { return workerOf == this ? workerIndex : 0; }
 
 ThreadPool& ThreadPool::shared() {
     // One thread per core this process may run on: a CPU affinity mask (as
     // taskset or a container sets it) counts, the machine's total does not.
     // VELMORAND_ML_THREADS caps the pool, for machines shared with other
-    // work, and OpenBLAS's own threads with it, so the matrix products keep
-    // to the same cap.
+    // work.
+    //
+    // The matrix products are spread over this pool too, one single-threaded
+    // sgemm per tile, so OpenBLAS keeps to one thread: its own threads would
+    // compete with the pool's for the same cores, and they keep polling
+    // (yielding in a loop) for tens of milliseconds after every product, right
+    // through the decoder steps that follow an encoder window.
     static ThreadPool pool([] {
+        openblas_set_num_threads(1);
         size_t threads = std::max(1u, std::thread::hardware_concurrency());
         cpu_set_t allowed;
         CPU_ZERO(&allowed);
@@ -29,10 +40,7 @@ ThreadPool& ThreadPool::shared() {
         }
         if (const char* text = std::getenv("VELMORAND_ML_THREADS")) {
             const long requested = std::strtol(text, nullptr, 10);
-            if (requested > 0) {
-                threads = std::min<size_t>(threads, size_t(requested));
-                openblas_set_num_threads(int(threads));
-            }
+            if (requested > 0) threads = std::min<size_t>(threads, size_t(requested));
         }
         return threads;
     }());
@@ -40,7 +48,7 @@ ThreadPool& ThreadPool::shared() {
 }
 
 ThreadPool::ThreadPool(size_t threadCount) {
-    for (size_t i = 1; i < std::max<size_t>(threadCount, 1); ++i) workers_.emplace_back([this] { workerLoop(); });
+    for (size_t i = 1; i < std::max<size_t>(threadCount, 1); ++i) workers_.emplace_back([this, i] { workerLoop(i); });
 }
 
 ThreadPool::~ThreadPool() {
@@ -85,8 +93,10 @@ void pause() { _mm_pause(); }
 
 }  // namespace
 
-void ThreadPool::workerLoop() {
+void ThreadPool::workerLoop(size_t index) {
     insidePool = true;
+    workerOf = this;
+    workerIndex = index;
     uint32_t seen = 0;
     for (;;) {
         uint32_t generation = generation_.load(std::memory_order_acquire);

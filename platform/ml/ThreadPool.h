@@ -42,6 +42,13 @@ public:
     // Threads that take part in a parallelFor, the caller included.
     size_t concurrency() const { return workers_.size() + 1; }
 
+    // The calling thread's place among those threads: 1 ... concurrency() - 1
+    // on one of this pool's workers, 0 on any other thread. Two chunks of one
+    // loop never run at once with the same index, so scratch kept per index
+    // serves a loop's chunks as long as one thread at a time runs loops over
+    // that scratch.
+    size_t threadIndex() const;
+
     // Runs body(begin, end) over disjoint ranges covering [0, count), each at
     // least `grain` long (except the last). Exceptions must not escape `body`.
     // Takes the callable by reference and never allocates.
@@ -56,7 +63,7 @@ private:
     using Call = void (*)(void*, size_t, size_t);
 
     void run(size_t count, size_t grain, void* object, Call call);
-    void workerLoop();
+    void workerLoop(size_t index);
     // Claims and runs chunks of job `generation` until none is left.
     void runChunks(uint32_t generation);
 

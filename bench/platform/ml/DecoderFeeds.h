@@ -54,7 +54,7 @@ struct DecoderFeeds {
                 {"key_cache", TensorView::contiguous(Type::float16, {1, e, 1, slots}, keys.data())},
                 {"value_cache", TensorView::contiguous(Type::float16, {1, e, 1, slots}, values.data())},
                 {"kv_cache_update_mask", TensorView::contiguous(Type::int32, {1, slots}, mask.data())},
-                {"encoder_output_embeds", TensorView::contiguous(Type::float16, {1, d, 1, kAudioContext}, encoder.data(), 1)},
+                {"encoder_output_embeds", TensorView::contiguous(Type::float16, {1, d, 1, kAudioContext}, encoder.data(), encoderIdentity)},
                 {"decoder_key_padding_mask", TensorView::contiguous(Type::float16, {1, slots}, padding.data())}};
     }
     FeatureMap outputs() {
@@ -67,6 +67,7 @@ struct DecoderFeeds {
 
     int64_t d, e, slots, vocabulary;
     int32_t token = 50258, position = 0;
+    uint64_t encoderIdentity = 1;  // a new one stands for a new window's encoder output
     std::vector<uint16_t> keys, values, padding, encoder, logits, keyUpdates, valueUpdates, alignment;
     std::vector<int32_t> mask;
 };

@@ -12,6 +12,7 @@
 
 #include <benchmark/benchmark.h>
 #include <cblas.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -20,6 +21,7 @@
 #include <csignal>
 #include <thread>
 #include <optional>
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -70,6 +72,24 @@ using Type = MLMultiArrayDataType;
 
 std::map<std::string, double> results;  // name -> figure, for the summary
 
+// The process's page faults (served without reading a disk), context
+// switches and processor time, for the cost a loop pays to the system
+// beside its arithmetic.
+struct ProcessCounters {
+    int64_t minorFaults = 0, contextSwitches = 0;
+    double processorSeconds = 0;  // user and system time of all threads
+    static ProcessCounters now() {
+        rusage usage{};
+        getrusage(RUSAGE_SELF, &usage);
+        auto seconds = [](const timeval& time) { return double(time.tv_sec) + double(time.tv_usec) * 1e-6; };
+        return {usage.ru_minflt, usage.ru_nvcsw + usage.ru_nivcsw, seconds(usage.ru_utime) + seconds(usage.ru_stime)};
+    }
+    ProcessCounters operator-(const ProcessCounters& earlier) const {
+        return {minorFaults - earlier.minorFaults, contextSwitches - earlier.contextSwitches,
+                processorSeconds - earlier.processorSeconds};
+    }
+};
+
 std::filesystem::path modelFolder(ModelSize size) {
     static std::map<ModelSize, std::filesystem::path> folders;
     auto& folder = folders[size];
@@ -85,6 +105,20 @@ std::filesystem::path modelFolder(ModelSize size) {
 }
 
 const char* sizeName(ModelSize size) { return size == ModelSize::tiny ? "tiny" : size == ModelSize::base ? "base" : "other"; }
+
+// OpenBLAS's own threads, one per thread of the pool, while a reference row
+// runs: the runtime keeps OpenBLAS to one thread and spreads products over
+// its pool itself, but the machine's figures (sgemm's rate, sgemv's
+// bandwidth) are OpenBLAS's best. Afterwards its threads are given time to
+// stop polling, so they do not compete with the rows that follow.
+class OpenBlasThreads {
+public:
+    OpenBlasThreads() { openblas_set_num_threads(int(ThreadPool::shared().concurrency())); }
+    ~OpenBlasThreads() {
+        openblas_set_num_threads(1);
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+};
 
 // The encoder's sgemm calls of one window, run through OpenBLAS directly.
 struct GemmShape {
@@ -114,6 +148,7 @@ void BM_SgemmAtEncoderShapes(benchmark::State& state) {
         flops += 2.0 * s.m * s.n * s.k * s.count;
     }
     std::vector<float> a(largest, 0.01f), b(largest, 0.02f), c(largest);
+    const OpenBlasThreads threads;
     double seconds = 0;
     for (auto _ : state) {
         const auto start = std::chrono::steady_clock::now();
@@ -138,13 +173,17 @@ void BM_Encoder(benchmark::State& state) {
     const auto& dims = encoder.dimensions();
     std::vector<float> mel(static_cast<size_t>(dims.melCount * kMelFrames), 0.25f), out(static_cast<size_t>(dims.audioState * kAudioContext));
     double seconds = 0;
+    const ProcessCounters before = ProcessCounters::now();
     for (auto _ : state) {
         const auto start = std::chrono::steady_clock::now();
         encoder.encode(mel.data(), out.data());
         seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     }
+    const ProcessCounters spent = ProcessCounters::now() - before;
     const double perWindow = seconds / double(state.iterations());
     state.counters["GFLOP/s"] = encoder.flopsPerWindow() / perWindow / 1e9;
+    state.counters["faults/window"] = double(spent.minorFaults) / double(state.iterations());
+    state.counters["switches/window"] = double(spent.contextSwitches) / double(state.iterations());
     results[std::string("encoder ms/window, ") + sizeName(size)] = perWindow * 1e3;
     results[std::string("encoder GFLOP/s, ") + sizeName(size)] = encoder.flopsPerWindow() / perWindow / 1e9;
 }
@@ -165,6 +204,8 @@ void BM_MatVecBandwidth(benchmark::State& state) {
     } else {
         matrix32.assign(rows * cols, 0.001f);
     }
+    std::optional<OpenBlasThreads> threads;
+    if (!half) threads.emplace();
     double seconds = 0;
     for (auto _ : state) {
         const auto start = std::chrono::steady_clock::now();
@@ -184,6 +225,25 @@ void BM_MatVecBandwidth(benchmark::State& state) {
     const std::string name = half ? "fp16 matVecHalf GB/s" : "sgemv GB/s";
     results[cols == 4096 ? name : name + ", " + std::to_string(cols) + " columns"] = rate;
 }
+
+// The distribution of single decoder steps' times, in seconds.
+struct TokenTimes {
+    double min = 0, median = 0, p90 = 0, p99 = 0, max = 0;
+    size_t count = 0;
+
+    static TokenTimes of(std::vector<double> times) {
+        TokenTimes result;
+        if (times.empty()) return result;
+        std::sort(times.begin(), times.end());
+        auto at = [&](double fraction) { return times[std::min(times.size() - 1, size_t(fraction * double(times.size())))]; };
+        result = {times.front(), at(0.5), at(0.9), at(0.99), times.back(), times.size()};
+        return result;
+    }
+    // (max - min) / median, in percent.
+    double spreadPercent() const { return median > 0 ? 100.0 * (max - min) / median : 0.0; }
+};
+
+std::map<std::string, TokenTimes> tokenDistributions;  // size -> the AVX-512 row's steps
 
 // Processes that keep every CPU this program may use busy while they live,
 // so a benchmark sees the runtime competing with other work.
@@ -223,10 +283,12 @@ void BM_DecoderStep(benchmark::State& state) {
     std::mt19937 engine(1);
     std::normal_distribution<float> normal(0.0f, 1.0f);
     for (auto& v : feeds.encoder) v = Float16(normal(engine)).bits();
-    const FeatureMap inputs = feeds.inputs(), outputs = feeds.outputs();
+    FeatureMap inputs = feeds.inputs();
+    const FeatureMap outputs = feeds.outputs();
     feeds.openSlot();
     model->predict(inputs, outputs);  // computes the window's cross-attention keys and values once
-    double seconds = 0;
+    double seconds = 0, preparing = 0;
+    size_t windows = 0, tokens = 0;
     allocations = 0;
     std::optional<BusyProcesses> load;
     if (underLoad) {
@@ -235,20 +297,56 @@ void BM_DecoderStep(benchmark::State& state) {
         const bool known = sched_getaffinity(0, sizeof(allowed), &allowed) == 0;
         load.emplace(known ? size_t(CPU_COUNT(&allowed)) : size_t(std::thread::hardware_concurrency()));
     }
+    // Every token's time, kept without allocating while the steps run.
+    std::vector<double> tokenTimes;
+    tokenTimes.reserve(size_t(1) << 20);
+    const ProcessCounters before = ProcessCounters::now();
     for (auto _ : state) {
-        // A window of 100 tokens, then the next: the decoding loop's pattern.
-        if (feeds.position == 100) feeds.startWindow();
+        // A window of 100 tokens, then the next, with a new encoder output:
+        // the decoding loop's pattern. The first step of a window computes
+        // the cross-attention keys and values; it is timed apart, and the
+        // tokens after it show what that work leaves behind.
+        bool first = false;
+        if (feeds.position == 100) {
+            feeds.startWindow();
+            ++feeds.encoderIdentity;
+            state.PauseTiming();
+            inputs = feeds.inputs();
+            state.ResumeTiming();
+            first = true;
+        }
         feeds.openSlot();
         const auto start = std::chrono::steady_clock::now();
         countAllocations = true;
         model->predict(inputs, outputs);
         countAllocations = false;
-        seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        const double step = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        if (first) {
+            preparing += step;
+            ++windows;
+        } else {
+            seconds += step;
+            ++tokens;
+            if (tokenTimes.size() < tokenTimes.capacity()) tokenTimes.push_back(step);
+        }
         ++feeds.position;
     }
+    // The whole process's processor time and context switches, windows'
+    // first steps included: what every thread of it spends on the steps,
+    // beside the wall-clock time of one.
+    const ProcessCounters spent = ProcessCounters::now() - before;
     load.reset();
-    const double perToken = seconds / double(state.iterations());
+    const double perToken = seconds / double(std::max<size_t>(1, tokens));
+    state.counters["cpu ms/step"] = spent.processorSeconds * 1e3 / double(state.iterations());
+    state.counters["switches/step"] = double(spent.contextSwitches) / double(state.iterations());
     state.counters["ms/token"] = perToken * 1e3;
+    const TokenTimes times = TokenTimes::of(tokenTimes);
+    state.counters["p50 ms"] = times.median * 1e3;
+    state.counters["p90 ms"] = times.p90 * 1e3;
+    state.counters["p99 ms"] = times.p99 * 1e3;
+    state.counters["max ms"] = times.max * 1e3;
+    state.counters["spread %"] = times.spreadPercent();
+    if (windows > 0) state.counters["first step ms"] = preparing / double(windows) * 1e3;
     state.counters["weight MB/token"] = double(decoder.weightBytesPerToken()) / 1e6;
     state.counters["allocs/token"] = double(allocations.load()) / double(state.iterations());
     kernels::setHalfKernels(kernels::HalfKernels::avx512);
@@ -259,6 +357,7 @@ void BM_DecoderStep(benchmark::State& state) {
         return;
     }
     results[std::string("decoder ms/token, ") + sizeName(size)] = perToken * 1e3;
+    tokenDistributions[sizeName(size)] = times;
     results[std::string("decoder weight MB/token, ") + sizeName(size)] = double(decoder.weightBytesPerToken()) / 1e6;
     results[std::string("decoder allocations/token, ") + sizeName(size)] = double(allocations.load()) / double(state.iterations());
 }
@@ -297,6 +396,13 @@ void printSummary() {
                         "%.1f allocations/token\n",
                         size, token, megabytes, bandwidth, bound, token / bound,
                         figure(std::string("decoder allocations/token, ") + size));
+            if (const auto found = tokenDistributions.find(size); found != tokenDistributions.end()) {
+                const TokenTimes& t = found->second;
+                std::printf("  %-4s decoder steps (%zu): median %.3f, 90th %.3f, 99th %.3f, min %.3f, max %.3f ms; "
+                            "spread (max-min)/median %.0f%%, (99th-median)/median %.0f%%\n",
+                            size, t.count, t.median * 1e3, t.p90 * 1e3, t.p99 * 1e3, t.min * 1e3, t.max * 1e3,
+                            t.spreadPercent(), 100.0 * (t.p99 - t.median) / t.median);
+            }
             const double avx2 = figure(std::string("decoder ms/token, ") + size + ", AVX2");
             if (avx2 > 0) std::printf("  %-4s decoder with the AVX2 kernels: %.2f ms/token (AVX-512 / AVX2: %.2f)\n", size, avx2, token / avx2);
             const double loaded = figure(std::string("decoder ms/token, ") + size + ", under load");

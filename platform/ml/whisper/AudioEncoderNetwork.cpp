@@ -2,11 +2,11 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 
 #include "platform/ml/Kernels.h"
 #include "platform/ml/MLError.h"
 #include "platform/ml/TensorCopy.h"
+#include "platform/ml/TiledProducts.h"
 #include "platform/ml/ThreadPool.h"
 
 namespace platform::whisper {
@@ -24,13 +24,6 @@ void parallelRows(size_t rows, Body&& body) {
     });
 }
 
-void addBiasRows(float* y, size_t rows, const float* bias, size_t width) {
-    parallelRows(rows, [&](size_t r) {
-        float* row = y + r * width;
-        for (size_t i = 0; i < width; ++i) row[i] += bias[i];
-    });
-}
-
 void layerNormRows(const float* x, size_t rows, size_t width, const float* gamma, const float* beta, float* y) {
     ThreadPool::shared().parallelFor(rows, 16, [&](size_t begin, size_t end) {
         kernels::layerNorm(x + begin * width, end - begin, width, gamma, beta, y + begin * width);
@@ -41,16 +34,6 @@ void geluRows(float* x, size_t rows, size_t width) {
     ThreadPool::shared().parallelFor(rows, 8, [&](size_t begin, size_t end) {
         kernels::gelu(x + begin * width, (end - begin) * width);
     });
-}
-
-// Elements [from, to) of a tensor as floats, whatever its stored precision
-// and alignment.
-void widenRange(const WeightTensor& tensor, size_t from, size_t to, float* out) {
-    if (tensor.type == WeightType::float16) {
-        kernels::halfToFloat(reinterpret_cast<const uint16_t*>(tensor.data) + from, out, to - from);
-    } else {
-        std::memcpy(out, tensor.data + from * sizeof(float), (to - from) * sizeof(float));
-    }
 }
 
 }  // namespace
@@ -90,33 +73,16 @@ AudioEncoderNetwork::AudioEncoderNetwork(const WhisperDimensions& dims, std::sha
     finalNormBias_ = w.float32("model.encoder.layer_norm.bias", {d});
 
     const size_t frames = size_t(kAudioContext), width = size_t(d), melFrames = size_t(kMelFrames);
-    weightScratch_.resize(std::max({size_t(d * m * 3), size_t(d * d * 3), 4 * width * width, frames * width}));
     const size_t columns = std::max(melFrames * size_t(m) * 3, frames * width * 3);
-    arena_.resize(std::max({columns + melFrames * width, frames * 3 * width + frames * frames + frames * width,
-                            frames * 4 * width}));
+    arena_.resize(std::max({columns + melFrames * width, frames * 3 * width + frames * width, frames * 4 * width}));
     x_.resize(frames * width);
     normed_.resize(frames * width);
     releaseWindowMemory();  // the pages read above
 }
 
-const float* AudioEncoderNetwork::widen(std::initializer_list<const WeightTensor*> tensors) {
-    size_t total = 0;
-    for (const WeightTensor* tensor : tensors) total += tensor->elementCount();
-    float* out = weightScratch_.data();
-    ThreadPool::shared().parallelFor(total, 32 * 1024, [&](size_t begin, size_t end) {
-        size_t offset = 0;
-        for (const WeightTensor* tensor : tensors) {
-            const size_t count = tensor->elementCount();
-            const size_t from = std::max(begin, offset), to = std::min(end, offset + count);
-            if (from < to) widenRange(*tensor, from - offset, to - offset, out + from);
-            offset += count;
-        }
-    });
-    return out;
-}
-
 void AudioEncoderNetwork::releaseWindowMemory() {
-    for (ScratchArray<float>* scratch : {&weightScratch_, &arena_, &x_, &normed_}) scratch->release();
+    for (ScratchArray<float>* scratch : {&arena_, &x_, &normed_}) scratch->release();
+    products_.release();
     // The weights are read once per window; the file's pages come back from
     // the page cache at the next one.
     for (const auto& [name, tensor] : weights_->tensors()) {
@@ -141,7 +107,7 @@ void AudioEncoderNetwork::encode(const float* mel, float* embeddings) {
             }
         }
     });
-    kernels::linear(columns, melFrames, m * 3, widen({conv1Weight_}), conv1Bias_.data(), d, conv1Out);
+    kernels::tiledLinear(columns, melFrames, m * 3, {conv1Weight_}, conv1Bias_.data(), conv1Out, false, products_);
     geluRows(conv1Out, melFrames, d);
     // conv2 (stride 2, padding 1): columns[t][c*3 + k] = conv1Out[2t + k - 1][c].
     ThreadPool::shared().parallelFor(frames, 64, [&](size_t begin, size_t end) {
@@ -155,11 +121,16 @@ void AudioEncoderNetwork::encode(const float* mel, float* embeddings) {
             }
         }
     });
-    kernels::linear(columns, frames, d * 3, widen({conv2Weight_}), conv2Bias_.data(), d, x_.data());
-    geluRows(x_.data(), frames, d);
-    const float* positions = widen({positions_});
-    parallelRows(frames, [&](size_t t) {
-        for (size_t c = 0; c < d; ++c) x_[t * d + c] += positions[t * d + c];
+    kernels::tiledLinear(columns, frames, d * 3, {conv2Weight_}, conv2Bias_.data(), x_.data(), false, products_);
+    // GELU, then the stored positions, widened a row at a time.
+    ThreadPool::shared().parallelFor(frames, 16, [&](size_t begin, size_t end) {
+        float* position = products_.mine();
+        for (size_t t = begin; t < end; ++t) {
+            float* row = x_.data() + t * d;
+            kernels::gelu(row, d);
+            kernels::widenRange(*positions_, t * d, (t + 1) * d, position);
+            for (size_t c = 0; c < d; ++c) row[c] += position[c];
+        }
     });
     for (const Layer& layer : layers_) runLayer(layer);
     layerNormRows(x_.data(), frames, d, finalNormWeight_.data(), finalNormBias_.data(), normed_.data());
@@ -169,35 +140,47 @@ void AudioEncoderNetwork::encode(const float* mel, float* embeddings) {
     releaseWindowMemory();
 }
 
-void AudioEncoderNetwork::runLayer(const Layer& layer) {
+void AudioEncoderNetwork::selfAttention(const float* qkv, float* attention) {
     const size_t d = size_t(dims_.audioState), frames = size_t(kAudioContext);
     const size_t heads = size_t(dims_.audioHeads), headSize = d / heads;
     const float scale = 1.0f / std::sqrt(float(headSize));
+    // One tile is a block of query rows of one head: its scores against every
+    // frame fit the thread's scratch, so scores, softmax and the weighted sum
+    // of values stay in that core's cache, and no loop waits for all heads.
+    const size_t blocks = (frames + kAttentionRows - 1) / kAttentionRows;
+    ThreadPool::shared().parallelFor(heads * blocks, 1, [&](size_t begin, size_t end) {
+        float* scores = products_.mine();
+        for (size_t index = begin; index < end; ++index) {
+            const size_t h = index / blocks, block = index % blocks;
+            const size_t r0 = frames * block / blocks, r1 = frames * (block + 1) / blocks;
+            const float* q = qkv + r0 * 3 * d + h * headSize;
+            const float* k = qkv + d + h * headSize;
+            const float* v = qkv + 2 * d + h * headSize;
+            kernels::matmul(q, k, scores, r1 - r0, frames, headSize, true, scale, 0.0f, 3 * d, 3 * d, frames);
+            for (size_t r = 0; r < r1 - r0; ++r) kernels::softmax(scores + r * frames, frames);
+            kernels::matmul(scores, v, attention + r0 * d + h * headSize, r1 - r0, headSize, frames, false, 1.0f, 0.0f,
+                            frames, 3 * d, d);
+        }
+    });
+}
+
+void AudioEncoderNetwork::runLayer(const Layer& layer) {
+    const size_t d = size_t(dims_.audioState), frames = size_t(kAudioContext);
     float* qkv = arena_.data();
-    float* scores = qkv + frames * 3 * d;
-    float* attention = scores + frames * frames;
+    float* attention = qkv + frames * 3 * d;
 
     layerNormRows(x_.data(), frames, d, layer.attentionNormWeight.data(), layer.attentionNormBias.data(), normed_.data());
-    kernels::linear(normed_.data(), frames, d, widen({layer.query, layer.key, layer.value}), layer.qkvBias.data(), 3 * d,
-                    qkv);
-    for (size_t h = 0; h < heads; ++h) {
-        const float* q = qkv + h * headSize;
-        const float* k = qkv + d + h * headSize;
-        const float* v = qkv + 2 * d + h * headSize;
-        kernels::matmul(q, k, scores, frames, frames, headSize, true, scale, 0.0f, 3 * d, 3 * d, frames);
-        parallelRows(frames, [&](size_t r) { kernels::softmax(scores + r * frames, frames); });
-        kernels::matmul(scores, v, attention + h * headSize, frames, headSize, frames, false, 1.0f, 0.0f, frames, 3 * d, d);
-    }
+    kernels::tiledLinear(normed_.data(), frames, d, {layer.query, layer.key, layer.value}, layer.qkvBias.data(), qkv,
+                         false, products_);
+    selfAttention(qkv, attention);
     // x += attention Wo^T + bo
-    kernels::matmul(attention, widen({layer.out}), x_.data(), frames, d, d, true, 1.0f, 1.0f, d, d, d);
-    addBiasRows(x_.data(), frames, layer.outBias.data(), d);
+    kernels::tiledLinear(attention, frames, d, {layer.out}, layer.outBias.data(), x_.data(), true, products_);
 
     float* hidden = arena_.data();
     layerNormRows(x_.data(), frames, d, layer.mlpNormWeight.data(), layer.mlpNormBias.data(), normed_.data());
-    kernels::linear(normed_.data(), frames, d, widen({layer.fc1}), layer.fc1Bias.data(), 4 * d, hidden);
+    kernels::tiledLinear(normed_.data(), frames, d, {layer.fc1}, layer.fc1Bias.data(), hidden, false, products_);
     geluRows(hidden, frames, 4 * d);
-    kernels::matmul(hidden, widen({layer.fc2}), x_.data(), frames, d, 4 * d, true, 1.0f, 1.0f, 4 * d, 4 * d, d);
-    addBiasRows(x_.data(), frames, layer.fc2Bias.data(), d);
+    kernels::tiledLinear(hidden, frames, 4 * d, {layer.fc2}, layer.fc2Bias.data(), x_.data(), true, products_);
 }
 
 double AudioEncoderNetwork::flopsPerWindow() const {

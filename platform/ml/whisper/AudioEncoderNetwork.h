@@ -5,17 +5,20 @@
 // transformer blocks (self-attention, 4x MLP with GELU) and a final layer
 // norm. Input [1, n_mels, 1, 3000], output [1, d, 1, 1500].
 //
-// Its matrix products are compute bound and go through sgemm. The weights
-// stay in the mapped weight file as stored (fp16 or fp32); before each
-// product its matrix is widened into one fp32 scratch block sized for the
-// largest, so the encoder never holds a second, wider copy of its weights.
-// When a window ends, the scratch and the mapped weight pages are handed back
-// to the system: between windows the encoder costs almost no resident memory.
+// Its matrix products are compute bound and go through sgemm, tile by tile
+// over the thread pool (TiledProducts.h). The weights stay in the mapped
+// weight file as stored (fp16 or fp32); each tile widens the weight rows it
+// needs into its thread's scratch block, so the encoder never holds a
+// second, wider copy of its weights. Self-attention runs a block of query
+// rows of one head per tile, its scores in the same scratch block. When a
+// window ends, the scratch and the mapped weight pages are handed back to
+// the system: between windows the encoder costs almost no resident memory.
 
 #include <vector>
 
 #include "platform/ml/Network.h"
 #include "platform/ml/ScratchArray.h"
+#include "platform/ml/TiledProducts.h"
 #include "platform/ml/whisper/WhisperDimensions.h"
 
 namespace platform::whisper {
@@ -46,10 +49,13 @@ private:
         std::vector<float> fc1Bias, fc2Bias;
     };
 
-    // Widens the tensors, one after the other, into the weight scratch and
-    // returns it.
-    const float* widen(std::initializer_list<const WeightTensor*> tensors);
+    // Query rows per self-attention tile: their scores against all 1500
+    // frames fill most of a thread's scratch block.
+    static constexpr size_t kAttentionRows = kernels::ProductScratch::kFloatsPerThread / size_t(kAudioContext);
+
     void runLayer(const Layer& layer);
+    // attention[1500 x d] from qkv[1500 x 3d] (queries, keys, values).
+    void selfAttention(const float* qkv, float* attention);
     void releaseWindowMemory();
 
     WhisperDimensions dims_;
@@ -61,9 +67,11 @@ private:
 
     // Scratch, sized once and released after each window. The arena holds
     // one phase's buffers at a time: the convolutions' columns, the
-    // attention's queries, keys, values and scores, or the MLP's hidden
-    // layer.
-    ScratchArray<float> weightScratch_, arena_, x_, normed_;
+    // attention's queries, keys, values and output, or the MLP's hidden
+    // layer; the products' per-thread blocks hold widened weight rows or
+    // attention scores.
+    ScratchArray<float> arena_, x_, normed_;
+    kernels::ProductScratch products_;
     ScratchArray<float> input_, output_;
 };
 

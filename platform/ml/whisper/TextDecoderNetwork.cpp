@@ -10,6 +10,7 @@
 #include "platform/ml/MLError.h"
 #include "platform/ml/TensorCopy.h"
 #include "platform/ml/ThreadPool.h"
+#include "platform/ml/TiledProducts.h"
 #include "platform/base/Float16.h"
 
 namespace platform::whisper {
@@ -119,7 +120,6 @@ TextDecoderNetwork::TextDecoderNetwork(const WhisperDimensions& dims, std::share
     alignmentSum_.resize(size_t(kAudioContext));
     keyUpdates_.resize(size_t(dims.textLayers) * width);
     valueUpdates_.resize(size_t(dims.textLayers) * width);
-    crossWeight_.resize(width * width);
     crossKeys_.resize(size_t(dims.textLayers));
     crossValues_.resize(size_t(dims.textLayers));
     runs_.reserve(size_t(cacheSlots_));
@@ -169,46 +169,54 @@ void TextDecoderNetwork::prepareCrossAttention(const TensorView& encoderOutput) 
     if (crossScratch_.size() != d * frames) crossScratch_.resize(d * frames);
     copyToFloat(encoderOutput, crossScratch_.data());
     if (encoder_.size() != frames * d) encoder_.resize(frames * d);
-    for (size_t c = 0; c < d; ++c) {
-        for (size_t t = 0; t < frames; ++t) encoder_[t * d + c] = crossScratch_[c * frames + t];
-    }
+    ThreadPool& pool = ThreadPool::shared();
+    pool.parallelFor(frames, 64, [&](size_t begin, size_t end) {
+        for (size_t c = 0; c < d; ++c) {
+            for (size_t t = begin; t < end; ++t) encoder_[t * d + c] = crossScratch_[c * frames + t];
+        }
+    });
     // Keys head by head, frame-major ([heads][1500][headSize]), and values
     // channel-major ([d][1500]): each head's scores and its weighted sum of
     // values are then matrix-vector products over one contiguous block.
     const size_t heads = size_t(dims_.textHeads), headSize = d / heads;
     if (crossProduct_.size() != d * frames) crossProduct_.resize(d * frames);
     float* product = crossProduct_.data();
-    auto widened = [&](const WeightTensor& tensor) {
-        if (tensor.type == WeightType::float16) {
-            kernels::halfToFloat(reinterpret_cast<const uint16_t*>(tensor.data), crossWeight_.data(), d * d);
-        } else {
-            std::memcpy(crossWeight_.data(), tensor.data, d * d * sizeof(float));
-        }
-        // Read once per encoder output: the file's pages can go.
-        weights_->releasePages(tensor);
-        return crossWeight_.data();
-    };
     for (size_t l = 0; l < layers_.size(); ++l) {
         const Layer& layer = layers_[l];
         crossKeys_[l].resize(frames * d);
         crossValues_[l].resize(frames * d);
-        kernels::linear(encoder_.data(), frames, d, widened(*layer.crossKeyWeight), nullptr, d, product);
-        for (size_t h = 0; h < heads; ++h) {
-            for (size_t t = 0; t < frames; ++t) {
-                kernels::floatToHalf(product + t * d + h * headSize, crossKeys_[l].data() + (h * frames + t) * headSize,
-                                     headSize);
+        uint16_t* keys = crossKeys_[l].data();
+        uint16_t* values = crossValues_[l].data();
+        kernels::tiledLinear(encoder_.data(), frames, d, {layer.crossKeyWeight}, nullptr, product, false, products_);
+        pool.parallelFor(frames, 64, [&](size_t begin, size_t end) {
+            for (size_t h = 0; h < heads; ++h) {
+                for (size_t t = begin; t < end; ++t) {
+                    kernels::floatToHalf(product + t * d + h * headSize, keys + (h * frames + t) * headSize, headSize);
+                }
             }
-        }
-        // W_v [d x d] times the channel-major frames [d x 1500].
-        kernels::matmul(widened(*layer.crossValueWeight), crossScratch_.data(), product, d, frames, d, false, 1.0f, 0.0f,
-                        d, frames, frames);
-        for (size_t c = 0; c < d; ++c) {
-            float* row = product + c * frames;
-            for (size_t t = 0; t < frames; ++t) row[t] += layer.crossValueBias[c];
-        }
-        kernels::floatToHalf(product, crossValues_[l].data(), frames * d);
+        });
+        kernels::tiledLinear(encoder_.data(), frames, d, {layer.crossValueWeight}, layer.crossValueBias.data(), product,
+                             false, products_);
+        // [1500 x d] to channel-major halves, a block of channels at a time
+        // through the thread's scratch.
+        constexpr size_t kChannels = 16;
+        static_assert(kChannels * size_t(kAudioContext) <= kernels::ProductScratch::kFloatsPerThread);
+        pool.parallelFor((d + kChannels - 1) / kChannels, 1, [&](size_t begin, size_t end) {
+            float* rows = products_.mine();
+            for (size_t block = begin; block < end; ++block) {
+                const size_t c0 = block * kChannels, c1 = std::min(d, c0 + kChannels);
+                for (size_t t = 0; t < frames; ++t) {
+                    for (size_t c = c0; c < c1; ++c) rows[(c - c0) * frames + t] = product[t * d + c];
+                }
+                kernels::floatToHalf(rows, values + c0 * frames, (c1 - c0) * frames);
+            }
+        });
+        // Read once per encoder output: the file's pages can go.
+        weights_->releasePages(*layer.crossKeyWeight);
+        weights_->releasePages(*layer.crossValueWeight);
     }
-    for (ScratchArray<float>* scratch : {&encoder_, &crossProduct_, &crossWeight_}) scratch->release();
+    for (ScratchArray<float>* scratch : {&encoder_, &crossProduct_}) scratch->release();
+    products_.release();
     // Without an identity the contents are hashed at every step, in this
     // same scratch: keep it then.
     if (encoderOutput.identity) crossScratch_.release();

@@ -31,6 +31,7 @@
 
 #include "platform/ml/Network.h"
 #include "platform/ml/ScratchArray.h"
+#include "platform/ml/TiledProducts.h"
 #include "platform/ml/whisper/WhisperDimensions.h"
 
 namespace platform::whisper {
@@ -62,7 +63,7 @@ private:
         std::vector<float> selfNormWeight, selfNormBias, crossNormWeight, crossNormBias, mlpNormWeight, mlpNormBias;
         HalfMatrix query, key, value, out, crossQuery, crossOut, fc1, fc2;
         std::vector<float> queryBias, valueBias, outBias, crossQueryBias, crossOutBias, fc1Bias, fc2Bias;
-        // Read once per encoder output, widened then for the sgemm.
+        // Read once per encoder output, widened then tile by tile for sgemm.
         const WeightTensor *crossKeyWeight, *crossValueWeight;
         std::vector<float> crossValueBias;
     };
@@ -121,7 +122,8 @@ private:
     std::vector<float> alignment_;      // [heads x 1500] of the current layer
     std::vector<float> alignmentSum_;   // [1500]
     // Scratch of the cross-attention preparation, handed back after it.
-    ScratchArray<float> encoder_, crossScratch_, crossProduct_, crossWeight_;
+    ScratchArray<float> encoder_, crossScratch_, crossProduct_;
+    kernels::ProductScratch products_;
     std::vector<float> keyUpdates_, valueUpdates_;
     std::vector<uint16_t> halfScratch_;
 };

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <condition_variable>
 #include <random>
 #include <chrono>
 #include <mutex>
@@ -187,27 +188,29 @@ TEST(ThreadPoolTest, BackToBackLoopsRunEachChunkOnce) {
 // threads taking part show a lost wake-up).
 TEST(ThreadPoolTest, WakesSleepingWorkersForALoop) {
     ThreadPool pool(4);
-    int roundsShared = 0;
-    for (int round = 0; round < 20; ++round) {
+    for (int round = 0; round < 5; ++round) {
+        // Long enough for every worker to stop watching for work and sleep.
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
         std::mutex mutex;
+        std::condition_variable arrived;
         std::set<std::thread::id> threads;
         std::vector<std::atomic<int>> hits(64);
         pool.parallelFor(hits.size(), 1, [&](size_t begin, size_t end) {
             {
-                std::lock_guard lock(mutex);
+                // Every chunk waits for a second thread, so the loop ends
+                // only once a sleeping worker has been woken and has joined;
+                // the bound only keeps a pool that never wakes one from
+                // hanging the test.
+                std::unique_lock lock(mutex);
                 threads.insert(std::this_thread::get_id());
+                arrived.notify_all();
+                arrived.wait_for(lock, std::chrono::seconds(30), [&] { return threads.size() > 1; });
             }
             for (size_t i = begin; i < end; ++i) hits[i]++;
-            std::this_thread::sleep_for(std::chrono::microseconds(200));
         });
         for (size_t i = 0; i < hits.size(); ++i) ASSERT_EQ(hits[i].load(), 1) << "round " << round << " index " << i;
-        roundsShared += threads.size() > 1;
+        EXPECT_GT(threads.size(), 1u) << "round " << round << ": no sleeping worker joined the loop";
     }
-    // A loop alone on the caller takes about 13 ms: even on a busy machine
-    // a woken worker joins a good part of them, and a sleeper that is never
-    // woken joins at most the first.
-    EXPECT_GE(roundsShared, 5);
 }
 
 }  // namespace

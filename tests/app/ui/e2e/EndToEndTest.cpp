@@ -3,10 +3,12 @@
 // target, the shortcut pressed through XTest and speech played into the
 // sound server's virtual microphone.
 //
-// The model is the trained English one when the tree holds it
-// (models/speech-en, completed by the build with its tokenizer), else one
-// whose transcription is always the same few words; either way the paste checks compare the editor with what the
-// history recorded, never with the expected words.
+// The model is one whose decoder answers the same few words to any audio.
+// Speech through the sound server is not the same samples from one run to
+// the next, and a small trained model may answer nothing to some of them, so
+// the paste path would run or not by chance; the trained model is tested on
+// fixed audio where its answers repeat. The paste checks compare the editor
+// with what the history recorded.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -68,15 +70,6 @@ long memoryKilobytes(pid_t pid, const std::string& field) {
     return 0;
 }
 
-// The trained model folder of the tree (as the build completes it), when it has one.
-std::optional<fs::path> trainedModel() {
-#ifdef VELMORAND_SPEECH_MODEL_DIR
-    return fs::path(VELMORAND_SPEECH_MODEL_DIR);
-#else
-    return std::nullopt;
-#endif
-}
-
 // Everything one run of the application needs: its folders, the model
 // repository and the hub serving it.
 class Session {
@@ -85,20 +78,12 @@ public:
         : kit_(kit), root_(kit.folder() / ("e2e-" + std::to_string(std::random_device()()))) {
         fs::create_directories(root_ / "repo");
         const fs::path variant = root_ / "repo" / kModel;
-        if (const auto trained = trainedModel()) {
-            // Without the timestamp tokens the engine finds no text in any window.
-            if (readFile(*trained / "tokenizer.json").find("\"<|0.00|>\"") == std::string::npos) {
-                throw std::runtime_error(trained->string() + "/tokenizer.json lacks the timestamp tokens");
-            }
-            fs::create_directory_symlink(*trained, variant);
-        } else {
-            ChildProcess generator({VELMORAND_FIXED_MODEL_TOOL,
-                                    std::string(VELMORAND_TEST_DATA_DIR) + "/tokenizers/whisper-english",
-                                    variant.string(), "hello", "world"},
-                                   ChildOptions{{}, false, root_ / "generator.log", {}});
-            if (generator.wait(std::chrono::minutes(2)) != 0) {
-                throw std::runtime_error("model generation failed: " + readFile(root_ / "generator.log"));
-            }
+        ChildProcess generator({VELMORAND_FIXED_MODEL_TOOL,
+                                std::string(VELMORAND_TEST_DATA_DIR) + "/tokenizers/whisper-english",
+                                variant.string(), "hello", "world"},
+                               ChildOptions{{}, false, root_ / "generator.log", {}});
+        if (generator.wait(std::chrono::minutes(2)) != 0) {
+            throw std::runtime_error("model generation failed: " + readFile(root_ / "generator.log"));
         }
         ChildOptions options;
         options.captureOutput = true;

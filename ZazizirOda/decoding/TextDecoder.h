@@ -151,8 +151,10 @@ public:
     // Writes a table of the inputs to the debug log (only at debug level).
     static void debugCaches(const DecodingInputs& decoderInputs, std::int64_t tokenIndex, std::int64_t prefillSize);
 
-    // Waits until every progress report handed out so far has been delivered
-    // (for tests and benchmarks; decoding never waits).
+    // Waits until every progress report handed out so far by decoding calls
+    // made outside a transcription run has been delivered (for tests and
+    // benchmarks; decoding never waits). A run delivers its own reports
+    // before it returns.
     static void waitForProgressReports();
 
 private:

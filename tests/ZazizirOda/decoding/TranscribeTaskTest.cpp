@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cmath>
+#include <future>
 #include <limits>
 #include <mutex>
 #include <thread>
@@ -56,11 +57,21 @@ protected:
     // A task over the burst stages and a decoder running `script`.
     std::shared_ptr<TranscribeTask> makeTask(DecoderScript script, bool alignment = false,
                                              std::shared_ptr<SegmentSeeking> seeker = nullptr) {
-        model = std::make_unique<ScriptedDecoderModel>(burstDecoderShape(alignment), std::move(script));
+        return taskOver(makeDecoder(std::move(script), alignment), std::move(seeker));
+    }
+
+    // A decoder running `script`; its model lives as long as the fixture.
+    std::shared_ptr<TextDecoder> makeDecoder(DecoderScript script, bool alignment = false) {
+        models.push_back(std::make_unique<ScriptedDecoderModel>(burstDecoderShape(alignment), std::move(script)));
         auto decoder = std::make_shared<TextDecoder>();
-        decoder->setModel(model->load());
+        decoder->setModel(models.back()->load());
         decoder->setTokenizer(tokenizer);
         decoder->setIsModelMultilingual(true);
+        return decoder;
+    }
+
+    std::shared_ptr<TranscribeTask> taskOver(std::shared_ptr<TextDecoder> decoder,
+                                             std::shared_ptr<SegmentSeeking> seeker = nullptr) {
         auto task = std::make_shared<TranscribeTask>(
             TranscriptionTimings{}, nullptr, nullptr, std::make_shared<EnergyEncoder>(),
             std::make_shared<PassThroughFeatures>(), seeker ? seeker : std::make_shared<SegmentSeeker>(), decoder,
@@ -78,7 +89,7 @@ protected:
     }
 
     std::shared_ptr<WhisperTokenizer> tokenizer = makeWordTokenizer();
-    std::unique_ptr<ScriptedDecoderModel> model;
+    std::vector<std::unique_ptr<ScriptedDecoderModel>> models;
     std::vector<std::vector<TranscriptionSegment>> reported;
 };
 
@@ -101,8 +112,15 @@ void expectSegmentsAtBursts(const std::vector<TranscriptionSegment>& segments, c
 
 TEST_F(TranscribeTaskTest, SegmentsFollowTheSoundAcrossAWindowEdge) {
     auto task = makeTask(burstScript());
+    std::vector<std::int64_t> completedAtSegments;
+    task->setSegmentDiscoveryCallback([&](const std::vector<TranscriptionSegment>& segments) {
+        reported.push_back(segments);
+        completedAtSegments.push_back(task->progress()->completedUnitCount());
+    });
     const auto audio = burstAudio(kBurstSeconds, kBursts);
     const TranscriptionResult result = task->run(audio, englishOptions());
+    // Each window with segments moves the count to where the next starts.
+    EXPECT_EQ(completedAtSegments, (std::vector<std::int64_t>{0, 457599}));
 
     expectSegmentsAtBursts(result.segments(), kBursts);
     // The burst cut by the first window's end is left for the second window,
@@ -150,9 +168,17 @@ TEST_F(TranscribeTaskTest, AWindowWithoutSegmentsLeavesNoTraceButAFreshCache) {
     // start from the prompt alone, or the script sees a stale prefix and
     // answers nothing.
     auto task = makeTask(burstScript(), false, std::make_shared<DroppingSeeker>(std::set<std::int64_t>{0}));
+    // Nor does the dropped window move the progress count: the second
+    // window's segments arrive before its own update, with nothing done yet.
+    std::vector<std::int64_t> completedAtSegments;
+    task->setSegmentDiscoveryCallback([&](const std::vector<TranscriptionSegment>& segments) {
+        reported.push_back(segments);
+        completedAtSegments.push_back(task->progress()->completedUnitCount());
+    });
     const auto audio = burstAudio(kBurstSeconds, kBursts);
     const TranscriptionResult result = task->run(audio, englishOptions());
     const auto segments = result.segments();
+    EXPECT_EQ(completedAtSegments, std::vector<std::int64_t>{0});
     ASSERT_EQ(reported.size(), 1u);
     ASSERT_EQ(segments.size(), 3u);
     EXPECT_THAT(segments[0].text, HasSubstr("tone3"));
@@ -299,6 +325,26 @@ TEST_F(TranscribeTaskTest, FallbackClimbsTheLadderUntilADecodingIsAccepted) {
     EXPECT_GT(task->timings().decodingFallback, 0);
 }
 
+TEST_F(TranscribeTaskTest, ASeedInTheOptionsMakesTheSampledAttemptsRepeatable) {
+    // The third attempt draws among eight words at every step; a seed fixes
+    // which, for every run and every task.
+    auto transcribe = [&](std::int64_t seed) {
+        auto attempts = std::make_shared<std::atomic<int>>(0);
+        auto task = makeTask(fallbackScript(attempts, 99));
+        DecodingOptions options = englishOptions();
+        options.topK = 8;
+        options.temperatureFallbackCount = 2;
+        options.seed = seed;
+        const auto result = task->run(burstAudio(5.0, {}), options);
+        EXPECT_EQ(attempts->load(), 3);
+        return result.segments().at(0).text;
+    };
+    const std::string first = transcribe(5);
+    EXPECT_THAT(first, HasSubstr("tone"));
+    EXPECT_EQ(transcribe(5), first);
+    EXPECT_NE(transcribe(6), first);
+}
+
 TEST_F(TranscribeTaskTest, TheLastAttemptIsKeptWhenEveryAttemptFallsBack) {
     auto attempts = std::make_shared<std::atomic<int>>(0);
     auto task = makeTask(fallbackScript(attempts, 99));
@@ -387,6 +433,63 @@ TEST_F(TranscribeTaskTest, AFalseAnswerStopsOnlyTheCurrentWindowWithinAFewSteps)
     // burst that then sits on the next window's far edge may fall either way.
     EXPECT_LE(reported[1].size(), due);
     EXPECT_GE(reported[1].size() + 1, due);
+}
+
+TEST_F(TranscribeTaskTest, ARunWaitsForItsOwnReportsOnlyAndGetsItsEarlyStopAnswersPastAnotherRunsSlowCallback) {
+    const auto audio = burstAudio(kBurstSeconds, kBursts);
+    // The slow run's callback holds its first report until the end of the test.
+    auto slow = taskOver(makeDecoder(burstScript()));
+    slow->setSegmentDiscoveryCallback({});
+    std::promise<void> release, slowHeld;
+    std::shared_future<void> released = release.get_future().share();
+    std::atomic<bool> held{false};
+    std::thread slowRun([&] {
+        slow->run(audio, englishOptions(), [&](const TranscriptionProgress&) -> std::optional<bool> {
+            if (!held.exchange(true)) slowHeld.set_value();
+            released.wait();
+            return std::nullopt;
+        });
+    });
+    slowHeld.get_future().wait();
+
+    // The quick run answers false once its first window has six tokens. Its
+    // steps past that point wait (bounded) for the answer to be given, so
+    // the loop cannot outrun a report that is on its way.
+    auto answered = std::make_shared<std::atomic<bool>>(false);
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    auto quick = taskOver(makeDecoder([script = burstScript(), answered, giveUp](const ScriptedCall& call,
+                                                                                   const platform::TensorView& encoded) {
+        if (call.cacheLength >= 12) {
+            while (!answered->load() && std::chrono::steady_clock::now() < giveUp) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            }
+        }
+        return script(call, encoded);
+    }));
+    std::vector<std::vector<TranscriptionSegment>> quickSegments;
+    quick->setSegmentDiscoveryCallback(
+        [&](const std::vector<TranscriptionSegment>& segments) { quickSegments.push_back(segments); });
+    auto quickRun = std::async(std::launch::async, [&] {
+        return quick->run(audio, englishOptions(), [answered](const TranscriptionProgress& progress) -> std::optional<bool> {
+            if (progress.windowId == 0 && progress.tokens.size() >= 6) {
+                answered->store(true);
+                return false;
+            }
+            return std::nullopt;
+        });
+    });
+    const bool quickEnded = quickRun.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+    const bool answerArrived = answered->load();
+    release.set_value();
+    slowRun.join();
+    quickRun.wait();
+
+    EXPECT_TRUE(quickEnded) << "the quick run waited for the slow run's reports";
+    EXPECT_TRUE(answerArrived) << "the quick run's reports queued behind the slow callback";
+    ASSERT_FALSE(quickSegments.empty());
+    std::size_t firstWindowTokens = 0;
+    for (const auto& segment : quickSegments[0]) firstWindowTokens += segment.tokens.size();
+    EXPECT_LT(firstWindowTokens, 30u) << "the early stop did not reach the first window";
 }
 
 TEST_F(TranscribeTaskTest, CancellationStopsTheRunBeforeTheNextStage) {

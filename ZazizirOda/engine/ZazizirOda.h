@@ -187,9 +187,13 @@ public:
                                                                 const TranscriptionCallback& callback = {});
     // The fan-out: batches of at most the largest concurrentWorkerCount of
     // the options (absent options count 0; 0 means one batch of all) run one
-    // after another, the items of a batch at once. Progress reports carry the
-    // item's position as windowId; with seek offsets, discovered segments are
-    // moved by the item's offset before they reach segmentDiscoveryCallback.
+    // after another, the items of a batch at once on that many workers (the
+    // calling thread among them; when fewer threads can be started, fewer
+    // workers take all the items). Models not loaded are loaded once, before
+    // any item runs; a failed load is every item's answer. Progress reports
+    // carry the item's position as windowId; with seek offsets, discovered
+    // segments are moved by the item's offset before they reach
+    // segmentDiscoveryCallback.
     virtual std::vector<Outcome<Results>> transcribeWithOptions(
         const std::vector<std::vector<float>>& audioArrays,
         const std::vector<std::optional<DecodingOptions>>& decodeOptionsArray,

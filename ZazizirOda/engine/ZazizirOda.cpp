@@ -97,6 +97,8 @@ void ZazizirOda::setupModels(const std::optional<std::string>& model, const std:
                              const std::optional<std::string>& modelRepo, const std::optional<std::string>& modelToken,
                              const std::optional<std::string>& modelFolder, bool download,
                              const std::string& remoteConfigName, const std::string& endpoint) {
+    // The tokenizer comes from the hub the models come from.
+    hubEndpoint_ = endpoint;
     if (modelFolder) {
         modelFolder_ = fs::path(*modelFolder);
         return;
@@ -198,7 +200,8 @@ void ZazizirOda::loadTokenizerIfNeeded() {
         searchFolders = {*modelFolder_,
                          *modelFolder_ / "models" / ModelUtilities::tokenizerNameForVariant(modelVariant_)};
     }
-    auto loaded = loadTokenizer(modelVariant_, tokenizerFolder_, searchFolders, useBackgroundDownloadSession_);
+    auto loaded =
+        loadTokenizer(modelVariant_, tokenizerFolder_, searchFolders, useBackgroundDownloadSession_, hubEndpoint_);
     currentTimings_.tokenizerLoadTime = secondsSince(start);
     setTokenizer(std::move(loaded));
     Logging::debug("Loaded tokenizer in " + twoDecimals(currentTimings_.tokenizerLoadTime) + "s");

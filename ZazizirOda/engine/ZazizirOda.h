@@ -133,7 +133,8 @@ public:
 
     // Sets modelFolder: the given folder as it is (no check, no download),
     // else the downloaded variant (the recommended one when `model` is
-    // absent) when `download` is true, else nothing.
+    // absent) when `download` is true, else nothing. A tokenizer that has to
+    // be downloaded later comes from the same `endpoint`.
     virtual void setupModels(const std::optional<std::string>& model,
                              const std::optional<std::filesystem::path>& downloadBase,
                              const std::optional<std::string>& modelRepo, const std::optional<std::string>& modelToken,
@@ -300,6 +301,7 @@ private:
     std::shared_ptr<Progress> progress_ = std::make_shared<Progress>();
     std::optional<std::filesystem::path> modelFolder_;
     std::optional<std::filesystem::path> tokenizerFolder_;
+    std::optional<std::string> hubEndpoint_;  // the one setupModels was given
     bool useBackgroundDownloadSession_ = false;
     SegmentDiscoveryCallback segmentDiscoveryCallback_;
     ModelStateCallback modelStateCallback_;

@@ -96,6 +96,15 @@ std::optional<std::int64_t> TextDecoder::kvCacheMaxSequenceLength() const {
     return ModelUtilities::getModelInputDimention(model(), "key_cache", 3);
 }
 
+void TextDecoder::checkModel(const std::shared_ptr<platform::MLModel>& model) const {
+    const auto positions = ModelUtilities::getModelInputDimention(model, "key_cache", 3);
+    if (positions && *positions < minimumCachePositions) {
+        throw WhisperError::modelsUnavailable("The text decoder's key cache holds " + std::to_string(*positions) +
+                                              " positions; a decoder needs at least " +
+                                              std::to_string(minimumCachePositions) + " to decode any text");
+    }
+}
+
 std::optional<std::int64_t> TextDecoder::windowSize() const {
     return ModelUtilities::getModelInputDimention(model(), "encoder_output_embeds", 3);
 }

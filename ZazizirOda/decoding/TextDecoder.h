@@ -90,6 +90,13 @@ public:
     // Forgets the model, the prefill stage and the cached language filter.
     void unloadModel() override;
 
+    // The fewest cache positions a decoder model may have: a step at
+    // position p writes p and opens p + 1, so with fewer than three no
+    // window can hold a prompt's start and one sampled token, and every
+    // transcription would end empty without a word. Such a model is refused
+    // when it is loaded (modelsUnavailable).
+    static constexpr std::int64_t minimumCachePositions = 3;
+
     // --- one model run --------------------------------------------------------
     // The input must be a TextDecoderMLMultiArrayInputType, else
     // transcriptionFailed "Input must be TextDecoderMLMultiArrayInputType".
@@ -156,6 +163,9 @@ public:
     // benchmarks; decoding never waits). A run delivers its own reports
     // before it returns.
     static void waitForProgressReports();
+
+protected:
+    void checkModel(const std::shared_ptr<platform::MLModel>& model) const override;
 
 private:
     std::shared_ptr<const LanguageLogitsFilter> languageFilterFor(std::int64_t logitsSize,

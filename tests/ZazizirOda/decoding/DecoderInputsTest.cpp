@@ -34,6 +34,36 @@ TEST_F(DecoderInputsTest, PreparedInputsFollowTheModelsDimensions) {
     EXPECT_EQ(inputs->decoderKeyPaddingMask().atLinear<Float16>(223).toFloat(), -10000.0f);
 }
 
+TEST_F(DecoderInputsTest, ADecoderWithFewerThanThreeCachePositionsIsRefusedAtLoad) {
+    // One or two positions leave no room for a sampled token: every
+    // transcription would end empty, so the load fails instead.
+    const auto script = [](const ScriptedCall&, const platform::TensorView&) { return ScriptedAnswer::choose(1); };
+    for (std::int64_t positions : {1, 2, 3}) {
+        SCOPED_TRACE(positions);
+        const ScriptedDecoderModel small({.cacheLength = positions}, script);
+        TextDecoder fresh;
+        const auto load = [&](bool prewarm) {
+            fresh.loadModel(small.folder(), platform::MLComputeUnits::cpuOnly, prewarm);
+        };
+        if (positions >= TextDecoder::minimumCachePositions) {
+            EXPECT_NO_THROW(load(false));
+            EXPECT_EQ(fresh.kvCacheMaxSequenceLength(), positions);
+            continue;
+        }
+        for (bool prewarm : {false, true}) {
+            try {
+                load(prewarm);
+                ADD_FAILURE() << "loaded";
+            } catch (const WhisperError& error) {
+                EXPECT_EQ(error.errorCase(), WhisperError::Case::modelsUnavailable);
+                EXPECT_EQ(error.message(), "The text decoder's key cache holds " + std::to_string(positions) +
+                                               " positions; a decoder needs at least 3 to decode any text");
+            }
+            EXPECT_FALSE(fresh.model());
+        }
+    }
+}
+
 TEST_F(DecoderInputsTest, WithoutAModelNothingIsKnownAndPredictionsAreEmpty) {
     EXPECT_FALSE(decoder->logitsSize());
     EXPECT_FALSE(decoder->supportsWordTimestamps());

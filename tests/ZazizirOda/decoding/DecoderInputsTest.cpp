@@ -64,6 +64,49 @@ TEST_F(DecoderInputsTest, ADecoderWithFewerThanThreeCachePositionsIsRefusedAtLoa
     }
 }
 
+TEST_F(DecoderInputsTest, AModelWithoutADimensionTheInputsNeedIsNamed) {
+    const auto script = [](const ScriptedCall&, const platform::TensorView&) { return ScriptedAnswer::choose(1); };
+    struct Case {
+        ScriptedDecoderShape shape;
+        const char* message;
+    };
+    const Case cases[] = {
+        {{.undeclaredInputs = {"key_cache"}}, "Unable to determine kvCacheEmbedDim"},
+        {{.twoAxisKeyCache = true}, "Unable to determine kvCacheMaxSequenceLength"},
+        {{.undeclaredInputs = {"encoder_output_embeds"}}, "Unable to determine encoderOutputDim"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.message);
+        useScript(script, c.shape);
+        try {
+            decoder->prepareDecoderInputs({1});
+            ADD_FAILURE() << "prepared";
+        } catch (const WhisperError& error) {
+            EXPECT_EQ(error.errorCase(), WhisperError::Case::prepareDecoderInputsFailed);
+            EXPECT_EQ(error.message(), c.message);
+        }
+    }
+}
+
+TEST_F(DecoderInputsTest, ADecodingWhoseModelGivesNoLogitsFails) {
+    // The inputs were prepared while the model was there; it is gone when
+    // the loop asks for the first logits.
+    const Tokens prompt{special.startOfTranscriptToken, special.noTimestampsToken};
+    useScript(sentenceScript(prompt, {100, 101}, special.endToken));
+    const DecodingOptions options({.withoutTimestamps = true});
+    const auto inputs = decoder->prefillDecoderInputs(decoder->prepareDecoderInputs({special.startOfTranscriptToken}), options);
+    decoder->setModel(nullptr);
+    GreedyTokenSampler sampler(Float16(0.0f), special.endToken, options);
+    const MLMultiArray encoded({1, 8, 1, 1500}, Type::float16);
+    try {
+        decoder->decodeText(encoded, inputs, sampler, options, nullptr);
+        ADD_FAILURE() << "decoded";
+    } catch (const WhisperError& error) {
+        EXPECT_EQ(error.errorCase(), WhisperError::Case::decodingLogitsFailed);
+        EXPECT_EQ(error.message(), "Unable to decode logits");
+    }
+}
+
 TEST_F(DecoderInputsTest, WithoutAModelNothingIsKnownAndPredictionsAreEmpty) {
     EXPECT_FALSE(decoder->logitsSize());
     EXPECT_FALSE(decoder->supportsWordTimestamps());

@@ -345,6 +345,60 @@ TEST_F(TranscribeTaskTest, ASeedInTheOptionsMakesTheSampledAttemptsRepeatable) {
     EXPECT_NE(transcribe(6), first);
 }
 
+TEST_F(TranscribeTaskTest, WithoutALanguageEveryAttemptDetectsOneAndPrefillsTheDecoderForIt) {
+    // A multilingual model, no language and detection on: each attempt asks
+    // the decoder for the language, prefills the prompt with it and decodes.
+    // The first two attempts repeat themselves (compression fallback); the
+    // third is clean. Detection and the first decoding step both feed the
+    // start of transcript at position 0; the script tells them apart by
+    // order, and spends 50 ms in each detection so its time shows.
+    constexpr std::int64_t kOther = kEnglish + 2;  // a language other than English
+    auto atPositionZero = std::make_shared<std::atomic<int>>(0);
+    auto languages = std::make_shared<std::vector<std::int64_t>>();
+    auto task = makeTask([atPositionZero, languages](const ScriptedCall& call, const platform::TensorView&) {
+        const std::size_t n = call.prefix.size();
+        if (call.cacheLength == 0 && (*atPositionZero)++ % 2 == 0) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            return ScriptedAnswer::choose(kOther);  // the detection
+        }
+        if (n == 1) return ScriptedAnswer::choose(kOther);
+        if (n == 2) {
+            languages->push_back(call.prefix[1]);  // the prompt's language token
+            return ScriptedAnswer::choose(kTranscribe);
+        }
+        if (n == 3) return ScriptedAnswer::choose(timeToken(0.0));
+        const int attempt = *atPositionZero / 2;
+        if (attempt < 3) return ScriptedAnswer::choose(n < 100 ? words::hello : kEndOfText);
+        if (n < 6) return ScriptedAnswer::choose(n % 2 ? words::world : words::hello);
+        if (n == 6) return ScriptedAnswer::choose(timeToken(2.0));
+        return ScriptedAnswer::choose(kEndOfText);
+    });
+    const std::string token = tokenizer->convertIdToToken(kOther).value();  // "<|code|>"
+    const std::string code = token.substr(2, token.size() - 4);
+    DecodingOptions options;
+    options.detectLanguage = true;
+    test::LogCapture log(Logging::LogLevel::debug);
+    const auto result = task->run(burstAudio(5.0, {}), options);
+
+    EXPECT_EQ(atPositionZero->load(), 6) << "three attempts, each detecting first";
+    EXPECT_EQ(*languages, (std::vector<std::int64_t>(3, kOther))) << "every attempt prefilled the detected language";
+    EXPECT_NE(code, "en");
+    EXPECT_EQ(result.language(), code);
+    std::size_t prefillLines = 0;
+    for (const auto& line : log.messages) {
+        if (line.find("Prefill prompt updated to: ") != std::string::npos) {
+            ++prefillLines;
+            EXPECT_THAT(line, HasSubstr(token));
+        }
+    }
+    EXPECT_EQ(prefillLines, 3u);
+    EXPECT_EQ(task->timings().totalDecodingFallbacks, 1);
+    // The detections' prediction time is counted with the decoding's.
+    EXPECT_GE(task->timings().decodingPredictions, 0.15);
+    ASSERT_EQ(result.segments().size(), 1u);
+    EXPECT_EQ(result.text(), "Hello world");
+}
+
 TEST_F(TranscribeTaskTest, TheLastAttemptIsKeptWhenEveryAttemptFallsBack) {
     auto attempts = std::make_shared<std::atomic<int>>(0);
     auto task = makeTask(fallbackScript(attempts, 99));
@@ -490,6 +544,49 @@ TEST_F(TranscribeTaskTest, ARunWaitsForItsOwnReportsOnlyAndGetsItsEarlyStopAnswe
     std::size_t firstWindowTokens = 0;
     for (const auto& segment : quickSegments[0]) firstWindowTokens += segment.tokens.size();
     EXPECT_LT(firstWindowTokens, 30u) << "the early stop did not reach the first window";
+}
+
+// Answers nothing, as a stage without its model does.
+class SilentFeatures final : public FeatureExtracting {
+public:
+    std::optional<std::int64_t> melCount() const override { return std::nullopt; }
+    std::optional<std::int64_t> windowSamples() const override { return std::nullopt; }
+    std::optional<FeatureExtractorOutputType> logMelSpectrogram(const AudioProcessorOutputType&) override {
+        return std::nullopt;
+    }
+};
+
+class SilentEncoder final : public AudioEncoding {
+public:
+    std::optional<std::int64_t> embedSize() const override { return std::nullopt; }
+    std::optional<AudioEncoderOutputType> encodeFeatures(const FeatureExtractorOutputType&) override {
+        return std::nullopt;
+    }
+};
+
+TEST_F(TranscribeTaskTest, AStageThatAnswersNothingFailsTheRunWithItsMessage) {
+    struct Case {
+        std::shared_ptr<FeatureExtracting> features;
+        std::shared_ptr<AudioEncoding> encoder;
+        const char* message;
+    };
+    const Case cases[] = {
+        {std::make_shared<SilentFeatures>(), std::make_shared<EnergyEncoder>(), "Mel output is nil"},
+        {std::make_shared<PassThroughFeatures>(), std::make_shared<SilentEncoder>(), "Encoder output is nil"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.message);
+        auto task = std::make_shared<TranscribeTask>(TranscriptionTimings{}, nullptr, nullptr, c.encoder, c.features,
+                                                     std::make_shared<SegmentSeeker>(), makeDecoder(burstScript()),
+                                                     tokenizer);
+        try {
+            task->run(burstAudio(5.0, kBursts), englishOptions());
+            ADD_FAILURE() << "ran";
+        } catch (const WhisperError& error) {
+            EXPECT_EQ(error.errorCase(), WhisperError::Case::transcriptionFailed);
+            EXPECT_EQ(error.message(), c.message);
+        }
+    }
 }
 
 TEST_F(TranscribeTaskTest, CancellationStopsTheRunBeforeTheNextStage) {

@@ -139,6 +139,16 @@ std::optional<TextDecoderOutputType> TextDecoder::predictLogits(const TextDecode
     return result;
 }
 
+std::optional<TextDecoder::LogitsAndCache> TextDecoder::predictLogits(
+    const MLMultiArray& inputIds, const MLMultiArray& cacheLength, const MLMultiArray& keyCache,
+    const MLMultiArray& valueCache, const MLMultiArray& kvCacheUpdateMask, const MLMultiArray& encoderOutputEmbeds,
+    const MLMultiArray& decoderKeyPaddingMask) {
+    if (!model()) return std::nullopt;
+    const auto output = predictLogits(TextDecoderMLMultiArrayInputType{
+        inputIds, cacheLength, keyCache, valueCache, kvCacheUpdateMask, encoderOutputEmbeds, decoderKeyPaddingMask});
+    return LogitsAndCache{output->logits, output->cache};
+}
+
 // --- inputs and cache ------------------------------------------------------------
 
 std::shared_ptr<DecodingInputsType> TextDecoder::prepareDecoderInputs(const std::vector<std::int64_t>& prompt) {

@@ -106,6 +106,16 @@ public:
     // output has logits but lacks a cache update (without logits the output
     // has neither, and the caller reports it).
     std::optional<TextDecoderOutputType> predictLogits(const TextDecoderInputType& inputs) override;
+    // The same run from the seven arrays, in the model's feature order. The
+    // pair of logits and cache; nothing at all without a model.
+    using LogitsAndCache = std::pair<std::optional<platform::MLMultiArray>, std::optional<DecodingCache>>;
+    std::optional<LogitsAndCache> predictLogits(const platform::MLMultiArray& inputIds,
+                                                const platform::MLMultiArray& cacheLength,
+                                                const platform::MLMultiArray& keyCache,
+                                                const platform::MLMultiArray& valueCache,
+                                                const platform::MLMultiArray& kvCacheUpdateMask,
+                                                const platform::MLMultiArray& encoderOutputEmbeds,
+                                                const platform::MLMultiArray& decoderKeyPaddingMask);
 
     // --- inputs and cache -----------------------------------------------------
     // Fresh inputs (E, S, W from the model): zero caches, update mask one-hot

@@ -73,6 +73,17 @@ public:
     // loading here run the base class's operations: a subclass that
     // overrides them calls them itself after construction.
     explicit ZazizirOda(const ZazizirOdaConfig& config);
+    // The older form of the same construction from the individual values: a
+    // configuration of them with no model token, no audio input
+    // configuration and no voice-activity detector.
+    ZazizirOda(std::optional<std::string> model, std::optional<std::filesystem::path> downloadBase,
+               std::optional<std::string> modelRepo, std::optional<std::string> modelFolder,
+               std::optional<std::filesystem::path> tokenizerFolder, std::optional<ModelComputeOptions> computeOptions,
+               std::shared_ptr<AudioProcessing> audioProcessor, std::shared_ptr<FeatureExtracting> featureExtractor,
+               std::shared_ptr<AudioEncoding> audioEncoder, std::shared_ptr<TextDecoding> textDecoder,
+               std::optional<std::vector<std::shared_ptr<LogitsFiltering>>> logitsFilters,
+               std::shared_ptr<SegmentSeeking> segmentSeeker, bool verbose, Logging::LogLevel logLevel,
+               std::optional<bool> prewarm, std::optional<bool> load, bool download, bool useBackgroundDownloadSession);
     // Stops any live recording of the audio processor.
     virtual ~ZazizirOda();
     ZazizirOda(const ZazizirOda&) = delete;

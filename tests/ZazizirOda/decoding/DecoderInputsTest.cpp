@@ -32,6 +32,16 @@ TEST_F(DecoderInputsTest, PreparedInputsFollowTheModelsDimensions) {
     EXPECT_EQ(inputs->kvCacheUpdateMask().atLinear<std::int32_t>(1), 0);
     EXPECT_EQ(inputs->decoderKeyPaddingMask().atLinear<Float16>(0).toFloat(), 0.0f);
     EXPECT_EQ(inputs->decoderKeyPaddingMask().atLinear<Float16>(223).toFloat(), -10000.0f);
+
+    // One run from the seven arrays: the logits and the step's cache update.
+    const MLMultiArray encoded({1, 384, 1, 1500}, Type::float16);
+    const auto run = decoder->predictLogits(inputs->inputIds(), inputs->cacheLength(), inputs->keyCache(),
+                                            inputs->valueCache(), inputs->kvCacheUpdateMask(), encoded,
+                                            inputs->decoderKeyPaddingMask());
+    ASSERT_TRUE(run && run->first && run->second);
+    EXPECT_EQ(run->first->shape(), (std::vector<std::int64_t>{1, 1, 51865}));
+    EXPECT_EQ(run->second->keyCache->shape(), (std::vector<std::int64_t>{1, 384, 1, 1}));
+    EXPECT_FALSE(run->second->alignmentWeights);
 }
 
 TEST_F(DecoderInputsTest, ADecoderWithFewerThanThreeCachePositionsIsRefusedAtLoad) {
@@ -121,6 +131,7 @@ TEST_F(DecoderInputsTest, WithoutAModelNothingIsKnownAndPredictionsAreEmpty) {
     ASSERT_TRUE(output);
     EXPECT_FALSE(output->logits);
     EXPECT_FALSE(output->cache);
+    EXPECT_FALSE(decoder->predictLogits(any, any, any, any, any, any, any)) << "the seven-array form answers nothing";
     try {
         decoder->predictLogits(any);
         ADD_FAILURE();

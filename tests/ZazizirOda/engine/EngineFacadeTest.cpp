@@ -19,6 +19,7 @@
 #include "ScriptedNetworks.h"
 #include "ZazizirOda/audio/AudioProcessor.h"
 #include "ZazizirOda/core/WhisperError.h"
+#include "ZazizirOda/decoding/SegmentSeeker.h"
 #include "ZazizirOda/decoding/TextDecoder.h"
 #include "ZazizirOda/engine/TokenizerLoading.h"
 #include "ZazizirOda/engine/ZazizirOda.h"
@@ -166,6 +167,21 @@ TEST_F(EngineFacadeTest, PrewarmThenLoadFromAConfiguredFolder) {
     EXPECT_EQ(engine->modelState(), ModelState::loaded);
     EXPECT_TRUE(engine->tokenizer());
     EXPECT_GE(engine->currentTimings().modelLoading, engine->currentTimings().prewarmLoadTime);
+
+    // The older constructor from individual values builds the same engine:
+    // here a folder loaded at once (load absent), a stage and filters of the
+    // caller's, and the log level it names.
+    auto seeker = std::make_shared<SegmentSeeker>();
+    const std::vector<std::shared_ptr<LogitsFiltering>> noFilters;
+    ZazizirOda older(std::nullopt, std::nullopt, std::nullopt, downloaded->modelFolder()->string(),
+                     hub_.scratch() / "base", std::nullopt, nullptr, nullptr, nullptr, nullptr, noFilters, seeker,
+                     /*verbose=*/true, Logging::LogLevel::info, std::nullopt, std::nullopt, /*download=*/false, false);
+    EXPECT_EQ(older.modelState(), ModelState::loaded);
+    EXPECT_EQ(older.segmentSeeker(), seeker);
+    EXPECT_EQ(older.textDecoder()->logitsFilters(), noFilters);
+    EXPECT_EQ(older.tokenizerFolder(), hub_.scratch() / "base");
+    EXPECT_EQ(Logging::shared().logLevel(), Logging::LogLevel::info);
+    Logging::shared().setLogLevel(Logging::LogLevel::none);
 }
 
 TEST_F(EngineFacadeTest, LoadingFailuresLeaveTheStateAtLoading) {

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <limits>
 #include <stop_token>
@@ -340,10 +341,19 @@ TEST_F(DecodingLoopTest, ReportsCarryTheRunningTextAndStatistics) {
 
 TEST_F(DecodingLoopTest, CancellationEndsTheCallAndItsFlag) {
     const Tokens prompt{special.startOfTranscriptToken, special.noTimestampsToken};
-    useScript(sentenceScript(prompt, iota(100, 200), special.endToken));
+    std::stop_source stop;
+    // Reports are delivered off the loop: steps past the stopping point wait
+    // (bounded) for the stop, so a loaded machine cannot let the loop outrun it.
+    useScript([script = sentenceScript(prompt, iota(100, 200), special.endToken), &stop](
+                  const ScriptedCall& call, const platform::TensorView& encoded) {
+        const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (call.cacheLength >= 10 && !stop.stop_requested() && std::chrono::steady_clock::now() < giveUp) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        return script(call, encoded);
+    });
     const DecodingOptions options({.withoutTimestamps = true});
     const auto inputs = prepared(options);
-    std::stop_source stop;
     TaskCancellation::Scope scope(stop.get_token());
     EXPECT_THROW(decode(inputs, options, [&](const TranscriptionProgress& progress) {
                      if (progress.tokens.size() > 5) stop.request_stop();
@@ -351,7 +361,7 @@ TEST_F(DecodingLoopTest, CancellationEndsTheCallAndItsFlag) {
                  }),
                  CancellationError);
     TextDecoder::waitForProgressReports();
-    EXPECT_LT(model->calls().size(), 100u);
+    EXPECT_LE(model->calls().size(), 11u);
     EXPECT_EQ(decoder->earlyStopActor().size(), 0u);
 }
 

@@ -439,7 +439,7 @@ TEST(FanOutTest, BatchesAreBoundedByTheWorkerCountAndAnswerInInputOrder) {
 }
 
 // Size of the address space in use, from the kernel's account.
-rlim_t addressSpaceInUse() {
+[[maybe_unused]] rlim_t addressSpaceInUse() {
     std::ifstream status("/proc/self/status");
     for (std::string line; std::getline(status, line);) {
         if (line.rfind("VmSize:", 0) == 0) return rlim_t(std::stoull(line.substr(7))) * 1024;
@@ -451,7 +451,7 @@ rlim_t addressSpaceInUse() {
 // thread start fails: the items must still run, all on the calling thread,
 // and each answer its own outcome. Exits 0 then; 1 for wrong answers; 2
 // when threads did start (the limit did not bite and nothing was shown).
-[[noreturn]] void fanOutWithoutRoomForThreads() {
+[[noreturn, maybe_unused]] void fanOutWithoutRoomForThreads() {
     FanOutProbe engine;
     DecodingOptions three;
     three.concurrentWorkerCount = 3;

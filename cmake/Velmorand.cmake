@@ -12,6 +12,26 @@ if(VELMORAND_SANITIZE OR VELMORAND_FUZZ)
   add_link_options(-fsanitize=address,undefined)
 endif()
 
+if(VELMORAND_TSAN)
+  if(VELMORAND_SANITIZE OR VELMORAND_FUZZ)
+    message(FATAL_ERROR "VELMORAND_TSAN cannot be combined with VELMORAND_SANITIZE or VELMORAND_FUZZ")
+  endif()
+  add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=thread)
+endif()
+
+# The test programs of the ThreadSanitizer pass (scripts/test.sh --tsan): the
+# engine's decoding and facade, where runs, reports and loops meet on many
+# threads, and the dictation core. Their tests carry the label "tsan"; the
+# target tsan_tests builds them.
+set(VELMORAND_TSAN_PROGRAMS
+  zaziziroda_decoding_tests zaziziroda_seeker_tests zaziziroda_stream_transcriber_tests
+  zaziziroda_transcribe_task_tests zaziziroda_engine_tests zaziziroda_engine_net_tests
+  app_core_tests app_core_engine_tests)
+if(NOT TARGET tsan_tests)
+  add_custom_target(tsan_tests)
+endif()
+
 if(VELMORAND_FUZZ)
   if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
     message(FATAL_ERROR "VELMORAND_FUZZ needs clang (configure with -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_C_COMPILER=clang)")
@@ -70,6 +90,10 @@ function(velmorand_add_test name)
   endif()
   # Empty values would shift the property list: each is added only when set.
   set(properties TIMEOUT ${ARG_TIMEOUT})
+  if(name IN_LIST VELMORAND_TSAN_PROGRAMS)
+    list(APPEND ARG_LABELS tsan)
+    add_dependencies(tsan_tests ${name})
+  endif()
   if(ARG_LABELS)
     list(APPEND properties LABELS "${ARG_LABELS}")
   endif()

@@ -2,6 +2,8 @@
 # Builds Velmorand and runs every test through CTest.
 #   scripts/test.sh              optimised (Release, -O3) build, in build/
 #   scripts/test.sh --sanitize   AddressSanitizer + UndefinedBehaviorSanitizer, in build-asan/
+#   scripts/test.sh --tsan       ThreadSanitizer over the engine's decoding and facade tests and the
+#                                dictation core's (the tests labelled "tsan"), in build-tsan/
 # Installs the Debian packages it needs first (sudo when not root).
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
@@ -10,6 +12,7 @@ cd "$root"
 export CCACHE_BASEDIR="$root" CCACHE_NOHASHDIR=true
 
 sanitize=OFF
+tsan=OFF
 build_dir=build
 build_type=Release
 bench=ON
@@ -17,7 +20,8 @@ for arg in "$@"; do
   case "$arg" in
     # The benchmarks run in the optimised build only; skip building them here.
     --sanitize) sanitize=ON; build_dir=build-asan; build_type=Debug; bench=OFF ;;
-    *) echo "usage: scripts/test.sh [--sanitize]" >&2; exit 2 ;;
+    --tsan) tsan=ON; build_dir=build-tsan; build_type=RelWithDebInfo; bench=OFF ;;
+    *) echo "usage: scripts/test.sh [--sanitize | --tsan]" >&2; exit 2 ;;
   esac
 done
 
@@ -30,8 +34,19 @@ werror=OFF
 cmake -S . -B "$build_dir" -G Ninja \
   -DCMAKE_BUILD_TYPE="$build_type" \
   -DVELMORAND_SANITIZE="$sanitize" \
+  -DVELMORAND_TSAN="$tsan" \
   -DVELMORAND_BUILD_BENCH="$bench" \
   -DVELMORAND_WERROR="$werror"
+
+if [ "$tsan" = ON ]; then
+  cmake --build "$build_dir" -j "$jobs" --target tsan_tests
+  # OpenBLAS's own threads synchronise without pthreads, out of the
+  # sanitizer's sight: its products run on the calling thread here.
+  export OPENBLAS_NUM_THREADS=1
+  export TSAN_OPTIONS="${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1:history_size=4:suppressions=$root/scripts/tsan.supp}"
+  ctest --test-dir "$build_dir" --output-on-failure -j "$jobs" --no-tests=error -L tsan
+  exit 0
+fi
 cmake --build "$build_dir" -j "$jobs"
 
 export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1:strict_string_checks=1}"

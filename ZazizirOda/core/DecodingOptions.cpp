@@ -38,7 +38,8 @@ DecodingOptions::DecodingOptions(const Arguments& a)
       firstTokenLogProbThreshold(a.firstTokenLogProbThreshold),
       noSpeechThreshold(a.noSpeechThreshold),
       concurrentWorkerCount(a.concurrentWorkerCount.value_or(16)),
-      chunkingStrategy(a.chunkingStrategy) {}
+      chunkingStrategy(a.chunkingStrategy),
+      seed(a.seed) {}
 
 std::vector<std::pair<std::int64_t, std::int64_t>> DecodingOptions::prepareSeekClips(
     std::int64_t contentFrames) const {
@@ -134,6 +135,7 @@ OrderedJSON DecodingOptions::toJSON() const {
     putOptionalFloat(object, "noSpeechThreshold", noSpeechThreshold);
     object["concurrentWorkerCount"] = concurrentWorkerCount;
     if (chunkingStrategy) object["chunkingStrategy"] = zaziziroda::toJSON(*chunkingStrategy);
+    if (seed) object["seed"] = *seed;
     return object;
 }
 
@@ -182,6 +184,7 @@ DecodingOptions DecodingOptions::fromJSON(const OrderedJSON& value, std::string_
     } else {
         options.chunkingStrategy.reset();
     }
+    options.seed = optionalInt(o, "seed");
     return options;
 }
 

@@ -3,9 +3,9 @@
 // Every parameter of one transcription: task and language, temperature and
 // its fallback schedule, the token budget, prompt and prefill switches,
 // timestamp switches, clip ranges, token suppression, the four quality
-// thresholds, the worker count and the chunking strategy. A plain value: the
-// transcribe task, the decoder, the filters, the samplers and the seeker only
-// read it.
+// thresholds, the worker count, the chunking strategy and the sampling
+// seed. A plain value: the transcribe task, the decoder, the filters, the
+// samplers and the seeker only read it.
 
 #include <cstdint>
 #include <optional>
@@ -54,6 +54,7 @@ struct DecodingOptions {
         std::optional<float> noSpeechThreshold = 0.6f;
         std::optional<std::int64_t> concurrentWorkerCount{};
         std::optional<ChunkingStrategy> chunkingStrategy{};
+        std::optional<std::int64_t> seed{};
     };
 
     DecodingOptions() : DecodingOptions(Arguments{}) {}
@@ -88,6 +89,12 @@ struct DecodingOptions {
     std::optional<float> noSpeechThreshold;
     std::int64_t concurrentWorkerCount;
     std::optional<ChunkingStrategy> chunkingStrategy;
+    // The seed of the draws made when decoding at a temperature above 0.
+    // None: every run draws afresh from the system's random source. With a
+    // seed, a transcription of the same samples with the same options gives
+    // the same tokens every time, on any thread and whatever runs beside it
+    // (each window and attempt draws from its own stream derived from it).
+    std::optional<std::int64_t> seed;
 
     // The clip timestamps (seconds: start, end, start, end, ...) as pairs of
     // sample indices at 16 kHz. Each time is multiplied by 16000 in 32-bit

@@ -55,4 +55,13 @@ struct ModelUtilities {
                                      const std::optional<ModelSupportConfig>& config = std::nullopt);
 };
 
+// Free forms of two utilities, for callers that name them without the type.
+inline std::filesystem::path detectModelURL(const std::filesystem::path& folder, std::string_view name) {
+    return ModelUtilities::detectModelURL(folder, name);
+}
+inline ModelSupport modelSupport(std::string_view deviceIdentifier,
+                                 const std::optional<ModelSupportConfig>& config = std::nullopt) {
+    return ModelUtilities::modelSupport(deviceIdentifier, config);
+}
+
 }  // namespace zaziziroda

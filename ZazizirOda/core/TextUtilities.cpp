@@ -62,13 +62,17 @@ float TextUtilities::compressionRatio(std::span<const std::uint8_t> bytes, const
 }
 
 float TextUtilities::compressionRatio(std::span<const std::int64_t> tokens) {
+    return compressionRatio(tokens, rawDeflateSize);
+}
+
+float TextUtilities::compressionRatio(std::span<const std::int64_t> tokens, const Compressor& compressor) {
     std::vector<std::uint8_t> image;
     image.reserve(tokens.size() * 4);
     for (std::int64_t token : tokens) {
         auto value = static_cast<std::uint32_t>(static_cast<std::int32_t>(token));
         for (int shift = 0; shift < 32; shift += 8) image.push_back(static_cast<std::uint8_t>(value >> shift));
     }
-    return compressionRatio(image, rawDeflateSize);
+    return compressionRatio(image, compressor);
 }
 
 float TextUtilities::compressionRatio(std::string_view text) {

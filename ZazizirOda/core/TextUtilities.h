@@ -32,6 +32,8 @@ struct TextUtilities {
     // compressed size in 32-bit floats. A failure logs "Compression error: "
     // and its description at debug level and answers +infinity.
     static float compressionRatio(std::span<const std::uint8_t> bytes, const Compressor& compressor);
+    // The token form under `compressor`.
+    static float compressionRatio(std::span<const std::int64_t> tokens, const Compressor& compressor);
 
     // The size of `bytes` as a raw DEFLATE stream (zlib, no header or trailer).
     static std::optional<std::size_t> rawDeflateSize(std::span<const std::uint8_t> bytes, std::string& error);

@@ -26,14 +26,16 @@ public:
     virtual void setModel(std::shared_ptr<platform::MLModel> model) = 0;
 
     // Loads the compiled model at `url` with the given compute units. A failed
-    // load leaves `model` as it was. With `prewarmMode` the loaded model is
-    // released at once and the stage is left unloaded (also when it held a
-    // model before): the caller loads again to use the stage.
+    // load, or a model the stage refuses (checkModel), leaves `model` as it
+    // was. With `prewarmMode` the loaded model is released at once and the
+    // stage is left unloaded (also when it held a model before): the caller
+    // loads again to use the stage.
     virtual void loadModel(const std::filesystem::path& url, platform::MLComputeUnits computeUnits,
                            bool prewarmMode) {
         platform::MLModelConfiguration configuration;
         configuration.computeUnits = computeUnits;
         std::shared_ptr<platform::MLModel> loaded = platform::MLModel::load(url, configuration);
+        checkModel(loaded);
         if (prewarmMode) {
             loaded.reset();
             setModel(nullptr);
@@ -46,6 +48,11 @@ public:
 
     // `loaded` while the stage holds a model, `unloaded` otherwise.
     ModelState modelState() const { return model() ? ModelState::loaded : ModelState::unloaded; }
+
+protected:
+    // Throws when a freshly loaded model cannot serve the stage; the default
+    // accepts every model.
+    virtual void checkModel(const std::shared_ptr<platform::MLModel>&) const {}
 };
 
 }  // namespace zaziziroda

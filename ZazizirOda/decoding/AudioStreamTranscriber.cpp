@@ -57,22 +57,63 @@ void AudioStreamTranscriber::modifyState(Body&& body) {
     if (stateChangeCallback_) stateChangeCallback_(old, state_);
 }
 
-void AudioStreamTranscriber::startStreamTranscription() {
-    {
-        std::lock_guard lock(stateMutex_);
-        if (state_.isRecording) return;
+// Gives up the loop on every way out of startStreamTranscription.
+class AudioStreamTranscriber::LoopClaim {
+public:
+    explicit LoopClaim(AudioStreamTranscriber& owner) : owner_(owner) {}
+    ~LoopClaim() {
+        {
+            std::lock_guard lock(owner_.loopMutex_);
+            owner_.loopClaimed_ = false;
+        }
+        owner_.loopEnded_.notify_all();
     }
+    LoopClaim(const LoopClaim&) = delete;
+    LoopClaim& operator=(const LoopClaim&) = delete;
+
+private:
+    AudioStreamTranscriber& owner_;
+};
+
+bool AudioStreamTranscriber::claimLoop() {
+    std::unique_lock lock(loopMutex_);
+    if (loopClaimed_ && !loopStopped_) return false;  // one is running
+    // A stopped loop may still be in its pass: the task runs one pass at a
+    // time, so this start waits for that loop to end. A later start or a
+    // stop meanwhile takes its place.
+    const std::uint64_t ticket = ++startTicket_;
+    loopEnded_.wait(lock, [&] { return !loopClaimed_ || startTicket_ != ticket; });
+    if (startTicket_ != ticket) return false;
+    loopClaimed_ = true;
+    loopStopped_ = false;
+    return true;
+}
+
+bool AudioStreamTranscriber::stopRequested() {
+    std::lock_guard lock(loopMutex_);
+    return loopStopped_;
+}
+
+void AudioStreamTranscriber::startStreamTranscription() {
+    if (!claimLoop()) return;
+    const LoopClaim claim(*this);
     if (!requestPermission_()) {
         Logging::error("Microphone access was not granted.");
         return;
     }
-    // A new recording starts from nothing: the processor's capture starts
-    // empty again, so sizes, confirmed times and energies of an earlier one
-    // would hold the new passes back.
-    modifyState([](State& s) {
-        s = State{};
-        s.isRecording = true;
-    });
+    {
+        // Under the loop lock, so a stop either comes before (and this start
+        // ends here) or after (and sees the recording it ends).
+        std::lock_guard lock(loopMutex_);
+        if (loopStopped_) return;
+        // A new recording starts from nothing: the processor's capture
+        // starts empty again, so sizes, confirmed times and energies of an
+        // earlier one would hold the new passes back.
+        modifyState([](State& s) {
+            s = State{};
+            s.isRecording = true;
+        });
+    }
 
     std::weak_ptr<AudioStreamTranscriber> weak = weak_from_this();
     try {
@@ -84,9 +125,14 @@ void AudioStreamTranscriber::startStreamTranscription() {
         audioProcessor_->stopRecording();
         throw;
     }
+    if (stopRequested()) {
+        // Stopped while the capture was starting: its stop came too early.
+        audioProcessor_->stopRecording();
+        return;
+    }
     Logging::info("Realtime transcription has started");
 
-    while (state().isRecording) {
+    while (state().isRecording && !stopRequested()) {
         try {
             transcribeCurrentBuffer();
         } catch (const std::exception& error) {
@@ -99,7 +145,13 @@ void AudioStreamTranscriber::startStreamTranscription() {
 }
 
 void AudioStreamTranscriber::stopStreamTranscription() {
-    modifyState([](State& s) { s.isRecording = false; });
+    {
+        std::lock_guard lock(loopMutex_);
+        loopStopped_ = true;
+        ++startTicket_;  // a start waiting for the previous loop gives up
+        modifyState([](State& s) { s.isRecording = false; });
+    }
+    loopEnded_.notify_all();
     audioProcessor_->stopRecording();
     Logging::info("Realtime transcription has ended");
 }

@@ -22,6 +22,7 @@
 // whichever thread changed the state (the loop, the capture thread or a
 // decoder report thread), and must not call back into the transcriber.
 
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -73,18 +74,23 @@ public:
                            DecodingOptions decodingOptions, std::int64_t requiredSegmentsForConfirmation,
                            float silenceThreshold, std::int64_t compressionCheckWindow, bool useVAD,
                            StateChangeCallback stateChangeCallback = {}, PermissionRequest requestPermission = {});
+    virtual ~AudioStreamTranscriber() = default;
     AudioStreamTranscriber(const AudioStreamTranscriber&) = delete;
     AudioStreamTranscriber& operator=(const AudioStreamTranscriber&) = delete;
 
     // Starts capture and runs passes until stopped, a pass fails, or the
     // caller's stop token (TaskCancellation::Scope) asks to stop; returns
     // when the loop has ended and its last progress reports have reached the
-    // state, so no state-change callback follows the return. A second call while running returns at once.
+    // state, so no state-change callback follows the return. One loop at a
+    // time: a second call while one runs returns at once; a call after a
+    // stop whose loop is still in its pass waits for that loop to end (a
+    // stop or a later start meanwhile makes it return without starting).
     // A refused permission is logged and returns. A failing capture start is
     // rethrown after capture is stopped and recording cleared. Every start
     // begins afresh: nothing confirmed in an earlier recording is kept.
     void startStreamTranscription();
-    // Stops capture; the loop ends after the pass it is in.
+    // Stops capture; the loop ends after the pass it is in, and a start
+    // still waiting for a loop to end gives up.
     void stopStreamTranscription();
 
     State state() const;
@@ -95,16 +101,33 @@ public:
     static std::optional<bool> shouldStopEarly(const TranscriptionProgress& progress, const DecodingOptions& options,
                                                std::int64_t compressionCheckWindow);
 
+protected:
+    // Follows one progress report of the running pass: a text shorter than
+    // the current one is a new decoding (the next window, or a stopped one);
+    // with the same fallback count the abandoned text goes to
+    // unconfirmedText, with another count only the fallback is logged.
+    // Then the text and the count become the current ones.
+    virtual void onProgressCallback(const TranscriptionProgress& progress);
+
 private:
+    class LoopClaim;
+    // Makes this call the loop's owner; false when it must not run a loop.
+    bool claimLoop();
+    bool stopRequested();
     template <typename Body>
     void modifyState(Body&& body);
     void onAudioBufferCallback();
-    void onProgressCallback(const TranscriptionProgress& progress);
     void transcribeCurrentBuffer();
     TranscriptionResult transcribeAudioSamples(const std::vector<float>& samples);
     // Waits 100 ms; throws CancellationError when the caller cancels.
     void pause() const;
 
+    // Taken before stateMutex_ when both are held.
+    std::mutex loopMutex_;
+    std::condition_variable loopEnded_;
+    bool loopClaimed_ = false;       // a start owns the loop until it returns
+    bool loopStopped_ = false;       // that loop was asked to stop
+    std::uint64_t startTicket_ = 0;  // moves on with every start and stop
     mutable std::mutex stateMutex_;
     State state_;
     StateChangeCallback stateChangeCallback_;

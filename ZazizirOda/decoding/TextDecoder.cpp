@@ -96,6 +96,15 @@ std::optional<std::int64_t> TextDecoder::kvCacheMaxSequenceLength() const {
     return ModelUtilities::getModelInputDimention(model(), "key_cache", 3);
 }
 
+void TextDecoder::checkModel(const std::shared_ptr<platform::MLModel>& model) const {
+    const auto positions = ModelUtilities::getModelInputDimention(model, "key_cache", 3);
+    if (positions && *positions < minimumCachePositions) {
+        throw WhisperError::modelsUnavailable("The text decoder's key cache holds " + std::to_string(*positions) +
+                                              " positions; a decoder needs at least " +
+                                              std::to_string(minimumCachePositions) + " to decode any text");
+    }
+}
+
 std::optional<std::int64_t> TextDecoder::windowSize() const {
     return ModelUtilities::getModelInputDimention(model(), "encoder_output_embeds", 3);
 }
@@ -128,6 +137,16 @@ std::optional<TextDecoderOutputType> TextDecoder::predictLogits(const TextDecode
     if (!keys || !values) throw WhisperError::decodingLogitsFailed("Invalid model output");
     result.cache = DecodingCache{keys, values, output.alignment_heads_weights()};
     return result;
+}
+
+std::optional<TextDecoder::LogitsAndCache> TextDecoder::predictLogits(
+    const MLMultiArray& inputIds, const MLMultiArray& cacheLength, const MLMultiArray& keyCache,
+    const MLMultiArray& valueCache, const MLMultiArray& kvCacheUpdateMask, const MLMultiArray& encoderOutputEmbeds,
+    const MLMultiArray& decoderKeyPaddingMask) {
+    if (!model()) return std::nullopt;
+    const auto output = predictLogits(TextDecoderMLMultiArrayInputType{
+        inputIds, cacheLength, keyCache, valueCache, kvCacheUpdateMask, encoderOutputEmbeds, decoderKeyPaddingMask});
+    return LogitsAndCache{output->logits, output->cache};
 }
 
 // --- inputs and cache ------------------------------------------------------------

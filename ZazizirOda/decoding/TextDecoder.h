@@ -90,6 +90,13 @@ public:
     // Forgets the model, the prefill stage and the cached language filter.
     void unloadModel() override;
 
+    // The fewest cache positions a decoder model may have: a step at
+    // position p writes p and opens p + 1, so with fewer than three no
+    // window can hold a prompt's start and one sampled token, and every
+    // transcription would end empty without a word. Such a model is refused
+    // when it is loaded (modelsUnavailable).
+    static constexpr std::int64_t minimumCachePositions = 3;
+
     // --- one model run --------------------------------------------------------
     // The input must be a TextDecoderMLMultiArrayInputType, else
     // transcriptionFailed "Input must be TextDecoderMLMultiArrayInputType".
@@ -99,6 +106,16 @@ public:
     // output has logits but lacks a cache update (without logits the output
     // has neither, and the caller reports it).
     std::optional<TextDecoderOutputType> predictLogits(const TextDecoderInputType& inputs) override;
+    // The same run from the seven arrays, in the model's feature order. The
+    // pair of logits and cache; nothing at all without a model.
+    using LogitsAndCache = std::pair<std::optional<platform::MLMultiArray>, std::optional<DecodingCache>>;
+    std::optional<LogitsAndCache> predictLogits(const platform::MLMultiArray& inputIds,
+                                                const platform::MLMultiArray& cacheLength,
+                                                const platform::MLMultiArray& keyCache,
+                                                const platform::MLMultiArray& valueCache,
+                                                const platform::MLMultiArray& kvCacheUpdateMask,
+                                                const platform::MLMultiArray& encoderOutputEmbeds,
+                                                const platform::MLMultiArray& decoderKeyPaddingMask);
 
     // --- inputs and cache -----------------------------------------------------
     // Fresh inputs (E, S, W from the model): zero caches, update mask one-hot
@@ -151,9 +168,14 @@ public:
     // Writes a table of the inputs to the debug log (only at debug level).
     static void debugCaches(const DecodingInputs& decoderInputs, std::int64_t tokenIndex, std::int64_t prefillSize);
 
-    // Waits until every progress report handed out so far has been delivered
-    // (for tests and benchmarks; decoding never waits).
+    // Waits until every progress report handed out so far by decoding calls
+    // made outside a transcription run has been delivered (for tests and
+    // benchmarks; decoding never waits). A run delivers its own reports
+    // before it returns.
     static void waitForProgressReports();
+
+protected:
+    void checkModel(const std::shared_ptr<platform::MLModel>& model) const override;
 
 private:
     std::shared_ptr<const LanguageLogitsFilter> languageFilterFor(std::int64_t logitsSize,

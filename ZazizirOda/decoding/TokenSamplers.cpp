@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <memory>
 #include <random>
 #include <string>
 
@@ -16,9 +17,20 @@ using platform::Float16;
 
 namespace {
 
+// The top 53 bits of a 64-bit draw as a double in [0, 1): the same value
+// for the same draw on every library.
+double unitInterval(std::uint64_t bits) { return double(bits >> 11) * 0x1.0p-53; }
+
 double systemUniform() {
     thread_local std::mt19937_64 generator{std::random_device{}()};
-    return std::uniform_real_distribution<double>(0.0, 1.0)(generator);
+    return unitInterval(generator());
+}
+
+std::uint64_t splitMix(std::uint64_t x) {
+    x += 0x9e3779b97f4a7c15ull;
+    x = (x ^ (x >> 30)) * 0xbf58476d1ce4e5b9ull;
+    x = (x ^ (x >> 27)) * 0x94d049bb133111ebull;
+    return x ^ (x >> 31);
 }
 
 // The k best (value, index) pairs in descending value order; equal values
@@ -38,8 +50,19 @@ std::vector<std::pair<float, std::int64_t>> topK(std::span<const float> values, 
 
 }  // namespace
 
+GreedyTokenSampler::UniformSource GreedyTokenSampler::seededUniformSource(std::uint64_t seed) {
+    auto generator = std::make_shared<std::mt19937_64>(seed);
+    return [generator] { return unitInterval((*generator)()); };
+}
+
+std::uint64_t GreedyTokenSampler::streamSeed(std::int64_t seed, std::uint64_t first, std::uint64_t second) {
+    return splitMix(splitMix(splitMix(static_cast<std::uint64_t>(seed)) ^ first) ^ second);
+}
+
 GreedyTokenSampler::GreedyTokenSampler(Float16 temperature, std::int64_t eotToken, DecodingOptions decodingOptions)
-    : temperature_(temperature), eotToken_(eotToken), decodingOptions_(std::move(decodingOptions)) {}
+    : temperature_(temperature), eotToken_(eotToken), decodingOptions_(std::move(decodingOptions)) {
+    if (decodingOptions_.seed) uniform_ = seededUniformSource(static_cast<std::uint64_t>(*decodingOptions_.seed));
+}
 
 GreedyTokenSampler::Choice GreedyTokenSampler::sample(const platform::MLMultiArray& logits) {
     const bool greedy = temperature_.toFloat() == 0.0f;  // both zeros are greedy

@@ -26,9 +26,17 @@ namespace zaziziroda {
 
 class GreedyTokenSampler final : public TokenSampling {
 public:
-    // A uniform draw from [0, 1). The default draws from a generator seeded
-    // by the system's random source; tests install a fixed one.
+    // A uniform draw from [0, 1). Without one installed, a sampler whose
+    // options carry a seed draws from a stream of that seed, and any other
+    // from a generator seeded by the system's random source.
     using UniformSource = std::function<double()>;
+
+    // A source of uniform draws that repeats for the same seed.
+    static UniformSource seededUniformSource(std::uint64_t seed);
+    // The seed of one stream of draws among many derived from one seed
+    // (one per window and attempt, say): distinct streams for distinct
+    // (first, second), the same stream for the same three numbers.
+    static std::uint64_t streamSeed(std::int64_t seed, std::uint64_t first, std::uint64_t second);
 
     GreedyTokenSampler(platform::Float16 temperature, std::int64_t eotToken, DecodingOptions decodingOptions);
 

@@ -82,6 +82,7 @@ struct TranscribeTask::RunState {
     std::vector<std::int64_t> allTokens;
     std::optional<std::string> detectedLanguage;
     std::int64_t fallbackCount = 0;
+    std::uint64_t windowsDecoded = 0;  // numbers the seeded streams of draws
 };
 
 struct TranscribeTask::Window {
@@ -183,14 +184,15 @@ TranscriptionResult TranscribeTask::run(const std::vector<float>& audioArray,
     progress_->setTotalUnitCount(total);
 
     const TranscriptionCallback relay = makeProgressRelay(callback);
-    // Reports run on their own thread; the run ends (also by an error) only
-    // once they have, so a caller may release what its callback touches.
+    // Reports run on the run's own report thread; the run ends (also by an
+    // error) only once they have, so a caller may release what its callback
+    // touches. Other runs' reports are not waited for.
+    progress_reports::Queue reports;
+    progress_reports::Scope reportScope(reports);
     struct ReportsDelivered {
-        bool any;
-        ~ReportsDelivered() {
-            if (any) progress_reports::waitUntilIdle();
-        }
-    } reportsDelivered{bool(callback)};
+        progress_reports::Queue& queue;
+        ~ReportsDelivered() { queue.waitUntilIdle(); }
+    } reportsDelivered{reports};
     const double loopStart = absoluteTimeNow();
     for (const auto& [clipStart, clipEnd] : seekClips) {
         const std::int64_t previousSeekProgress = progress_->completedUnitCount();
@@ -204,9 +206,13 @@ TranscriptionResult TranscribeTask::run(const std::vector<float>& audioArray,
             const std::int64_t segmentSize =
                 std::min({std::int64_t(audioArray.size()) - seek, windowLength, clipEnd - seek});
             const Window window{seek, segmentSize, windowLength};
-            const std::int64_t newSeek = runWindow(state, audioArray, window, relay);
-            progress_->setCompletedUnitCount(previousSeekProgress + (std::min(newSeek, clipEnd) - clipStart));
-            seek = newSeek;
+            const WindowEnd end = runWindow(state, audioArray, window, relay);
+            // A window without segments leaves the count alone: the next
+            // window with segments (or the run's end) brings it up.
+            if (end.hadSegments) {
+                progress_->setCompletedUnitCount(previousSeekProgress + (std::min(end.newSeek, clipEnd) - clipStart));
+            }
+            seek = end.newSeek;
         }
     }
 
@@ -273,8 +279,8 @@ AudioEncoderOutputType TranscribeTask::encodeWindow(const std::vector<float>& au
     return *encoded;
 }
 
-std::int64_t TranscribeTask::runWindow(RunState& state, const std::vector<float>& audioArray, const Window& window,
-                                       const TranscriptionCallback& relay) {
+TranscribeTask::WindowEnd TranscribeTask::runWindow(RunState& state, const std::vector<float>& audioArray,
+                                                    const Window& window, const TranscriptionCallback& relay) {
     const std::int64_t seek = window.seek;
     const std::int64_t windowEnd = seek + window.segmentSize;
     Logging::debug("Decoding Seek: " + std::to_string(seek) + " (" +
@@ -307,7 +313,7 @@ std::int64_t TranscribeTask::runWindow(RunState& state, const std::vector<float>
 
     // The next window starts from the prefilled prompt, with or without segments here.
     resetDecoderInputs(state);
-    if (!segments) return newSeek;
+    if (!segments) return {newSeek, false};
 
     std::vector<TranscriptionSegment> kept = windowPostProcess(seek, window.segmentSize, std::move(*segments));
     if (state.options.verbose) {
@@ -327,7 +333,7 @@ std::int64_t TranscribeTask::runWindow(RunState& state, const std::vector<float>
         t.decodingWindowing += windowing;
         t.totalDecodingWindows += 1;
     });
-    return newSeek;
+    return {newSeek, true};
 }
 
 std::optional<std::vector<TranscriptionSegment>> TranscribeTask::addWordTimings(
@@ -387,13 +393,21 @@ DecodingResult TranscribeTask::decodeWithFallback(RunState& state, const AudioEn
     }
     Logging::debug("Decoding with temperatures " + ladderText + "]");
 
+    const std::uint64_t windowNumber = state.windowsDecoded++;
     std::optional<DecodingResult> windowResult;
     for (std::size_t i = 0; i < ladder.size(); ++i) {
         const platform::Float16 temperature = ladder[i];
         Logging::info("Decoding Temperature: " + describeNumber(static_cast<float>(temperature)));
         const double attemptStart = absoluteTimeNow();
         GreedyTokenSampler sampler(temperature, tokenizer_->specialTokens().endToken, decodingOptions);
-        if (samplerUniformSource_) sampler.setUniformSource(samplerUniformSource_);
+        if (samplerUniformSource_) {
+            sampler.setUniformSource(samplerUniformSource_);
+        } else if (decodingOptions.seed) {
+            // Each attempt of each window draws from its own stream, so a
+            // window decodes the same way whatever the windows before it drew.
+            sampler.setUniformSource(GreedyTokenSampler::seededUniformSource(
+                GreedyTokenSampler::streamSeed(*decodingOptions.seed, windowNumber, i)));
+        }
         DecodingOptions attemptOptions = decodingOptions;
 
         if (textDecoder_->isModelMultilingual() && !decodingOptions.language && decodingOptions.detectLanguage) {

@@ -71,7 +71,8 @@ public:
     }
 
     // The uniform draw handed to the sampler of every decoding attempt (none:
-    // the sampler's own random source). Lets temperature > 0 be repeatable.
+    // streams derived from the options' seed, else the system's random
+    // source). Lets temperature > 0 be repeatable.
     void setSamplerUniformSource(GreedyTokenSampler::UniformSource source) {
         samplerUniformSource_ = std::move(source);
     }
@@ -109,9 +110,13 @@ private:
     struct RelayState;
 
     void prepareRun(RunState& state, const std::vector<float>& audioArray);
-    // Runs one window and gives the seek of the next.
-    std::int64_t runWindow(RunState& state, const std::vector<float>& audioArray, const Window& window,
-                           const TranscriptionCallback& relay);
+    struct WindowEnd {
+        std::int64_t newSeek;  // where the next window starts
+        bool hadSegments;
+    };
+    // Runs one window.
+    WindowEnd runWindow(RunState& state, const std::vector<float>& audioArray, const Window& window,
+                        const TranscriptionCallback& relay);
     AudioEncoderOutputType encodeWindow(const std::vector<float>& audioArray, const Window& window);
     std::optional<std::vector<TranscriptionSegment>> addWordTimings(
         RunState& state, const DecodingResult& result, const std::optional<std::vector<TranscriptionSegment>>& segments,

@@ -54,11 +54,12 @@ std::shared_ptr<WhisperTokenizer> localTokenizer(const fs::path& folder, const h
 
 std::shared_ptr<WhisperTokenizer> loadTokenizer(ModelVariant variant, const std::optional<fs::path>& tokenizerFolder,
                                                 const std::vector<fs::path>& additionalSearchPaths,
-                                                bool useBackgroundSession) {
+                                                bool useBackgroundSession, const std::optional<std::string>& endpoint) {
     const std::string repoId = ModelUtilities::tokenizerNameForVariant(variant);
     hub::HubApiOptions options;
     options.downloadBase = tokenizerFolder;
     options.useBackgroundSession = useBackgroundSession;
+    options.endpoint = endpoint;
     const hub::HubApi hub(options);
     const fs::path cacheLocation = hub.localRepoLocation(hub::Repo{repoId, hub::RepoType::models});
 

@@ -8,12 +8,13 @@
 //
 //   auto tokenizer = loadTokenizer(ModelVariant::base, downloadBase, {modelFolder});
 //
-// The hub client gets no endpoint of its own: "HF_ENDPOINT" or the hub
-// client's default applies. Safe from any thread.
+// The hub is `endpoint` when given, else "HF_ENDPOINT" or the hub client's
+// default. Safe from any thread.
 
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "ZazizirOda/core/ModelVariant.h"
@@ -30,6 +31,7 @@ namespace zaziziroda {
 std::shared_ptr<WhisperTokenizer> loadTokenizer(ModelVariant variant,
                                                 const std::optional<std::filesystem::path>& tokenizerFolder,
                                                 const std::vector<std::filesystem::path>& additionalSearchPaths = {},
-                                                bool useBackgroundSession = false);
+                                                bool useBackgroundSession = false,
+                                                const std::optional<std::string>& endpoint = std::nullopt);
 
 }  // namespace zaziziroda

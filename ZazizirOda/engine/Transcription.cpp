@@ -2,8 +2,11 @@
 // the chunked road for long audio.
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
-#include <future>
+#include <optional>
+#include <system_error>
+#include <thread>
 
 #include "ZazizirOda/audio/AudioProcessor.h"
 #include "ZazizirOda/audio/EnergyVAD.h"
@@ -157,26 +160,55 @@ std::vector<Outcome<ZazizirOda::Results>> ZazizirOda::transcribeWithOptions(
         return {std::make_exception_ptr(WhisperError::transcriptionFailed(
             "The number of audio arrays and seek offset indexes must be balanced."))};
     }
+    if (audioArrays.empty()) return {};
+    // Loaded once, before any item runs: items that each found the engine
+    // unloaded would load the shared stages and tokenizer while the others
+    // already run them. A failed load is every item's answer.
+    if (modelState_ != ModelState::loaded) {
+        try {
+            loadModels(false);
+        } catch (...) {
+            return std::vector<Outcome<Results>>(audioArrays.size(), Outcome<Results>(std::current_exception()));
+        }
+    }
+
     std::int64_t workers = 0;
     for (const auto& options : decodeOptionsArray) {
         workers = std::max(workers, options ? options->concurrentWorkerCount : std::int64_t{0});
     }
     const std::size_t batchSize = workers > 0 ? static_cast<std::size_t>(workers) : audioArrays.size();
 
-    // Children inherit the caller's cancellation.
+    // Workers inherit the caller's cancellation.
     const std::stop_token stop = TaskCancellation::token();
     std::vector<Outcome<Results>> answer;
+    answer.reserve(audioArrays.size());
     for (std::size_t begin = 0; begin < audioArrays.size(); begin += batchSize) {
         const std::size_t end = std::min(audioArrays.size(), begin + batchSize);
-        std::vector<std::future<Outcome<Results>>> batch;
-        for (std::size_t position = begin; position < end; ++position) {
-            batch.push_back(std::async(std::launch::async, [&, position] {
-                TaskCancellation::Scope scope(stop);
-                return transcribeItem(position, audioArrays[position], decodeOptionsArray[position], seekOffsets,
-                                      callback);
-            }));
+        // The items of a batch run at once on a fixed set of workers, the
+        // calling thread among them; each worker takes the next item left.
+        std::vector<std::optional<Outcome<Results>>> batch(end - begin);
+        std::atomic<std::size_t> next{begin};
+        const auto work = [&] {
+            TaskCancellation::Scope scope(stop);
+            for (std::size_t position; (position = next.fetch_add(1)) < end;) {
+                batch[position - begin] = transcribeItem(position, audioArrays[position],
+                                                         decodeOptionsArray[position], seekOffsets, callback);
+            }
+        };
+        std::vector<std::jthread> threads;
+        for (std::size_t helper = 1; helper < end - begin; ++helper) {
+            try {
+                threads.emplace_back(work);
+            } catch (const std::system_error& error) {
+                // Fewer workers: the ones running take the items left.
+                Logging::error("Transcribing with " + std::to_string(helper) + " of " +
+                               std::to_string(end - begin) + " workers: " + error.what());
+                break;
+            }
         }
-        for (auto& item : batch) answer.push_back(item.get());
+        work();
+        threads.clear();  // joins
+        for (auto& item : batch) answer.push_back(std::move(*item));
     }
     return answer;
 }

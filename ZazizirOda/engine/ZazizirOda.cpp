@@ -68,6 +68,35 @@ ZazizirOda::ZazizirOda(const ZazizirOdaConfig& config)
     }
 }
 
+ZazizirOda::ZazizirOda(std::optional<std::string> model, std::optional<fs::path> downloadBase,
+                       std::optional<std::string> modelRepo, std::optional<std::string> modelFolder,
+                       std::optional<fs::path> tokenizerFolder, std::optional<ModelComputeOptions> computeOptions,
+                       std::shared_ptr<AudioProcessing> audioProcessor,
+                       std::shared_ptr<FeatureExtracting> featureExtractor, std::shared_ptr<AudioEncoding> audioEncoder,
+                       std::shared_ptr<TextDecoding> textDecoder,
+                       std::optional<std::vector<std::shared_ptr<LogitsFiltering>>> logitsFilters,
+                       std::shared_ptr<SegmentSeeking> segmentSeeker, bool verbose, Logging::LogLevel logLevel,
+                       std::optional<bool> prewarm, std::optional<bool> load, bool download,
+                       bool useBackgroundDownloadSession)
+    : ZazizirOda(ZazizirOdaConfig{.model = std::move(model),
+                                  .downloadBase = std::move(downloadBase),
+                                  .modelRepo = std::move(modelRepo),
+                                  .modelFolder = std::move(modelFolder),
+                                  .tokenizerFolder = std::move(tokenizerFolder),
+                                  .computeOptions = computeOptions,
+                                  .audioProcessor = std::move(audioProcessor),
+                                  .featureExtractor = std::move(featureExtractor),
+                                  .audioEncoder = std::move(audioEncoder),
+                                  .textDecoder = std::move(textDecoder),
+                                  .logitsFilters = std::move(logitsFilters),
+                                  .segmentSeeker = std::move(segmentSeeker),
+                                  .verbose = verbose,
+                                  .logLevel = logLevel,
+                                  .prewarm = prewarm,
+                                  .load = load,
+                                  .download = download,
+                                  .useBackgroundDownloadSession = useBackgroundDownloadSession}) {}
+
 ZazizirOda::~ZazizirOda() {
     if (audioProcessor_) audioProcessor_->stopRecording();
 }
@@ -97,6 +126,8 @@ void ZazizirOda::setupModels(const std::optional<std::string>& model, const std:
                              const std::optional<std::string>& modelRepo, const std::optional<std::string>& modelToken,
                              const std::optional<std::string>& modelFolder, bool download,
                              const std::string& remoteConfigName, const std::string& endpoint) {
+    // The tokenizer comes from the hub the models come from.
+    hubEndpoint_ = endpoint;
     if (modelFolder) {
         modelFolder_ = fs::path(*modelFolder);
         return;
@@ -198,7 +229,8 @@ void ZazizirOda::loadTokenizerIfNeeded() {
         searchFolders = {*modelFolder_,
                          *modelFolder_ / "models" / ModelUtilities::tokenizerNameForVariant(modelVariant_)};
     }
-    auto loaded = loadTokenizer(modelVariant_, tokenizerFolder_, searchFolders, useBackgroundDownloadSession_);
+    auto loaded =
+        loadTokenizer(modelVariant_, tokenizerFolder_, searchFolders, useBackgroundDownloadSession_, hubEndpoint_);
     currentTimings_.tokenizerLoadTime = secondsSince(start);
     setTokenizer(std::move(loaded));
     Logging::debug("Loaded tokenizer in " + twoDecimals(currentTimings_.tokenizerLoadTime) + "s");

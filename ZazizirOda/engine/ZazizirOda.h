@@ -73,6 +73,17 @@ public:
     // loading here run the base class's operations: a subclass that
     // overrides them calls them itself after construction.
     explicit ZazizirOda(const ZazizirOdaConfig& config);
+    // The older form of the same construction from the individual values: a
+    // configuration of them with no model token, no audio input
+    // configuration and no voice-activity detector.
+    ZazizirOda(std::optional<std::string> model, std::optional<std::filesystem::path> downloadBase,
+               std::optional<std::string> modelRepo, std::optional<std::string> modelFolder,
+               std::optional<std::filesystem::path> tokenizerFolder, std::optional<ModelComputeOptions> computeOptions,
+               std::shared_ptr<AudioProcessing> audioProcessor, std::shared_ptr<FeatureExtracting> featureExtractor,
+               std::shared_ptr<AudioEncoding> audioEncoder, std::shared_ptr<TextDecoding> textDecoder,
+               std::optional<std::vector<std::shared_ptr<LogitsFiltering>>> logitsFilters,
+               std::shared_ptr<SegmentSeeking> segmentSeeker, bool verbose, Logging::LogLevel logLevel,
+               std::optional<bool> prewarm, std::optional<bool> load, bool download, bool useBackgroundDownloadSession);
     // Stops any live recording of the audio processor.
     virtual ~ZazizirOda();
     ZazizirOda(const ZazizirOda&) = delete;
@@ -133,7 +144,8 @@ public:
 
     // Sets modelFolder: the given folder as it is (no check, no download),
     // else the downloaded variant (the recommended one when `model` is
-    // absent) when `download` is true, else nothing.
+    // absent) when `download` is true, else nothing. A tokenizer that has to
+    // be downloaded later comes from the same `endpoint`.
     virtual void setupModels(const std::optional<std::string>& model,
                              const std::optional<std::filesystem::path>& downloadBase,
                              const std::optional<std::string>& modelRepo, const std::optional<std::string>& modelToken,
@@ -187,9 +199,13 @@ public:
                                                                 const TranscriptionCallback& callback = {});
     // The fan-out: batches of at most the largest concurrentWorkerCount of
     // the options (absent options count 0; 0 means one batch of all) run one
-    // after another, the items of a batch at once. Progress reports carry the
-    // item's position as windowId; with seek offsets, discovered segments are
-    // moved by the item's offset before they reach segmentDiscoveryCallback.
+    // after another, the items of a batch at once on that many workers (the
+    // calling thread among them; when fewer threads can be started, fewer
+    // workers take all the items). Models not loaded are loaded once, before
+    // any item runs; a failed load is every item's answer. Progress reports
+    // carry the item's position as windowId; with seek offsets, discovered
+    // segments are moved by the item's offset before they reach
+    // segmentDiscoveryCallback.
     virtual std::vector<Outcome<Results>> transcribeWithOptions(
         const std::vector<std::vector<float>>& audioArrays,
         const std::vector<std::optional<DecodingOptions>>& decodeOptionsArray,
@@ -296,6 +312,7 @@ private:
     std::shared_ptr<Progress> progress_ = std::make_shared<Progress>();
     std::optional<std::filesystem::path> modelFolder_;
     std::optional<std::filesystem::path> tokenizerFolder_;
+    std::optional<std::string> hubEndpoint_;  // the one setupModels was given
     bool useBackgroundDownloadSession_ = false;
     SegmentDiscoveryCallback segmentDiscoveryCallback_;
     ModelStateCallback modelStateCallback_;

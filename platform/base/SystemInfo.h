@@ -1,12 +1,15 @@
 #pragma once
 
-// Facts about the machine and the process: resident memory and the hardware
-// model text that model recommendations are looked up by.
+// Facts about the machine and the process: resident memory, the hardware
+// model text that model recommendations are looked up by, the processor as
+// Linux describes it, and kernel parameters by name.
 
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <set>
 #include <string>
+#include <string_view>
 
 namespace platform {
 
@@ -31,5 +34,37 @@ void setHardwareModelOverride(std::optional<std::string> model);
 // when unset) and a product-name file.
 std::string readHardwareModel(const char* environmentValue,
                               const std::filesystem::path& productNamePath);
+
+// The processor as /proc/cpuinfo and the scheduler describe it. An empty
+// text or an absent count where the machine does not say (cpuinfo on many
+// ARM machines names no model, none names cores without topology fields).
+struct ProcessorFacts {
+    std::string name;    // "model name", else "Processor", else "cpu model"
+    std::string vendor;  // "vendor_id", else "CPU implementer" (a code)
+    std::string family;  // "cpu family", else "CPU architecture"
+    // Physical cores among the CPUs this process may run on: distinct
+    // ("physical id", "core id") pairs.
+    std::optional<std::uint32_t> cores;
+    // Logical CPUs this process may run on: its affinity mask, else the
+    // CPUs online.
+    std::optional<std::uint32_t> threads;
+
+    friend bool operator==(const ProcessorFacts&, const ProcessorFacts&) = default;
+};
+
+// The machine's, read once on first use.
+const ProcessorFacts& processorFacts();
+// The same from cpuinfo text and the set of CPU numbers the process may run
+// on (empty: every CPU the text lists). Threads here count the listed CPUs
+// in the set.
+ProcessorFacts parseProcessorFacts(std::string_view cpuinfo, const std::set<std::uint32_t>& allowedCpus);
+
+// A kernel parameter by its dotted name ("kernel.ostype" is the file
+// /proc/sys/kernel/ostype), trimmed of surrounding white space; empty when
+// there is no such parameter or the name is not a plain dotted name (an
+// empty part, "..", or a "/" is never looked up). `root` replaces /proc/sys
+// for tests.
+std::string systemParameter(std::string_view name);
+std::string systemParameter(std::string_view name, const std::filesystem::path& root);
 
 }  // namespace platform

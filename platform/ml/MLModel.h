@@ -14,7 +14,9 @@
 #include "platform/ml/MLPredictionOptions.h"
 
 #include <filesystem>
+#include <future>
 #include <memory>
+#include <system_error>
 
 namespace platform {
 
@@ -43,6 +45,21 @@ public:
     // mistyped or the run fails.
     virtual std::shared_ptr<MLFeatureProvider> prediction(const MLFeatureProvider& input,
                                                           const MLPredictionOptions& options = {}) const = 0;
+
+    // The same run on a thread of its own: the future yields the output, or
+    // rethrows the run's failure unchanged. The call keeps the input alive
+    // until the run ends; the model must outlive the future (the future's
+    // end waits for the run). When no thread can be started the run is
+    // deferred to the future's get() or wait(), on the caller's thread.
+    std::future<std::shared_ptr<MLFeatureProvider>> asyncPrediction(std::shared_ptr<const MLFeatureProvider> input,
+                                                                    MLPredictionOptions options = {}) const {
+        auto run = [this, input = std::move(input), options] { return prediction(*input, options); };
+        try {
+            return std::async(std::launch::async, run);
+        } catch (const std::system_error&) {
+            return std::async(std::launch::deferred, run);
+        }
+    }
 
 protected:
     MLModel() = default;

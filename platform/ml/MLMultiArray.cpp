@@ -196,4 +196,39 @@ MLMultiArray MLMultiArray::copy() const {
     return result;
 }
 
+std::vector<std::int64_t> MLMultiArray::asIntArray() const {
+    std::vector<std::int64_t> values;
+    values.reserve(static_cast<std::size_t>(count_));
+    for (std::int64_t i = 0; i < count_; ++i) {
+        if (dataType_ == MLMultiArrayDataType::int32) {
+            values.push_back(atLinear<std::int32_t>(i));
+            continue;
+        }
+        const double truncated = std::trunc(numberAt(i));
+        VELMORAND_PRECONDITION(truncated >= -2147483648.0 && truncated <= 2147483647.0,
+                               "asIntArray: value does not fit in 32 bits");
+        values.push_back(static_cast<std::int64_t>(truncated));
+    }
+    return values;
+}
+
+std::vector<float> MLMultiArray::asFloatArray() const {
+    VELMORAND_PRECONDITION(dataType_ != MLMultiArrayDataType::float64, "Unsupported data type");
+    std::vector<float> values;
+    values.reserve(static_cast<std::size_t>(count_));
+    for (std::int64_t i = 0; i < count_; ++i) {
+        switch (dataType_) {
+            case MLMultiArrayDataType::float32: values.push_back(atLinear<float>(i)); break;
+            case MLMultiArrayDataType::float16: values.push_back(atLinear<Float16>(i).toFloat()); break;
+            default: values.push_back(static_cast<float>(atLinear<std::int32_t>(i))); break;
+        }
+    }
+    return values;
+}
+
+MLMultiArray MLMultiArray::asMLMultiArray() const {
+    VELMORAND_PRECONDITION(dataType_ != MLMultiArrayDataType::float64, "Unsupported data type");
+    return copy();
+}
+
 }  // namespace platform

@@ -117,6 +117,20 @@ public:
     // An independent, contiguous copy of the elements.
     MLMultiArray copy() const;
 
+    // The values read back as plain lists, in row-major element order
+    // (whatever the strides). The runtime computes its outputs before it
+    // answers, so these never wait.
+    // As integers: int32 values widened; values of another type truncated
+    // toward zero, and they must fit in 32 bits.
+    std::vector<std::int64_t> asIntArray() const;
+    // As 32-bit floats: float32 values as they are, float16 and int32
+    // converted. A float64 array is no tensor value of the engine's: the
+    // program stops ("Unsupported data type").
+    std::vector<float> asFloatArray() const;
+    // A new contiguous array with this one's shape, data type and values;
+    // float64 stops the program as above.
+    MLMultiArray asMLMultiArray() const;
+
 private:
     std::shared_ptr<MLMultiArrayStorage> storage_;
     std::vector<std::int64_t> shape_;

@@ -5,9 +5,12 @@
 //               [--repo ID] [--endpoint URL])
 //              [--language CODE] [--task transcribe|translate]
 //              [--word-timestamps] [--format text|json|srt|vtt]
-//              [--sample-length N] [--fallback-count N]
+//              [--sample-length N] [--fallback-count N] [--seed N]
 //              [--output-dir DIR] [--timings] [--verbose] AUDIO...
 //
+// --endpoint names the hub both the model and its tokenizer come from
+// (without it, "HF_ENDPOINT" or the built-in default). --seed fixes the
+// draws of the temperature fallback, so a run can be repeated exactly.
 // Without --output-dir each file's result goes to standard output; with it
 // the JSON, SRT or VTT writer saves <audio name>.<format> there. --timings
 // prints, per file, the audio length, the wall time, the real-time factor
@@ -45,6 +48,7 @@ struct CommandLine {
     bool wordTimestamps = false;
     std::optional<std::int64_t> sampleLength;
     std::optional<std::int64_t> fallbackCount;
+    std::optional<std::int64_t> seed;
     std::string format = "text";
     std::optional<std::string> outputDir;
     bool timings = false;
@@ -55,7 +59,7 @@ struct CommandLine {
 constexpr const char* kUsage =
     "usage: transcribe (--model-folder DIR | --model VARIANT [--download-base DIR] [--repo ID] [--endpoint URL])\n"
     "                  [--language CODE] [--task transcribe|translate] [--word-timestamps]\n"
-    "                  [--format text|json|srt|vtt] [--sample-length N] [--fallback-count N]\n"
+    "                  [--format text|json|srt|vtt] [--sample-length N] [--fallback-count N] [--seed N]\n"
     "                  [--output-dir DIR] [--timings] [--verbose] AUDIO...\n";
 
 struct UsageError {
@@ -96,6 +100,7 @@ CommandLine parse(int argc, char** argv) {
         } else if (argument == "--word-timestamps") line.wordTimestamps = true;
         else if (argument == "--sample-length") line.sampleLength = count(argument, value());
         else if (argument == "--fallback-count") line.fallbackCount = count(argument, value());
+        else if (argument == "--seed") line.seed = count(argument, value());
         else if (argument == "--format") {
             line.format = value();
             if (line.format != "text" && line.format != "json" && line.format != "srt" && line.format != "vtt") {
@@ -169,6 +174,7 @@ int run(const CommandLine& line) {
                              .wordTimestamps = line.wordTimestamps});
     if (line.sampleLength) options.sampleLength = *line.sampleLength;
     if (line.fallbackCount) options.temperatureFallbackCount = *line.fallbackCount;
+    options.seed = line.seed;
     int status = 0;
     for (const std::string& audio : line.audio) {
         try {

@@ -76,12 +76,17 @@ TEST(DecodingOptionsTest, RoundTripsEveryField) {
                               .prefixTokens = std::vector<std::int64_t>{7},
                               .supressTokens = std::vector<std::int64_t>{220},
                               .noSpeechThreshold = std::nullopt,
-                              .chunkingStrategy = ChunkingStrategy::vad});
+                              .chunkingStrategy = ChunkingStrategy::vad,
+                              .seed = -42});
     DecodingOptions decoded = DecodingOptions::fromJSONString(original.toJSONString());
     EXPECT_EQ(decoded.toJSONString(), original.toJSONString());
     EXPECT_EQ(decoded.language, "de");
     EXPECT_EQ(decoded.chunkingStrategy, ChunkingStrategy::vad);
     EXPECT_FALSE(decoded.noSpeechThreshold);
+    EXPECT_EQ(decoded.seed, -42);
+    // Options stored before the seed existed read as unseeded.
+    EXPECT_FALSE(DecodingOptions::fromJSON(DecodingOptions().toJSON()).seed);
+    EXPECT_FALSE(DecodingOptions().toJSON().contains("seed"));
 }
 
 TEST(DecodingOptionsTest, DecodingNeedsEveryRequiredKeyAndAcceptsNullOptionals) {

@@ -11,6 +11,7 @@
 #include "ZazizirOda/core/ModelState.h"
 #include "ZazizirOda/core/ModelVariant.h"
 #include "ZazizirOda/core/NumberDescription.h"
+#include "ZazizirOda/core/ProcessInfo.h"
 #include "ZazizirOda/core/TextExtensions.h"
 #include "ZazizirOda/core/TranscriptionState.h"
 #include "tests/support/ExpectThrown.h"
@@ -141,6 +142,20 @@ TEST(VocabularyTest, VariantsStatesAndChannelModes) {
     }
     EXPECT_THROW(Config::channelModeFromJSON(OrderedJSON::parse(R"({"specificChannel":{"_0":1.5}})")), JSONDecodingError);
     EXPECT_EQ(Config().channelMode, Config::ChannelMode(Config::SumChannels{}));
+}
+
+TEST(ProcessInfoTest, TheMachinesFactsAreTextsAndAbsentOnesAreEmpty) {
+    // Threads are always known on Linux; the rest is what this machine says.
+    const std::string threads = ProcessInfo::threads();
+    ASSERT_FALSE(threads.empty());
+    EXPECT_GT(std::stoul(threads), 0u);
+    EXPECT_EQ(ProcessInfo::threads(), threads) << "read once";
+    if (!ProcessInfo::cores().empty()) {
+        EXPECT_LE(std::stoul(ProcessInfo::cores()), std::stoul(threads));
+    }
+    EXPECT_EQ(ProcessInfo::stringFromSysctl("kernel.ostype"), "Linux");
+    EXPECT_EQ(ProcessInfo::stringFromSysctl("machdep.cpu.brand_string"), "");
+    EXPECT_EQ(ProcessInfo::stringFromSysctl("kernel/../kernel/ostype"), "");
 }
 
 }  // namespace

@@ -41,6 +41,7 @@ TEST(ModelUtilitiesTest, DetectModelURLPrefersTheCompiledForm) {
     fs::create_directories(package.parent_path());
     std::ofstream(package) << "x";
     EXPECT_EQ(ModelUtilities::detectModelURL(folder, "AudioEncoder"), package);
+    EXPECT_EQ(detectModelURL(folder, "AudioEncoder"), package);  // the free form
     fs::create_directories(compiled);
     EXPECT_EQ(ModelUtilities::detectModelURL(folder, "AudioEncoder"), compiled);
     fs::remove_all(folder);
@@ -63,6 +64,10 @@ TEST(ModelUtilitiesTest, FormatModelFilesKeepsVariantFoldersOrderedBySize) {
 TEST(ModelUtilitiesTest, ModelSupportWithoutATableUsesTheBuiltInOne) {
     EXPECT_EQ(ModelUtilities::modelSupport("no-such-device"),
               Constants::fallbackModelSupportConfig().modelSupport("no-such-device"));
+    // The free form, with and without a table of its own.
+    EXPECT_EQ(modelSupport("no-such-device"), ModelUtilities::modelSupport("no-such-device"));
+    const ModelSupportConfig own("own", "1", {DeviceSupport("lab", {"Lab"}, ModelSupport("m", {"m"}))}, false);
+    EXPECT_EQ(modelSupport("Lab 9", own).defaultModel, "m");
 }
 
 }  // namespace

@@ -12,23 +12,27 @@ namespace zaziziroda {
 namespace {
 
 TEST(TextUtilitiesTest, TokenFormCompressesLittleEndianInt32Bytes) {
-    std::vector<std::int64_t> tokens = {50364, -1, 2};
+    // The image the compressor is given, written out by hand: four bytes
+    // per id, least significant first, negative ids in two's complement.
+    const std::vector<std::int64_t> tokens = {50364, -1, 2, 0x01020304};
+    const std::vector<std::uint8_t> expected = {0xBC, 0xC4, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF,
+                                                2,    0,    0, 0, 0x04, 0x03, 0x02, 0x01};
     std::vector<std::uint8_t> seen;
     TextUtilities::Compressor spy = [&](std::span<const std::uint8_t> bytes, std::string&) -> std::optional<std::size_t> {
         seen.assign(bytes.begin(), bytes.end());
         return 4;
     };
-    std::vector<std::uint8_t> image;
-    for (std::int64_t t : tokens) {
-        auto v = static_cast<std::uint32_t>(static_cast<std::int32_t>(t));
-        for (int s = 0; s < 32; s += 8) image.push_back(static_cast<std::uint8_t>(v >> s));
-    }
-    EXPECT_EQ(TextUtilities::compressionRatio(image, spy), 3.0f);
-    EXPECT_EQ(seen, (std::vector<std::uint8_t>{0xBC, 0xC4, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF, 2, 0, 0, 0}));
+    EXPECT_EQ(TextUtilities::compressionRatio(std::span<const std::int64_t>(tokens), spy), 4.0f);
+    EXPECT_EQ(seen, expected);
+
+    // The plain token form compresses that same image with raw DEFLATE.
+    std::string error;
+    const auto size = TextUtilities::rawDeflateSize(expected, error);
+    ASSERT_TRUE(size);
+    EXPECT_EQ(compressionRatio(tokens), 16.0f / static_cast<float>(*size));
 
     std::vector<std::int64_t> repeated(10000, 50257);
-    float ratio = compressionRatio(repeated);
-    EXPECT_GT(ratio, 100.0f);
+    EXPECT_GT(compressionRatio(repeated), 100.0f);
 }
 
 TEST(TextUtilitiesTest, RatioIsTheImageSizeOverTheRawDeflateSize) {

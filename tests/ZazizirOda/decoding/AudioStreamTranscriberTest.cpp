@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
+#include <future>
+#include <mutex>
 #include <thread>
 
 #include "BurstNetworks.h"
@@ -23,6 +26,50 @@ namespace {
 
 const std::vector<Burst> kBursts = {{1.0, 1.5, 1}, {2.5, 3.0, 2}, {4.0, 4.5, 3}, {5.5, 6.0, 4},
                                     {7.0, 7.5, 5}, {8.5, 9.0, 6}};
+
+// Holds every decoder step while closed, and counts the steps under way.
+struct StepGate {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool closed = false;
+    int active = 0, peak = 0, held = 0;
+
+    void close() {
+        std::lock_guard lock(mutex);
+        closed = true;
+    }
+    void open() {
+        {
+            std::lock_guard lock(mutex);
+            closed = false;
+        }
+        changed.notify_all();
+    }
+    // Waits (bounded) until `count` steps are held.
+    bool holding(int count) {
+        std::unique_lock lock(mutex);
+        return changed.wait_for(lock, std::chrono::seconds(20), [&] { return held >= count; });
+    }
+
+    DecoderScript around(DecoderScript script) {
+        return [this, script](const ScriptedCall& call, const platform::TensorView& encoded) {
+            {
+                std::unique_lock lock(mutex);
+                peak = std::max(peak, ++active);
+                if (closed) {
+                    ++held;
+                    changed.notify_all();
+                    changed.wait_for(lock, std::chrono::seconds(20), [&] { return !closed; });
+                    --held;
+                }
+            }
+            ScriptedAnswer answer = script(call, encoded);
+            std::lock_guard lock(mutex);
+            --active;
+            return answer;
+        };
+    }
+};
 
 class AudioStreamTranscriberTest : public ::testing::Test {
 protected:
@@ -71,7 +118,8 @@ protected:
     }
 
     std::shared_ptr<WhisperTokenizer> tokenizer = makeWordTokenizer();
-    ScriptedDecoderModel model{burstDecoderShape(false), burstScript()};
+    StepGate gate;
+    ScriptedDecoderModel model{burstDecoderShape(false), gate.around(burstScript())};
     std::shared_ptr<TextDecoder> decoder = std::make_shared<TextDecoder>();
     std::shared_ptr<ScriptedAudioProcessing> audio = std::make_shared<ScriptedAudioProcessing>();
     std::shared_ptr<AudioStreamTranscriber> transcriber;
@@ -196,6 +244,108 @@ TEST_F(AudioStreamTranscriberTest, SilenceIsSkippedWithVoiceDetection) {
     EXPECT_EQ(transcriber->state().lastBufferSize, 0);  // skipped audio counts again later
     audio->setEnergy(std::vector<float>(50, 0.9f));
     ASSERT_TRUE(eventually([](const State& s) { return s.lastBufferSize == 48000; }));
+}
+
+TEST_F(AudioStreamTranscriberTest, AStartAfterAStopWaitsForTheOldLoopWhosePassStillRuns) {
+    make();
+    audio->setSamples(burstAudio(3.0, kBursts));
+    gate.close();
+    auto first = std::async(std::launch::async, [this] { transcriber->startStreamTranscription(); });
+    ASSERT_TRUE(gate.holding(1));  // the first loop is inside a pass
+
+    transcriber->stopStreamTranscription();
+    auto second = std::async(std::launch::async, [this] { transcriber->startStreamTranscription(); });
+    gate.open();
+    // The old loop ends after its pass; the new one then runs alone.
+    EXPECT_EQ(first.wait_for(std::chrono::seconds(20)), std::future_status::ready)
+        << "the old loop went on with the new recording";
+    ASSERT_TRUE(eventually([](const State& s) { return s.isRecording && s.lastBufferSize == 48000; }));
+    EXPECT_EQ(audio->captureStarts.load(), 2);
+    transcriber->stopStreamTranscription();
+    EXPECT_EQ(second.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    std::lock_guard lock(gate.mutex);
+    EXPECT_EQ(gate.peak, 1) << "two passes decoded at once";
+}
+
+TEST_F(AudioStreamTranscriberTest, TwoStartsAtOnceRunOneLoop) {
+    // The first start waits in the permission request until released; a
+    // second start meanwhile must return at once, without a loop of its own.
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::atomic<int> asked{0};
+    DecodingOptions options;
+    options.language = "en";
+    transcriber = std::make_shared<AudioStreamTranscriber>(
+        std::make_shared<EnergyEncoder>(), std::make_shared<PassThroughFeatures>(), std::make_shared<SegmentSeeker>(),
+        decoder, tokenizer, audio, options, 2, 0.3f, 20, false, nullptr, [&] {
+            if (++asked == 1) released.wait_for(std::chrono::seconds(20));
+            return true;
+        });
+    audio->setSamples(burstAudio(3.0, kBursts));
+    auto first = std::async(std::launch::async, [this] { transcriber->startStreamTranscription(); });
+    while (asked.load() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    auto second = std::async(std::launch::async, [this] { transcriber->startStreamTranscription(); });
+    const bool secondReturned = second.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+    release.set_value();
+    EXPECT_TRUE(secondReturned) << "the second start ran a loop of its own";
+    ASSERT_TRUE(eventually([](const State& s) { return s.lastBufferSize == 48000; }));
+    transcriber->stopStreamTranscription();
+    EXPECT_EQ(first.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    second.wait();
+    EXPECT_EQ(asked.load(), 1);
+    EXPECT_EQ(audio->captureStarts.load(), 1);
+    std::lock_guard lock(gate.mutex);
+    EXPECT_EQ(gate.peak, 1);
+}
+
+// Lets a test hand the transcriber progress reports as a pass would.
+class ReportedTranscriber : public AudioStreamTranscriber {
+public:
+    using AudioStreamTranscriber::AudioStreamTranscriber;
+    void report(std::string text, double fallbacks) {
+        TranscriptionProgress progress;
+        progress.text = std::move(text);
+        progress.timings.totalDecodingFallbacks = fallbacks;
+        onProgressCallback(progress);
+    }
+};
+
+TEST_F(AudioStreamTranscriberTest, AShorterReportKeepsTheAbandonedTextOrLogsTheFallback) {
+    auto reported = std::make_shared<ReportedTranscriber>(
+        std::make_shared<EnergyEncoder>(), std::make_shared<PassThroughFeatures>(), std::make_shared<SegmentSeeker>(),
+        decoder, tokenizer, audio, DecodingOptions{}, 2, 0.3f, 20, false);
+    test::LogCapture log(Logging::LogLevel::info);
+    reported->report("tone1 tone2", 0);
+    reported->report("tone1 tone2 tone3", 0);
+    EXPECT_TRUE(reported->state().unconfirmedText.empty());
+    // Shorter, same fallback count: a new decoding; the old text is kept.
+    reported->report("tone4", 0);
+    EXPECT_EQ(reported->state().unconfirmedText, std::vector<std::string>{"tone1 tone2 tone3"});
+    EXPECT_EQ(reported->state().currentText, "tone4");
+    // Shorter (in characters, not bytes), another count: only the line.
+    reported->report("é", 2);
+    EXPECT_EQ(reported->state().unconfirmedText, std::vector<std::string>{"tone1 tone2 tone3"});
+    EXPECT_EQ(reported->state().currentFallbacks, 2);
+    EXPECT_THAT(log.messages, ::testing::Contains(HasSubstr("Fallback occured: 2")));
+    reported->report("ab", 2);  // "é" is one character: not shorter
+    EXPECT_EQ(reported->state().unconfirmedText.size(), 1u);
+}
+
+TEST_F(AudioStreamTranscriberTest, APassOverTwoWindowsKeepsTheFirstWindowsTextAsUnconfirmed) {
+    // The reports of the second window start short again: the first
+    // window's text is abandoned into unconfirmedText, then cleared when the
+    // pass ends.
+    make();
+    std::vector<Burst> bursts = {{2.0, 3.0, 1}, {10.0, 12.5, 2}, {35.0, 36.0, 4}, {37.0, 37.5, 5}};
+    audio->setSamples(burstAudio(38.0, bursts));
+    startLoop();
+    ASSERT_TRUE(eventually([](const State& s) { return s.unconfirmedSegments.size() == 2 && s.lastBufferSize > 0; }));
+    bool abandoned = false;
+    for (const State& state : historyCopy()) {
+        for (const auto& text : state.unconfirmedText) abandoned |= text.find("tone2") != std::string::npos;
+    }
+    EXPECT_TRUE(abandoned);
+    EXPECT_TRUE(transcriber->state().unconfirmedText.empty());
 }
 
 TEST(StreamEarlyStopTest, StopsOnRepetitionOrLowConfidenceOnlyAgainstGivenThresholds) {

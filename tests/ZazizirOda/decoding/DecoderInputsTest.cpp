@@ -32,6 +32,89 @@ TEST_F(DecoderInputsTest, PreparedInputsFollowTheModelsDimensions) {
     EXPECT_EQ(inputs->kvCacheUpdateMask().atLinear<std::int32_t>(1), 0);
     EXPECT_EQ(inputs->decoderKeyPaddingMask().atLinear<Float16>(0).toFloat(), 0.0f);
     EXPECT_EQ(inputs->decoderKeyPaddingMask().atLinear<Float16>(223).toFloat(), -10000.0f);
+
+    // One run from the seven arrays: the logits and the step's cache update.
+    const MLMultiArray encoded({1, 384, 1, 1500}, Type::float16);
+    const auto run = decoder->predictLogits(inputs->inputIds(), inputs->cacheLength(), inputs->keyCache(),
+                                            inputs->valueCache(), inputs->kvCacheUpdateMask(), encoded,
+                                            inputs->decoderKeyPaddingMask());
+    ASSERT_TRUE(run && run->first && run->second);
+    EXPECT_EQ(run->first->shape(), (std::vector<std::int64_t>{1, 1, 51865}));
+    EXPECT_EQ(run->second->keyCache->shape(), (std::vector<std::int64_t>{1, 384, 1, 1}));
+    EXPECT_FALSE(run->second->alignmentWeights);
+}
+
+TEST_F(DecoderInputsTest, ADecoderWithFewerThanThreeCachePositionsIsRefusedAtLoad) {
+    // One or two positions leave no room for a sampled token: every
+    // transcription would end empty, so the load fails instead.
+    const auto script = [](const ScriptedCall&, const platform::TensorView&) { return ScriptedAnswer::choose(1); };
+    for (std::int64_t positions : {1, 2, 3}) {
+        SCOPED_TRACE(positions);
+        const ScriptedDecoderModel small({.cacheLength = positions}, script);
+        TextDecoder fresh;
+        const auto load = [&](bool prewarm) {
+            fresh.loadModel(small.folder(), platform::MLComputeUnits::cpuOnly, prewarm);
+        };
+        if (positions >= TextDecoder::minimumCachePositions) {
+            EXPECT_NO_THROW(load(false));
+            EXPECT_EQ(fresh.kvCacheMaxSequenceLength(), positions);
+            continue;
+        }
+        for (bool prewarm : {false, true}) {
+            try {
+                load(prewarm);
+                ADD_FAILURE() << "loaded";
+            } catch (const WhisperError& error) {
+                EXPECT_EQ(error.errorCase(), WhisperError::Case::modelsUnavailable);
+                EXPECT_EQ(error.message(), "The text decoder's key cache holds " + std::to_string(positions) +
+                                               " positions; a decoder needs at least 3 to decode any text");
+            }
+            EXPECT_FALSE(fresh.model());
+        }
+    }
+}
+
+TEST_F(DecoderInputsTest, AModelWithoutADimensionTheInputsNeedIsNamed) {
+    const auto script = [](const ScriptedCall&, const platform::TensorView&) { return ScriptedAnswer::choose(1); };
+    struct Case {
+        ScriptedDecoderShape shape;
+        const char* message;
+    };
+    const Case cases[] = {
+        {{.undeclaredInputs = {"key_cache"}}, "Unable to determine kvCacheEmbedDim"},
+        {{.twoAxisKeyCache = true}, "Unable to determine kvCacheMaxSequenceLength"},
+        {{.undeclaredInputs = {"encoder_output_embeds"}}, "Unable to determine encoderOutputDim"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.message);
+        useScript(script, c.shape);
+        try {
+            decoder->prepareDecoderInputs({1});
+            ADD_FAILURE() << "prepared";
+        } catch (const WhisperError& error) {
+            EXPECT_EQ(error.errorCase(), WhisperError::Case::prepareDecoderInputsFailed);
+            EXPECT_EQ(error.message(), c.message);
+        }
+    }
+}
+
+TEST_F(DecoderInputsTest, ADecodingWhoseModelGivesNoLogitsFails) {
+    // The inputs were prepared while the model was there; it is gone when
+    // the loop asks for the first logits.
+    const Tokens prompt{special.startOfTranscriptToken, special.noTimestampsToken};
+    useScript(sentenceScript(prompt, {100, 101}, special.endToken));
+    const DecodingOptions options({.withoutTimestamps = true});
+    const auto inputs = decoder->prefillDecoderInputs(decoder->prepareDecoderInputs({special.startOfTranscriptToken}), options);
+    decoder->setModel(nullptr);
+    GreedyTokenSampler sampler(Float16(0.0f), special.endToken, options);
+    const MLMultiArray encoded({1, 8, 1, 1500}, Type::float16);
+    try {
+        decoder->decodeText(encoded, inputs, sampler, options, nullptr);
+        ADD_FAILURE() << "decoded";
+    } catch (const WhisperError& error) {
+        EXPECT_EQ(error.errorCase(), WhisperError::Case::decodingLogitsFailed);
+        EXPECT_EQ(error.message(), "Unable to decode logits");
+    }
 }
 
 TEST_F(DecoderInputsTest, WithoutAModelNothingIsKnownAndPredictionsAreEmpty) {
@@ -48,6 +131,7 @@ TEST_F(DecoderInputsTest, WithoutAModelNothingIsKnownAndPredictionsAreEmpty) {
     ASSERT_TRUE(output);
     EXPECT_FALSE(output->logits);
     EXPECT_FALSE(output->cache);
+    EXPECT_FALSE(decoder->predictLogits(any, any, any, any, any, any, any)) << "the seven-array form answers nothing";
     try {
         decoder->predictLogits(any);
         ADD_FAILURE();

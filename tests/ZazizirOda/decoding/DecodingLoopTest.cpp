@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <limits>
 #include <stop_token>
@@ -271,11 +272,13 @@ TEST_F(DecodingLoopTest, CompletionDuringAForcedPromptStepEndsTheCall) {
 
 TEST_F(DecodingLoopTest, AFalseAnswerStopsTheCallWithinAFewSteps) {
     const Tokens prompt{special.startOfTranscriptToken, special.noTimestampsToken};
-    // A model step of a millisecond, as a small real model takes: the loop
-    // never waits for the answer, so how soon it lands depends on the pace.
+    // The loop never waits for the answer, so how soon it lands depends on
+    // the pace. A step past the answering point waits until the reports
+    // handed out so far were delivered, as real steps of milliseconds would
+    // let them: a loaded machine cannot let the loop outrun the answer.
     auto script = sentenceScript(prompt, iota(100, 200), special.endToken);
     useScript([script](const ScriptedCall& call, const platform::TensorView& encoder) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        if (call.cacheLength == 14) TextDecoder::waitForProgressReports();
         return script(call, encoder);
     });
     const DecodingOptions options({.withoutTimestamps = true});
@@ -287,7 +290,7 @@ TEST_F(DecodingLoopTest, AFalseAnswerStopsTheCallWithinAFewSteps) {
     TextDecoder::waitForProgressReports();
     const std::size_t sampled = result.tokens.size() - prompt.size() - 1;
     EXPECT_GE(sampled, 10u);
-    EXPECT_LT(sampled, 40u) << "stops within a few steps of the answer";
+    EXPECT_LE(sampled, 14u) << "stops at the first step after the answer landed";
     EXPECT_EQ(result.tokens.back(), special.endToken);
     EXPECT_GE(reports.load(), 10);
     EXPECT_EQ(decoder->earlyStopActor().size(), 0u);
@@ -340,10 +343,19 @@ TEST_F(DecodingLoopTest, ReportsCarryTheRunningTextAndStatistics) {
 
 TEST_F(DecodingLoopTest, CancellationEndsTheCallAndItsFlag) {
     const Tokens prompt{special.startOfTranscriptToken, special.noTimestampsToken};
-    useScript(sentenceScript(prompt, iota(100, 200), special.endToken));
+    std::stop_source stop;
+    // Reports are delivered off the loop: steps past the stopping point wait
+    // (bounded) for the stop, so a loaded machine cannot let the loop outrun it.
+    useScript([script = sentenceScript(prompt, iota(100, 200), special.endToken), &stop](
+                  const ScriptedCall& call, const platform::TensorView& encoded) {
+        const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (call.cacheLength >= 10 && !stop.stop_requested() && std::chrono::steady_clock::now() < giveUp) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        return script(call, encoded);
+    });
     const DecodingOptions options({.withoutTimestamps = true});
     const auto inputs = prepared(options);
-    std::stop_source stop;
     TaskCancellation::Scope scope(stop.get_token());
     EXPECT_THROW(decode(inputs, options, [&](const TranscriptionProgress& progress) {
                      if (progress.tokens.size() > 5) stop.request_stop();
@@ -351,7 +363,7 @@ TEST_F(DecodingLoopTest, CancellationEndsTheCallAndItsFlag) {
                  }),
                  CancellationError);
     TextDecoder::waitForProgressReports();
-    EXPECT_LT(model->calls().size(), 100u);
+    EXPECT_LE(model->calls().size(), 11u);
     EXPECT_EQ(decoder->earlyStopActor().size(), 0u);
 }
 

@@ -3,6 +3,8 @@
 
 #include <cmath>
 #include <limits>
+#include <optional>
+#include <set>
 
 #include "ZazizirOda/decoding/TokenSamplers.h"
 #include "platform/base/Float16.h"
@@ -104,6 +106,33 @@ TEST(GreedyTokenSamplerTest, SuppressedTokensAreNeverDrawn) {
         const auto token = random.update({}, logitsOf(kLogits), {}).tokens.back();
         EXPECT_NE(token, 3);
         EXPECT_NE(token, 5);
+    }
+}
+
+TEST(GreedyTokenSamplerTest, ASeedInTheOptionsRepeatsTheDraws) {
+    // Eight nearly equal tokens: forty draws show any difference of stream.
+    const std::vector<float> flat{1.0f, 1.01f, 1.02f, 1.03f, 1.04f, 1.05f, 1.06f, 1.07f};
+    auto draws = [&](std::optional<std::int64_t> seed) {
+        GreedyTokenSampler random(Float16(1.0f), kEnd, DecodingOptions({.topK = 8, .seed = seed}));
+        std::vector<std::int64_t> tokens;
+        for (int i = 0; i < 40; ++i) tokens.push_back(random.update({}, logitsOf(flat), {}).tokens.back());
+        return tokens;
+    };
+    const std::vector<std::int64_t> seven = draws(7);
+    EXPECT_EQ(draws(7), seven);
+    EXPECT_NE(draws(8), seven);
+    EXPECT_EQ(std::set<std::int64_t>(seven.begin(), seven.end()).size(), 8u) << "a seeded stream still spreads";
+
+    // Derived streams: one per window and attempt, repeatable, distinct.
+    EXPECT_EQ(GreedyTokenSampler::streamSeed(7, 1, 2), GreedyTokenSampler::streamSeed(7, 1, 2));
+    EXPECT_NE(GreedyTokenSampler::streamSeed(7, 1, 2), GreedyTokenSampler::streamSeed(7, 2, 1));
+    EXPECT_NE(GreedyTokenSampler::streamSeed(7, 0, 0), GreedyTokenSampler::streamSeed(8, 0, 0));
+    auto first = GreedyTokenSampler::seededUniformSource(99), second = GreedyTokenSampler::seededUniformSource(99);
+    for (int i = 0; i < 5; ++i) {
+        const double value = first();
+        EXPECT_EQ(value, second());
+        EXPECT_GE(value, 0.0);
+        EXPECT_LT(value, 1.0);
     }
 }
 

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cmath>
+#include <future>
 #include <limits>
 #include <mutex>
 #include <thread>
@@ -56,11 +57,21 @@ protected:
     // A task over the burst stages and a decoder running `script`.
     std::shared_ptr<TranscribeTask> makeTask(DecoderScript script, bool alignment = false,
                                              std::shared_ptr<SegmentSeeking> seeker = nullptr) {
-        model = std::make_unique<ScriptedDecoderModel>(burstDecoderShape(alignment), std::move(script));
+        return taskOver(makeDecoder(std::move(script), alignment), std::move(seeker));
+    }
+
+    // A decoder running `script`; its model lives as long as the fixture.
+    std::shared_ptr<TextDecoder> makeDecoder(DecoderScript script, bool alignment = false) {
+        models.push_back(std::make_unique<ScriptedDecoderModel>(burstDecoderShape(alignment), std::move(script)));
         auto decoder = std::make_shared<TextDecoder>();
-        decoder->setModel(model->load());
+        decoder->setModel(models.back()->load());
         decoder->setTokenizer(tokenizer);
         decoder->setIsModelMultilingual(true);
+        return decoder;
+    }
+
+    std::shared_ptr<TranscribeTask> taskOver(std::shared_ptr<TextDecoder> decoder,
+                                             std::shared_ptr<SegmentSeeking> seeker = nullptr) {
         auto task = std::make_shared<TranscribeTask>(
             TranscriptionTimings{}, nullptr, nullptr, std::make_shared<EnergyEncoder>(),
             std::make_shared<PassThroughFeatures>(), seeker ? seeker : std::make_shared<SegmentSeeker>(), decoder,
@@ -78,7 +89,7 @@ protected:
     }
 
     std::shared_ptr<WhisperTokenizer> tokenizer = makeWordTokenizer();
-    std::unique_ptr<ScriptedDecoderModel> model;
+    std::vector<std::unique_ptr<ScriptedDecoderModel>> models;
     std::vector<std::vector<TranscriptionSegment>> reported;
 };
 
@@ -101,8 +112,15 @@ void expectSegmentsAtBursts(const std::vector<TranscriptionSegment>& segments, c
 
 TEST_F(TranscribeTaskTest, SegmentsFollowTheSoundAcrossAWindowEdge) {
     auto task = makeTask(burstScript());
+    std::vector<std::int64_t> completedAtSegments;
+    task->setSegmentDiscoveryCallback([&](const std::vector<TranscriptionSegment>& segments) {
+        reported.push_back(segments);
+        completedAtSegments.push_back(task->progress()->completedUnitCount());
+    });
     const auto audio = burstAudio(kBurstSeconds, kBursts);
     const TranscriptionResult result = task->run(audio, englishOptions());
+    // Each window with segments moves the count to where the next starts.
+    EXPECT_EQ(completedAtSegments, (std::vector<std::int64_t>{0, 457599}));
 
     expectSegmentsAtBursts(result.segments(), kBursts);
     // The burst cut by the first window's end is left for the second window,
@@ -150,9 +168,17 @@ TEST_F(TranscribeTaskTest, AWindowWithoutSegmentsLeavesNoTraceButAFreshCache) {
     // start from the prompt alone, or the script sees a stale prefix and
     // answers nothing.
     auto task = makeTask(burstScript(), false, std::make_shared<DroppingSeeker>(std::set<std::int64_t>{0}));
+    // Nor does the dropped window move the progress count: the second
+    // window's segments arrive before its own update, with nothing done yet.
+    std::vector<std::int64_t> completedAtSegments;
+    task->setSegmentDiscoveryCallback([&](const std::vector<TranscriptionSegment>& segments) {
+        reported.push_back(segments);
+        completedAtSegments.push_back(task->progress()->completedUnitCount());
+    });
     const auto audio = burstAudio(kBurstSeconds, kBursts);
     const TranscriptionResult result = task->run(audio, englishOptions());
     const auto segments = result.segments();
+    EXPECT_EQ(completedAtSegments, std::vector<std::int64_t>{0});
     ASSERT_EQ(reported.size(), 1u);
     ASSERT_EQ(segments.size(), 3u);
     EXPECT_THAT(segments[0].text, HasSubstr("tone3"));
@@ -299,6 +325,80 @@ TEST_F(TranscribeTaskTest, FallbackClimbsTheLadderUntilADecodingIsAccepted) {
     EXPECT_GT(task->timings().decodingFallback, 0);
 }
 
+TEST_F(TranscribeTaskTest, ASeedInTheOptionsMakesTheSampledAttemptsRepeatable) {
+    // The third attempt draws among eight words at every step; a seed fixes
+    // which, for every run and every task.
+    auto transcribe = [&](std::int64_t seed) {
+        auto attempts = std::make_shared<std::atomic<int>>(0);
+        auto task = makeTask(fallbackScript(attempts, 99));
+        DecodingOptions options = englishOptions();
+        options.topK = 8;
+        options.temperatureFallbackCount = 2;
+        options.seed = seed;
+        const auto result = task->run(burstAudio(5.0, {}), options);
+        EXPECT_EQ(attempts->load(), 3);
+        return result.segments().at(0).text;
+    };
+    const std::string first = transcribe(5);
+    EXPECT_THAT(first, HasSubstr("tone"));
+    EXPECT_EQ(transcribe(5), first);
+    EXPECT_NE(transcribe(6), first);
+}
+
+TEST_F(TranscribeTaskTest, WithoutALanguageEveryAttemptDetectsOneAndPrefillsTheDecoderForIt) {
+    // A multilingual model, no language and detection on: each attempt asks
+    // the decoder for the language, prefills the prompt with it and decodes.
+    // The first two attempts repeat themselves (compression fallback); the
+    // third is clean. Detection and the first decoding step both feed the
+    // start of transcript at position 0; the script tells them apart by
+    // order, and spends 50 ms in each detection so its time shows.
+    constexpr std::int64_t kOther = kEnglish + 2;  // a language other than English
+    auto atPositionZero = std::make_shared<std::atomic<int>>(0);
+    auto languages = std::make_shared<std::vector<std::int64_t>>();
+    auto task = makeTask([atPositionZero, languages](const ScriptedCall& call, const platform::TensorView&) {
+        const std::size_t n = call.prefix.size();
+        if (call.cacheLength == 0 && (*atPositionZero)++ % 2 == 0) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            return ScriptedAnswer::choose(kOther);  // the detection
+        }
+        if (n == 1) return ScriptedAnswer::choose(kOther);
+        if (n == 2) {
+            languages->push_back(call.prefix[1]);  // the prompt's language token
+            return ScriptedAnswer::choose(kTranscribe);
+        }
+        if (n == 3) return ScriptedAnswer::choose(timeToken(0.0));
+        const int attempt = *atPositionZero / 2;
+        if (attempt < 3) return ScriptedAnswer::choose(n < 100 ? words::hello : kEndOfText);
+        if (n < 6) return ScriptedAnswer::choose(n % 2 ? words::world : words::hello);
+        if (n == 6) return ScriptedAnswer::choose(timeToken(2.0));
+        return ScriptedAnswer::choose(kEndOfText);
+    });
+    const std::string token = tokenizer->convertIdToToken(kOther).value();  // "<|code|>"
+    const std::string code = token.substr(2, token.size() - 4);
+    DecodingOptions options;
+    options.detectLanguage = true;
+    test::LogCapture log(Logging::LogLevel::debug);
+    const auto result = task->run(burstAudio(5.0, {}), options);
+
+    EXPECT_EQ(atPositionZero->load(), 6) << "three attempts, each detecting first";
+    EXPECT_EQ(*languages, (std::vector<std::int64_t>(3, kOther))) << "every attempt prefilled the detected language";
+    EXPECT_NE(code, "en");
+    EXPECT_EQ(result.language(), code);
+    std::size_t prefillLines = 0;
+    for (const auto& line : log.messages) {
+        if (line.find("Prefill prompt updated to: ") != std::string::npos) {
+            ++prefillLines;
+            EXPECT_THAT(line, HasSubstr(token));
+        }
+    }
+    EXPECT_EQ(prefillLines, 3u);
+    EXPECT_EQ(task->timings().totalDecodingFallbacks, 1);
+    // The detections' prediction time is counted with the decoding's.
+    EXPECT_GE(task->timings().decodingPredictions, 0.15);
+    ASSERT_EQ(result.segments().size(), 1u);
+    EXPECT_EQ(result.text(), "Hello world");
+}
+
 TEST_F(TranscribeTaskTest, TheLastAttemptIsKeptWhenEveryAttemptFallsBack) {
     auto attempts = std::make_shared<std::atomic<int>>(0);
     auto task = makeTask(fallbackScript(attempts, 99));
@@ -387,6 +487,106 @@ TEST_F(TranscribeTaskTest, AFalseAnswerStopsOnlyTheCurrentWindowWithinAFewSteps)
     // burst that then sits on the next window's far edge may fall either way.
     EXPECT_LE(reported[1].size(), due);
     EXPECT_GE(reported[1].size() + 1, due);
+}
+
+TEST_F(TranscribeTaskTest, ARunWaitsForItsOwnReportsOnlyAndGetsItsEarlyStopAnswersPastAnotherRunsSlowCallback) {
+    const auto audio = burstAudio(kBurstSeconds, kBursts);
+    // The slow run's callback holds its first report until the end of the test.
+    auto slow = taskOver(makeDecoder(burstScript()));
+    slow->setSegmentDiscoveryCallback({});
+    std::promise<void> release, slowHeld;
+    std::shared_future<void> released = release.get_future().share();
+    std::atomic<bool> held{false};
+    std::thread slowRun([&] {
+        slow->run(audio, englishOptions(), [&](const TranscriptionProgress&) -> std::optional<bool> {
+            if (!held.exchange(true)) slowHeld.set_value();
+            released.wait();
+            return std::nullopt;
+        });
+    });
+    slowHeld.get_future().wait();
+
+    // The quick run answers false once its first window has six tokens. Its
+    // steps past that point wait (bounded) for the answer to be given, so
+    // the loop cannot outrun a report that is on its way.
+    auto answered = std::make_shared<std::atomic<bool>>(false);
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    auto quick = taskOver(makeDecoder([script = burstScript(), answered, giveUp](const ScriptedCall& call,
+                                                                                   const platform::TensorView& encoded) {
+        if (call.cacheLength >= 12) {
+            while (!answered->load() && std::chrono::steady_clock::now() < giveUp) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            }
+        }
+        return script(call, encoded);
+    }));
+    std::vector<std::vector<TranscriptionSegment>> quickSegments;
+    quick->setSegmentDiscoveryCallback(
+        [&](const std::vector<TranscriptionSegment>& segments) { quickSegments.push_back(segments); });
+    auto quickRun = std::async(std::launch::async, [&] {
+        return quick->run(audio, englishOptions(), [answered](const TranscriptionProgress& progress) -> std::optional<bool> {
+            if (progress.windowId == 0 && progress.tokens.size() >= 6) {
+                answered->store(true);
+                return false;
+            }
+            return std::nullopt;
+        });
+    });
+    const bool quickEnded = quickRun.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+    const bool answerArrived = answered->load();
+    release.set_value();
+    slowRun.join();
+    quickRun.wait();
+
+    EXPECT_TRUE(quickEnded) << "the quick run waited for the slow run's reports";
+    EXPECT_TRUE(answerArrived) << "the quick run's reports queued behind the slow callback";
+    ASSERT_FALSE(quickSegments.empty());
+    std::size_t firstWindowTokens = 0;
+    for (const auto& segment : quickSegments[0]) firstWindowTokens += segment.tokens.size();
+    EXPECT_LT(firstWindowTokens, 30u) << "the early stop did not reach the first window";
+}
+
+// Answers nothing, as a stage without its model does.
+class SilentFeatures final : public FeatureExtracting {
+public:
+    std::optional<std::int64_t> melCount() const override { return std::nullopt; }
+    std::optional<std::int64_t> windowSamples() const override { return std::nullopt; }
+    std::optional<FeatureExtractorOutputType> logMelSpectrogram(const AudioProcessorOutputType&) override {
+        return std::nullopt;
+    }
+};
+
+class SilentEncoder final : public AudioEncoding {
+public:
+    std::optional<std::int64_t> embedSize() const override { return std::nullopt; }
+    std::optional<AudioEncoderOutputType> encodeFeatures(const FeatureExtractorOutputType&) override {
+        return std::nullopt;
+    }
+};
+
+TEST_F(TranscribeTaskTest, AStageThatAnswersNothingFailsTheRunWithItsMessage) {
+    struct Case {
+        std::shared_ptr<FeatureExtracting> features;
+        std::shared_ptr<AudioEncoding> encoder;
+        const char* message;
+    };
+    const Case cases[] = {
+        {std::make_shared<SilentFeatures>(), std::make_shared<EnergyEncoder>(), "Mel output is nil"},
+        {std::make_shared<PassThroughFeatures>(), std::make_shared<SilentEncoder>(), "Encoder output is nil"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.message);
+        auto task = std::make_shared<TranscribeTask>(TranscriptionTimings{}, nullptr, nullptr, c.encoder, c.features,
+                                                     std::make_shared<SegmentSeeker>(), makeDecoder(burstScript()),
+                                                     tokenizer);
+        try {
+            task->run(burstAudio(5.0, kBursts), englishOptions());
+            ADD_FAILURE() << "ran";
+        } catch (const WhisperError& error) {
+            EXPECT_EQ(error.errorCase(), WhisperError::Case::transcriptionFailed);
+            EXPECT_EQ(error.message(), c.message);
+        }
+    }
 }
 
 TEST_F(TranscribeTaskTest, CancellationStopsTheRunBeforeTheNextStage) {

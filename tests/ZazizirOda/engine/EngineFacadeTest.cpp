@@ -6,7 +6,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <pthread.h>
+#include <sys/resource.h>
+
 #include <atomic>
+#include <condition_variable>
+#include <fstream>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -14,6 +19,7 @@
 #include "ScriptedNetworks.h"
 #include "ZazizirOda/audio/AudioProcessor.h"
 #include "ZazizirOda/core/WhisperError.h"
+#include "ZazizirOda/decoding/SegmentSeeker.h"
 #include "ZazizirOda/decoding/TextDecoder.h"
 #include "ZazizirOda/engine/TokenizerLoading.h"
 #include "ZazizirOda/engine/ZazizirOda.h"
@@ -161,6 +167,21 @@ TEST_F(EngineFacadeTest, PrewarmThenLoadFromAConfiguredFolder) {
     EXPECT_EQ(engine->modelState(), ModelState::loaded);
     EXPECT_TRUE(engine->tokenizer());
     EXPECT_GE(engine->currentTimings().modelLoading, engine->currentTimings().prewarmLoadTime);
+
+    // The older constructor from individual values builds the same engine:
+    // here a folder loaded at once (load absent), a stage and filters of the
+    // caller's, and the log level it names.
+    auto seeker = std::make_shared<SegmentSeeker>();
+    const std::vector<std::shared_ptr<LogitsFiltering>> noFilters;
+    ZazizirOda older(std::nullopt, std::nullopt, std::nullopt, downloaded->modelFolder()->string(),
+                     hub_.scratch() / "base", std::nullopt, nullptr, nullptr, nullptr, nullptr, noFilters, seeker,
+                     /*verbose=*/true, Logging::LogLevel::info, std::nullopt, std::nullopt, /*download=*/false, false);
+    EXPECT_EQ(older.modelState(), ModelState::loaded);
+    EXPECT_EQ(older.segmentSeeker(), seeker);
+    EXPECT_EQ(older.textDecoder()->logitsFilters(), noFilters);
+    EXPECT_EQ(older.tokenizerFolder(), hub_.scratch() / "base");
+    EXPECT_EQ(Logging::shared().logLevel(), Logging::LogLevel::info);
+    Logging::shared().setLogLevel(Logging::LogLevel::none);
 }
 
 TEST_F(EngineFacadeTest, LoadingFailuresLeaveTheStateAtLoading) {
@@ -210,18 +231,21 @@ TEST_F(EngineFacadeTest, VerboseFalseSilencesTheEngineLog) {
     EXPECT_EQ(Logging::shared().logLevel(), Logging::LogLevel::none);
 }
 
-TEST_F(EngineFacadeTest, LongAudioWithVadIsCutAtSilencesAndPutBackOnOneTimeline) {
-    auto engine = std::make_shared<ZazizirOda>(config());
-    // Loaded before: concurrent chunks of an unloaded engine would each load
-    // the shared stages while the others run (the caller serialises loading).
-    engine->loadModels();
-    // About 70 s: sentences with two seconds of silence between them.
+// About 70 s: sentences with two seconds of silence between them.
+std::vector<float> longSpeech() {
     std::vector<float> audio;
     const std::vector<float> sentence = speech();
     while (audio.size() < 1'100'000) {
         audio.insert(audio.end(), sentence.begin(), sentence.end());
         audio.insert(audio.end(), 32000, 0.0f);
     }
+    return audio;
+}
+
+TEST_F(EngineFacadeTest, LongAudioWithVadIsCutAtSilencesAndPutBackOnOneTimeline) {
+    auto engine = std::make_shared<ZazizirOda>(config());
+    engine->loadModels();
+    const std::vector<float> audio = longSpeech();
     std::mutex mutex;
     std::set<std::int64_t> windowIds;
     std::vector<std::int64_t> seeks;
@@ -257,6 +281,59 @@ TEST_F(EngineFacadeTest, LongAudioWithVadIsCutAtSilencesAndPutBackOnOneTimeline)
     EXPECT_EQ(engine->transcribe(audio).size(), 1u);
 }
 
+// Counts the loads, and how many run at once.
+class LoadCountingEngine : public ZazizirOda {
+public:
+    using ZazizirOda::ZazizirOda;
+    void loadModels(bool prewarmMode) override {
+        const int now = ++loading;
+        int seen = peakLoading.load();
+        while (now > seen && !peakLoading.compare_exchange_weak(seen, now)) {
+        }
+        ++loads;
+        try {
+            ZazizirOda::loadModels(prewarmMode);
+        } catch (...) {
+            --loading;
+            throw;
+        }
+        --loading;
+    }
+    std::atomic<int> loads{0}, loading{0}, peakLoading{0};
+};
+
+TEST_F(EngineFacadeTest, ChunksOfAnUnloadedEngineRunAfterOneLoad) {
+    auto engine = std::make_shared<LoadCountingEngine>(config());
+    ASSERT_EQ(engine->modelState(), ModelState::unloaded);
+    std::mutex mutex;
+    std::vector<std::pair<ModelState, ModelState>> states;
+    engine->setModelStateCallback([&](std::optional<ModelState> old, ModelState now) {
+        std::lock_guard lock(mutex);
+        states.emplace_back(*old, now);
+    });
+    DecodingOptions options({.chunkingStrategy = ChunkingStrategy::vad});
+    options.concurrentWorkerCount = 4;
+    const auto results = engine->transcribe(longSpeech(), options);
+    ASSERT_GE(results.size(), 3u);
+    for (const auto& result : results) EXPECT_EQ(result->text(), "hello world");
+    EXPECT_EQ(engine->loads.load(), 1);
+    EXPECT_EQ(engine->peakLoading.load(), 1);
+    EXPECT_THAT(states, ElementsAre(std::pair{ModelState::unloaded, ModelState::loading},
+                                    std::pair{ModelState::loading, ModelState::loaded}));
+
+    // A batch of an unloaded engine whose load fails: every item answers
+    // that failure, after one attempt.
+    ZazizirOdaConfig noFolder;
+    noFolder.download = false;
+    LoadCountingEngine broken(noFolder);
+    const auto answers = broken.transcribeWithResults(std::vector<std::vector<float>>{speech(), speech()}, std::nullopt);
+    ASSERT_EQ(answers.size(), 2u);
+    for (const auto& answer : answers) {
+        EXPECT_THAT(platform::describeError(answer.error()), HasSubstr("Model folder is not set."));
+    }
+    EXPECT_EQ(broken.loads.load(), 1);
+}
+
 TEST_F(EngineFacadeTest, BatchesAnswerOneEntryPerItemInOrder) {
     auto engine = std::make_shared<ZazizirOda>(config());
     const auto unbalanced = engine->transcribeWithOptions({speech(), speech(), speech()}, {std::nullopt, std::nullopt});
@@ -286,13 +363,26 @@ class FanOutProbe : public ZazizirOda {
 public:
     FanOutProbe() : ZazizirOda(ZazizirOdaConfig{.download = false}) {}
 
+    // Nothing to load.
+    void loadModels(bool) override { setModelState(ModelState::loaded); }
+
     Results transcribe(const std::vector<float>& audioArray, const std::optional<DecodingOptions>&,
                        const TranscriptionCallback& callback, const SegmentDiscoveryCallback& segmentCallback) override {
         const int now = ++running;
         int seen = peak.load();
         while (now > seen && !peak.compare_exchange_weak(seen, now)) {
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(60));
+        {
+            std::unique_lock lock(gatherMutex);
+            threads.insert(std::this_thread::get_id());
+            gathered.notify_all();
+            if (gatherAt > 0) {
+                // Proof of concurrency without timing luck: every item waits
+                // until `gatherAt` run at once (bounded, for a failing tree).
+                gathered.wait_for(lock, std::chrono::seconds(30), [&] { return peak.load() >= gatherAt; });
+            }
+        }
+        if (gatherAt == 0) std::this_thread::sleep_for(std::chrono::milliseconds(60));
         TranscriptionProgress progress;
         progress.windowId = 99;
         if (callback) callback(progress);
@@ -307,6 +397,10 @@ public:
 
     std::atomic<int> running{0};
     std::atomic<int> peak{0};
+    std::mutex gatherMutex;
+    std::condition_variable gathered;
+    int gatherAt = 0;
+    std::set<std::thread::id> threads;
 };
 
 TEST(FanOutTest, BatchesAreBoundedByTheWorkerCountAndAnswerInInputOrder) {
@@ -337,10 +431,51 @@ TEST(FanOutTest, BatchesAreBoundedByTheWorkerCountAndAnswerInInputOrder) {
     std::sort(seeks.begin(), seeks.end());
     EXPECT_EQ(seeks, (std::vector<std::int64_t>{7, 17, 27, 37, 47}));
 
-    // Without options: one batch of every item.
+    // Without options: one batch of every item, all at once.
     engine.peak = 0;
+    engine.gatherAt = 5;
     EXPECT_EQ(engine.transcribeWithOptions(arrays, std::vector<std::optional<DecodingOptions>>(5)).size(), 5u);
-    EXPECT_GT(engine.peak.load(), 2);
+    EXPECT_EQ(engine.peak.load(), 5);
+}
+
+// Size of the address space in use, from the kernel's account.
+[[maybe_unused]] rlim_t addressSpaceInUse() {
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.rfind("VmSize:", 0) == 0) return rlim_t(std::stoull(line.substr(7))) * 1024;
+    }
+    return 0;
+}
+
+// In a process whose address space has no room for a thread's stack, every
+// thread start fails: the items must still run, all on the calling thread,
+// and each answer its own outcome. Exits 0 then; 1 for wrong answers; 2
+// when threads did start (the limit did not bite and nothing was shown).
+[[noreturn, maybe_unused]] void fanOutWithoutRoomForThreads() {
+    FanOutProbe engine;
+    DecodingOptions three;
+    three.concurrentWorkerCount = 3;
+    const std::vector<std::vector<float>> arrays = {std::vector<float>(1), {}, std::vector<float>(3)};
+    pthread_attr_t attributes;
+    std::size_t stack = 0;
+    pthread_getattr_default_np(&attributes);
+    pthread_attr_getstacksize(&attributes, &stack);
+    pthread_attr_destroy(&attributes);
+    const rlimit bound{addressSpaceInUse() + std::max<std::size_t>(stack / 2, 256 * 1024), RLIM_INFINITY};
+    if (setrlimit(RLIMIT_AS, &bound) != 0) std::_Exit(3);
+    const auto answers = engine.transcribeWithOptions(arrays, std::vector<std::optional<DecodingOptions>>(3, three));
+    const bool answered =
+        answers.size() == 3 && answers[0] && !answers[1] && answers[2] && answers[2].value()[0]->text() == "3";
+    std::_Exit(!answered ? 1 : engine.threads.size() != 1 ? 2 : 0);
+}
+
+TEST(FanOutDeathTest, WorkersThatCannotStartLeaveTheirItemsToTheOthers) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the sanitizers' shadow memory needs an unbounded address space";
+#else
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(fanOutWithoutRoomForThreads(), ::testing::ExitedWithCode(0), "");
+#endif
 }
 
 }  // namespace

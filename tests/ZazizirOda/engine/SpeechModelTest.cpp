@@ -5,7 +5,8 @@
 // segment seeker, temperature fallback). The word error rates (case and
 // punctuation removed, edit distance over words) must stay within what the
 // model was measured to reach, and segment times must lie inside the audio
-// and follow each other.
+// and follow each other. Decoding draws from a fixed seed, so a run passes or
+// fails the same way every time.
 
 #include <gtest/gtest.h>
 
@@ -30,10 +31,13 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// What the model reaches through this engine, measured over six runs when it
-// was committed (seen 0.86 to 0.90, en-gb-scotland 0.93 to 1.09, en-029 1.10
-// to 1.16: the temperature fallback samples, so runs differ), with room for
-// that spread. Above 1, more words were inserted than the reference has.
+// What the model reaches through this engine, measured over six unseeded runs
+// when it was committed (seen 0.86 to 0.90, en-gb-scotland 0.93 to 1.09,
+// en-029 1.10 to 1.16: the temperature fallback samples). The test fixes the
+// sampling seed, so every run gives the same figures (seen 0.862,
+// en-gb-scotland 1.011, en-029 1.139); the bounds keep the room of the
+// unseeded spread for changes of the runtime's arithmetic. Above 1, more
+// words were inserted than the reference has.
 const std::map<std::string, double> kWordErrorRateBounds = {
     {"seen", 0.95}, {"en-gb-scotland", 1.2}, {"en-029", 1.25}};
 
@@ -124,10 +128,16 @@ protected:
         return AudioProcessor::loadAudioAsFloatArray(wav.string(), AudioInputConfig::SumChannels{});
     }
 
+    // The default decoding with a fixed seed: the temperature fallback
+    // samples, and the same draws every run keep the figures repeatable.
     static std::shared_ptr<TranscriptionResult> transcribe(const std::vector<float>& audio) {
-        const auto results = engine_->transcribe(audio, DecodingOptions{});
+        DecodingOptions options;
+        options.seed = kSeed;
+        const auto results = engine_->transcribe(audio, options);
         return mergeTranscriptionResults(results);
     }
+
+    static constexpr std::int64_t kSeed = 20261213;
 
     static inline fs::path scratch_;
     static inline std::shared_ptr<ZazizirOda> engine_;

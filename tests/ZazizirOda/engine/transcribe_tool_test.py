@@ -93,6 +93,23 @@ def main():
         check(nothing.returncode == 2 and "no audio files" in nothing.stderr, "no audio")
         unknown = run(["--model", "openai_whisper-none", "--download-base", base, "--repo", REPO, SPEECH], env)
         check(unknown.returncode == 1 and "Model not found" in unknown.stderr, "an unknown variant")
+
+        # --endpoint serves the tokenizer too: with "HF_ENDPOINT" naming a
+        # closed port and an empty cache, both must come from the endpoint.
+        elsewhere = dict(env, HF_ENDPOINT="http://127.0.0.1:9")
+        fresh = os.path.join(root, "client-endpoint")
+        done = run(["--model", "openai_whisper-toy", "--download-base", fresh, "--repo", REPO, "--endpoint", endpoint,
+                    "--sample-length", "12", "--fallback-count", "0", SPEECH], elsewhere)
+        check(done.returncode == 0, "--endpoint brings the model and its tokenizer (" + done.stderr.strip()[-300:] + ")")
+        check(os.path.isfile(os.path.join(fresh, "models", "openai", "whisper-base", "tokenizer.json")),
+              "the tokenizer is in the fresh cache")
+
+        # --seed: the fallback's draws repeat; a seed must be a whole number.
+        seeded = common[:-2] + ["--fallback-count", "2", "--seed", "7", "--format", "text", SPEECH]
+        once, again = run(seeded, env), run(seeded, env)
+        check(once.returncode == 0 and once.stdout == again.stdout, "a seeded run repeats")
+        bad_seed = run(common + ["--seed", "x", SPEECH], env)
+        check(bad_seed.returncode == 2 and "--seed needs a whole number" in bad_seed.stderr, "a bad seed")
     finally:
         if server:
             server.stdin.close()

@@ -2,12 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <sched.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <set>
 
 namespace {
 
@@ -64,6 +66,72 @@ TEST(SystemInfoTest, OverrideReplacesTheMachinesModelUntilCleared) {
     EXPECT_EQ(platform::hardwareModel(), "Mac14,2");
     platform::setHardwareModelOverride(std::nullopt);
     EXPECT_EQ(platform::hardwareModel(), machine);
+}
+
+// Two sockets of two cores with two threads each (eight CPUs), shortened to
+// the fields read; CPUs 4 to 7 sit on the second socket.
+std::string twoSocketCpuinfo() {
+    std::string text;
+    for (int cpu = 0; cpu < 8; ++cpu) {
+        text += "processor\t: " + std::to_string(cpu) + "\n";
+        text += "vendor_id\t: GenuineIntel\ncpu family\t: 6\nmodel\t\t: 79\n";
+        text += "model name\t: Intel(R) Xeon(R) CPU E5-2680 v4 @ 2.40GHz\n";
+        text += "physical id\t: " + std::to_string(cpu / 4) + "\n";
+        text += "core id\t\t: " + std::to_string(cpu % 2) + "\n\n";
+    }
+    return text;
+}
+
+// An ARM kernel: no model name, no topology, a "processor" line that names
+// the chip instead of a CPU, implementer and architecture codes.
+const char* kArmCpuinfo =
+    "processor\t: 0\nBogoMIPS\t: 48.00\nCPU implementer\t: 0x41\nCPU architecture: 8\nCPU part\t: 0xd08\n\n"
+    "processor\t: 1\nBogoMIPS\t: 48.00\nCPU implementer\t: 0x41\nCPU architecture: 8\nCPU part\t: 0xd08\n\n"
+    "Hardware\t: BCM2835\n";
+
+TEST(SystemInfoTest, ProcessorFactsComeFromCpuinfoForTheCpusTheProcessMayUse) {
+    struct Case {
+        const char* what;
+        std::string cpuinfo;
+        std::set<std::uint32_t> allowed;
+        platform::ProcessorFacts expected;
+    };
+    const std::string xeon = "Intel(R) Xeon(R) CPU E5-2680 v4 @ 2.40GHz";
+    const Case cases[] = {
+        {"every CPU", twoSocketCpuinfo(), {}, {xeon, "GenuineIntel", "6", 4u, 8u}},
+        {"the first socket's CPUs", twoSocketCpuinfo(), {0, 1, 2, 3}, {xeon, "GenuineIntel", "6", 2u, 4u}},
+        {"one thread of each of two cores", twoSocketCpuinfo(), {0, 5}, {xeon, "GenuineIntel", "6", 2u, 2u}},
+        {"ARM: no name, no cores", kArmCpuinfo, {}, {"", "0x41", "8", std::nullopt, 2u}},
+        {"nothing to read", "", {}, {"", "", "", std::nullopt, std::nullopt}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(platform::parseProcessorFacts(c.cpuinfo, c.allowed), c.expected);
+    }
+}
+
+TEST(SystemInfoTest, ThisMachineNamesAtLeastItsThreads) {
+    const platform::ProcessorFacts& facts = platform::processorFacts();
+    ASSERT_TRUE(facts.threads);
+    cpu_set_t mask;
+    ASSERT_EQ(sched_getaffinity(0, sizeof mask, &mask), 0);
+    EXPECT_EQ(*facts.threads, std::uint32_t(CPU_COUNT(&mask)));
+    if (facts.cores) {
+        EXPECT_LE(*facts.cores, *facts.threads);
+    }
+}
+
+TEST(SystemInfoTest, SystemParametersAreReadByTheirDottedName) {
+    const auto root = std::filesystem::path(testing::TempDir()) / "sys";
+    std::filesystem::create_directories(root / "kernel");
+    std::ofstream(root / "kernel" / "ostype") << "Linux\n";
+    std::ofstream(root / "secret") << "not a parameter\n";
+    EXPECT_EQ(platform::systemParameter("kernel.ostype", root), "Linux");
+    for (const char* name : {"kernel.missing", "", "kernel", "kernel..ostype", ".kernel.ostype", "kernel.ostype.",
+                             "kernel/ostype", "kernel.../secret"}) {
+        EXPECT_EQ(platform::systemParameter(name, root), "") << name;
+    }
+    EXPECT_EQ(platform::systemParameter("kernel.ostype"), "Linux");
 }
 
 }  // namespace

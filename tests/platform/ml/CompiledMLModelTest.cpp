@@ -323,5 +323,29 @@ TEST(CompiledMLModelTest, RunsNetworksThatTestsRegister) {
     EXPECT_FALSE(NetworkRegistry::shared().contains("test.doubler"));
 }
 
+TEST(CompiledMLModelTest, AnAsyncPredictionYieldsTheRunsOutputOrItsFailure) {
+    NetworkRegistry::shared().add("test.doubler.async", [](const ModelManifest&, std::shared_ptr<const WeightFile>) {
+        return std::make_unique<Doubler>();
+    });
+    auto folder = scratchFolder("doubler-async.mlmodelc");
+    writeText(folder / "model.json", R"({"format":"velmorand.mlmodelc","formatVersion":1,"network":"test.doubler.async",
+        "inputs":[{"name":"x","dataType":"float32","shape":[2,2]}],
+        "outputs":[{"name":"y","dataType":"float32","shape":[4]}]})");
+    const auto model = MLModel::load(folder);
+    MLMultiArray x({2, 2}, Type::float32);
+    for (int i = 0; i < 4; ++i) x.data<float>()[i] = float(i);
+    // The input may be dropped by the caller: the run keeps it.
+    auto pending = model->asyncPrediction(
+        std::make_shared<MLDictionaryFeatureProvider>(MLDictionaryFeatureProvider({{"x", MLFeatureValue(x)}})));
+    const auto result = pending.get();
+    EXPECT_EQ(result->featureValue("y")->multiArrayValue()->asFloatArray(), (std::vector<float>{0, 2, 4, 6}));
+
+    auto failing = model->asyncPrediction(std::make_shared<MLDictionaryFeatureProvider>());
+    testsupport::expectThrown<MLError>([&] { failing.get(); },
+                                       [](const MLError& error) { EXPECT_EQ(error.code(), MLErrorCode::featureMissing); },
+                                       "no failure");
+    NetworkRegistry::shared().remove("test.doubler.async");
+}
+
 }  // namespace
 }  // namespace platform

@@ -197,4 +197,42 @@ TEST(MLMultiArrayDataTypeTest, NamesRoundTrip) {
     EXPECT_EQ(platform::elementSize(MLMultiArrayDataType::float64), 8u);
 }
 
+TEST(MLMultiArrayTest, ValuesReadBackAsPlainListsInElementOrder) {
+    // A strided view (every other column of a 2 x 4 array) reads in its own
+    // row-major order.
+    const MLMultiArray whole({2, 4}, MLMultiArrayDataType::float16);
+    for (int i = 0; i < 8; ++i) whole.atLinear<Float16>(i) = Float16(float(i) - 2.5f);
+    const MLMultiArray columns(whole.storage(), {2, 2}, MLMultiArrayDataType::float16, {4, 2});
+    EXPECT_EQ(columns.asFloatArray(), (std::vector<float>{-2.5f, -0.5f, 1.5f, 3.5f}));
+    EXPECT_EQ(columns.asIntArray(), (std::vector<std::int64_t>{-2, 0, 1, 3}));  // truncated toward zero
+    const MLMultiArray copied = columns.asMLMultiArray();
+    EXPECT_EQ(copied.shape(), columns.shape());
+    EXPECT_EQ(copied.dataType(), MLMultiArrayDataType::float16);
+    EXPECT_TRUE(copied.isContiguous());
+    EXPECT_FALSE(copied.sharesStorageWith(whole));
+    EXPECT_EQ(copied.asFloatArray(), columns.asFloatArray());
+
+    const MLMultiArray halves({2}, MLMultiArrayDataType::float16);
+    halves.atLinear<Float16>(0) = Float16(0.5f);
+    halves.atLinear<Float16>(1) = Float16(-2.0f);
+    EXPECT_EQ(halves.asFloatArray(), (std::vector<float>{0.5f, -2.0f}));
+    const MLMultiArray integers({3}, MLMultiArrayDataType::int32);
+    integers.atLinear<std::int32_t>(0) = -2147483647 - 1;
+    integers.atLinear<std::int32_t>(2) = 50257;
+    EXPECT_EQ(integers.asIntArray(), (std::vector<std::int64_t>{-2147483648LL, 0, 50257}));
+    EXPECT_EQ(integers.asFloatArray(), (std::vector<float>{-2147483648.0f, 0.0f, 50257.0f}));
+    const MLMultiArray floats({1}, MLMultiArrayDataType::float32);
+    floats.atLinear<float>(0) = 0.1f;
+    EXPECT_EQ(floats.asFloatArray(), std::vector<float>{0.1f});
+    EXPECT_EQ(floats.asMLMultiArray().atLinear<float>(0), 0.1f);
+}
+
+TEST(MLMultiArrayDeathTest, ValuesOfNoEngineTypeStopTheProgram) {
+    const MLMultiArray doubles({1}, MLMultiArrayDataType::float64);
+    EXPECT_DEATH(doubles.asFloatArray(), "Unsupported data type");
+    EXPECT_DEATH(doubles.asMLMultiArray(), "Unsupported data type");
+    doubles.atLinear<double>(0) = 3.0e9;
+    EXPECT_DEATH(doubles.asIntArray(), "does not fit in 32 bits");
+}
+
 }  // namespace

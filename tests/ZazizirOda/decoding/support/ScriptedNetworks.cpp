@@ -226,6 +226,14 @@ ScriptedDecoderModel::ScriptedDecoderModel(ScriptedDecoderShape shape, DecoderSc
     if (shape.alignment) {
         manifest.outputs.push_back(DeclaredFeature{"alignment_heads_weights", Type::float16, {1, shape.encoderFrames}});
     }
+    for (const std::string& name : shape.undeclaredInputs) {
+        std::erase_if(manifest.inputs, [&](const DeclaredFeature& feature) { return feature.name == name; });
+    }
+    if (shape.twoAxisKeyCache) {
+        for (auto& feature : manifest.inputs) {
+            if (feature.name == "key_cache") feature.shape = {1, e};
+        }
+    }
     writeManifest(folder_, manifest);
 }
 

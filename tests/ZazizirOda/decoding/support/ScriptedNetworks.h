@@ -77,6 +77,10 @@ struct ScriptedDecoderShape {
     std::int64_t encoderWidth = 8;     // axis 1 of "encoder_output_embeds"
     std::int64_t encoderFrames = 1500; // W
     bool alignment = false;            // declare "alignment_heads_weights"
+    // A model that breaks the decoder's expectations: inputs it does not
+    // declare, and a "key_cache" declared with only [1, E].
+    std::vector<std::string> undeclaredInputs{};
+    bool twoAxisKeyCache = false;
 };
 
 // A scripted "TextDecoder.mlmodelc" in a temporary folder, removed with the

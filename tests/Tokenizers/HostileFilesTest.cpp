@@ -110,7 +110,7 @@ TEST(HostileTokenizerFiles, PatternWorkIsBoundedPerEncodedText) {
     } cases[] = {
         {"quadratic-split.json", "abaab", std::string(16000, 'a')},
         {"scanning-split.json", "abaab", std::string(20000, 'a')},
-        {"scanning-split-pieces.json", "ac aac", words},
+        {"scanning-split-matches.json", "ac aac", words},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.file);

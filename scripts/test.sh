@@ -44,11 +44,13 @@ if [ "$tsan" = ON ]; then
   # sanitizer's sight: its products run on the calling thread here.
   export OPENBLAS_NUM_THREADS=1
   export TSAN_OPTIONS="${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1:history_size=4:suppressions=$root/scripts/tsan.supp}"
-  ctest --test-dir "$build_dir" --output-on-failure -j "$jobs" --no-tests=error -L tsan
+  ctest --test-dir "$build_dir" --output-on-failure -j "$jobs" --no-tests=error -L tsan || {
+    status=$?; "$root/scripts/show-failures.sh" "$build_dir"; exit "$status"; }
   exit 0
 fi
 cmake --build "$build_dir" -j "$jobs"
 
 export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1:strict_string_checks=1}"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
-ctest --test-dir "$build_dir" --output-on-failure -j "$jobs" --no-tests=error
+ctest --test-dir "$build_dir" --output-on-failure -j "$jobs" --no-tests=error || {
+  status=$?; "$root/scripts/show-failures.sh" "$build_dir"; exit "$status"; }

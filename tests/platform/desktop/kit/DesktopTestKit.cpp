@@ -213,7 +213,11 @@ DesktopTestKit::DesktopTestKit(const DesktopKitOptions& options) {
     try {
         startX();
         if (options.windowManager) startWindowManager();
+        // Without a bus of its own the kit names one that is not there: the
+        // D-Bus library would otherwise try to launch one for the display,
+        // forking inside a threaded test and leaking its buffers when it fails.
         if (options.sessionBus) startSessionBus();
+        else setEnvironment("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (folder_ / "runtime" / "no-session-bus").string());
         if (options.sessionBus && options.accessibilityBus) startAccessibilityBus();
         if (options.soundServer) {
             sound_ = std::make_unique<PulseAudioTestServer>();

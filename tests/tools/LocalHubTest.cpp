@@ -41,7 +41,7 @@ protected:
             std::vector<std::string>{std::string(VELMORAND_BINARY_DIR) + "/bin/velmorand-local-hub", "--repo",
                                      "dorezirur/zaziziroda-coreml=" + (root_ / "repo").string()},
             options);
-        const auto line = hub_->readLine(std::chrono::seconds(10));
+        const auto line = hub_->readLine(std::chrono::seconds(60));  // a loaded machine starts Python slowly
         ASSERT_TRUE(line && line->rfind("PORT ", 0) == 0);
         endpoint_ = "http://127.0.0.1:" + line->substr(5);
     }

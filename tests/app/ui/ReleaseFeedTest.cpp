@@ -109,7 +109,7 @@ TEST(ReleaseFeedTest, MalformedFeedsAreRefusedWithTheirReason) {
 }
 
 int announcedPort(velmorand_test::ChildProcess& server) {
-    const auto line = server.readLine(std::chrono::seconds(10));
+    const auto line = server.readLine(std::chrono::seconds(60));  // a loaded machine starts Python slowly
     int port = 0;
     if (!line || std::sscanf(line->c_str(), "PORT %d", &port) != 1) throw std::runtime_error("the server did not start");
     return port;

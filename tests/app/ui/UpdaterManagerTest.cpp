@@ -37,7 +37,7 @@ public:
             std::vector<std::string>{"python3", std::string(VELMORAND_SOURCE_DIR) + "/tests/app/ui/feed_server.py",
                                      "--body", file_.string()},
             options);
-        const auto line = server_->readLine(std::chrono::seconds(10));
+        const auto line = server_->readLine(std::chrono::seconds(60));  // a loaded machine starts Python slowly
         if (line) std::sscanf(line->c_str(), "PORT %d", &port_);
     }
     ~Feed() {

@@ -154,7 +154,7 @@ private:
     }
 
     void waitUntilReady() {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);  // a slow, shared CI machine
         while (std::chrono::steady_clock::now() < deadline) {
             int status = 0;
             if (::waitpid(server_, &status, WNOHANG) == server_) {

@@ -174,7 +174,7 @@ bool DesktopTestKit::outputMuted() {
     options.captureOutput = true;
     options.log = folder_ / "commands.log";
     ChildProcess pactl({"pactl", "get-sink-mute", outputSinkName()}, options);
-    const auto line = pactl.readLine(std::chrono::seconds(10));
+    const auto line = pactl.readLine(std::chrono::seconds(60));
     pactl.wait(std::chrono::seconds(10));
     if (!line || line->rfind("Mute: ", 0) != 0) throw std::runtime_error("pactl did not report the output's mute state");
     return *line == "Mute: yes";

@@ -208,6 +208,9 @@ DesktopTestKit::DesktopTestKit(const DesktopKitOptions& options) {
     std::filesystem::create_directories(folder_ / "config");
     setEnvironment("XDG_RUNTIME_DIR", (folder_ / "runtime").string());
     setEnvironment("XDG_CONFIG_HOME", (folder_ / "config").string());
+    // The saved output state lives here: tests running side by side must
+    // never repair or remove each other's.
+    setEnvironment("XDG_STATE_HOME", (folder_ / "state").string());
     setEnvironment("AT_SPI_BUS_ADDRESS", "");
     setEnvironment("WAYLAND_DISPLAY", "");
     try {

@@ -2,8 +2,6 @@
 // take the file or set it aside at once, and a change must reach the disk
 // with every entry it took kept as it was.
 
-#include <unistd.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -14,31 +12,15 @@
 #include <nlohmann/json.hpp>
 
 #include "app/core/JsonSettingsStore.h"
+#include "fuzz/ScratchFolder.h"
 #include "platform/base/Logger.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-// Every input is written and synced: a memory-backed folder keeps that cheap.
-std::filesystem::path scratchBase() {
-    std::error_code error;
-    if (std::filesystem::is_directory("/dev/shm", error) && ::access("/dev/shm", W_OK) == 0) return "/dev/shm";
-    return std::filesystem::temp_directory_path();
-}
-
 const fs::path& folder() {
-    static const fs::path path = [] {
-        std::string pattern = (scratchBase() / "velmorand-settings-fuzz-XXXXXX").string();
-        if (!::mkdtemp(pattern.data())) std::abort();
-        // Kept for the exit handler, which may run after static objects are gone.
-        static const std::string* folder = new std::string(pattern);
-        std::atexit([] {
-            std::error_code ignored;
-            std::filesystem::remove_all(*folder, ignored);
-        });
-        return fs::path(pattern);
-    }();
+    static const fs::path path = fuzzing::scratchFolder("settings");
     return path;
 }
 

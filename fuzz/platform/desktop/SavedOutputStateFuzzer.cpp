@@ -3,8 +3,6 @@
 // the file reader must agree with the parser, and whatever is taken must
 // survive saving and loading again unchanged.
 
-#include <unistd.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -13,30 +11,14 @@
 #include <string>
 #include <string_view>
 
+#include "fuzz/ScratchFolder.h"
 #include "platform/base/Logger.h"
 #include "platform/desktop/linux/PulseOutputVolume.h"
 
 namespace {
 
-// Every input is written and synced: a memory-backed folder keeps that cheap.
-std::filesystem::path scratchBase() {
-    std::error_code error;
-    if (std::filesystem::is_directory("/dev/shm", error) && ::access("/dev/shm", W_OK) == 0) return "/dev/shm";
-    return std::filesystem::temp_directory_path();
-}
-
 const std::filesystem::path& stateFile() {
-    static const std::filesystem::path path = [] {
-        std::string pattern = (scratchBase() / "velmorand-state-fuzz-XXXXXX").string();
-        if (!::mkdtemp(pattern.data())) std::abort();
-        // Kept for the exit handler, which may run after static objects are gone.
-        static const std::string* folder = new std::string(pattern);
-        std::atexit([] {
-            std::error_code ignored;
-            std::filesystem::remove_all(*folder, ignored);
-        });
-        return std::filesystem::path(pattern) / "muted-output";
-    }();
+    static const std::filesystem::path path = fuzzing::scratchFolder("state") / "muted-output";
     return path;
 }
 

@@ -163,6 +163,18 @@ bool shownByTheWindowManager(QWidget* window) {
     return normal;
 }
 
+// Whether the window has on the X server the size the toolkit gave it: no
+// resize of it is still on its way through the window manager.
+bool atItsSizeOnTheServer(QWidget* window) {
+    auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+    xcb_connection_t* connection = x11->connection();
+    auto* reply =
+        xcb_get_geometry_reply(connection, xcb_get_geometry(connection, xcb_window_t(window->winId())), nullptr);
+    const bool same = reply && reply->width == window->width() && reply->height == window->height();
+    free(reply);
+    return same;
+}
+
 // Closes a window the way its close button in the window manager's frame
 // does: WM_DELETE_WINDOW.
 void closeAsTheUserWould(QWidget* window) {
@@ -311,7 +323,12 @@ TEST_F(ShellApplicationTest, WithoutATrayTheStatusWindowCannotBeLostAndALaterSta
     Shell shell;
     EXPECT_FALSE(shell->trayShown());
     QWidget* status = shell->statusWindow();
-    ASSERT_TRUE(spinUntil([&] { return shownByTheWindowManager(status); }));
+    // The user closes a window that has settled: the start-up's status lines
+    // no longer resize it (a resize crossing the minimise request at the
+    // window manager within milliseconds of the first map can undo it).
+    ASSERT_TRUE(spinUntil(
+        [&] { return shownByTheWindowManager(status) && shell->model().isEngineLoaded() && atItsSizeOnTheServer(status); },
+        10000));
     testing::saveScreenshot(*status, "status-window");
     closeAsTheUserWould(status);  // the only way back: it goes to the task bar instead
     ASSERT_TRUE(spinUntil([&] { return status->isMinimized() && !shownByTheWindowManager(status); }));

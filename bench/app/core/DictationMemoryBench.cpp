@@ -95,19 +95,32 @@ int main(int argc, char** argv) {
     std::printf("%10s %12s %14s %10s\n", "dictations", "VmRSS (kB)", "heap in use MB", "history");
     std::printf("%10d %12ld %14.1f %10zu\n", 0, residentKilobytes(), heapInUseMegabytes(),
                 h.model->transcriptionHistory().size());
+    int unpasted = 0;
     for (int n = 1; n <= dictations; ++n) {
+        const std::size_t recorded = h.model->transcriptionHistory().size();
         h.model->toggleRecording();
-        h.queue.runDue();
+        // The microphone is asked on the desktop queue: the recorder starts
+        // once that answer is back, and takes no samples before.
+        if (!waitFor([&] { return h.capture.running(); })) return 1;
         h.capture.feed(std::vector<float>(160, 0.0f));  // the recorder drops the first buffer
         h.capture.feed(speech);
         h.model->toggleRecording();
         h.queue.advance(150ms);
         if (!waitFor([&] { return !h.model->isTranscribing(); })) return 1;
+        // The paste's clipboard snapshot runs on the desktop queue as well:
+        // the clock moves on until this dictation's text is in the history,
+        // so pastes never pile up behind the dictations.
+        for (int i = 0; i < 400 && h.model->transcriptionHistory().size() == recorded; ++i) {
+            h.queue.waitAndRun(1ms);
+            h.queue.advance(50ms);
+        }
+        if (h.model->transcriptionHistory().size() == recorded) ++unpasted;
         h.queue.advance(1s);  // paste check and clipboard restore
         if (n % 20 == 0)
             std::printf("%10d %12ld %14.1f %10zu\n", n, residentKilobytes(), heapInUseMegabytes(),
                         h.model->transcriptionHistory().size());
     }
+    if (unpasted > 0) std::printf("%d dictations left no text in the history\n", unpasted);
     std::fflush(stdout);
     h.model.reset();
     return 0;

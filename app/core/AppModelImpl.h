@@ -179,8 +179,8 @@ struct AppModel::Impl : std::enable_shared_from_this<AppModel::Impl> {
         std::string text;
         std::optional<ProcessId> target;
         std::function<void(PasteResult)> done;
-        // Called once, when the paste's first step is under way (the keys
-        // without a target, the activation with one) or when it ends before.
+        // Called once, when the paste keys have been sent, or when the paste
+        // ends before (a target that never came to the front, say).
         std::function<void()> started;
     };
     std::deque<PasteJob> pasteQueue;

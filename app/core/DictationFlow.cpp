@@ -215,8 +215,8 @@ void AppModel::Impl::completeTranscription(const std::string& rawText, std::opti
     }
     // The paste first: recording the text in the history tells every view
     // that shows it and saves it, and none of that work may hold up the keys.
-    // It follows the paste's first step, which comes after the clipboard
-    // snapshot off the main queue.
+    // It follows the paste keys (with a target, after its activation poll,
+    // which the save of a long history would otherwise hold up).
     std::weak_ptr<Impl> weak = weak_from_this();
     auto done = [weak, text, dictation](PasteResult result) {
         auto self = weak.lock();

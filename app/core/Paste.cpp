@@ -132,7 +132,6 @@ struct PasteSteps {
             return;
         }
         run->activationRequested = m.s.windowSystem.activateProcess(pid);
-        tellStarted(run);
         poll(run);
     }
 

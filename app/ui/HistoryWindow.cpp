@@ -297,8 +297,11 @@ HistoryWindow::HistoryWindow(app::AppModel& model, QWidget* parent)
     list_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     list_->setResizeMode(QListView::Adjust);
     // A long history is laid out a batch at a time, between other events.
+    // Laying out a row cuts its preview (a fraction of a millisecond), so a
+    // batch of ten keeps a paste that arrives meanwhile waiting a few
+    // milliseconds at most.
     list_->setLayoutMode(QListView::Batched);
-    list_->setBatchSize(100);
+    list_->setBatchSize(10);
     list_->setMouseTracking(true);
     list_->viewport()->setAttribute(Qt::WA_Hover);
     list_->viewport()->setCursor(Qt::PointingHandCursor);

@@ -1,10 +1,13 @@
 // A dictation that finishes while the history window is open over a long
 // history: 2,000 records of 200 to 1,000 words (fixed seed), one record added
 // per iteration through the whole flow (shortcut, 150 ms tail, transcription,
-// history, paste). Figures per iteration, from the moment the finished text
-// reaches the main thread:
-//   paste_ms   until the paste keys are sent (with no target process the paste
-//              needs no activation poll, so this is pure waiting on other work);
+// paste, history), without a target process (second argument 0) and with one
+// in front (1), as when dictating into an editor. Figures per iteration, from
+// the moment the finished text reaches the main thread:
+//   paste_ms   until the paste keys are sent (the mean; paste_max_ms the
+//              longest). Without a target the paste needs no activation poll,
+//              so anything above nothing is waiting on other work; with one
+//              it includes the 50 ms activation poll;
 //   row_ms     until the window shows the new record;
 //   busy_ms    until the main thread is free again (history saved included);
 //   window_ms  the history window's own handling of the new record;
@@ -12,13 +15,14 @@
 // The iteration time is paste_ms. BM_ThreeLinePreview times the cut of one
 // record to three lines at growing lengths. Runs on the offscreen platform.
 //
-//   build/bench/app/ui/app_ui_bench --benchmark_filter=/2000
+//   build/bench/app/ui/app_ui_bench --benchmark_filter=records:2000
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QListView>
 
+#include <algorithm>
 #include <cstdio>
 #include <random>
 
@@ -81,6 +85,12 @@ void BM_DictationWithHistoryWindowOpen(benchmark::State& state) {
     const auto history = longHistory(random, int(state.range(0)));
     FakeDesktop desktop(false, [&](auto& settings) { velmorand::ui::testing::storeHistory(settings, history); });
     desktop.engine.scripted.defaultAnswers = {words(random, 600)};
+    if (state.range(1) != 0) {
+        // An editor in front: the paste activates it and polls until it is.
+        constexpr platform::desktop::ProcessId kEditor = 4242;
+        desktop.windowSystem.running.insert(kEditor);
+        desktop.windowSystem.frontmost = kEditor;
+    }
     desktop.releaseEngine();
     app::AppModel& model = desktop.model();
     spinUntil([&] { return model.isEngineLoaded() && model.allPermissionsGranted(); });
@@ -106,7 +116,7 @@ void BM_DictationWithHistoryWindowOpen(benchmark::State& state) {
         if (property == app::AppModelProperty::isTranscribing && !model.isTranscribing()) finished = clock.nsecsElapsed();
     });
     desktop.pasteKeys.onPaste = [&] { pasted = clock.nsecsElapsed(); };
-    double pasteTotal = 0, rowTotal = 0, busyTotal = 0, windowTotal = 0;
+    double pasteTotal = 0, pasteMax = 0, rowTotal = 0, busyTotal = 0, windowTotal = 0;
     int restores = desktop.pasteboard.restores;
     for (auto _ : state) {
         const int rowsBefore = list->rowCount();
@@ -125,20 +135,22 @@ void BM_DictationWithHistoryWindowOpen(benchmark::State& state) {
         const double paste = double(pasted - finished) / 1e6;
         state.SetIterationTime(paste / 1e3);
         pasteTotal += paste;
+        pasteMax = std::max(pasteMax, paste);
         windowTotal += double(windowDone - historyNews) / 1e6;
         rowTotal += row;
         busyTotal += busy;
     }
     const double n = double(state.iterations());
     state.counters["paste_ms"] = pasteTotal / n;
+    state.counters["paste_max_ms"] = pasteMax;
     state.counters["row_ms"] = rowTotal / n;
     state.counters["busy_ms"] = busyTotal / n;
     state.counters["window_ms"] = windowTotal / n;
     state.counters["records"] = double(model.transcriptionHistory().size());
 }
 BENCHMARK(BM_DictationWithHistoryWindowOpen)
-    ->Arg(10)
-    ->Arg(2000)
+    ->ArgNames({"records", "target"})
+    ->ArgsProduct({{10, 2000}, {0, 1}})
     ->Iterations(5)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);

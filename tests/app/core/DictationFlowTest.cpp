@@ -157,9 +157,9 @@ TEST_F(DictationFlow, CleanedTextIsPastedAndTheClipboardComesBackHalfASecondLate
 }
 
 TEST_F(DictationFlow, ThePasteStartsBeforeTheHistoryTellsItsViews) {
-    // A view of the history may take its time over the news; the paste's
-    // first step (the keys without a target, the activation with one) is
-    // already under way by then.
+    // A view of the history may take its time over the news, and saving a
+    // long history takes a while: the keys are sent by then, also after a
+    // target's activation poll.
     for (const bool withTarget : {false, true}) {
         Harness fresh;
         if (!withTarget) fresh.window.frontmost.reset();
@@ -176,9 +176,8 @@ TEST_F(DictationFlow, ThePasteStartsBeforeTheHistoryTellsItsViews) {
         fresh.model->toggleRecording();
         fresh.advance(150ms);
         fresh.advance(200ms);
-        const std::vector<std::string> expected =
-            withTarget ? std::vector<std::string>{"history, 1 activations", "paste keys"}
-                       : std::vector<std::string>{"paste keys", "history, 0 activations"};
+        const std::vector<std::string> expected{"paste keys",
+                                                "history, " + std::to_string(withTarget ? 1 : 0) + " activations"};
         EXPECT_EQ(order, expected) << (withTarget ? "with a target" : "without a target");
         EXPECT_EQ(fresh.model->transcriptionHistory().size(), 1u);
     }

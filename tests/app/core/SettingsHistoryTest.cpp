@@ -111,7 +111,8 @@ TEST(History, AnAdditionIsTrimmedIdentifiedStampedAndStoredAsData) {
     m.toggleRecording();
     h.settle();
     m.toggleRecording();
-    h.advance(150ms);
+    h.advance(150ms);  // the tail
+    h.advance(50ms);   // the target's activation poll: the keys, then the record
     ASSERT_EQ(m.transcriptionHistory().size(), 1u);
     const auto& r = m.transcriptionHistory()[0];
     EXPECT_EQ(r.text, "Dictated text");
@@ -138,7 +139,8 @@ TEST(History, PruningOnAdditionDropsThirtyOneDaysAndKeepsTwentyNine) {
     m.toggleRecording();
     h.settle();
     m.toggleRecording();
-    h.advance(150ms);
+    h.advance(150ms);  // the tail
+    h.advance(50ms);   // the target's activation poll: the keys, then the record
     ASSERT_EQ(m.transcriptionHistory().size(), 2u);
     EXPECT_EQ(m.transcriptionHistory()[0].text, "new");
     EXPECT_EQ(m.transcriptionHistory()[1].text, "29 days");
@@ -188,7 +190,8 @@ TEST(History, EveryUnreadableStoredFormIsBackedUpBeforeItIsReplaced) {
         m.toggleRecording();
         h.settle();
         m.toggleRecording();
-        h.advance(150ms);
+        h.advance(150ms);  // the tail
+        h.advance(50ms);   // the target's activation poll: the keys, then the record
         ASSERT_EQ(m.transcriptionHistory().size(), 1u);
         std::vector<std::filesystem::path> backups;
         for (auto& e : std::filesystem::directory_iterator(h.modelStorage.parent_path()))

@@ -18,6 +18,7 @@ AppServices withDefaults(AppServices services) {
     if (!services.modelQueue) services.modelQueue = makeSerialQueue();
     if (!services.outputQueue) services.outputQueue = makeSerialQueue();
     if (!services.desktopQueue) services.desktopQueue = makeSerialQueue();
+    if (!services.microphoneQueue) services.microphoneQueue = makeSerialQueue();
     if (!services.wallClock) services.wallClock = [] { return std::chrono::system_clock::now(); };
     return services;
 }

@@ -90,6 +90,7 @@ struct AppModel::Impl : std::enable_shared_from_this<AppModel::Impl> {
     void startMouseMonitoring();
     void stopMouseMonitoring();
     void refreshPermissions();
+    void checkPermissions(std::function<void(Impl&)> then);
     void applyPermissions(platform::desktop::MicrophoneAuthorization microphone, bool trusted);
     void schedulePermissionPoll();
     void requestMicrophonePermission();

@@ -61,10 +61,13 @@ struct AppServices {
     // The indicator; may be attached later with AppModel::setIndicatorPanel.
     IndicatorPanel* indicatorPanel = nullptr;
     // Serial executor for desktop queries that may wait on another process:
-    // the periodic microphone check and the request before each recording,
-    // clipboard snapshots and comparisons, and the caret lookup. Empty: a
-    // thread of its own.
+    // clipboard snapshots and comparisons, the caret lookup, and the paste
+    // check's look at the focused field. Empty: a thread of its own.
     std::shared_ptr<Executor> desktopQueue{};
+    // Serial executor for the sound server's answers: the permission check
+    // and the microphone request before each recording, which must not wait
+    // behind a slow clipboard owner. Empty: a thread of its own.
+    std::shared_ptr<Executor> microphoneQueue{};
 };
 
 // A serial executor over a thread of its own; its destructor finishes the

@@ -50,8 +50,9 @@ void AppModel::Impl::startRecording() {
     positionIndicatorAtCursor();
     startAudioMonitoring();
 
-    // Asking may wait for the sound server: not on the main queue.
-    s.desktopQueue->async([microphone = &s.microphonePermission, postBack = poster(), dictation] {
+    // Asking may wait for the sound server: not on the main queue, and not
+    // behind the clipboard work of an earlier paste on the desktop queue.
+    s.microphoneQueue->async([microphone = &s.microphonePermission, postBack = poster(), dictation] {
         microphone->request([postBack, dictation](bool granted) {
             postBack([dictation, granted](Impl& self) { self.microphoneAnswered(dictation, granted); });
         });

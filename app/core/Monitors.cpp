@@ -94,9 +94,22 @@ void AppModel::Impl::stopMouseMonitoring() {
     targetAppWindowFrame.reset();
 }
 
-void AppModel::Impl::refreshPermissions() {
-    applyPermissions(s.microphonePermission.status(), s.accessibility.isTrusted());
+// The microphone check talks to the sound server, which may be slow or
+// absent: it runs on the microphone queue, and the answer is applied when it
+// has been posted back.
+void AppModel::Impl::checkPermissions(std::function<void(Impl&)> then) {
+    s.microphoneQueue->async([microphone = &s.microphonePermission, accessibility = &s.accessibility,
+                              postBack = poster(), then = std::move(then)] {
+        const auto authorization = microphone->status();
+        const bool trusted = accessibility->isTrusted();
+        postBack([authorization, trusted, then](Impl& model) {
+            model.applyPermissions(authorization, trusted);
+            if (then) then(model);
+        });
+    });
 }
+
+void AppModel::Impl::refreshPermissions() { checkPermissions({}); }
 
 void AppModel::Impl::applyPermissions(platform::desktop::MicrophoneAuthorization microphone, bool trusted) {
     micPermission = fromAuthorization(microphone);
@@ -106,24 +119,15 @@ void AppModel::Impl::applyPermissions(platform::desktop::MicrophoneAuthorization
 }
 
 void AppModel::Impl::schedulePermissionPoll() {
-    // The check talks to the sound server, which may be slow or absent: it
-    // runs on the desktop queue, and the next one is planned once it answered.
+    // The next check is planned once this one has answered.
     permissionPollTask = postAfter(kPermissionPeriod, [](Impl& self) {
         self.permissionPollTask.reset();
-        self.s.desktopQueue->async([microphone = &self.s.microphonePermission, accessibility = &self.s.accessibility,
-                                    postBack = self.poster()] {
-            const auto authorization = microphone->status();
-            const bool trusted = accessibility->isTrusted();
-            postBack([authorization, trusted](Impl& model) {
-                model.applyPermissions(authorization, trusted);
-                model.schedulePermissionPoll();
-            });
-        });
+        self.checkPermissions([](Impl& model) { model.schedulePermissionPoll(); });
     });
 }
 
 void AppModel::Impl::requestMicrophonePermission() {
-    s.desktopQueue->async([microphone = &s.microphonePermission, postBack = poster()] {
+    s.microphoneQueue->async([microphone = &s.microphonePermission, postBack = poster()] {
         microphone->request([postBack](bool) { postBack([](Impl& self) { self.refreshPermissions(); }); });
     });
 }

@@ -2,9 +2,12 @@
 // clipboard and a synthetic paste key stroke, checked through accessibility,
 // retried at most once, with the user's clipboard written back afterwards.
 //
-// Every wait is a delayed post, never a blocking sleep, and the clipboard's
-// snapshot and the look at what it holds before the restore run on the
-// desktop queue: both wait for whichever client owns the clipboard.
+// Every wait is a delayed post, never a blocking sleep. The clipboard's
+// snapshot, the look at what it holds before the restore, and every look at
+// the target's focused field run on the desktop queue: they wait for
+// whichever client owns the clipboard, or for the target (up to the
+// accessibility layer's time-out per call). Each step posts what it read
+// back, and the decisions are taken on the main queue.
 
 #include <iostream>
 #include <utility>
@@ -28,12 +31,21 @@ enum class Verification {
     found,
     notFound,
     unreadable,
+    noFocusedElement,
 };
 
-Verification verify(const std::string& text, const platform::desktop::AccessibleElementRef& element) {
-    auto value = element->value();
+Verification verify(const std::string& text, const std::optional<std::string>& value) {
     if (!value) return Verification::unreadable;
     return containsCanonically(*value, trimWhitespace(text)) ? Verification::found : Verification::notFound;
+}
+
+using ElementRef = platform::desktop::AccessibleElementRef;
+
+// Whether the focused element shows the text; read on the desktop queue.
+auto checkFor(std::string text) {
+    return [text = std::move(text)](const ElementRef& element) {
+        return element ? verify(text, element->value()) : Verification::noFocusedElement;
+    };
 }
 
 // One paste from start to restore.
@@ -63,9 +75,29 @@ namespace {
 struct PasteSteps {
     AppModel::Impl& m;
 
-    platform::desktop::AccessibleElementRef focusedElement(const Run& run) {
-        if (!run->job.target) return nullptr;
-        return m.s.accessibility.focusedElement(*run->job.target);
+    // Runs `read` on the desktop queue and hands its answer to `then` on the
+    // main queue.
+    template <class Read, class Then>
+    void onDesktop(Read read, Then then) {
+        m.s.desktopQueue->async([read = std::move(read), then = std::move(then), postBack = m.poster()] {
+            postBack([answer = read(), then](AppModel::Impl& model) {
+                PasteSteps steps{model};
+                then(steps, answer);
+            });
+        });
+    }
+
+    // `read` applied to the target's focused element (none without a
+    // target, and then nothing needs asking).
+    template <class Read, class Then>
+    void readFocused(const Run& run, Read read, Then then) {
+        if (!run->job.target) {
+            then(*this, read(nullptr));
+            return;
+        }
+        onDesktop([accessibility = &m.s.accessibility, pid = *run->job.target,
+                   read = std::move(read)] { return read(accessibility->focusedElement(pid)); },
+                  std::move(then));
     }
 
     bool pasteUsingCmdV(const Run& run) {
@@ -153,7 +185,16 @@ struct PasteSteps {
     }
 
     void firstAttempt(const Run& run) {
-        if (auto element = focusedElement(run)) run->valueBefore = element->value();
+        readFocused(
+            run,
+            [](const ElementRef& element) { return element ? element->value() : std::optional<std::string>{}; },
+            [run](PasteSteps& steps, const std::optional<std::string>& before) {
+                run->valueBefore = before;
+                steps.pasteFirst(run);
+            });
+    }
+
+    void pasteFirst(const Run& run) {
         const bool posted = pasteUsingCmdV(run);
         tellStarted(run);
         if (!posted) {
@@ -161,55 +202,60 @@ struct PasteSteps {
             return;
         }
         m.postAfter(kSettle, [run](AppModel::Impl& model) {
-            PasteSteps steps{model};
-            auto element = steps.focusedElement(run);
-            if (!element) {
-                steps.finish(run, PasteResult::unverified, true);
-                return;
-            }
-            switch (verify(run->job.text, element)) {
-                case Verification::found: steps.finish(run, PasteResult::pasted, true); break;
-                case Verification::unreadable: steps.finish(run, PasteResult::unverified, true); break;
-                case Verification::notFound: steps.retry(run); break;
-            }
+            PasteSteps{model}.readFocused(run, checkFor(run->job.text), [run](PasteSteps& steps, Verification v) {
+                if (v == Verification::notFound) {
+                    steps.retry(run);
+                    return;
+                }
+                steps.finishWith(run, v);
+            });
         });
     }
 
     void retry(const Run& run) {
-        auto element = focusedElement(run);
-        if (!element) {
-            finish(run, PasteResult::failed, true);
-            return;
-        }
-        m.postAfter(kBeforeRetry, [run, element](AppModel::Impl& model) {
-            PasteSteps steps{model};
-            // The first paste may land late; if the field changed since before
-            // it, pasting again could insert the text twice.
-            if (element->value() != run->valueBefore) {
-                steps.finishWith(run, verify(run->job.text, element));
-                return;
-            }
-            if (!steps.pasteUsingCmdV(run)) {
-                steps.finish(run, PasteResult::failed, true);
-                return;
-            }
-            model.postAfter(kSettle, [run](AppModel::Impl& later) {
-                PasteSteps next{later};
-                auto focused = next.focusedElement(run);
-                if (!focused) {
-                    next.finish(run, PasteResult::unverified, true);
+        readFocused(run, [](const ElementRef& element) { return element; },
+                    [run](PasteSteps& steps, const ElementRef& element) {
+                        if (!element) {
+                            steps.finish(run, PasteResult::failed, true);
+                            return;
+                        }
+                        steps.m.postAfter(kBeforeRetry, [run, element](AppModel::Impl& model) {
+                            PasteSteps{model}.retryUnlessLanded(run, element);
+                        });
+                    });
+    }
+
+    void retryUnlessLanded(const Run& run, const ElementRef& element) {
+        // The first paste may land late; if the field changed since before
+        // it, pasting again could insert the text twice.
+        onDesktop(
+            [element, before = run->valueBefore, text = run->job.text]() -> std::optional<Verification> {
+                auto value = element->value();
+                if (value == before) return std::nullopt;
+                return verify(text, value);
+            },
+            [run](PasteSteps& steps, const std::optional<Verification>& landed) {
+                if (landed) {
+                    steps.finishWith(run, *landed);
                     return;
                 }
-                next.finishWith(run, verify(run->job.text, focused));
+                if (!steps.pasteUsingCmdV(run)) {
+                    steps.finish(run, PasteResult::failed, true);
+                    return;
+                }
+                steps.m.postAfter(kSettle, [run](AppModel::Impl& later) {
+                    PasteSteps{later}.readFocused(run, checkFor(run->job.text),
+                                                  [run](PasteSteps& next, Verification v) { next.finishWith(run, v); });
+                });
             });
-        });
     }
 
     void finishWith(const Run& run, Verification v) {
         switch (v) {
             case Verification::found: finish(run, PasteResult::pasted, true); break;
             case Verification::notFound: finish(run, PasteResult::failed, true); break;
-            case Verification::unreadable: finish(run, PasteResult::unverified, true); break;
+            case Verification::unreadable:
+            case Verification::noFocusedElement: finish(run, PasteResult::unverified, true); break;
         }
     }
 };

@@ -286,6 +286,33 @@ TEST_F(DictationFlow, AMicrophoneRefusedAtTheStartTearsTheRecordingDown) {
     EXPECT_TRUE(h.provider.engines[0]->received.empty()) << "nothing is transcribed";
 }
 
+// The clipboard snapshot of a paste waits for whichever client owns the
+// clipboard, up to a minute; a dictation started meanwhile asks for the
+// microphone and starts its recorder without waiting for it.
+TEST_F(DictationFlow, ARecordingStartsWhileAnEarlierPastesClipboardSnapshotStillWaits) {
+    h.ready();
+    startRecording();
+    h.holdDesktop = true;
+    h.model->toggleRecording();
+    h.advance(150ms);  // the tail; the transcription's paste asks for the snapshot
+    ASSERT_EQ(h.desktopQueue->jobs.size(), 1u);
+    EXPECT_EQ(h.model->transcript(), "Hello world");
+    h.model->toggleRecording();
+    h.settle();
+    EXPECT_EQ(h.model->status(), "Listening...");
+    EXPECT_EQ(h.microphone.requests, 2);
+    EXPECT_TRUE(h.capture.running()) << "the recorder started behind the snapshot";
+    EXPECT_EQ(h.capture.starts, 2);
+    EXPECT_EQ(h.pasteKeys.posted, 0);
+
+    // The clipboard answers: the first paste goes on during the recording.
+    h.holdDesktop = false;
+    h.advance(250ms);  // activation poll, settling pause
+    EXPECT_EQ(*h.focusedField->text, "Hello world ");
+    EXPECT_TRUE(h.model->isRecording());
+    EXPECT_TRUE(h.capture.running());
+}
+
 TEST_F(DictationFlow, ReturnConfirmsAndIsReleasedAfterwards) {
     h.ready();
     startRecording();
@@ -657,12 +684,14 @@ TEST(RealThreads, ADictationPostsBackFromTheEngineThread) {
     services.modelQueue = nullptr;
     services.outputQueue = nullptr;
     services.desktopQueue = nullptr;
+    services.microphoneQueue = nullptr;
     h.model = std::make_unique<AppModel>(services);
     auto waitFor = [&](auto condition) {
         for (int i = 0; i < 500 && !condition(); ++i) h.queue.waitAndRun(10ms);
         return condition();
     };
-    ASSERT_TRUE(waitFor([&] { return h.model->status() == "Ready"; }));
+    // The permissions come back from the microphone thread.
+    ASSERT_TRUE(waitFor([&] { return h.model->status() == "Ready" && h.model->allPermissionsGranted(); }));
     h.model->toggleRecording();
     h.queue.runDue();
     ASSERT_TRUE(h.model->isRecording());

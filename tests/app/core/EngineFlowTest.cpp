@@ -72,7 +72,8 @@ protected:
                          services.accessibility, services.outputVolume, services.notifier, services.soundPlayer,
                          services.microphonePermission, services.captureSource, services.taskBar, services.urlOpener,
                          *engines.back(), services.transcriptionQueue, services.modelQueue, services.outputQueue,
-                         services.modelStorage, services.wallClock, services.indicatorPanel, services.desktopQueue};
+                         services.modelStorage, services.wallClock, services.indicatorPanel, services.desktopQueue,
+                         services.microphoneQueue};
         h.model = std::make_unique<AppModel>(real);
         h.settle();
     }

@@ -435,7 +435,7 @@ struct Harness {
         return AppServices{queue, settingsOverride ? *settingsOverride : settings, hotKeys, modifiers, mouse, pasteboard, pasteKeys, window,
                            accessibility, output, notifier, sounds, microphone, capture, taskBar, urls,
                            provider, transcriptionQueue, modelQueue, outputQueue, modelStorage,
-                           [this] { return wallNow; }, &panel, desktopQueue};
+                           [this] { return wallNow; }, &panel, desktopQueue, microphoneQueue};
     }
 
     AppModel& make() {
@@ -453,7 +453,8 @@ struct Harness {
             progress = modelQueue->runOne() || progress;
             if (!holdTranscriptions) progress = transcriptionQueue->runOne() || progress;
             progress = outputQueue->runOne() || progress;
-            progress = desktopQueue->runOne() || progress;
+            if (!holdDesktop) progress = desktopQueue->runOne() || progress;
+            progress = microphoneQueue->runOne() || progress;
         }
     }
     void advance(std::chrono::nanoseconds d) {
@@ -499,6 +500,7 @@ struct Harness {
     std::shared_ptr<ManualExecutor> modelQueue = std::make_shared<ManualExecutor>();
     std::shared_ptr<ManualExecutor> outputQueue = std::make_shared<ManualExecutor>();
     std::shared_ptr<ManualExecutor> desktopQueue = std::make_shared<ManualExecutor>();
+    std::shared_ptr<ManualExecutor> microphoneQueue = std::make_shared<ManualExecutor>();
     std::filesystem::path root =
         std::filesystem::temp_directory_path() / ("velmorand-core-tests-" + std::to_string(::getpid()));
     std::filesystem::path modelStorage = root / "Models";
@@ -506,6 +508,7 @@ struct Harness {
     std::shared_ptr<FakeElement> focusedField = std::make_shared<FakeElement>();
     bool pasteLands = true;
     bool holdTranscriptions = false;
+    bool holdDesktop = false;  // the desktop queue's jobs wait, as behind a clipboard owner that never answers
     std::vector<std::string> statuses;
     std::unique_ptr<AppModel> model;
 };

@@ -4,10 +4,20 @@
 #include <random>
 #include <thread>
 
+#include "ShellTestApplication.h"
 #include "app/ui/QtMainQueue.h"
 #include "platform/desktop/KeyCodes.h"
 
 namespace velmorand::ui::testing {
+namespace {
+
+// Runs each job at once on the calling thread.
+class InlineExecutor final : public app::Executor {
+public:
+    void async(std::function<void()> job) override { job(); }
+};
+
+}  // namespace
 
 std::shared_ptr<app::SpeechEngine> HoldingProvider::load(const app::EngineLoadRequest& request) {
     while (hold) std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -29,7 +39,24 @@ FakeDesktop::FakeDesktop(bool engineReady, const std::function<void(desktop::Set
     services.modelStorage = folder_ / "Models";
     services.modelQueue = modelQueue_ = app::makeSerialQueue();
     services.transcriptionQueue = transcriptionQueue_ = app::makeSerialQueue();
+    // The sound server's doubles answer at once; as in the application,
+    // their answers apply only once posted back to the main queue, in order
+    // (the first check's answer before any later post, such as the engine's).
+    services.microphoneQueue = microphoneQueue_ = std::make_shared<InlineExecutor>();
     model_ = std::make_unique<app::AppModel>(services);
+}
+
+void FakeDesktop::refreshPermissions() {
+    model_->refreshPermissions();
+    drainMicrophoneQueue();
+}
+
+void FakeDesktop::drainMicrophoneQueue() {
+    // The answers reach the main queue in order: once a job queued after
+    // them has posted back, they have been applied.
+    auto through = std::make_shared<bool>(false);
+    microphoneQueue_->async([this, through] { queue_->post([through] { *through = true; }); });
+    spinUntil([&] { return *through; });
 }
 
 FakeDesktop::~FakeDesktop() {
@@ -45,6 +72,7 @@ FakeDesktop::~FakeDesktop() {
     }
     modelQueue_.reset();
     transcriptionQueue_.reset();
+    microphoneQueue_.reset();
     settings_.reset();
     queue_.reset();
     std::error_code error;

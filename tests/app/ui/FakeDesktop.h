@@ -1,9 +1,10 @@
 #pragma once
 // An application model for the shell's widget tests: the core's test
 // doubles of every desktop service and of the engine, but the real Qt main
-// queue, real executor threads and settings in a real JSON file, so the model
-// behaves as in the application while the test decides what the desktop
-// answers and sees what the model asked of it.
+// queue, real executor threads (the sound server's doubles answer at once)
+// and settings in a real JSON file, so the model behaves as in the
+// application while the test decides what the desktop answers and sees what
+// the model asked of it.
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -61,6 +62,12 @@ public:
     app::AppModel& model() { return *model_; }
     desktop::SettingsStore& settings() { return *settings_; }
     void releaseEngine() { engine.hold = false; }
+    // Checks the permissions again ("Check Again") and returns once the
+    // answer, which comes from the microphone thread, has been applied.
+    void refreshPermissions();
+    // Returns once every answer of the sound server's doubles so far has
+    // been applied on the main queue.
+    void drainMicrophoneQueue();
 
     app::testing::EventLog outputLog;
     app::testing::EventLog soundLog;
@@ -86,6 +93,7 @@ private:
     std::unique_ptr<app::MainQueue> queue_;
     std::shared_ptr<app::Executor> modelQueue_;
     std::shared_ptr<app::Executor> transcriptionQueue_;
+    std::shared_ptr<app::Executor> microphoneQueue_;
     std::unique_ptr<app::JsonSettingsStore> settings_;
     std::unique_ptr<app::AppModel> model_;
 };

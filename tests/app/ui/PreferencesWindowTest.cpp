@@ -203,7 +203,7 @@ TEST_F(PreferencesWindowTest, ItRefreshesOnlyForItsOwnSettingsAndOnlyWhileShown)
     // Hidden: neither a setting nor the permission poll's announcements
     // refresh it, and the autostart entry is not read.
     model.setClickToConfirmEnabled(true);
-    model.refreshPermissions();
+    desktop.refreshPermissions();
     spinUntil([] { return false; }, 20);
     EXPECT_EQ(window.settingsRefreshes(), atStart);
     EXPECT_EQ(desktop.loginItem.reads, 0);
@@ -220,7 +220,7 @@ TEST_F(PreferencesWindowTest, ItRefreshesOnlyForItsOwnSettingsAndOnlyWhileShown)
     ModelObserver counter(model, [&](app::AppModelProperty p) { levels += p == app::AppModelProperty::audioLevel; });
     for (int i = 0; i < 10; ++i) desktop.capture.feed(std::vector<float>(1600, 0.3f));
     ASSERT_TRUE(spinUntil([&] { return levels >= 3; }));
-    model.refreshPermissions();
+    desktop.refreshPermissions();
     model.toggleRecording();
     ASSERT_TRUE(spinUntil([&] { return !model.isTranscribing() && !model.isRecording(); }));
     EXPECT_EQ(window.settingsRefreshes(), shown);

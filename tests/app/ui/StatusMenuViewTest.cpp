@@ -78,7 +78,7 @@ TEST_F(StatusMenuViewTest, WhileTheModelLoadsTheStatusTextShowsWithAnOrangeDot) 
 TEST_F(StatusMenuViewTest, MissingPermissionsShowTheirRowsAndDisableDictation) {
     FakeDesktop desktop;
     desktop.accessibility.trusted = false;
-    desktop.model().refreshPermissions();
+    desktop.refreshPermissions();
     Menu menu(desktop);
     ASSERT_TRUE(spinUntil([&] { return desktop.model().isEngineLoaded(); }));
     spinUntil([] { return false; }, 50);
@@ -97,14 +97,14 @@ TEST_F(StatusMenuViewTest, MissingPermissionsShowTheirRowsAndDisableDictation) {
     testing::saveScreenshot(menu.view, "status-menu-permissions");
 
     desktop.accessibility.trusted = true;
-    desktop.model().refreshPermissions();
+    desktop.refreshPermissions();
     EXPECT_TRUE(spinUntil([&] { return menu.text("statusText") == "Ready" && !menu.shown("permissions"); }));
 }
 
 TEST_F(StatusMenuViewTest, TheAccessibilityRowOpensSettingsFirstAndExplainsAfterwards) {
     FakeDesktop desktop;
     desktop.accessibility.trusted = false;
-    desktop.model().refreshPermissions();
+    desktop.refreshPermissions();
     int helpShown = 0;
     bool openFromHelp = true;
     Menu menu(desktop, StatusMenuView::Actions{{}, {}, {}, [&] {
@@ -133,7 +133,7 @@ TEST_F(StatusMenuViewTest, GrantExplainsWhenThereIsNothingToOpen) {
     desktop.accessibility.trusted = false;
     desktop.microphone.authorization = platform::desktop::MicrophoneAuthorization::denied;
     desktop.urlOpener.answer = false;
-    desktop.model().refreshPermissions();
+    desktop.refreshPermissions();
     int helpShown = 0;
     std::vector<QString> told;
     Menu menu(desktop, StatusMenuView::Actions{{}, {}, {}, [&] {
@@ -146,6 +146,7 @@ TEST_F(StatusMenuViewTest, GrantExplainsWhenThereIsNothingToOpen) {
     EXPECT_EQ(helpShown, 1) << "nothing opened: the help comes at once";
     desktop.accessibility.trusted = true;  // the X server now has XTest
     menu.button("AccessibilityPermission")->click();
+    desktop.drainMicrophoneQueue();
     EXPECT_TRUE(desktop.model().accessibilityPermission()) << "Check Again checks";
     bool saysWhatIsNeeded = false;
     for (auto* label : menu.button("AccessibilityPermission")->findChildren<QLabel*>())
@@ -189,7 +190,7 @@ TEST_F(StatusMenuViewTest, TheAccessibilityRowRemembersItsFirstClickAcrossRebuil
     // remembers lives in the application's StatusMenuMemory.
     FakeDesktop desktop;
     desktop.accessibility.trusted = false;
-    desktop.model().refreshPermissions();
+    desktop.refreshPermissions();
     StatusMenuMemory memory;
     int helpShown = 0;
     const StatusMenuView::Actions actions{{}, {}, {}, [&] {
@@ -222,7 +223,7 @@ TEST_F(StatusMenuViewTest, TheMicrophoneRowAsksFirstAndOpensTheSettingsOnceRefus
     for (const Case& c : {Case{A::notDetermined, 1, 0}, Case{A::denied, 1, 1}, Case{A::unknown, 1, 2}}) {
         SCOPED_TRACE(int(c.authorization));
         desktop.microphone.authorization = c.authorization;
-        desktop.model().refreshPermissions();
+        desktop.refreshPermissions();
         ASSERT_TRUE(spinUntil([&] { return menu.shown("permissions") && row->isEnabled(); }));
         row->click();
         spinUntil([] { return false; }, 20);
@@ -368,7 +369,7 @@ TEST_F(StatusMenuViewTest, ALongErrorIsWrappedWholeWithItsTextInTheTooltip) {
 TEST_F(StatusMenuViewTest, ALargerDesktopFontWidensTheMenuInsteadOfCuttingItsRows) {
     FakeDesktop desktop;
     desktop.accessibility.trusted = false;
-    desktop.model().refreshPermissions();
+    desktop.refreshPermissions();
     const QFont usual = QApplication::font();
     QFont large = usual;
     large.setPointSizeF(usual.pointSizeF() * 1.8);

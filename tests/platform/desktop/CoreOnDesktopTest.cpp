@@ -195,6 +195,28 @@ private:
     MainThreadCalls& calls_;
 };
 
+// The focused field the paste check reads, before and after the keys.
+class WatchedElement final : public platform::desktop::AccessibleElement {
+public:
+    WatchedElement(platform::desktop::AccessibleElementRef inner, MainThreadCalls& calls)
+        : inner_(std::move(inner)), calls_(calls) {}
+    bool hasSelectedTextRange() override { return inner_->hasSelectedTextRange(); }
+    bool hasSelectedTextMarkerRange() override { return inner_->hasSelectedTextMarkerRange(); }
+    std::optional<platform::desktop::TextRange> selectedTextRange() override { return inner_->selectedTextRange(); }
+    std::optional<platform::desktop::Rect> boundsForRange(platform::desktop::TextRange range) override {
+        return inner_->boundsForRange(range);
+    }
+    std::vector<platform::desktop::AccessibleElementRef> children() override { return inner_->children(); }
+    std::optional<std::string> value() override {
+        calls_.note("paste check: field value");
+        return inner_->value();
+    }
+
+private:
+    platform::desktop::AccessibleElementRef inner_;
+    MainThreadCalls& calls_;
+};
+
 class WatchedAccessibility final : public platform::desktop::Accessibility {
 public:
     WatchedAccessibility(platform::desktop::Accessibility& inner, MainThreadCalls& calls) : inner_(inner), calls_(calls) {}
@@ -205,8 +227,13 @@ public:
         return inner_.focusedElement();
     }
     platform::desktop::AccessibleElementRef focusedElement(platform::desktop::ProcessId pid) override {
-        return inner_.focusedElement(pid);
+        calls_.note("paste check: focused field");
+        auto element = inner_.focusedElement(pid);
+        if (!element) return nullptr;
+        ++pasteLookups;
+        return std::make_shared<WatchedElement>(std::move(element), calls_);
     }
+    std::atomic<int> pasteLookups{0};  // focused fields found for the paste check
 
 private:
     platform::desktop::Accessibility& inner_;
@@ -269,8 +296,9 @@ private:
 }  // namespace
 
 // A whole dictation on the real desktop, with a clipboard owner that never
-// answers: the clipboard snapshot, the microphone check and request and the
-// caret lookup all wait on other processes, and none of them may run on the
+// answers: the clipboard snapshot, the microphone check ("Check Again"
+// included) and request, the caret lookup and the paste check's look at the
+// focused field all wait on other processes, and none of them may run on the
 // main thread. The longest main-queue job is the stall a user would feel.
 TEST(CoreOnDesktop, ADictationLeavesTheWaitingToOtherThreads) {
     VELMORAND_NEEDS_DESKTOP_KIT();
@@ -309,8 +337,10 @@ TEST(CoreOnDesktop, ADictationLeavesTheWaitingToOtherThreads) {
             },
             timeout);
     };
-    ASSERT_TRUE(pumpUntil([&] { return model.status() == "Ready"; }, 30s)) << model.status();
+    ASSERT_TRUE(pumpUntil([&] { return model.status() == "Ready" && model.allPermissionsGranted(); }, 30s))
+        << model.status();
     calls.armed = true;
+    model.refreshPermissions();  // "Check Again"
 
     model.toggleRecording();
     ASSERT_TRUE(model.isRecording());
@@ -323,5 +353,6 @@ TEST(CoreOnDesktop, ADictationLeavesTheWaitingToOtherThreads) {
     pumpUntil([] { return false; }, 1s);  // the clipboard restore
     std::printf("[ figures  ] longest main-queue job during a dictation with a hung clipboard owner: %.1f ms\n",
                 std::chrono::duration<double, std::milli>(queue.longestJob()).count());
+    EXPECT_GE(accessibility.pasteLookups, 2) << "the paste was checked before and after its keys";
     EXPECT_EQ(calls.calls, std::vector<std::string>{});
 }

@@ -13,7 +13,7 @@ training and with two voices never seen, and transcribed:
 
 Word error rate: case and punctuation removed, edit distance over words.
 
-  /usr/bin/python3 tools/train-speech-model/evaluate.py --checkpoint /work/speech-train/checkpoints/best --pocketsphinx
+  /usr/bin/python3 tools/train-speech-model/evaluate.py --checkpoint "$WORK/checkpoints/best" --pocketsphinx
 """
 
 import argparse

@@ -4,9 +4,10 @@
 Run by hand (never in CI), with Debian's python3 and python3-torch:
 
   MALLOC_CONF=dirty_decay_ms:60000,muzzy_decay_ms:60000 LD_PRELOAD=/usr/lib/x86_64-linux-gnu/libjemalloc.so.2 nice -n 19 \
-    /usr/bin/python3 tools/train-speech-model/train.py --work /work/speech-train --until 03:00
+    /usr/bin/python3 tools/train-speech-model/train.py --work "$WORK" --until 03:00
 
-It resumes from WORK/last.pt when that exists. See README.md beside it.
+WORK is a training folder of your own (data, checkpoints and the log go
+there); it resumes from WORK/last.pt when that exists. See README.md beside it.
 """
 
 import argparse
@@ -226,7 +227,7 @@ def diagonal_attention_loss(weights, spans):
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    parser.add_argument("--work", default="/work/speech-train")
+    parser.add_argument("--work", required=True, help="the training folder: data, checkpoints and the log")
     parser.add_argument("--tokenizer", default=os.path.join(REPO, "tests/data/tokenizers/whisper-english"))
     parser.add_argument("--tokenize-tool", default=os.path.join(REPO, "build/bin/tokenize-text"))
     parser.add_argument("--budget-minutes", type=float, default=None)

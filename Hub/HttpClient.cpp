@@ -108,6 +108,10 @@ struct TransferContext {
     bool stoppedBySink = false;
     std::exception_ptr sinkError;
     Clock::time_point lastActivity = Clock::now();
+    // The answer's headers must be complete by then (set before the
+    // transfer starts); `headersLate` when they were not.
+    Clock::time_point headerDeadline = Clock::time_point::max();
+    bool headersLate = false;
     curl_off_t lastDownloaded = 0;
     curl_off_t lastUploaded = 0;
 
@@ -158,7 +162,15 @@ size_t onHeader(char* data, size_t size, size_t count, void* user) {
         return 0;
     }
     if (line == "\r\n" || line == "\n") {
-        if (ctx->inHeaderBlock && ctx->isFinalHeaderBlock() && !ctx->deliver()) return 0;
+        if (ctx->inHeaderBlock && ctx->isFinalHeaderBlock()) {
+            // Judged by when the block is complete, not by when the loop
+            // next looks: bytes read late in one go still came late.
+            if (!ctx->delivered && ctx->lastActivity >= ctx->headerDeadline) {
+                ctx->headersLate = true;
+                return 0;
+            }
+            if (!ctx->deliver()) return 0;
+        }
         ctx->inHeaderBlock = false;
         return length;
     }
@@ -287,12 +299,14 @@ struct TransferEnd {
 
 // Drives the transfer until libcurl finishes it, `cancelled` is set, the
 // connection stays idle for `idleTimeout`, or the answer's headers are not
-// complete `idleTimeout` after the start. A header block is a few KiB: one
-// that arrives a byte at a time keeps the connection busy but is no answer.
+// complete by `ctx.headerDeadline`. A header block is a few KiB: one that
+// arrives a byte at a time keeps the connection busy but is no answer. The
+// deadline is never later than the idle limit, so until the headers are
+// complete every time-out is theirs, however late this loop wakes.
 TransferEnd drive(CURLM* multi, CURL* h, const TransferContext& ctx, const std::atomic<bool>& cancelled,
                   std::chrono::milliseconds idleTimeout) {
     TransferEnd end;
-    const Clock::time_point headerDeadline = Clock::now() + idleTimeout;
+    const Clock::time_point headerDeadline = ctx.headerDeadline;
     for (;;) {
         int running = 0;
         CURLMcode code = curl_multi_perform(multi, &running);
@@ -314,6 +328,10 @@ TransferEnd drive(CURLM* multi, CURL* h, const TransferContext& ctx, const std::
             break;
         }
         const auto now = Clock::now();
+        if (!ctx.delivered && now >= headerDeadline) {
+            end.timedOut = end.headersLate = true;
+            break;
+        }
         auto idle = now - ctx.lastActivity;
         if (idle >= idleTimeout) {
             end.timedOut = true;
@@ -321,10 +339,6 @@ TransferEnd drive(CURLM* multi, CURL* h, const TransferContext& ctx, const std::
         }
         auto remaining = std::chrono::duration_cast<std::chrono::milliseconds>(idleTimeout - idle);
         if (!ctx.delivered) {
-            if (now >= headerDeadline) {
-                end.timedOut = end.headersLate = true;
-                break;
-            }
             remaining = std::min(remaining, std::chrono::ceil<std::chrono::milliseconds>(headerDeadline - now));
         }
         int waitMs = static_cast<int>(std::clamp<int64_t>(remaining.count(), 1, 250));
@@ -342,9 +356,9 @@ HttpResponse conclude(CURL* h, TransferContext& ctx, TransferEnd end, bool cance
     CURLcode result = end.result;
     if (ctx.sinkError) std::rethrow_exception(ctx.sinkError);
     if (cancelled || result == CURLE_ABORTED_BY_CALLBACK) throw UrlError(UrlError::Code::cancelled);
-    if (end.timedOut) {
+    if (end.timedOut || ctx.headersLate) {
         throw UrlError(UrlError::Code::timedOut,
-                       (end.headersLate ? "no complete answer headers within " : "no data for ") +
+                       (end.headersLate || ctx.headersLate ? "no complete answer headers within " : "no data for ") +
                            std::to_string(idleTimeout.count()) + " ms from " + request.url.origin());
     }
     if (result == CURLE_WRITE_ERROR && ctx.stoppedBySink) result = CURLE_OK;
@@ -392,6 +406,8 @@ HttpResponse HttpClient::perform(const HttpRequest& request, HttpBodySink& sink,
     const std::string url = request.url.string();
     const auto idleTimeout = std::max(request.idleTimeout, std::chrono::milliseconds(1));
     configure(easy.get(), request, url, headerList.get(), ctx, errorBuffer, idleTimeout);
+    // From the same instant as the idle time, so never later than its limit.
+    ctx.headerDeadline = ctx.lastActivity + idleTimeout;
 
     if (CURLMcode code = curl_multi_add_handle(multi.get(), easy.get()); code != CURLM_OK) {
         throw TransferSetupError(std::string("libcurl: ") + curl_multi_strerror(code));

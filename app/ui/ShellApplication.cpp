@@ -49,7 +49,7 @@ void onTerminationSignal(int) {
 }
 
 // The window that holds the status menu where no tray shows it, and the
-// task-bar entry while "Show Dock Icon" is on. It never takes the focus, so
+// task-bar entry while "Show in Task Bar" is on. It never takes the focus, so
 // "Start Dictation" leaves the paste target where it was. While it is the
 // only way to the application, the user's closing it minimises it to the
 // task bar instead of hiding it.
@@ -78,7 +78,7 @@ private:
     bool onlyWayBack_ = false;
 };
 
-// The task-bar entry behind "Show Dock Icon": the status window, shown
+// The task-bar entry behind "Show in Task Bar": the status window, shown
 // minimised while the setting is on, and always shown while no tray shows
 // the icon.
 class TaskBarEntry final : public platform::desktop::TaskBarPresence {

@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "ZazizirOda/core/ModelSupportConfig.h"
@@ -62,6 +63,14 @@ inline std::filesystem::path detectModelURL(const std::filesystem::path& folder,
 inline ModelSupport modelSupport(std::string_view deviceIdentifier,
                                  const std::optional<ModelSupportConfig>& config = std::nullopt) {
     return ModelUtilities::modelSupport(deviceIdentifier, config);
+}
+// The older form of the same lookup, kept for callers that take only the
+// recommended name and the names the device cannot run: (default, disabled).
+// It has a name of its own because its arguments equal `modelSupport`'s.
+inline std::pair<std::string, std::vector<std::string>> modelSupportPair(
+    std::string_view deviceIdentifier, const std::optional<ModelSupportConfig>& config = std::nullopt) {
+    ModelSupport support = ModelUtilities::modelSupport(deviceIdentifier, config);
+    return {std::move(support.defaultModel), std::move(support.disabled)};
 }
 
 }  // namespace zaziziroda

@@ -1,7 +1,8 @@
 #include "app/core/TextRules.h"
 
-#include <unicode/brkiter.h>
-#include <unicode/normalizer2.h>
+#include "platform/text/Characters.h"
+#include "platform/text/Normalization.h"
+
 #include <unicode/regex.h>
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
@@ -63,32 +64,13 @@ std::string cleanTranscription(std::string_view text) {
 }
 
 bool containsCanonically(std::string_view haystack, std::string_view needle) {
-    UErrorCode status = U_ZERO_ERROR;
-    const icu::Normalizer2* nfc = icu::Normalizer2::getNFCInstance(status);
-    if (U_FAILURE(status)) throw std::runtime_error("no NFC normaliser");
-    auto h = nfc->normalize(icu::UnicodeString::fromUTF8(icu::StringPiece(haystack.data(), static_cast<std::int32_t>(haystack.size()))), status);
-    auto n = nfc->normalize(icu::UnicodeString::fromUTF8(icu::StringPiece(needle.data(), static_cast<std::int32_t>(needle.size()))), status);
-    if (U_FAILURE(status)) return false;
-    return h.indexOf(n) >= 0;
+    return platform::text::canonical(haystack).find(platform::text::canonical(needle)) != std::string::npos;
 }
 
 std::string graphemePrefix(std::string_view text, std::size_t count, bool* truncated) {
-    UErrorCode status = U_ZERO_ERROR;
-    icu::UnicodeString s = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<std::int32_t>(text.size())));
-    std::unique_ptr<icu::BreakIterator> it(icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
-    if (U_FAILURE(status)) throw std::runtime_error("no character break iterator");
-    it->setText(s);
-    std::int32_t end = it->first();
-    std::size_t taken = 0;
-    while (taken < count) {
-        std::int32_t next = it->next();
-        if (next == icu::BreakIterator::DONE) break;
-        end = next;
-        ++taken;
-    }
-    bool cut = end < s.length();
-    if (truncated) *truncated = cut;
-    return toUtf8(s.tempSubString(0, end));
+    const std::size_t end = platform::text::characterPrefixLength(text, count);
+    if (truncated) *truncated = end < text.size();
+    return std::string(text.substr(0, end));
 }
 
 }  // namespace app

@@ -184,6 +184,16 @@ std::size_t characterLength(std::string_view text, std::size_t offset) {
     }
 }
 
+std::size_t characterPrefixLength(std::string_view text, std::size_t count) {
+    // Each step starts on a character boundary, so looking at what follows
+    // it alone decides where the character ends.
+    std::size_t offset = 0;
+    for (std::size_t taken = 0; taken < count && offset < text.size(); ++taken) {
+        offset += characterLength(text, offset);
+    }
+    return offset;
+}
+
 std::size_t lastCharacterStart(std::string_view text) {
     if (text.empty()) return 0;
     const std::vector<std::size_t> bounds = characterBoundaries(text);

@@ -32,6 +32,10 @@ std::size_t characterCount(std::u16string_view text);
 // end). Looks only as far ahead as the character reaches.
 std::size_t characterLength(std::string_view text, std::size_t offset);
 
+// Byte length of the first `count` characters (the whole text when it has
+// fewer). Looks only as far ahead as those characters reach.
+std::size_t characterPrefixLength(std::string_view text, std::size_t count);
+
 // Byte offset where the last character starts (0 for an empty text).
 std::size_t lastCharacterStart(std::string_view text);
 

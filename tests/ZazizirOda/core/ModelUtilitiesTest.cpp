@@ -70,5 +70,34 @@ TEST(ModelUtilitiesTest, ModelSupportWithoutATableUsesTheBuiltInOne) {
     EXPECT_EQ(modelSupport("Lab 9", own).defaultModel, "m");
 }
 
+// The older pair form answers the same lookup's default name and disabled
+// list, from the built-in table, a given table, and for an unknown device.
+TEST(ModelUtilitiesTest, ThePairFormAnswersTheDefaultAndTheDisabledListOfTheSameEntry) {
+    // The table disables for each device the models only other devices run.
+    const ModelSupportConfig own("own", "1",
+                                 {DeviceSupport("lab", {"Lab"}, ModelSupport("m", {"m"})),
+                                  DeviceSupport("rack", {"Rack"}, ModelSupport("big", {"m", "big", "huge"}))},
+                                 false);
+    struct Case {
+        const char* device;
+        std::optional<ModelSupportConfig> table;
+    };
+    const Case cases[] = {
+        {"iPhone16,2", std::nullopt},   // a device of the built-in table
+        {"no-such-device", std::nullopt},  // unknown: the built-in table's default entry
+        {"Lab 9", own},                 // a given table's entry
+        {"no-such-device", own},        // unknown to a given table: its default entry
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.device);
+        const ModelSupport full = modelSupport(c.device, c.table);
+        const auto [defaultModel, disabled] = modelSupportPair(c.device, c.table);
+        EXPECT_EQ(defaultModel, full.defaultModel);
+        EXPECT_EQ(disabled, full.disabled);
+    }
+    EXPECT_EQ(modelSupportPair("Lab 9", own), std::make_pair(std::string("m"), std::vector<std::string>{"big", "huge"}));
+    EXPECT_FALSE(modelSupportPair("iPhone16,2").first.empty());
+}
+
 }  // namespace
 }  // namespace zaziziroda

@@ -5,6 +5,7 @@
 #include <unicode/uchar.h>
 #include <unicode/utext.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -63,6 +64,12 @@ TEST(TextCharacters, EveryPathAgreesWithTheBreakIterator) {
         if (!text.empty()) {
             EXPECT_EQ(lastCharacterStart(text), expected[expected.size() - 2]);
             EXPECT_EQ(characterLength(text, 0), expected[1]);
+        }
+        // A prefix of k characters ends where character k starts; asking for
+        // more than there are gives the whole text.
+        for (std::size_t k = 0; k <= expected.size(); ++k) {
+            EXPECT_EQ(characterPrefixLength(text, k), expected[std::min(k, expected.size() - 1)])
+                << testing::PrintToString(text) << " k=" << k;
         }
         EXPECT_EQ(characterCount(utf16(text)), expected.size() - 1) << testing::PrintToString(text);
     }

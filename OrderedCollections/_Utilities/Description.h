@@ -2,7 +2,8 @@
 
 // The text forms the collections share: "[a, b]" for sequences ("[]" when
 // empty) and "[k: v, k2: v2]" for key-value collections ("[:]" when empty),
-// each element written in its debug form.
+// each element written in its debug form; and addresses as "0x" + lowercase
+// hexadecimal.
 //
 // Debug form of a value: text in double quotes with quotes, backslashes and
 // control characters escaped; booleans as true/false; numbers as their
@@ -12,6 +13,7 @@
 
 #include <charconv>
 #include <concepts>
+#include <cstdint>
 #include <cstdio>
 #include <sstream>
 #include <string>
@@ -43,6 +45,13 @@ inline void appendQuoted(std::string& out, std::string_view text) {
         }
     }
     out += '"';
+}
+
+// Lowercase hexadecimal without leading zeros ("0" for 0).
+inline std::string lowercaseHex(std::uint64_t value) {
+    char buffer[16];
+    const auto result = std::to_chars(buffer, buffer + sizeof buffer, value, 16);
+    return std::string(buffer, result.ptr);
 }
 
 template <class T>
@@ -113,6 +122,11 @@ std::string dictionaryDescription(const Range& pairs) {
     if (first) out += ':';
     out += ']';
     return out;
+}
+
+// "0x" + the address in lowercase hexadecimal without leading zeros.
+inline std::string addressString(const volatile void* address) {
+    return "0x" + detail::lowercaseHex(reinterpret_cast<std::uintptr_t>(address));
 }
 
 }  // namespace ordered

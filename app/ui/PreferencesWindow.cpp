@@ -121,6 +121,17 @@ PreferencesWindow::PreferencesWindow(app::AppModel& model, platform::desktop::Lo
     QVBoxLayout* third = addSection(form);
     launchAtLogin_ = addToggle(third, "launchAtLogin", QStringLiteral("Launch at Login"),
                                QStringLiteral("Automatically start Velmorand when you log in"));
+    // A change the desktop refused says why under the toggle, in the
+    // recorder panel's error colour, until the next change or showing.
+    launchAtLoginError_ = new QLabel;
+    launchAtLoginError_->setObjectName("launchAtLoginError");
+    launchAtLoginError_->setFont(style::caption());
+    launchAtLoginError_->setStyleSheet(QStringLiteral("color: %1;").arg(style::kRed.name()));
+    launchAtLoginError_->setWordWrap(true);
+    launchAtLoginError_->setMaximumWidth(kMinimumWidth - 2 * kMargin - 20);
+    launchAtLoginError_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    launchAtLoginError_->hide();
+    third->addWidget(launchAtLoginError_);
     showDockIcon_ = addToggle(third, "showDockIcon", QStringLiteral("Show in Task Bar"),
                               QStringLiteral("Display Velmorand in the task bar"));
     connect(launchAtLogin_, &QCheckBox::clicked, this, [this](bool on) { changeLaunchAtLogin(on); });
@@ -172,6 +183,7 @@ void PreferencesWindow::showEvent(QShowEvent* event) {
     // changed outside, are read once per showing.
     refreshSettings();
     launchAtLogin_->setChecked(loginItem_.isEnabled());
+    launchAtLoginError_->hide();
 }
 
 bool PreferencesWindow::showsProperty(app::AppModelProperty property) {
@@ -218,7 +230,11 @@ void PreferencesWindow::changeLaunchAtLogin(bool enabled) {
     const std::string error = loginItem_.setEnabled(enabled);
     if (!error.empty()) {
         std::fprintf(stderr, "Failed to %s launch at login: %s\n", enabled ? "enable" : "disable", error.c_str());
+        launchAtLoginError_->setText(QStringLiteral("Launch at login could not be turned %1: %2")
+                                         .arg(enabled ? QStringLiteral("on") : QStringLiteral("off"),
+                                              QString::fromStdString(error)));
     }
+    launchAtLoginError_->setVisible(!error.empty());
     // Always the real state, whatever happened.
     launchAtLogin_->setChecked(loginItem_.isEnabled());
 }

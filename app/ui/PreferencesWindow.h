@@ -4,7 +4,8 @@
 // other audio, confirmation after silence, launch at login and the task-bar
 // entry. It holds no settings of its own: every control writes through the
 // model at once, and launch at login is read back from the desktop each time
-// the window is shown. Built once and reused; sized to its content.
+// the window is shown and after each change (a change the desktop refused is
+// explained under its toggle). Built once and reused; sized to its content.
 //
 // GUI thread only.
 #include <QPointer>
@@ -62,6 +63,7 @@ private:
     QCheckBox* ducking_ = nullptr;
     QCheckBox* silence_ = nullptr;
     QCheckBox* launchAtLogin_ = nullptr;
+    QLabel* launchAtLoginError_ = nullptr;
     QCheckBox* showDockIcon_ = nullptr;
     QPointer<ShortcutRecorderPanel> recorder_;
     int settingsRefreshes_ = 0;

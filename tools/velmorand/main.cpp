@@ -43,7 +43,7 @@ int main(int argc, char** argv) {
         SingleInstance instance = SingleInstance::acquire(lockPath);
         if (!instance.acquired()) {
             if (instance.lockFileUnusable()) {
-                std::fprintf(stderr, "velmorand: cannot open the lock file %s\n", lockPath.c_str());
+                std::fprintf(stderr, "velmorand: %s.\n", instance.problem().c_str());
                 return 1;
             }
             if (SingleInstance::askToShow(lockPath)) {

@@ -3,6 +3,9 @@
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
+#include <system_error>
+
+#include "platform/base/RegularFile.h"
 
 namespace platform::desktop {
 
@@ -111,18 +114,17 @@ std::string XdgLoginItem::setEnabled(bool enabled) {
         std::filesystem::remove(entry_, error);
         return error ? "Cannot remove " + entry_.string() + ": " + error.message() : std::string();
     }
-    std::filesystem::create_directories(entry_.parent_path(), error);
-    if (error) return "Cannot create " + entry_.parent_path().string() + ": " + error.message();
-    const auto temporary = entry_.string() + ".tmp";
-    {
-        std::ofstream out(temporary, std::ios::trunc);
-        out << "[Desktop Entry]\nType=Application\nName=Velmorand\nComment=Dictation\nExec=" << execArgument(command_)
-            << "\nTerminal=false\nX-GNOME-Autostart-enabled=" << (enabled ? "true" : "false") << '\n';
-        if (!enabled) out << "Hidden=true\n";
-        if (!out) return "Cannot write " + entry_.string();
+    std::string entry = "[Desktop Entry]\nType=Application\nName=Velmorand\nComment=Dictation\nExec=" +
+                        execArgument(command_) + "\nTerminal=false\nX-GNOME-Autostart-enabled=" +
+                        (enabled ? "true" : "false") + "\n";
+    if (!enabled) entry += "Hidden=true\n";
+    try {
+        // A write that fails (a full disk) leaves the entry as it was.
+        platform::replaceFileAtomically(entry_, entry);
+    } catch (const std::system_error& failure) {
+        return "Cannot write " + entry_.string() + ": " + failure.code().message();
     }
-    std::filesystem::rename(temporary, entry_, error);
-    return error ? "Cannot write " + entry_.string() + ": " + error.message() : std::string();
+    return {};
 }
 
 }  // namespace platform::desktop

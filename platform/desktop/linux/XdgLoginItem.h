@@ -6,8 +6,10 @@
 // the file each time: no file, Hidden=true or
 // X-GNOME-Autostart-enabled=false reads as off. Turning it off removes our
 // file; it writes Hidden=true instead when a system-wide entry of the same
-// name would still start us. Any thread may call it, one at a time: two
-// setEnabled calls at once would write the same temporary file.
+// name would still start us. The entry is replaced whole (a temporary file
+// made beside it, never through a link, synced, then renamed): a write that
+// fails leaves the previous entry and is reported. Any thread may call it,
+// one at a time.
 
 #include <filesystem>
 #include <map>

@@ -119,21 +119,44 @@ TEST_F(PreferencesWindowTest, LaunchAtLoginShowsTheRealStateAfterARefusal) {
     window.present();
     ASSERT_TRUE(spinUntil([&] { return window.isVisible(); }));
     QCheckBox* box = toggle(window, "launchAtLogin");
+    auto* error = window.findChild<QLabel*>("launchAtLoginError");
+    ASSERT_NE(error, nullptr);
     EXPECT_TRUE(box->isChecked());
+    EXPECT_FALSE(error->isVisible());
     box->click();
     EXPECT_FALSE(desktop.loginItem.enabled);
     EXPECT_FALSE(box->isChecked());
-    desktop.loginItem.refusal = "autostart folder is read-only";
+    EXPECT_FALSE(error->isVisible());
+    desktop.loginItem.refusal = "Cannot write /home/ann/.config/autostart/velmorand.desktop: No space left on device";
     ::testing::internal::CaptureStderr();
     box->click();
     const std::string console = ::testing::internal::GetCapturedStderr();
-    EXPECT_EQ(console, "Failed to enable launch at login: autostart folder is read-only\n");
+    EXPECT_EQ(console, "Failed to enable launch at login: " + desktop.loginItem.refusal + "\n");
     EXPECT_FALSE(box->isChecked());
-    // Changed outside: the window reads it again when shown.
-    desktop.loginItem.enabled = true;
+    // The window says it too, where the user looks.
+    EXPECT_TRUE(error->isVisible());
+    EXPECT_EQ(error->text().toStdString(), "Launch at login could not be turned on: " + desktop.loginItem.refusal);
+    // The window grows to show it whole.
+    EXPECT_TRUE(spinUntil([&] {
+        const QRect shown(error->mapTo(&window, QPoint(0, 0)), error->size());
+        return window.rect().contains(shown) && error->height() >= error->heightForWidth(error->width());
+    }));
+    testing::saveScreenshot(window, "preferences-launch-at-login-refused");
+    desktop.loginItem.refusal.clear();
+    box->click();
+    EXPECT_TRUE(box->isChecked());
+    EXPECT_FALSE(error->isVisible()) << "a change that worked clears the error";
+    // Changed outside: the window reads it again when shown, and an error
+    // from before goes.
+    desktop.loginItem.refusal = "autostart folder is read-only";
+    box->click();
+    EXPECT_TRUE(error->isVisible());
+    EXPECT_EQ(error->text().toStdString(), "Launch at login could not be turned off: autostart folder is read-only");
+    desktop.loginItem.enabled = false;
     window.close();
     window.present();
-    EXPECT_TRUE(spinUntil([&] { return box->isChecked(); }));
+    EXPECT_TRUE(spinUntil([&] { return !box->isChecked(); }));
+    EXPECT_FALSE(error->isVisible());
 }
 
 TEST_F(PreferencesWindowTest, TheRecorderSavesSuperShiftCAndTheRowFollows) {

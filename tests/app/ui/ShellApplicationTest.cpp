@@ -41,7 +41,7 @@ class Shell {
 public:
     explicit Shell(bool realNotifier = false)
         : folder_(fs::temp_directory_path() / ("velmorand-shell-app-" + std::to_string(std::random_device()()))),
-          instance_(SingleInstance::acquire((fs::create_directories(folder_), folder_ / "velmorand.lock"))) {
+          instance_(SingleInstance::acquire(folder_ / "velmorand.lock")) {  // makes the folder, private
         ShellApplication::Environment environment;
         environment.desktop = [this, realNotifier](platform::desktop::MainThreadPost post,
                                                    std::function<void()> clicked) {

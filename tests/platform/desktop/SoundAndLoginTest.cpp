@@ -1,11 +1,19 @@
 #include <gtest/gtest.h>
 
+#include <sched.h>
+#include <signal.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cmath>
 #include <fstream>
+#include <functional>
+#include <map>
+#include <sstream>
 
 #include "ChildProcess.h"
 #include "DesktopTestKit.h"
@@ -128,6 +136,146 @@ TEST(XdgLoginItem, ADesktopLauncherStartsAProgramWhosePathHasSpacesAndQuotes) {
     velmorand_test::ChildProcess launcher({"gio", "launch", item.entryPath().string()});
     EXPECT_EQ(launcher.wait(std::chrono::seconds(30)), 0);
     EXPECT_TRUE(velmorand_test::waitUntil([&] { return std::filesystem::exists(marker); }, 30s));
+    std::filesystem::remove_all(folder);
+}
+
+std::string readWhole(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// Runs `body` in a child process (whose limits and mounts stay its own) and
+// answers the "key=value" lines it reported.
+std::map<std::string, std::string> reportOfChild(const std::function<std::string()>& body) {
+    int pipe[2];
+    if (::pipe(pipe) != 0) return {};
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::close(pipe[0]);
+        const std::string report = body();
+        std::size_t written = 0;
+        while (written < report.size()) {
+            const ssize_t n = ::write(pipe[1], report.data() + written, report.size() - written);
+            if (n <= 0) break;
+            written += std::size_t(n);
+        }
+        ::_exit(0);
+    }
+    ::close(pipe[1]);
+    std::string text;
+    char buffer[256];
+    for (ssize_t n; (n = ::read(pipe[0], buffer, sizeof buffer)) > 0;) text.append(buffer, std::size_t(n));
+    ::close(pipe[0]);
+    ::waitpid(child, nullptr, 0);
+    std::map<std::string, std::string> report;
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);) {
+        const auto equals = line.find('=');
+        if (equals != std::string::npos) report[line.substr(0, equals)] = line.substr(equals + 1);
+    }
+    return report;
+}
+
+// Turning launch at login on again when the file cannot be written (a full
+// disk, a file-size limit) keeps the entry as it was and says so.
+TEST(XdgLoginItem, AWriteThatFailsLeavesTheEntryAsItWasAndIsReported) {
+    struct Case {
+        const char* name;
+        bool needsRoot;
+        // In the child, before the entry is first written, and before the
+        // write that must fail.
+        std::function<std::string(const std::filesystem::path& config)> mount, refuseWrites;
+    };
+    const auto nothing = [](const std::filesystem::path&) { return std::string(); };
+    const Case cases[] = {
+        {"a full disk", true,
+         [](const std::filesystem::path& config) -> std::string {
+             // A small disk of its own, seen by this child only.
+             if (::unshare(CLONE_NEWNS) != 0) return "unshare failed";
+             if (::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return "cannot make the mounts private";
+             std::filesystem::create_directories(config);
+             if (::mount("tmpfs", config.c_str(), "tmpfs", 0, "size=64k") != 0) return "cannot mount a small disk";
+             return {};
+         },
+         [](const std::filesystem::path& config) -> std::string {
+             std::ofstream filler(config / "filler", std::ios::binary);
+             const std::string block(4096, 'x');
+             for (int i = 0; i < 64 && filler; ++i) filler.write(block.data(), std::streamsize(block.size())).flush();
+             return filler ? "the disk did not fill" : std::string();
+         }},
+        {"a file-size limit", false, nothing,
+         [](const std::filesystem::path&) -> std::string {
+             ::signal(SIGXFSZ, SIG_IGN);
+             const rlimit none{0, 0};
+             return ::setrlimit(RLIMIT_FSIZE, &none) == 0 ? std::string() : "setrlimit failed";
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.needsRoot && ::geteuid() != 0) {
+            std::printf("[ skipped  ] %s: needs root to mount a small disk\n", c.name);
+            continue;
+        }
+        const auto folder = std::filesystem::temp_directory_path() / ("velmorand-full-" + std::to_string(::getpid()));
+        std::filesystem::remove_all(folder);
+        const auto config = folder / "config";
+        auto report = reportOfChild([&] {
+            std::string problem = c.mount(config);
+            if (!problem.empty()) return "setup=" + problem + "\n";
+            XdgLoginItem item(config, "/opt/velmorand/bin/velmorand", {});
+            const std::string first = item.setEnabled(true);
+            const std::string before = readWhole(item.entryPath());
+            problem = c.refuseWrites(config);
+            if (!problem.empty()) return "setup=" + problem + "\n";
+            const std::string error = item.setEnabled(true);
+            const std::string after = readWhole(item.entryPath());
+            int leftovers = 0;
+            for (const auto& entry : std::filesystem::directory_iterator(item.entryPath().parent_path())) {
+                leftovers += entry.path() != item.entryPath();
+            }
+            return "first=" + first + "\nbytes=" + std::to_string(before.size()) + "\nerror=" + error +
+                   "\nunchanged=" + (after == before ? "yes" : "no, " + std::to_string(after.size()) + " bytes") +
+                   "\nenabled=" + (item.isEnabled() ? "yes" : "no") + "\nleftovers=" + std::to_string(leftovers) +
+                   "\n";
+        });
+        std::filesystem::remove_all(folder);
+        ASSERT_EQ(report["setup"], "");
+        EXPECT_EQ(report["first"], "");
+        EXPECT_GT(std::stoi(report["bytes"]), 100);
+        EXPECT_NE(report["error"].find("Cannot write " + (config / "autostart/velmorand.desktop").string()),
+                  std::string::npos)
+            << "the failure was reported as a success: " << report["error"];
+        EXPECT_EQ(report["unchanged"], "yes");
+        EXPECT_EQ(report["enabled"], "yes");
+        EXPECT_EQ(report["leftovers"], "0") << "a temporary file was left behind";
+    }
+}
+
+// A link planted where a temporary file would go is neither followed nor
+// renamed into place: its target keeps its content and the entry is a file.
+TEST(XdgLoginItem, ALinkPlantedAtATemporaryNameIsNotFollowed) {
+    const auto folder = std::filesystem::temp_directory_path() / ("velmorand-planted-" + std::to_string(::getpid()));
+    std::filesystem::remove_all(folder);
+    const auto autostart = folder / "config/autostart";
+    std::filesystem::create_directories(autostart);
+    const auto victim = folder / "victim";
+    std::ofstream(victim) << "precious\n";
+    const std::vector<std::filesystem::path> planted = {
+        autostart / "velmorand.desktop.tmp", autostart / ("velmorand.desktop.tmp-" + std::to_string(::getpid()))};
+    for (const auto& link : planted) std::filesystem::create_symlink(victim, link);
+
+    XdgLoginItem item(folder / "config", "/opt/velmorand/bin/velmorand", {});
+    EXPECT_EQ(item.setEnabled(true), "");
+    EXPECT_EQ(readWhole(victim), "precious\n");
+    EXPECT_FALSE(std::filesystem::is_symlink(item.entryPath()));
+    EXPECT_NE(readWhole(item.entryPath()).find("Exec=/opt/velmorand/bin/velmorand\n"), std::string::npos);
+    EXPECT_TRUE(item.isEnabled());
+    for (const auto& link : planted) {
+        EXPECT_TRUE(std::filesystem::is_symlink(link)) << link;
+        EXPECT_EQ(std::filesystem::read_symlink(link), victim) << link;
+    }
     std::filesystem::remove_all(folder);
 }
 

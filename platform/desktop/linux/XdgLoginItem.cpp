@@ -1,8 +1,6 @@
 #include "platform/desktop/linux/XdgLoginItem.h"
 
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
 #include <system_error>
 
 #include "platform/base/RegularFile.h"
@@ -30,12 +28,14 @@ std::string ownProgram() {
     return error ? std::string("velmorand") : path.string();
 }
 
+// Desktop entries are a few hundred bytes; anything past this is not one.
+constexpr std::size_t kMaxEntryBytes = 64 * 1024;
+
 bool entryEnabled(const std::filesystem::path& path) {
-    std::ifstream in(path);
-    if (!in) return false;
-    std::stringstream text;
-    text << in.rdbuf();
-    const auto keys = parseDesktopEntry(text.str());
+    // A FIFO or a device at the entry's name must not hang the preferences.
+    const platform::FileRead read = platform::readRegularFile(path, kMaxEntryBytes);
+    if (read.outcome != platform::FileRead::Outcome::read) return false;
+    const auto keys = parseDesktopEntry(read.content);
     const auto value = [&](const char* key) {
         const auto it = keys.find(key);
         return it == keys.end() ? std::string() : it->second;

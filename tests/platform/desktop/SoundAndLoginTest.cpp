@@ -279,4 +279,20 @@ TEST(XdgLoginItem, ALinkPlantedAtATemporaryNameIsNotFollowed) {
     std::filesystem::remove_all(folder);
 }
 
+// The entry is read only when it is a regular file: a FIFO in its place is
+// "off" (it used to block the preferences on opening it), and turning the
+// item on replaces it with a real entry.
+TEST(XdgLoginItem, AnEntryThatIsNotARegularFileReadsAsOffWithoutBlocking) {
+    const auto folder = std::filesystem::temp_directory_path() / ("velmorand-fifo-" + std::to_string(::getpid()));
+    std::filesystem::remove_all(folder);
+    XdgLoginItem item(folder / "config", "/opt/velmorand/bin/velmorand", {});
+    std::filesystem::create_directories(item.entryPath().parent_path());
+    ASSERT_EQ(::mkfifo(item.entryPath().c_str(), 0600), 0);
+    EXPECT_FALSE(item.isEnabled());
+    EXPECT_EQ(item.setEnabled(true), "");
+    EXPECT_TRUE(std::filesystem::is_regular_file(item.entryPath()));
+    EXPECT_TRUE(item.isEnabled());
+    std::filesystem::remove_all(folder);
+}
+
 }  // namespace

@@ -527,6 +527,8 @@ bool HubApi::isValidHash(std::string_view hash, std::string_view pattern) const 
     return hub::isValidHash(hash, pattern);
 }
 
-std::string HubApi::computeFileHash(const fs::path& file) const { return hub::computeFileHash(file); }
+std::string HubApi::computeFileHash(const fs::path& file, std::stop_token stop) const {
+    return hub::computeFileHash(file, stop);
+}
 
 }  // namespace hub

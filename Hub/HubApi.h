@@ -162,7 +162,8 @@ public:
     void writeDownloadMetadata(std::string_view commitHash, std::string_view etag,
                                const std::filesystem::path& metadataPath) const;
     bool isValidHash(std::string_view hash, std::string_view pattern) const;
-    std::string computeFileHash(const std::filesystem::path& file) const;
+    // Stops with UrlError::cancelled when `stop` is triggered.
+    std::string computeFileHash(const std::filesystem::path& file, std::stop_token stop = {}) const;
 
     // Snapshots. A cancelled snapshot throws UrlError::cancelled.
     std::filesystem::path snapshot(const Repo& repo, const std::string& revision,
@@ -194,7 +195,7 @@ private:
     HttpHeaders authorizationHeaders() const;
     Url resolveBase(const Repo& repo, const std::string& revision) const;
     std::filesystem::path offlineSnapshot(const std::filesystem::path& repoFolder,
-                                          const std::filesystem::path& metadataFolder) const;
+                                          const std::filesystem::path& metadataFolder, std::stop_token stop) const;
 
     std::filesystem::path downloadBase_;
     std::optional<std::string> hfToken_;

@@ -114,7 +114,9 @@ Figures runCase(const std::vector<std::string>& arguments, double giveUp) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     figures.wall = std::chrono::duration<double>(Clock::now() - start).count();
-    auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; };
+    auto seconds = [](const timeval& t) {
+        return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6;
+    };
     figures.cpu = seconds(usage.ru_utime) + seconds(usage.ru_stime);
     figures.maxRssKiB = usage.ru_maxrss;
     return figures;

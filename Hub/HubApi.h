@@ -231,10 +231,16 @@ inline constexpr size_t kMaxEtagLength = 128;
 // as a folder ("sub" and "sub/a.txt"): the second would replace the first.
 void checkNoFileFolderClash(const std::vector<std::string>& names);
 
+// The most files a repository listing may name. The largest real
+// repositories hold a few tens of thousands of files; every listed name may
+// cost a request and a file, so a listing beyond this is refused as a whole.
+inline constexpr size_t kMaxListedFiles = 100'000;
+
 // The file names of a repository listing answer, in order; HubClientError
 // (parseError) when the answer is not JSON or an entry has no string
-// "rfilename".
-std::vector<std::string> parseRepositoryListing(std::string_view body);
+// "rfilename", (downloadError) when it has more than `maxFiles` entries: the
+// reading stops at the first entry too many.
+std::vector<std::string> parseRepositoryListing(std::string_view body, size_t maxFiles = kMaxListedFiles);
 
 // The file metadata a HEAD answer (after relative redirects) gives for `url`.
 HubApi::FileMetadata fileMetadataFromResponse(const HttpResponse& response, const Url& url,

@@ -374,7 +374,8 @@ HttpRequest downloadRequest(const Url& url, const std::optional<std::string>& to
     request.url = url;
     request.idleTimeout = idleTimeout;
     request.followRedirects = true;
-    if (token) request.headers.set("Authorization", "Bearer " + *token);
+    // An empty token is no token: "Bearer " with nothing after it is no credential.
+    if (token && !token->empty()) request.headers.set("Authorization", "Bearer " + *token);
     if (!isSafeHeaderValue(request.headers.value("Authorization").value_or(""))) {
         throw std::invalid_argument("The access token holds a line break and cannot be sent");
     }

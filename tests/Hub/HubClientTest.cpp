@@ -224,6 +224,16 @@ TEST_F(HubRequestsTest, TokensAreSentOnlyWhenPresentAndNeverWithLineBreaks) {
     EXPECT_EQ(requests[0].header("Authorization"), "Bearer secret");
     EXPECT_FALSE(requests[1].header("Authorization"));
 
+    // An empty token is no token, for the file transfers too (also after the redirect to the content host).
+    hub_.clearLog();
+    client("").snapshot(Repo{"org/repo", RepoType::models}, "main",
+                        std::vector<std::string>{"config.json", "weights.bin"});
+    requests = hub_.requests();
+    ASSERT_EQ(requests.size(), 6u);  // listing, two HEADs, two GETs, the content host's GET
+    for (const auto& request : requests) {
+        EXPECT_FALSE(request.header("Authorization")) << request.method << " " << request.host << request.path;
+    }
+
     hub_.clearLog();
     HubApi unsafe = client("abc\r\nX-Injected: 1");
     EXPECT_THROW(unsafe.getFilenames(Repo{"org/repo", RepoType::models}, "main", {}), HubClientError);

@@ -3,8 +3,8 @@
 #include "Hub/EnvironmentError.h"
 #include "Hub/HubClientError.h"
 #include "Hub/HubLogger.h"
-#include "Hub/JsonReader.h"
 #include "Hub/Sha256.h"
+#include "Hub/UrlError.h"
 
 #include <unicode/regex.h>
 #include <unicode/unistr.h>
@@ -21,6 +21,8 @@
 #include <random>
 #include <sstream>
 #include <vector>
+
+#include "platform/base/RegularFile.h"
 
 namespace hub {
 namespace {
@@ -165,15 +167,6 @@ void writeFileAtomically(const fs::path& target, std::string_view content) {
 // A record is three short lines; anything much larger is not one.
 constexpr size_t kMaxRecordBytes = 64 * 1024;
 
-std::optional<std::string> readWholeFile(const fs::path& path, std::string& failure) {
-    try {
-        return JsonReader::readFileBytes(path, kMaxRecordBytes);
-    } catch (const fs::filesystem_error& error) {
-        failure = "cannot read file: " + error.code().message();
-        return std::nullopt;
-    }
-}
-
 }  // namespace
 
 bool isValidUtf8(std::string_view text) {
@@ -200,25 +193,33 @@ std::variant<LocalDownloadFileMetadata, std::string> parseDownloadMetadata(std::
 }
 
 std::optional<LocalDownloadFileMetadata> readDownloadMetadata(const fs::path& metadataPath) {
-    std::error_code existsError;
-    if (!fs::exists(metadataPath, existsError)) return std::nullopt;
+    // A record that is a link or a FIFO is neither followed nor waited on.
+    auto read = platform::readRegularFile(metadataPath, kMaxRecordBytes, platform::Links::notFollowed);
+    if (read.outcome == platform::FileRead::Outcome::missing) return std::nullopt;
 
     std::string failure;
-    auto text = readWholeFile(metadataPath, failure);
-    if (text && !isValidUtf8(*text)) {
-        failure = "the file is not valid UTF-8";
-        text.reset();
+    switch (read.outcome) {
+    case platform::FileRead::Outcome::read:
+        if (!isValidUtf8(read.content)) failure = "the file is not valid UTF-8";
+        break;
+    case platform::FileRead::Outcome::notRegular: failure = "it is not a regular file"; break;
+    case platform::FileRead::Outcome::tooLarge:
+        failure = std::string("cannot read file: ") + std::strerror(EFBIG) + " (a record holds at most " +
+                  std::to_string(kMaxRecordBytes) + " bytes)";
+        break;
+    default: failure = std::string("cannot read file: ") + std::strerror(read.error); break;
     }
-    if (!text) {
+    if (!failure.empty()) {
         HubLogger::shared().error("Error reading metadata file " + metadataPath.string() + ": " + failure +
                                   ". Removing it from disk and continuing.");
     } else {
-        auto parsed = parseDownloadMetadata(*text, removeAll(metadataPath.filename().string(), ".metadata"));
+        auto parsed = parseDownloadMetadata(read.content, removeAll(metadataPath.filename().string(), ".metadata"));
         if (auto* record = std::get_if<LocalDownloadFileMetadata>(&parsed)) return std::move(*record);
         EnvironmentError invalid = EnvironmentError::invalidMetadata(std::get<std::string>(parsed));
         HubLogger::shared().error("Invalid metadata file " + metadataPath.string() + ": " +
                                   invalid.errorDescription() + ". Removing it from disk and continuing.");
     }
+    // fs::remove takes a link itself away, never what it names.
     std::error_code removeError;
     if (!fs::remove(metadataPath, removeError) || removeError) {
         std::string cause = removeError ? removeError.message() : std::string("the file could not be removed");
@@ -252,19 +253,26 @@ bool isValidHash(std::string_view hash, std::string_view pattern) {
     return U_SUCCESS(status) && found;
 }
 
-std::string computeFileHash(const fs::path& file) {
-    int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+std::string computeFileHash(const fs::path& file, std::stop_token stop) {
+    // Only the regular file itself: a FIFO there would block the open, and a
+    // link to /dev/zero would never end.
+    platform::FileRead why;
+    int fd = platform::openRegularFile(file, platform::Links::notFollowed, why);
     if (fd < 0) throw HubClientError::fileNotFound(file.filename().string());
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{fd};
     constexpr size_t kBlock = 1 << 20;
     std::unique_ptr<char[]> buffer(new char[kBlock]);
     Sha256 hash;
     for (;;) {
+        if (stop.stop_requested()) throw UrlError(UrlError::Code::cancelled);
         ssize_t n = ::read(fd, buffer.get(), kBlock);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) break;  // end of input, or a read error that ends it
         hash.update(buffer.get(), static_cast<size_t>(n));
     }
-    ::close(fd);
     return hash.finalHex();
 }
 

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <filesystem>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -30,7 +31,9 @@ std::variant<LocalDownloadFileMetadata, std::string> parseDownloadMetadata(std::
                                                                            std::string filename);
 
 // Reads the record at `metadataPath`. Nothing when there is no file, or when
-// it was unusable and has been deleted (the deletion is logged). Throws
+// it was unusable and has been deleted (the deletion is logged). Only a
+// regular file is a record: a link, a FIFO or a device there is unusable and
+// removed (a link itself, never what it names), without being opened. Throws
 // EnvironmentError::invalidMetadata when an unusable record cannot be deleted.
 std::optional<LocalDownloadFileMetadata> readDownloadMetadata(const std::filesystem::path& metadataPath);
 
@@ -44,9 +47,11 @@ void writeDownloadMetadata(std::string_view commitHash, std::string_view etag,
 bool isValidHash(std::string_view hash, std::string_view pattern);
 
 // The file's SHA-256 as 64 lowercase hex digits, read in 1 MiB blocks. A file
-// that cannot be opened raises HubClientError::fileNotFound with the file's
-// name; a read error ends the input silently.
-std::string computeFileHash(const std::filesystem::path& file);
+// that cannot be opened, or is no regular file (a link, a FIFO, a device: none
+// is opened through), raises HubClientError::fileNotFound with the file's
+// name; a read error ends the input silently. A triggered `stop` ends the
+// reading with UrlError::cancelled.
+std::string computeFileHash(const std::filesystem::path& file, std::stop_token stop = {});
 
 // Seconds since 1970 in the shortest positional form with a fraction ("12.5", "3.0").
 std::string formatMetadataTimestamp(double seconds);

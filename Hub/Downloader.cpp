@@ -2,6 +2,7 @@
 
 #include "Hub/EnvironmentError.h"
 #include "Hub/HttpClient.h"
+#include "Hub/HubLogger.h"
 #include "Hub/Sha256.h"
 #include "Hub/UrlError.h"
 
@@ -54,18 +55,19 @@ void writeAll(int fd, const char* data, size_t size, const fs::path& path) {
     }
 }
 
-// Feeds the first `length` bytes of `path` to `hash`.
-void hashPrefix(const fs::path& path, int64_t length, Sha256& hash) {
-    FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (fd.get() < 0) throwErrno("cannot read " + path.string());
+// Feeds the first `length` bytes of the open partial file to `hash`; a
+// triggered `stop` ends it with UrlError::cancelled.
+void hashPrefix(int fd, const fs::path& path, int64_t length, Sha256& hash, std::stop_token stop) {
     std::vector<char> buffer(1 << 20);
-    while (length > 0) {
-        ssize_t n = ::read(fd.get(), buffer.data(), static_cast<size_t>(std::min<int64_t>(length, buffer.size())));
+    for (int64_t offset = 0; offset < length;) {
+        if (stop.stop_requested()) throw UrlError(UrlError::Code::cancelled);
+        size_t want = static_cast<size_t>(std::min<int64_t>(length - offset, static_cast<int64_t>(buffer.size())));
+        ssize_t n = ::pread(fd, buffer.data(), want, offset);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) throwErrno("cannot read " + path.string());
         if (n == 0) break;
         hash.update(buffer.data(), static_cast<size_t>(n));
-        length -= n;
+        offset += n;
     }
 }
 
@@ -340,11 +342,8 @@ std::unique_ptr<Downloader::StateStream> Downloader::startDownload(const Url& ur
         job_.join();
     }
     expectedSize_ = expectedSize;
-    int64_t resumeSize = incompleteFileSize(incompleteDestination_);
     auto stream = broadcaster_.subscribe();
-    job_ = std::jthread([this, url, token = std::move(token), resumeSize](std::stop_token stop) {
-        runDownload(url, token, resumeSize, stop);
-    });
+    job_ = std::jthread([this, url, token = std::move(token)](std::stop_token stop) { runDownload(url, token, stop); });
     return stream;
 }
 
@@ -358,7 +357,7 @@ void Downloader::cancel() {
 
 int64_t Downloader::incompleteFileSize(const fs::path& path) {
     struct stat info {};
-    if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return 0;
+    if (::lstat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return 0;
     return static_cast<int64_t>(info.st_size);
 }
 
@@ -375,25 +374,67 @@ HttpRequest downloadRequest(const Url& url, const std::optional<std::string>& to
     request.url = url;
     request.idleTimeout = idleTimeout;
     request.followRedirects = true;
-    if (token) request.headers.set("Authorization", "Bearer " + *token);
+    // An empty token is no token: "Bearer " with nothing after it is no credential.
+    if (token && !token->empty()) request.headers.set("Authorization", "Bearer " + *token);
     if (!isSafeHeaderValue(request.headers.value("Authorization").value_or(""))) {
         throw std::invalid_argument("The access token holds a line break and cannot be sent");
     }
     return request;
 }
 
-// Opens the partial file for appending, refusing one that another transfer holds.
-FileDescriptor openPartialFile(const fs::path& path, int64_t resumeSize) {
-    FileDescriptor fd(::open(path.c_str(), O_WRONLY | O_CLOEXEC));
-    if (fd.get() < 0) throwErrno("cannot open " + path.string());
-    // Two transfers appending to one partial file would interleave their
-    // bytes; the second one is refused instead.
-    if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
-        throw Downloader::DownloadError(Downloader::DownloadError::Code::unexpectedError,
-                                        "another download is writing " + path.filename().string());
+// A partial file the transfer may write: a regular file known under this one
+// name. A link (whose target would receive the bytes), a file that is also
+// known elsewhere (a hard link), a FIFO or a device is none.
+bool isOwnRegularFile(const struct stat& info) { return S_ISREG(info.st_mode) && info.st_nlink == 1; }
+
+// Takes away an entry that is no partial file of ours: a link itself (never
+// what it names), a FIFO, another name of a file, an empty folder.
+void removeForeignEntry(const fs::path& path) {
+    std::error_code error;
+    fs::remove(path, error);
+    if (error) throw std::system_error(error, "cannot remove " + path.string() + ", which is not a partial file");
+    HubLogger::shared().error("Partial file " + path.string() +
+                              " was not a regular file of its own; removed it and starting the download afresh.");
+}
+
+// Opens the partial file for reading and appending (creating it when
+// missing), positioned at its end, and gives its size. Whatever else lies at
+// its name is removed first, and what was opened is checked again, so bytes go
+// only into a regular file of the cache's own and the open never blocks. A
+// partial file that another transfer (in this process or another) holds is
+// refused: two writers would interleave their bytes.
+FileDescriptor openPartialFile(const fs::path& path, int64_t& size) {
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        struct stat info {};
+        if (::lstat(path.c_str(), &info) == 0 && !isOwnRegularFile(info)) removeForeignEntry(path);
+        const int flags = O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+        FileDescriptor fd(::open(path.c_str(), flags, 0644));
+        if (fd.get() < 0) {
+            // Something that is no regular file took the name after the look.
+            if (errno == ELOOP || errno == ENXIO || errno == EISDIR) continue;
+            throwErrno("cannot open " + path.string());
+        }
+        if (::fstat(fd.get(), &info) != 0) throwErrno("cannot examine " + path.string());
+        if (!isOwnRegularFile(info)) continue;
+        if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
+            throw Downloader::DownloadError(Downloader::DownloadError::Code::unexpectedError,
+                                            "another download is writing " + path.filename().string());
+        }
+        size = static_cast<int64_t>(info.st_size);
+        if (size > 0 && ::lseek(fd.get(), 0, SEEK_END) < 0) throwErrno("cannot seek " + path.string());
+        return fd;
     }
-    if (resumeSize > 0 && ::lseek(fd.get(), 0, SEEK_END) < 0) throwErrno("cannot seek " + path.string());
-    return fd;
+    throw Downloader::DownloadError(Downloader::DownloadError::Code::unexpectedError,
+                                    "the partial file " + path.filename().string() +
+                                        " keeps being replaced by something that is not a regular file");
+}
+
+// True while `path` still names the open file `fd`.
+bool stillNamesFile(const fs::path& path, int fd) {
+    struct stat named {};
+    struct stat opened {};
+    return ::lstat(path.c_str(), &named) == 0 && ::fstat(fd, &opened) == 0 && named.st_dev == opened.st_dev &&
+           named.st_ino == opened.st_ino;
 }
 
 enum class AttemptEnd { complete, broken, rangeRefused };
@@ -484,19 +525,19 @@ void streamToPartialFile(const HttpRequest& request, ChunkWriter::Shared& shared
 
 }  // namespace
 
-void Downloader::runDownload(const Url& url, std::optional<std::string> token, int64_t resumeSize,
-                             std::stop_token stop) {
+void Downloader::runDownload(const Url& url, std::optional<std::string> token, std::stop_token stop) {
     try {
         const HttpRequest request = downloadRequest(url, token, settings_.idleTimeout);
+        int64_t resumeSize = 0;
+        FileDescriptor fd = openPartialFile(incompleteDestination_, resumeSize);
         double initialProgress = 0;
         if (resumeSize > 0 && expectedSize_ && *expectedSize_ > 0) {
             initialProgress = static_cast<double>(resumeSize) / static_cast<double>(*expectedSize_);
         }
         broadcaster_.broadcast(DownloadState::downloading(initialProgress, std::nullopt));
 
-        FileDescriptor fd = openPartialFile(incompleteDestination_, resumeSize);
         Sha256 hash;
-        if (expectedSha256_ && resumeSize > 0) hashPrefix(incompleteDestination_, resumeSize, hash);
+        if (expectedSha256_ && resumeSize > 0) hashPrefix(fd.get(), incompleteDestination_, resumeSize, hash, stop);
         int retriesLeft = settings_.numRetries;
         ChunkWriter::Shared shared{fd.get(),      incompleteDestination_, chunkSize_,
                                    expectedSize_, resumeSize,            &hash,
@@ -508,6 +549,11 @@ void Downloader::runDownload(const Url& url, std::optional<std::string> token, i
         checkReceivedFile(fd.get(), incompleteDestination_, expectedSize_ ? expectedSize_ : shared.announcedSize, hash,
                           expectedSha256_, destination_);
         if (stop.stop_requested()) throw UrlError(UrlError::Code::cancelled);
+        // What moves into place must be the file these bytes went into.
+        if (!stillNamesFile(incompleteDestination_, fd.get())) {
+            refuse("the partial file " + incompleteDestination_.filename().string() +
+                   " was replaced during the transfer");
+        }
         moveDownloadedFile(incompleteDestination_, destination_);
         broadcaster_.broadcast(DownloadState::completed(destination_));
     } catch (...) {

@@ -99,6 +99,9 @@ public:
 
     // Stops a transfer already under way (waiting for it), then starts a new
     // one from the partial file's current size, and returns a subscription.
+    // Only a regular file is a partial file: anything else at its name (a
+    // link, a FIFO, a file with a second name) is removed, never followed or
+    // waited on, and the transfer starts from byte 0 in a fresh file.
     std::unique_ptr<StateStream> startDownload(const Url& url, std::optional<std::string> token,
                                                std::optional<int64_t> expectedSize);
 
@@ -106,7 +109,7 @@ public:
     // Does not wait; the destructor does.
     void cancel();
 
-    // The size of the file at `path`, 0 when there is none.
+    // The size of the regular file at `path`, 0 when there is none (a link counts as none).
     static int64_t incompleteFileSize(const std::filesystem::path& path);
 
     // Replaces `to` by `from`, creating the folders of `to`.
@@ -117,7 +120,7 @@ public:
     bool inBackground() const { return inBackground_; }
 
 private:
-    void runDownload(const Url& url, std::optional<std::string> token, int64_t resumeSize, std::stop_token stop);
+    void runDownload(const Url& url, std::optional<std::string> token, std::stop_token stop);
 
     std::filesystem::path destination_;
     std::filesystem::path incompleteDestination_;

@@ -239,7 +239,17 @@ class StringSink final : public HttpBodySink {
 public:
     StringSink(std::string& body, size_t maxBytes, std::string origin)
         : body_(body), maxBytes_(maxBytes), origin_(std::move(origin)) {}
-    bool onResponse(const HttpResponse&) override { return true; }
+    bool onResponse(const HttpResponse& response) override {
+        // An announced length within the bound is allocated once, instead of
+        // the buffer doubling (and copying itself) as the body arrives.
+        if (auto text = response.headers.value("Content-Length")) {
+            auto length = parseDecimalInt64(*text);
+            if (length && *length > 0 && static_cast<uint64_t>(*length) <= maxBytes_) {
+                body_.reserve(static_cast<size_t>(*length));
+            }
+        }
+        return true;
+    }
     void onData(const char* data, size_t size) override {
         if (size > maxBytes_ - std::min(maxBytes_, body_.size())) {
             throw UrlError(UrlError::Code::badServerResponse,

@@ -171,25 +171,135 @@ void checkNoFileFolderClash(const std::vector<std::string>& names) {
     }
 }
 
-std::vector<std::string> parseRepositoryListing(std::string_view body) {
-    nlohmann::json answer = nlohmann::json::parse(body, nullptr, false);
-    if (answer.is_discarded()) throw HubClientError::parseError("the repository listing is not valid JSON");
-    if (!answer.is_object()) throw HubClientError::parseError("the repository listing is not a JSON object");
-    auto siblings = answer.find("siblings");
-    if (siblings == answer.end() || !siblings->is_array()) {
-        throw HubClientError::parseError("the repository listing has no \"siblings\" array");
-    }
-    std::vector<std::string> names;
-    names.reserve(siblings->size());
-    for (const auto& sibling : *siblings) {
-        auto name = sibling.is_object() ? sibling.find("rfilename") : sibling.end();
-        if (!sibling.is_object() || name == sibling.end() || !name->is_string()) {
-            throw HubClientError::parseError("entry " + std::to_string(names.size()) +
+namespace {
+
+// Reads a listing answer event by event and keeps only the names, so that a
+// listing costs little more than its names, and reading stops as soon as it
+// holds more entries than allowed. The result is the one of reading the whole
+// document first: a member given twice counts with its last value, and a
+// "siblings" or "rfilename" anywhere but at its place is ignored.
+class ListingReader final : public nlohmann::json_sax<nlohmann::json> {
+public:
+    explicit ListingReader(size_t maxFiles) : maxFiles_(maxFiles) {}
+
+    bool tooMany() const { return tooMany_; }
+
+    // The names, or the reason the (complete, valid JSON) answer is no listing.
+    std::vector<std::string> result() {
+        if (!topIsObject_) throw HubClientError::parseError("the repository listing is not a JSON object");
+        if (!siblingsIsArray_) throw HubClientError::parseError("the repository listing has no \"siblings\" array");
+        if (badEntry_) {
+            throw HubClientError::parseError("entry " + std::to_string(*badEntry_) +
                                              " of the repository listing has no \"rfilename\" string");
         }
-        names.push_back(name->get<std::string>());
+        return std::move(names_);
     }
-    return names;
+
+    bool null() override { return value(Kind::other); }
+    bool boolean(bool) override { return value(Kind::other); }
+    bool number_integer(number_integer_t) override { return value(Kind::other); }
+    bool number_unsigned(number_unsigned_t) override { return value(Kind::other); }
+    bool number_float(number_float_t, const string_t&) override { return value(Kind::other); }
+    bool binary(binary_t&) override { return value(Kind::other); }
+    bool string(string_t& text) override {
+        if (depth_ == 3 && inEntry_ && nameFollows_) name_ = std::move(text);
+        return value(Kind::string);
+    }
+    bool start_object(size_t) override {
+        if (!value(Kind::object)) return false;
+        if (depth_ == 2 && inSiblings_) {
+            inEntry_ = true;
+            name_.reset();
+        }
+        ++depth_;
+        return true;
+    }
+    bool end_object() override {
+        --depth_;
+        if (depth_ == 2 && inEntry_) {
+            inEntry_ = false;
+            if (name_) {
+                names_.push_back(std::move(*name_));
+            } else if (!badEntry_) {
+                badEntry_ = entries_ - 1;
+            }
+        }
+        return true;
+    }
+    bool start_array(size_t) override {
+        if (!value(Kind::array)) return false;
+        if (depth_ == 1 && memberIsSiblings_) inSiblings_ = true;
+        ++depth_;
+        return true;
+    }
+    bool end_array() override {
+        --depth_;
+        if (depth_ == 1) inSiblings_ = false;
+        return true;
+    }
+    bool key(string_t& text) override {
+        if (depth_ == 1) memberIsSiblings_ = text == "siblings";
+        if (depth_ == 3 && inEntry_) nameFollows_ = text == "rfilename";
+        return true;
+    }
+    bool parse_error(size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
+
+private:
+    enum class Kind { string, object, array, other };
+
+    // Every value, before it is entered when it is a container. False stops
+    // the reading: the listing holds too many entries.
+    bool value(Kind kind) {
+        if (depth_ == 0) {
+            topIsObject_ = kind == Kind::object;
+        } else if (depth_ == 1 && topIsObject_ && memberIsSiblings_) {
+            // A "siblings" member given again replaces the one before.
+            siblingsIsArray_ = kind == Kind::array;
+            names_.clear();
+            entries_ = 0;
+            badEntry_.reset();
+        } else if (depth_ == 2 && inSiblings_) {
+            if (++entries_ > maxFiles_) {
+                tooMany_ = true;
+                return false;
+            }
+            if (kind != Kind::object && !badEntry_) badEntry_ = entries_ - 1;
+        } else if (depth_ == 3 && inEntry_ && nameFollows_) {
+            // The name's last value counts: a string (kept by string()) or not.
+            if (kind != Kind::string) name_.reset();
+            nameFollows_ = false;
+        }
+        return true;
+    }
+
+    size_t maxFiles_;
+    int depth_ = 0;  // containers open around the next event
+    bool topIsObject_ = false;
+    bool memberIsSiblings_ = false;
+    bool siblingsIsArray_ = false;
+    bool inSiblings_ = false;
+    bool inEntry_ = false;
+    bool nameFollows_ = false;
+    bool tooMany_ = false;
+    size_t entries_ = 0;
+    std::optional<size_t> badEntry_;
+    std::optional<std::string> name_;
+    std::vector<std::string> names_;
+};
+
+}  // namespace
+
+std::vector<std::string> parseRepositoryListing(std::string_view body, size_t maxFiles) {
+    ListingReader reader(maxFiles);
+    if (!nlohmann::json::sax_parse(body, &reader)) {
+        if (reader.tooMany()) {
+            throw HubClientError::downloadError("the repository listing names at least " +
+                                                std::to_string(maxFiles + 1) + " files, more than the " +
+                                                std::to_string(maxFiles) + " a listing may name");
+        }
+        throw HubClientError::parseError("the repository listing is not valid JSON");
+    }
+    return reader.result();
 }
 
 bool globMatches(const std::string& glob, const std::string& name) {
@@ -527,6 +637,8 @@ bool HubApi::isValidHash(std::string_view hash, std::string_view pattern) const 
     return hub::isValidHash(hash, pattern);
 }
 
-std::string HubApi::computeFileHash(const fs::path& file) const { return hub::computeFileHash(file); }
+std::string HubApi::computeFileHash(const fs::path& file, std::stop_token stop) const {
+    return hub::computeFileHash(file, stop);
+}
 
 }  // namespace hub

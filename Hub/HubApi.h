@@ -162,7 +162,8 @@ public:
     void writeDownloadMetadata(std::string_view commitHash, std::string_view etag,
                                const std::filesystem::path& metadataPath) const;
     bool isValidHash(std::string_view hash, std::string_view pattern) const;
-    std::string computeFileHash(const std::filesystem::path& file) const;
+    // Stops with UrlError::cancelled when `stop` is triggered.
+    std::string computeFileHash(const std::filesystem::path& file, std::stop_token stop = {}) const;
 
     // Snapshots. A cancelled snapshot throws UrlError::cancelled.
     std::filesystem::path snapshot(const Repo& repo, const std::string& revision,
@@ -194,7 +195,7 @@ private:
     HttpHeaders authorizationHeaders() const;
     Url resolveBase(const Repo& repo, const std::string& revision) const;
     std::filesystem::path offlineSnapshot(const std::filesystem::path& repoFolder,
-                                          const std::filesystem::path& metadataFolder) const;
+                                          const std::filesystem::path& metadataFolder, std::stop_token stop) const;
 
     std::filesystem::path downloadBase_;
     std::optional<std::string> hfToken_;
@@ -230,10 +231,16 @@ inline constexpr size_t kMaxEtagLength = 128;
 // as a folder ("sub" and "sub/a.txt"): the second would replace the first.
 void checkNoFileFolderClash(const std::vector<std::string>& names);
 
+// The most files a repository listing may name. The largest real
+// repositories hold a few tens of thousands of files; every listed name may
+// cost a request and a file, so a listing beyond this is refused as a whole.
+inline constexpr size_t kMaxListedFiles = 100'000;
+
 // The file names of a repository listing answer, in order; HubClientError
 // (parseError) when the answer is not JSON or an entry has no string
-// "rfilename".
-std::vector<std::string> parseRepositoryListing(std::string_view body);
+// "rfilename", (downloadError) when it has more than `maxFiles` entries: the
+// reading stops at the first entry too many.
+std::vector<std::string> parseRepositoryListing(std::string_view body, size_t maxFiles = kMaxListedFiles);
 
 // The file metadata a HEAD answer (after relative redirects) gives for `url`.
 HubApi::FileMetadata fileMetadataFromResponse(const HttpResponse& response, const Url& url,

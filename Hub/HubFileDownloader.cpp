@@ -57,8 +57,10 @@ fs::path HubApi::HubFileDownloader::incompletePath(std::string_view etag) const 
 }
 
 bool HubApi::HubFileDownloader::downloaded() const {
+    // The cache keeps its copies as regular files. Anything else there (a
+    // link, a FIFO, a folder) is no copy: it is replaced, and never read.
     std::error_code error;
-    return fs::exists(fs::symlink_status(destination(), error));
+    return fs::is_regular_file(fs::symlink_status(destination(), error));
 }
 
 void HubApi::HubFileDownloader::prepareCacheDestination(const fs::path& incompleteFile) const {
@@ -66,6 +68,8 @@ void HubApi::HubFileDownloader::prepareCacheDestination(const fs::path& incomple
     std::error_code error;
     if (fs::exists(fs::symlink_status(incompleteFile, error))) return;
     // Create it empty; an existing partial file is the resume point and stays.
+    // Whatever else lies there is the transfer's to replace: it takes only a
+    // regular file (see Downloader::startDownload).
     int fd = ::open(incompleteFile.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
     if (fd < 0 && errno != EEXIST) {
         throw std::system_error(errno, std::generic_category(), "cannot create " + incompleteFile.string());
@@ -108,7 +112,7 @@ fs::path HubApi::HubFileDownloader::downloadFile(const FileProgressHandler& prog
             hub->writeDownloadMetadata(*remote.commitHash, etag, metadataPath());
             return destination();
         }
-        if (etagIsSha256 && hub->computeFileHash(destination()) == etag) {
+        if (etagIsSha256 && hub->computeFileHash(destination(), stop) == etag) {
             hub->writeDownloadMetadata(*remote.commitHash, etag, metadataPath());
             return destination();
         }

@@ -12,7 +12,8 @@ fs::path metadataFolderOf(const fs::path& repoFolder) { return repoFolder / ".ca
 
 }  // namespace
 
-fs::path HubApi::offlineSnapshot(const fs::path& repoFolder, const fs::path& metadataFolder) const {
+fs::path HubApi::offlineSnapshot(const fs::path& repoFolder, const fs::path& metadataFolder,
+                                 std::stop_token stop) const {
     std::error_code error;
     if (!fs::exists(repoFolder, error)) {
         throw EnvironmentError::offlineMode("Repository not available locally");
@@ -25,7 +26,7 @@ fs::path HubApi::offlineSnapshot(const fs::path& repoFolder, const fs::path& met
         auto metadata = readDownloadMetadata(record);
         std::string name = file.filename().string();
         if (!metadata) throw EnvironmentError::offlineMode("Metadata not available for " + name);
-        if (isValidHash(metadata->etag, sha256Pattern) && computeFileHash(file) != metadata->etag) {
+        if (isValidHash(metadata->etag, sha256Pattern) && computeFileHash(file, stop) != metadata->etag) {
             throw EnvironmentError::fileIntegrity("Hash mismatch for " + name);
         }
     }
@@ -36,7 +37,7 @@ fs::path HubApi::snapshot(const Repo& repo, const std::string& revision, const s
                           const ProgressHandler& handler, std::stop_token stop) const {
     fs::path repoFolder = localRepoLocation(repo);
     fs::path metadataFolder = metadataFolderOf(repoFolder);
-    if (decideOfflineMode(useOfflineMode_, offlineMonitor())) return offlineSnapshot(repoFolder, metadataFolder);
+    if (decideOfflineMode(useOfflineMode_, offlineMonitor())) return offlineSnapshot(repoFolder, metadataFolder, stop);
 
     auto names = getFilenames(repo, revision, globs, stop);
     // Every name goes into a local path: refuse the whole listing before the

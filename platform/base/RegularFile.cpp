@@ -87,21 +87,40 @@ std::string FileRead::describe(const std::filesystem::path& path) const {
     return path.string();
 }
 
-FileRead readRegularFile(const std::filesystem::path& path, std::size_t maxBytes) {
+int openRegularFile(const std::filesystem::path& path, Links links, FileRead& why) {
+    why = FileRead{};
+    auto fail = [&](FileRead found) {
+        why = std::move(found);
+        return -1;
+    };
     // Look before opening: opening a device can have effects of its own.
     struct stat info {};
-    if (::stat(path.c_str(), &info) != 0) {
-        return errno == ENOENT ? outcome(FileRead::Outcome::missing) : failedWith(errno);
+    const bool follow = links == Links::followed;
+    if ((follow ? ::stat(path.c_str(), &info) : ::lstat(path.c_str(), &info)) != 0) {
+        return fail(errno == ENOENT ? outcome(FileRead::Outcome::missing) : failedWith(errno));
     }
-    if (!S_ISREG(info.st_mode)) return outcome(FileRead::Outcome::notRegular);
-    if (static_cast<std::uintmax_t>(info.st_size) > maxBytes) return outcome(FileRead::Outcome::tooLarge);
+    if (!S_ISREG(info.st_mode)) return fail(outcome(FileRead::Outcome::notRegular));
 
     // The file may have been swapped since: O_NONBLOCK keeps a FIFO put in
     // its place from blocking the open, and the descriptor is checked again.
-    Descriptor fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-    if (fd.get() < 0) return errno == ENOENT ? outcome(FileRead::Outcome::missing) : failedWith(errno);
+    const int flags = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | (follow ? 0 : O_NOFOLLOW);
+    Descriptor fd(::open(path.c_str(), flags));
+    if (fd.get() < 0) {
+        if (errno == ENOENT) return fail(outcome(FileRead::Outcome::missing));
+        if (errno == ELOOP && !follow) return fail(outcome(FileRead::Outcome::notRegular));
+        return fail(failedWith(errno));
+    }
+    if (::fstat(fd.get(), &info) != 0) return fail(failedWith(errno));
+    if (!S_ISREG(info.st_mode)) return fail(outcome(FileRead::Outcome::notRegular));
+    return fd.release();
+}
+
+FileRead readRegularFile(const std::filesystem::path& path, std::size_t maxBytes, Links links) {
+    FileRead why;
+    Descriptor fd(openRegularFile(path, links, why));
+    if (fd.get() < 0) return why;
+    struct stat info {};
     if (::fstat(fd.get(), &info) != 0) return failedWith(errno);
-    if (!S_ISREG(info.st_mode)) return outcome(FileRead::Outcome::notRegular);
     if (static_cast<std::uintmax_t>(info.st_size) > maxBytes) return outcome(FileRead::Outcome::tooLarge);
 
     FileRead result;

@@ -35,10 +35,21 @@ struct FileRead {
     std::string describe(const std::filesystem::path& path) const;
 };
 
-// Reads the regular file at `path` (a link is followed) when it holds at
-// most `maxBytes`. Never blocks on a FIFO or a device, never reads more than
-// `maxBytes` + 1 bytes, and never throws (an allocation of `maxBytes` aside).
-FileRead readRegularFile(const std::filesystem::path& path, std::size_t maxBytes);
+// Whether a link at the path itself is followed to what it names, or is
+// taken for what it is: not a regular file.
+enum class Links { followed, notFollowed };
+
+// Reads the regular file at `path` when it holds at most `maxBytes`. Never
+// blocks on a FIFO or a device, never reads more than `maxBytes` + 1 bytes,
+// and never throws (an allocation of `maxBytes` aside).
+FileRead readRegularFile(const std::filesystem::path& path, std::size_t maxBytes, Links links = Links::followed);
+
+// Opens the regular file at `path` for reading, the way readRegularFile
+// looks at it: never blocking on a FIFO or a device, and checking what the
+// descriptor names, not only what the path named a moment before. Returns the
+// descriptor, for the caller to close; or -1 with `why` saying what was
+// found instead (missing, notRegular or failed).
+int openRegularFile(const std::filesystem::path& path, Links links, FileRead& why);
 
 // Replaces `path` with `content`: a temporary file beside it, created
 // exclusively and never through a link (a link planted at its name is not

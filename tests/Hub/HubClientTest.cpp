@@ -224,6 +224,16 @@ TEST_F(HubRequestsTest, TokensAreSentOnlyWhenPresentAndNeverWithLineBreaks) {
     EXPECT_EQ(requests[0].header("Authorization"), "Bearer secret");
     EXPECT_FALSE(requests[1].header("Authorization"));
 
+    // An empty token is no token, for the file transfers too (also after the redirect to the content host).
+    hub_.clearLog();
+    client("").snapshot(Repo{"org/repo", RepoType::models}, "main",
+                        std::vector<std::string>{"config.json", "weights.bin"});
+    requests = hub_.requests();
+    ASSERT_EQ(requests.size(), 6u);  // listing, two HEADs, two GETs, the content host's GET
+    for (const auto& request : requests) {
+        EXPECT_FALSE(request.header("Authorization")) << request.method << " " << request.host << request.path;
+    }
+
     hub_.clearLog();
     HubApi unsafe = client("abc\r\nX-Injected: 1");
     EXPECT_THROW(unsafe.getFilenames(Repo{"org/repo", RepoType::models}, "main", {}), HubClientError);
@@ -273,6 +283,77 @@ TEST_F(HubRequestsTest, ListingUrlsAndGlobs) {
     EXPECT_EQ(requests[0].path, "/api/models/org/repo/revision/main");
     EXPECT_EQ(requests[5].path, "/api/models/org/repo/revision/refs%2Fpr%2F1");
     EXPECT_EQ(requests[6].path, "/api/datasets/org/set/revision/main");
+}
+
+// Real repositories hold a few tens of thousands of files at most; a listing
+// of more than 100,000 names is refused as a whole, before any file is asked
+// for (with "*" every name would cost a request).
+TEST_F(HubRequestsTest, AListingNamesAtMostAHundredThousandFiles) {
+    hub_.hub()["repos"]["models/org/huge"] = {{"commit", kCommit}, {"listing_names", 100000}};
+    hub_.publish();
+    EXPECT_TRUE(client(std::nullopt).getFilenames(Repo{"org/huge", RepoType::models}, "main", {"none"}).empty());
+
+    hub_.hub()["repos"]["models/org/huge"]["listing_names"] = 100001;
+    hub_.publish();
+    hub_.clearLog();
+    testsupport::expectThrown<HubClientError>([&] {
+        client(std::nullopt).snapshot("org/huge", "main", std::string("*"));
+    }, [&](const HubClientError& error) {
+        EXPECT_EQ(error.kind(), HubClientError::Case::downloadError);
+        EXPECT_NE(error.errorDescription().find("at least 100001 files"), std::string::npos) << error.what();
+        EXPECT_NE(error.errorDescription().find("100000"), std::string::npos) << error.what();
+    }, "expected a refusal");
+    EXPECT_EQ(hub_.requests().size(), 1u);  // the listing only
+}
+
+// The listing is read without building the whole document; these are the
+// readings a whole document would give, and the stop at the bound.
+TEST(RepositoryListingTest, OnlyTheTopLevelSiblingsCountAndReadingStopsAtTheBound) {
+    using Names = std::vector<std::string>;
+    struct Case {
+        const char* body;
+        Names names;
+    };
+    const Case cases[] = {
+        {R"({"siblings": [{"rfilename": "a"}, {"rfilename": "b", "lfs": {"rfilename": 5}, "x": [1, {}]}]})",
+         {"a", "b"}},
+        {R"({"cardData": {"siblings": [{"rfilename": "no"}]}, "siblings": [], "rfilename": "no"})", {}},
+        {R"({"siblings": [{"rfilename": "old"}], "sha": "x", "siblings": [{"rfilename": "new"}]})", {"new"}},
+        {R"({"siblings": [{"rfilename": 5, "rfilename": "last wins"}]})", {"last wins"}},
+        {R"({"siblings": [{"rfilename": "a"}, {"rfilename": "b"}]} )", {"a", "b"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.body);
+        EXPECT_EQ(parseRepositoryListing(c.body), c.names);
+    }
+    const std::pair<const char*, const char*> refusals[] = {
+        {R"({"siblings": [{"rfilename": "a"}], "siblings": 3})", "has no \"siblings\" array"},
+        {R"({"siblings": [{"rfilename": "a", "rfilename": null}]})", "entry 0 of the repository listing"},
+        {R"({"siblings": [{"rfilename": "a"}, "b", {}]})", "entry 1 of the repository listing"},
+        {R"([{"siblings": []}])", "is not a JSON object"},
+        {R"({"siblings": []} {})", "is not valid JSON"},
+    };
+    for (const auto& [body, message] : refusals) {
+        SCOPED_TRACE(body);
+        testsupport::expectThrown<HubClientError>([&] {
+            parseRepositoryListing(body);
+        }, [&](const HubClientError& error) {
+            EXPECT_EQ(error.kind(), HubClientError::Case::parseError);
+            EXPECT_NE(error.errorDescription().find(message), std::string::npos) << error.what();
+        }, "expected a refusal");
+    }
+
+    // Two entries are allowed; the third stops the reading before the rest
+    // (here not even JSON) is looked at.
+    EXPECT_EQ(parseRepositoryListing(R"({"siblings": [{"rfilename": "a"}, {"rfilename": "b"}]})", 2),
+              (Names{"a", "b"}));
+    testsupport::expectThrown<HubClientError>([&] {
+        parseRepositoryListing(R"({"siblings": [{"rfilename": "a"}, {"rfilename": "b"}, {"rf)", 2);
+    }, [&](const HubClientError& error) {
+        EXPECT_EQ(error.kind(), HubClientError::Case::downloadError);
+        EXPECT_EQ(error.errorDescription(),
+                  "Download failed: the repository listing names at least 3 files, more than the 2 a listing may name");
+    }, "expected a refusal");
 }
 
 TEST_F(HubRequestsTest, AccountQuery) {

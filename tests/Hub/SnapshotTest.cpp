@@ -11,7 +11,12 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <fstream>
+#include <future>
 #include <sstream>
 #include <thread>
 
@@ -19,6 +24,7 @@ namespace hub {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::HangGuard;
 using testing::TestHub;
 
 using testing::readFile;
@@ -222,6 +228,111 @@ TEST_F(SnapshotTest, OfflineModeAnswersFromTheCache) {
     expectError([&] { client(true).snapshot(repo, "main", std::vector<std::string>{}); },
                 "Offline mode error: Metadata not available for config.json");
     EXPECT_FALSE(fs::exists(metadataFolder_ / "config.json.metadata"));
+}
+
+// What another user of a shared cache, or a damaged one, can leave where the
+// snapshot keeps a partial file, a record or a copy: links (soft and hard) to
+// a file outside the cache, FIFOs, links to a FIFO or to /dev/zero. The snapshot must not
+// write through them, block on them or hash them for ever; it ends with the
+// server's bytes in a regular file, and the file outside stays as it was.
+TEST_F(SnapshotTest, EntriesPlantedInTheCacheAreReplacedNeverFollowedOrWaitedOn) {
+    const std::string config = "{\"model_type\": \"gpt2\"}";
+    const std::string outsideText = "user data";  // shorter than config.json: a resumption would append
+    const fs::path outside = hub_.root() / "outside.txt";
+    const fs::path outsideFifo = hub_.root() / "outside.fifo";
+    ASSERT_EQ(::mkfifo(outsideFifo.c_str(), 0644), 0);
+    const std::string configEtag =
+        client().getFileMetadata(*Url::parse(hub_.endpoint() + "/org/repo/resolve/main/config.json")).etag.value();
+    auto partial = [&](const std::string& file) {
+        std::string etag = file == "config.json" ? configEtag : Sha256::hex(big_);
+        return metadataFolder_ / (file + "." + etag + ".incomplete");
+    };
+    enum class Plant { link, hardLink, fifo, linkToFifo, linkToZero };
+    struct Case {
+        const char* name;
+        std::string file;
+        fs::path where;
+        Plant plant;
+    };
+    const Case cases[] = {
+        {"partial file linked to a file outside", "config.json", partial("config.json"), Plant::link},
+        {"partial file hard-linked to a file outside", "config.json", partial("config.json"), Plant::hardLink},
+        {"partial file that is a FIFO", "weights.bin", partial("weights.bin"), Plant::fifo},
+        {"record that is a FIFO", "weights.bin", metadataFolder_ / "weights.bin.metadata", Plant::fifo},
+        {"record linked to a FIFO outside", "config.json", metadataFolder_ / "config.json.metadata",
+         Plant::linkToFifo},
+        {"copy that is a FIFO", "weights.bin", repoFolder_ / "weights.bin", Plant::fifo},
+        {"copy linked to /dev/zero", "weights.bin", repoFolder_ / "weights.bin", Plant::linkToZero},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(repoFolder_);
+        std::ofstream(outside, std::ios::binary | std::ios::trunc) << outsideText;
+        fs::create_directories(c.where.parent_path());
+        switch (c.plant) {
+        case Plant::link: fs::create_symlink(outside, c.where); break;
+        case Plant::hardLink: fs::create_hard_link(outside, c.where); break;
+        case Plant::fifo: ASSERT_EQ(::mkfifo(c.where.c_str(), 0644), 0); break;
+        case Plant::linkToFifo: fs::create_symlink(outsideFifo, c.where); break;
+        case Plant::linkToZero: fs::create_symlink("/dev/zero", c.where); break;
+        }
+        {
+            HangGuard guard(std::string("the snapshot with a ") + c.name);
+            client().snapshot(Repo{"org/repo", RepoType::models}, "main", std::vector<std::string>{c.file});
+        }
+        EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(repoFolder_ / c.file)));
+        EXPECT_EQ(readFile(repoFolder_ / c.file), c.file == "config.json" ? config : big_);
+        EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(metadataFolder_ / (c.file + ".metadata"))));
+        EXPECT_FALSE(fs::exists(fs::symlink_status(partial(c.file))));
+        EXPECT_EQ(readFile(outside), outsideText);
+        EXPECT_EQ(fs::symlink_status(outsideFifo).type(), fs::file_type::fifo);
+    }
+}
+
+// Whether this process has `file` open (compared by identity, not by name).
+bool openInThisProcess(const fs::path& file) {
+    struct stat wanted {};
+    if (::stat(file.c_str(), &wanted) != 0) return false;
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator("/proc/self/fd", error)) {
+        struct stat opened {};
+        if (::stat(entry.path().c_str(), &opened) == 0 && S_ISREG(opened.st_mode) && opened.st_dev == wanted.st_dev &&
+            opened.st_ino == wanted.st_ino) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// A cached copy that takes long to hash (here a sparse file of 1 TiB) must
+// not hold a snapshot that its caller cancels.
+TEST_F(SnapshotTest, HashingTheCachedCopyStopsWhenTheSnapshotIsCancelled) {
+    fs::create_directories(repoFolder_);
+    const fs::path copy = repoFolder_ / "weights.bin";
+    int fd = ::open(copy.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::ftruncate(fd, off_t(1) << 40), 0);
+    ::close(fd);
+
+    HubApi api = client();
+    std::stop_source stop;
+    auto outcome = std::async(std::launch::async, [&]() -> std::string {
+        try {
+            api.snapshot(Repo{"org/repo", RepoType::models}, "main", std::vector<std::string>{"weights.bin"},
+                         HubApi::ProgressHandler{}, stop.get_token());
+            return "returned";
+        } catch (const UrlError& error) {
+            return error.code() == UrlError::Code::cancelled ? "cancelled" : error.what();
+        } catch (const std::exception& error) {
+            return error.what();
+        }
+    });
+    HangGuard guard("a cancelled snapshot hashing its cached copy");
+    // The copy's digest is under way once the copy is open.
+    while (!openInThisProcess(copy) && outcome.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready) {
+    }
+    stop.request_stop();
+    EXPECT_EQ(outcome.get(), "cancelled");
 }
 
 TEST_F(SnapshotTest, TheNetworkStateDecidesUnlessTheClientDoes) {

@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <random>
 #include <sstream>
@@ -31,6 +32,27 @@ std::optional<std::string> LoggedRequest::header(const std::string& name) const 
         if (key == name) return value;
     }
     return std::nullopt;
+}
+
+HangGuard::HangGuard(std::string what, std::chrono::seconds limit) {
+    watcher_ = std::thread([this, what = std::move(what), limit] {
+        std::unique_lock lock(mutex_);
+        if (!done_.wait_for(lock, limit, [this] { return finished_; })) {
+            std::fprintf(stderr, "FAILED: %s is still blocked after %lld s\n", what.c_str(),
+                         static_cast<long long>(limit.count()));
+            std::fflush(stderr);
+            std::_Exit(1);
+        }
+    });
+}
+
+HangGuard::~HangGuard() {
+    {
+        std::lock_guard lock(mutex_);
+        finished_ = true;
+    }
+    done_.notify_all();
+    watcher_.join();
 }
 
 TestHub::TestHub() {

@@ -8,10 +8,14 @@
 
 #include <sys/types.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -32,6 +36,24 @@ struct LoggedRequest {
 
     // Exact (case-sensitive) header name, as the server received it.
     std::optional<std::string> header(const std::string& name) const;
+};
+
+// Ends the test program with a failure when it is still alive `limit` after
+// construction: a call that blocks for ever would otherwise leave a thread
+// no test can join. The limit is far beyond what the guarded call needs, so
+// a passing run never comes near it.
+class HangGuard {
+public:
+    HangGuard(std::string what, std::chrono::seconds limit = std::chrono::seconds(60));
+    ~HangGuard();
+    HangGuard(const HangGuard&) = delete;
+    HangGuard& operator=(const HangGuard&) = delete;
+
+private:
+    std::mutex mutex_;
+    std::condition_variable done_;
+    bool finished_ = false;
+    std::thread watcher_;
 };
 
 class TestHub {

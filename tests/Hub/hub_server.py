@@ -20,7 +20,9 @@ Serves repositories from a folder laid out as ROOT/<type>/<owner>/<name>/<files>
         "extra_headers": {"a.txt": {"x-xet-hash": "h"}}, # further headers of a (non-LFS) file
         "omit_headers": {"a.txt": ["X-Repo-Commit"]},    # headers left out of a (non-LFS) file's answers
         "listing_body": "{...}",           # the listing answers this text instead
-        "listing_endless": true            # the listing's body never ends
+        "listing_endless": true,           # the listing's body never ends
+        "listing_names": 1000000           # the listing names this many made-up files
+                                           # (data/file-000000.bin, ...), whatever is on disk
       }
     },
     "faults": [                            # scripted faults, read anew on every request
@@ -66,6 +68,7 @@ LOG_LOCK = threading.Lock()
 FAULT_LOCK = threading.Lock()
 FAULT_USES = {}
 HASH_CACHE = {}
+LISTING_CACHE = {}
 CONTENT_PORT = 0
 
 
@@ -84,6 +87,14 @@ def file_digest(path, algorithm):
                 h.update(block)
         HASH_CACHE[key] = h.hexdigest()
     return HASH_CACHE[key]
+
+
+def generated_listing(count):
+    """A listing answer of `count` made-up names, built once per count."""
+    if count not in LISTING_CACHE:
+        siblings = ", ".join('{"rfilename": "data/file-%06d.bin"}' % i for i in range(count))
+        LISTING_CACHE[count] = ('{"siblings": [' + siblings + ']}').encode()
+    return LISTING_CACHE[count]
 
 
 def take_fault(hub, path):
@@ -244,6 +255,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
             return self.answer_json(404, {"error": "Revision not found"})
         if "listing_body" in repo:
             return self.answer(200, repo["listing_body"].encode())
+        if "listing_names" in repo:
+            return self.answer(200, generated_listing(repo["listing_names"]))
         if repo.get("listing_endless"):
             return self.stream_forever(b'{"siblings": [' + b'{"rfilename": "x"}, ' * 4096)
         names = self.list_files(self.repo_folder(kind, repo_id)) + repo.get("extra_siblings", [])

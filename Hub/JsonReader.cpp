@@ -454,7 +454,11 @@ void readWholeFile(const std::filesystem::path& path, Buffer& bytes, size_t maxB
         throw std::filesystem::filesystem_error("cannot read file", path,
                                                 std::error_code(code, std::generic_category()));
     };
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // Opening a FIFO that nobody writes would wait for a writer for ever (a
+    // FIFO planted in a cache in place of a configuration): open without
+    // waiting, then read as usual, so such a FIFO reads as empty while a
+    // pipe with a writer still reads whole.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) failure(errno);
     struct FileCloser {
         int fd;
@@ -462,6 +466,10 @@ void readWholeFile(const std::filesystem::path& path, Buffer& bytes, size_t maxB
     } closer{fd};
     struct stat info {};
     if (::fstat(fd, &info) != 0) failure(errno);
+    if (!S_ISREG(info.st_mode)) {
+        const int flags = ::fcntl(fd, F_GETFL);
+        if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) failure(errno);
+    }
     if (S_ISDIR(info.st_mode)) failure(EISDIR);
     if (S_ISREG(info.st_mode) && static_cast<uint64_t>(info.st_size) > maxBytes) failure(EFBIG);
     // One byte more than the size, so that the end of the file shows without

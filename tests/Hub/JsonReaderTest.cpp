@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cmath>
@@ -205,6 +206,26 @@ TEST(JsonReaderTest, FilesBeyondTheBoundAreRefusedUnread) {
     }, [&](const std::filesystem::filesystem_error& e) {
         EXPECT_EQ(e.code(), std::errc::file_too_large);
     }, "an oversized file was read");
+    std::filesystem::remove_all(folder);
+}
+
+// A FIFO nobody writes reads as empty instead of waiting for a writer (a
+// configuration in a cache replaced by one used to hang the reader); a pipe
+// that holds data still reads whole.
+TEST(JsonReaderTest, AFifoWithoutAWriterReadsAsEmptyAndAPipeStillReads) {
+    const auto folder = std::filesystem::temp_directory_path() / ("hub-json-fifo-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(folder);
+    const auto fifo = folder / "config.json";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    EXPECT_EQ(JsonReader::readFileBytes(fifo), "");
+    EXPECT_THROW(JsonReader::readFile(fifo), JsonReadError);
+
+    int ends[2];
+    ASSERT_EQ(::pipe(ends), 0);
+    ASSERT_EQ(::write(ends[1], "{\"a\": 1}", 8), 8);
+    ::close(ends[1]);
+    EXPECT_EQ(JsonReader::readFileBytes("/proc/self/fd/" + std::to_string(ends[0])), "{\"a\": 1}");
+    ::close(ends[0]);
     std::filesystem::remove_all(folder);
 }
 

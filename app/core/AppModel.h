@@ -26,6 +26,7 @@ enum class PermissionStatus {
     granted,
     denied,
     notDetermined,
+    noSoundServer,  // denied because no sound server answers: starting one grants it
 };
 
 // What changed; views refresh what shows it.

@@ -767,6 +767,7 @@ TEST(Permissions, MicrophoneAnswersMapOntoThePermissionState) {
         {MicrophoneAuthorization::denied, PermissionStatus::denied},
         {MicrophoneAuthorization::authorized, PermissionStatus::granted},
         {MicrophoneAuthorization::unknown, PermissionStatus::unknown},
+        {MicrophoneAuthorization::noSoundServer, PermissionStatus::noSoundServer},
     };
     Harness h;
     h.microphone.authorization = MicrophoneAuthorization::denied;

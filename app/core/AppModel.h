@@ -102,6 +102,9 @@ public:
     const std::vector<TranscriptionRecord>& transcriptionHistory() const;
     bool allPermissionsGranted() const;
     bool isEngineLoaded() const;
+    // Whether the loaded model came from the model store because the hub
+    // could not be reached (until an update loads another one).
+    bool isModelFromCache() const;
 
     // Settings: each assignment stores the value and acts at once, also when
     // it is unchanged.

@@ -64,16 +64,25 @@ TEST(UpdaterManagerTest, ACheckDisablesFurtherChecksUntilItsOutcomeIsPresented) 
                      [&](bool canCheck) { published.push_back(canCheck); });
     std::vector<UpdateCheckOutcome> shown;
     updater.setPresenter([&](const UpdateCheckOutcome& outcome) { shown.push_back(outcome); });
+    std::vector<QString> statuses;
+    QObject::connect(&updater, &UpdaterManager::checkStatusChanged,
+                     [&] { statuses.push_back(updater.checkStatus().text); });
 
     EXPECT_TRUE(updater.canCheckForUpdates());
     EXPECT_FALSE(updater.lastUpdateCheckDate());
+    EXPECT_TRUE(updater.checkStatus().text.isEmpty());
     updater.checkForUpdates();
     EXPECT_FALSE(updater.canCheckForUpdates());
     updater.checkForUpdates();  // ignored while one runs
+    updater.dismissCheckStatus();  // so is this: the check still runs
     ASSERT_TRUE(spinUntil([&] { return !shown.empty(); }));
     EXPECT_TRUE(updater.canCheckForUpdates());
     EXPECT_TRUE(updater.lastUpdateCheckDate());
     EXPECT_EQ(published, (std::vector<bool>{false, true}));
+    EXPECT_EQ(statuses, (std::vector<QString>{QString::fromUtf8("Checking for updates\u2026"),
+                                              QStringLiteral("Velmorand 0.3.0 is available")}));
+    updater.dismissCheckStatus();
+    EXPECT_TRUE(updater.checkStatus().text.isEmpty());
     ASSERT_EQ(shown.size(), 1u);
     ASSERT_TRUE(shown[0].result && shown[0].result->newer);
     const auto [title, message] = UpdaterManager::describe(shown[0]);
@@ -126,21 +135,52 @@ public:
     }
     ~SilentServer() { ::close(fd_); }
     int port() const { return port_; }
+    // A checker of a feed here, whose transfer alone would wait ten minutes
+    // for the first byte.
+    std::shared_ptr<const ReleaseFeedChecker> checker() const {
+        return std::make_shared<ReleaseFeedChecker>("http://127.0.0.1:" + std::to_string(port_) + "/releases.json",
+                                                    std::chrono::minutes(10));
+    }
 
 private:
     int fd_ = -1;
     int port_ = 0;
 };
 
+// However long the feed's server keeps the connection open without an
+// answer, the check ends at its bound, says so, and another may start.
+TEST(UpdaterManagerTest, ACheckThatGetsNoAnswerEndsAtItsBound) {
+    VELMORAND_NEEDS_SHELL_DESKTOP();
+    testing::shellApplication();
+    SilentServer server;
+    ASSERT_NE(server.port(), 0);
+    UpdaterManager updater(server.checker(), "0.1.0", nullptr, std::chrono::milliseconds(300));
+    std::vector<UpdateCheckOutcome> shown;
+    updater.setPresenter([&](const UpdateCheckOutcome& outcome) { shown.push_back(outcome); });
+    updater.checkForUpdates();
+    EXPECT_EQ(updater.checkStatus().text, QString::fromUtf8("Checking for updates\u2026"));
+    ASSERT_TRUE(spinUntil([&] { return !shown.empty(); }, 20000)) << "the check has no bound";
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_FALSE(shown[0].result);
+    EXPECT_EQ(shown[0].error, "The release feed did not answer within 300 ms.");
+    EXPECT_EQ(updater.checkStatus().text, "Update check failed: The release feed did not answer within 300 ms.");
+    EXPECT_TRUE(updater.checkStatus().failed);
+    EXPECT_TRUE(updater.canCheckForUpdates());
+    // The cut-off transfer is gone: the next check starts at once and ends
+    // at its bound too, once.
+    updater.checkForUpdates();
+    EXPECT_FALSE(updater.canCheckForUpdates());
+    ASSERT_TRUE(spinUntil([&] { return shown.size() == 2; }, 20000));
+    spinUntil([] { return false; }, 100);
+    EXPECT_EQ(shown.size(), 2u);
+}
+
 TEST(UpdaterManagerTest, QuittingDuringACheckCancelsItsTransfer) {
     VELMORAND_NEEDS_SHELL_DESKTOP();
     testing::shellApplication();
     SilentServer server;
     ASSERT_NE(server.port(), 0);
-    // The feed would keep the check waiting for ten minutes.
-    auto checker = std::make_shared<ReleaseFeedChecker>(
-        "http://127.0.0.1:" + std::to_string(server.port()) + "/releases.json", std::chrono::minutes(10));
-    auto updater = std::make_unique<UpdaterManager>(checker, "0.1.0");
+    auto updater = std::make_unique<UpdaterManager>(server.checker(), "0.1.0");
     bool presented = false;
     updater->setPresenter([&](const UpdateCheckOutcome&) { presented = true; });
     updater->checkForUpdates();

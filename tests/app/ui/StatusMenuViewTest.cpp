@@ -480,7 +480,7 @@ TEST_F(StatusMenuViewTest, QuitEndsTheMenuAndAsksTheApplicationToQuit) {
 TEST_F(StatusMenuViewTest, ALongErrorIsWrappedWholeWithItsTextInTheTooltip) {
     FakeDesktop desktop(false);
     const std::string error =
-        "Download failed: A server with the specified hostname could not be found (huggingface-mirror.invalid).";
+        "Download failed: A server with the specified hostname could not be found (hub-mirror.invalid).";
     desktop.engine.scripted.downloadError = error;
     desktop.releaseEngine();
     Menu menu(desktop);

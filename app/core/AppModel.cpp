@@ -64,6 +64,8 @@ void AppModel::Impl::publish(AppModelProperty property) {
     for (auto& [id, handler] : handlers) handler(property);
 }
 
+std::string AppModel::Impl::readyStatus() const { return modelFromCache ? kReadyFromCache : "Ready"; }
+
 void AppModel::Impl::setStatus(std::string value) {
     status = std::move(value);
     publish(AppModelProperty::status);
@@ -255,6 +257,7 @@ bool AppModel::allPermissionsGranted() const {
     return impl_->micPermission == PermissionStatus::granted && impl_->accessibilityPermission;
 }
 bool AppModel::isEngineLoaded() const { return impl_->engine != nullptr; }
+bool AppModel::isModelFromCache() const { return impl_->modelFromCache; }
 
 bool AppModel::clickToConfirmEnabled() const { return impl_->clickToConfirmEnabled; }
 void AppModel::setClickToConfirmEnabled(bool enabled) {

@@ -26,6 +26,7 @@ enum class PermissionStatus {
     granted,
     denied,
     notDetermined,
+    noSoundServer,  // denied because no sound server answers: starting one grants it
 };
 
 // What changed; views refresh what shows it.
@@ -101,6 +102,9 @@ public:
     const std::vector<TranscriptionRecord>& transcriptionHistory() const;
     bool allPermissionsGranted() const;
     bool isEngineLoaded() const;
+    // Whether the loaded model came from the model store because the hub
+    // could not be reached (until an update loads another one).
+    bool isModelFromCache() const;
 
     // Settings: each assignment stores the value and acts at once, also when
     // it is unchanged.

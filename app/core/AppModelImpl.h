@@ -37,6 +37,8 @@ struct AppModel::Impl : std::enable_shared_from_this<AppModel::Impl> {
     // Published state.
     void publish(AppModelProperty property);
     void setStatus(std::string status);
+    // "Ready", with the offline note while the model came from the cache.
+    std::string readyStatus() const;
     void setIsRecording(bool value);
     void setIsTranscribing(bool value);
     void setCanRetry(bool value);
@@ -144,6 +146,7 @@ struct AppModel::Impl : std::enable_shared_from_this<AppModel::Impl> {
 
     // Engine.
     std::shared_ptr<SpeechEngine> engine;
+    bool modelFromCache = false;  // loaded from the store: the hub could not be reached
     std::optional<zaziziroda::DecodingOptions> decodingOptions;
     std::uint64_t activeDownload = 0;  // id of the download whose progress may still show
     std::uint64_t nextDownloadId = 1;

@@ -227,7 +227,7 @@ void AppModel::Impl::completeTranscription(const std::string& rawText, std::opti
             if (latestNow) self->setStatus("Paste may have failed");
             self->showPasteFailureNotification(text);
         } else {
-            if (latestNow) self->setStatus("Ready");
+            if (latestNow) self->setStatus(self->readyStatus());
             if (self->lastRecordedGeneration == dictation) self->lastRecordedSamples.reset();
         }
     };

@@ -184,8 +184,9 @@ void AppModel::Impl::setupModel() {
                             self.s.settings.setValue(kModelNameKey, model);
                             self.decodingOptions = dictationOptions();
                             self.engine = loaded;
+                            self.modelFromCache = unreachable != nullptr;
                             self.publish(AppModelProperty::engineLoaded);
-                            self.setStatus(unreachable ? kReadyFromCache : "Ready");
+                            self.setStatus(self.readyStatus());
                             ended(self);
                         });
                     });
@@ -265,6 +266,7 @@ void AppModel::Impl::updateModel() {
                 postBack([=](Impl& self) {
                     // A transcription still running keeps the old engine alive.
                     self.engine = loaded;
+                    self.modelFromCache = false;  // it came from the hub
                     self.publish(AppModelProperty::engineLoaded);
                     self.currentModelName = name;
                     self.publish(AppModelProperty::currentModelName);

@@ -30,6 +30,7 @@ PermissionStatus fromAuthorization(platform::desktop::MicrophoneAuthorization a)
         case A::denied: return PermissionStatus::denied;
         case A::authorized: return PermissionStatus::granted;
         case A::unknown: return PermissionStatus::unknown;
+        case A::noSoundServer: return PermissionStatus::noSoundServer;
     }
     return PermissionStatus::unknown;
 }

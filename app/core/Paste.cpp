@@ -104,7 +104,8 @@ struct PasteSteps {
         std::string trimmed = trimWhitespace(run->job.text);
         if (trimmed.empty()) return true;
         run->pasted = trimmed + " ";
-        m.s.pasteboard.setString(*run->pasted);
+        // Only until the restore: clipboard histories are asked to leave it out.
+        m.s.pasteboard.setTransientString(*run->pasted);
         run->expectedChangeCount = m.s.pasteboard.changeCount();
         return m.s.pasteKeys.postPaste();
     }

@@ -20,6 +20,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <iterator>
 #include <unordered_set>
 
 #include "app/ui/ModelObserver.h"
@@ -41,19 +42,25 @@ QString relativeDateText(std::chrono::system_clock::time_point when, std::chrono
     const auto seconds = duration_cast<std::chrono::seconds>(now - when).count();
     const bool future = seconds < 0;
     const long long magnitude = future ? -seconds : seconds;
-    QString amount;
-    if (magnitude < 60) {
-        amount = QStringLiteral("%1 sec.").arg(magnitude);
-    } else if (magnitude < 3600) {
-        amount = QStringLiteral("%1 min.").arg(magnitude / 60);
-    } else if (magnitude < 86400) {
-        amount = QStringLiteral("%1 hr.").arg(magnitude / 3600);
-    } else if (magnitude < 7 * 86400) {
-        const long long days = magnitude / 86400;
-        amount = QStringLiteral("%1 %2").arg(days).arg(days == 1 ? "day" : "days");
-    } else {
-        amount = QStringLiteral("%1 wk.").arg(magnitude / (7 * 86400));
+    // Whole units, written out as Linux desktops write them.
+    struct Unit {
+        long long seconds;
+        const char* singular;
+        const char* plural;
+    };
+    static constexpr Unit kUnits[] = {
+        {7 * 86400, "week", "weeks"}, {86400, "day", "days"}, {3600, "hour", "hours"},
+        {60, "minute", "minutes"},    {1, "second", "seconds"},
+    };
+    const Unit* unit = &kUnits[std::size(kUnits) - 1];
+    for (const Unit& candidate : kUnits) {
+        if (magnitude >= candidate.seconds) {
+            unit = &candidate;
+            break;
+        }
     }
+    const long long count = magnitude / unit->seconds;
+    const QString amount = QStringLiteral("%1 %2").arg(count).arg(count == 1 ? unit->singular : unit->plural);
     return future ? QStringLiteral("in ") + amount : amount + QStringLiteral(" ago");
 }
 

@@ -30,7 +30,7 @@ class ModelObserver;
 QString historyCountText(std::size_t count);
 // "This will delete all N transcriptions. This cannot be undone."
 QString clearConfirmationText(std::size_t count);
-// A short relative time such as "2 min. ago".
+// A relative time in whole units, such as "1 minute ago" or "13 seconds ago".
 QString relativeDateText(std::chrono::system_clock::time_point when, std::chrono::system_clock::time_point now);
 // The first three lines of a text wrapped at `width` pixels, the third
 // ending in an ellipsis when more follows. Reads only as much of the text as

@@ -55,12 +55,17 @@ void onTerminationSignal(int) {
 // task bar instead of hiding it.
 class StatusWindow : public QWidget {
 public:
-    explicit StatusWindow(QWidget* menu) : QWidget(nullptr, Qt::Window | Qt::WindowDoesNotAcceptFocus) {
+    // As large as the menu and no larger: not resizable, and no maximise
+    // button (it can be minimised to the task bar and closed).
+    explicit StatusWindow(QWidget* menu)
+        : QWidget(nullptr, Qt::Window | Qt::WindowDoesNotAcceptFocus | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                               Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint) {
         setObjectName("statusWindow");
         setWindowTitle(QStringLiteral("Velmorand"));
         setAttribute(Qt::WA_ShowWithoutActivating);
         auto* layout = new QVBoxLayout(this);
         layout->setContentsMargins(0, 0, 0, 0);
+        layout->setSizeConstraint(QLayout::SetFixedSize);
         layout->addWidget(menu);
     }
     void setOnlyWayBack(bool only) { onlyWayBack_ = only; }

@@ -4,7 +4,6 @@
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QMessageBox>
 #include <QPainter>
 #include <QPushButton>
 #include <QVBoxLayout>
@@ -19,7 +18,8 @@ namespace velmorand::ui {
 
 namespace {
 
-// The status of a failed model update, followed by why.
+// The statuses of a failed model setup and update, followed by why.
+constexpr const char* kSetupFailedStatus = "Error: ";
 constexpr const char* kUpdateFailedStatus = "Update failed";
 constexpr int kSideMargin = 12;
 constexpr int kStatusSpacing = 6;
@@ -95,21 +95,26 @@ bool needsPermissions(const app::AppModel& model) {
     return model.micPermission() != app::PermissionStatus::granted || !model.accessibilityPermission();
 }
 
-StatusLine statusLineFor(const app::AppModel& model) {
+StatusLine statusLineFor(const app::AppModel& model, const UpdateCheckStatus& updateCheck) {
     const bool missing = needsPermissions(model);
     if (model.isRecording()) return {QStringLiteral("Listening"), style::kRed};
     const QColor dot = missing || !model.isEngineLoaded() ? style::kOrange : style::kGreen;
     if (missing) return {QStringLiteral("Permissions required"), dot};
     const std::string& status = model.status();
-    // A model started from the cache says so until the first dictation.
-    if (model.isEngineLoaded() && status == app::kReadyFromCache)
-        return {QString::fromUtf8(app::kReadyFromCache), dot};
+    // A failure reads as one, never as the green of "Ready".
+    const bool failed = status.starts_with(kSetupFailedStatus) || status.starts_with(kUpdateFailedStatus);
+    const QColor statusDot = failed ? style::kErrorColour : dot;
+    if (!model.isEngineLoaded()) return {QString::fromStdString(status), statusDot};
     // A loaded engine reads "Ready", except while a model update runs (its
     // progress) and after one failed (why): the user asked for it and must
-    // not be left thinking it worked.
-    const bool updateNews = model.isUpdatingModel() || status.starts_with(kUpdateFailedStatus);
-    if (model.isEngineLoaded() && !updateNews) return {QStringLiteral("Ready"), dot};
-    return {QString::fromStdString(status), dot};
+    // not be left thinking it worked. So does an update check the user
+    // started, until the model has news.
+    if (model.isUpdatingModel() || status.starts_with(kUpdateFailedStatus))
+        return {QString::fromStdString(status), statusDot};
+    if (!updateCheck.text.isEmpty()) return {updateCheck.text, updateCheck.failed ? style::kErrorColour : dot};
+    // A model started from the cache says so as long as it is the one loaded.
+    if (model.isModelFromCache()) return {QString::fromUtf8(app::kReadyFromCache), dot};
+    return {QStringLiteral("Ready"), dot};
 }
 
 QPoint popupPosition(const QRect& icon, const QPoint& cursor, const QSize& popup, const QRect& available) {
@@ -217,6 +222,7 @@ StatusMenuView::StatusMenuView(app::AppModel& model, UpdaterManager& updater, Ac
     layout->addWidget(checkForUpdates_);
     connect(checkForUpdates_, &QPushButton::clicked, this, [this] { choose([this] { updater_.checkForUpdates(); }); });
     connect(&updater_, &UpdaterManager::canCheckForUpdatesChanged, this, [this] { refresh(); });
+    connect(&updater_, &UpdaterManager::checkStatusChanged, this, [this] { refresh(); });
 
     permissionsDivider_ = divider();
     layout->addWidget(permissionsDivider_);
@@ -230,11 +236,17 @@ StatusMenuView::StatusMenuView(app::AppModel& model, UpdaterManager& updater, Ac
     heading->setStyleSheet(style::kSecondary);
     block->addWidget(heading);
     microphoneRow_ = new PermissionRow(QStringLiteral("Microphone"), QStringLiteral("Microphone"), [this] {
+        const auto inform = [this](const QString& text) {
+            if (actions_.inform) actions_.inform(text);
+            else style::inform(this, QStringLiteral("Microphone"), text);
+        };
         if (model_.micPermission() == app::PermissionStatus::notDetermined) {
             model_.requestMicrophonePermission();
+        } else if (model_.micPermission() == app::PermissionStatus::noSoundServer) {
+            // No mixer can help before a sound server runs.
+            inform(kNoSoundServerMessage);
         } else if (!model_.openMicrophoneSettings()) {
-            if (actions_.inform) actions_.inform(kNoSoundSettingsMessage);
-            else QMessageBox::information(this, QStringLiteral("Microphone"), kNoSoundSettingsMessage);
+            inform(kNoSoundSettingsMessage);
         }
     });
     // On X11 nothing is granted: keys are sent through the XTest extension,
@@ -258,7 +270,11 @@ StatusMenuView::StatusMenuView(app::AppModel& model, UpdaterManager& updater, Ac
     layout->addWidget(quit_);
     connect(quit_, &QPushButton::clicked, this, [this] { choose(actions_.quit); });
 
-    observer_ = std::make_unique<ModelObserver>(model_, [this](app::AppModelProperty) { refresh(); });
+    observer_ = std::make_unique<ModelObserver>(model_, [this](app::AppModelProperty property) {
+        // The model's news replaces what the last update check said.
+        if (property == app::AppModelProperty::status) updater_.dismissCheckStatus();
+        refresh();
+    });
     refresh();
 }
 
@@ -279,7 +295,7 @@ void StatusMenuView::choose(const std::function<void()>& action) {
 }
 
 void StatusMenuView::refresh() {
-    const StatusLine line = statusLineFor(model_);
+    const StatusLine line = statusLineFor(model_, updater_.checkStatus());
     dot_->setColour(line.dot);
     statusText_->setText(line.text);
     statusText_->setToolTip(line.text);
@@ -316,6 +332,12 @@ void StatusMenuView::refresh() {
     statusText_->setFixedHeight(statusText_->heightForWidth(width - 2 * kSideMargin - 8 - kStatusSpacing));
     adjustSize();
 }
+
+const QString StatusMenuView::kNoSoundServerMessage = QStringLiteral(
+    "Velmorand cannot reach the sound server, so there is no microphone to record from. Start it from a "
+    "terminal with \"systemctl --user start pipewire-pulse\" on a PipeWire desktop, or \"systemctl --user start "
+    "pulseaudio\" (\"pulseaudio --start\" without systemd), or log out and in again. The Microphone row turns "
+    "green once the server answers.");
 
 const QString StatusMenuView::kNoSoundSettingsMessage = QStringLiteral(
     "This desktop has no sound settings to open. The microphone is the sound server's default input: choose it "

@@ -3,8 +3,10 @@
 // the dictation toggle with its shortcut, a retry after a failed
 // transcription, the history and preferences windows, a model update when
 // one is offered, the update check, the permission rows while a permission
-// is missing, and Quit. Everything is recomputed from the model on each of
-// its changes; the only thing it remembers is whether the Accessibility row
+// is missing, and Quit. Everything is recomputed from the model (and the
+// updater's check status) on each of their changes; a status change of the
+// model dismisses what the last update check said. The only thing it
+// remembers is whether the Accessibility row
 // was clicked before, kept in a StatusMenuMemory that outlives the views (the
 // tray popup builds a new view at each opening).
 //
@@ -30,12 +32,16 @@ namespace velmorand::ui {
 class ModelObserver;
 class UpdaterManager;
 
-// The status line and dot as the model's state gives them.
 struct StatusLine {
     QString text;
     QColor dot;
 };
-StatusLine statusLineFor(const app::AppModel& model);
+struct UpdateCheckStatus;
+
+// The status line and dot as the model's state gives them, and what the
+// update check the user started says while the model has nothing newer.
+// Failures get the error colour.
+StatusLine statusLineFor(const app::AppModel& model, const UpdateCheckStatus& updateCheck);
 bool needsPermissions(const app::AppModel& model);
 
 // What the status menu remembers across its rebuilds; owned by the
@@ -75,6 +81,8 @@ public:
     // What "Grant" for the microphone says when this desktop has no sound
     // settings to open.
     static const QString kNoSoundSettingsMessage;
+    // What it says when no sound server answers at all: how to start one.
+    static const QString kNoSoundServerMessage;
 
 signals:
     // An item that ends the menu's use was chosen (the popup closes).

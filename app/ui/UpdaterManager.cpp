@@ -3,6 +3,8 @@
 #include <QMessageBox>
 #include <QMetaObject>
 
+#include "app/ui/ViewStyle.h"
+
 namespace velmorand::ui {
 
 namespace {
@@ -12,15 +14,30 @@ void showDialog(const UpdateCheckOutcome& outcome) {
     QMessageBox box(outcome.result ? QMessageBox::Information : QMessageBox::Warning, title, message,
                     QMessageBox::Ok);
     box.setTextFormat(Qt::PlainText);
+    style::fitAlert(box);
     box.exec();
+}
+
+QString boundText(std::chrono::milliseconds bound) {
+    if (bound.count() % 1000 != 0) return QStringLiteral("%1 ms").arg(bound.count());
+    const long long seconds = bound.count() / 1000;
+    return QStringLiteral("%1 %2").arg(seconds).arg(seconds == 1 ? QStringLiteral("second") : QStringLiteral("seconds"));
 }
 
 }  // namespace
 
 UpdaterManager::UpdaterManager(std::shared_ptr<const ReleaseFeedChecker> checker, std::string currentVersion,
-                               QObject* parent)
+                               QObject* parent, std::chrono::milliseconds checkBound)
     : QObject(parent), checker_(std::move(checker)), currentVersion_(std::move(currentVersion)),
-      presenter_(showDialog) {
+      checkBound_(checkBound), presenter_(showDialog), deadline_(new QTimer(this)) {
+    deadline_->setSingleShot(true);
+    connect(deadline_, &QTimer::timeout, this, [this] {
+        // The transfer ends now; the worker then posts nothing.
+        worker_.request_stop();
+        UpdateCheckOutcome outcome;
+        outcome.error = "The release feed did not answer within " + boundText(checkBound_).toStdString() + ".";
+        finish(std::move(outcome));
+    });
     // The updater starts ready: a check is possible whenever none runs.
     setCanCheck(checker_ != nullptr);
 }
@@ -34,27 +51,55 @@ UpdaterManager::~UpdaterManager() {
 void UpdaterManager::checkForUpdates() {
     if (!canCheckForUpdates_) return;
     setCanCheck(false);
+    // A check cut off by its bound was cancelled: its thread ends promptly.
     if (worker_.joinable()) worker_.join();
-    worker_ = std::jthread([this, checker = checker_, version = currentVersion_](std::stop_token stop) {
+    const std::uint64_t check = ++checks_;
+    setCheckStatus({QString::fromUtf8(kCheckingText), false});
+    deadline_->start(checkBound_);
+    worker_ = std::jthread([this, check, checker = checker_, version = currentVersion_](std::stop_token stop) {
         UpdateCheckOutcome outcome;
         try {
             outcome.result = checker->check(version, stop);
         } catch (const std::exception& error) {
             outcome.error = error.what();
         }
-        if (stop.stop_requested()) return;  // quitting: nobody waits for it
+        if (stop.stop_requested()) return;  // quitting or past the bound: nobody waits for it
         // The destructor joins this thread before the object goes, so the
-        // queued call always finds it; it runs only once the loop gets to it.
-        QMetaObject::invokeMethod(this, [this, outcome = std::move(outcome)] { finish(outcome); },
-                                  Qt::QueuedConnection);
+        // queued call always finds it; it runs only once the loop gets to it,
+        // and not when the bound ended this check first.
+        QMetaObject::invokeMethod(
+            this,
+            [this, check, outcome = std::move(outcome)] {
+                if (check == checks_ && !canCheckForUpdates_) finish(outcome);
+            },
+            Qt::QueuedConnection);
     });
 }
 
 void UpdaterManager::finish(UpdateCheckOutcome outcome) {
+    deadline_->stop();
     lastUpdateCheckDate_ = QDateTime::currentDateTimeUtc();
     emit lastUpdateCheckDateChanged();
+    setCheckStatus(statusOf(outcome));
     setCanCheck(true);
     if (presenter_) presenter_(outcome);
+}
+
+void UpdaterManager::dismissCheckStatus() {
+    if (!canCheckForUpdates_ || checkStatus_.text.isEmpty()) return;  // running, or nothing to forget
+    setCheckStatus({});
+}
+
+void UpdaterManager::setCheckStatus(UpdateCheckStatus status) {
+    checkStatus_ = std::move(status);
+    emit checkStatusChanged();
+}
+
+UpdateCheckStatus UpdaterManager::statusOf(const UpdateCheckOutcome& outcome) {
+    if (!outcome.result) return {QStringLiteral("Update check failed: ") + QString::fromStdString(outcome.error), true};
+    if (!outcome.result->newer) return {QStringLiteral("No update found"), false};
+    return {QStringLiteral("Velmorand %1 is available").arg(QString::fromStdString(outcome.result->newer->version)),
+            false};
 }
 
 void UpdaterManager::setCanCheck(bool canCheck) {
@@ -68,7 +113,7 @@ std::pair<QString, QString> UpdaterManager::describe(const UpdateCheckOutcome& o
     }
     const UpdateCheckResult& result = *outcome.result;
     if (!result.newer) {
-        return {QStringLiteral("You're up to date!"),
+        return {QStringLiteral("No update found"),
                 QStringLiteral("Velmorand %1 is currently the newest version available.")
                     .arg(QString::fromStdString(result.currentVersion))};
     }

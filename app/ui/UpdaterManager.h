@@ -4,6 +4,12 @@
 // thread and tells the user in a dialog whether a newer version exists. It
 // installs nothing: on Linux the package manager installs.
 //
+// A check ends within its bound (30 s unless told otherwise), whatever the
+// feed's server does: past it the transfer is cancelled and the check
+// fails. Its status says "Checking for updates…" while it runs, then "No
+// update found", the offer or "Update check failed: " and why, until
+// dismissed (the status menu dismisses it when the model has news).
+//
 //   UpdaterManager updater(std::make_shared<ReleaseFeedChecker>(address), "0.1.0");
 //   QObject::connect(&updater, &UpdaterManager::canCheckForUpdatesChanged, item, &QWidget::setEnabled);
 //   updater.checkForUpdates();
@@ -13,7 +19,10 @@
 // transfer instead of waiting for the feed to answer.
 #include <QDateTime>
 #include <QObject>
+#include <QTimer>
 
+#include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -30,39 +39,59 @@ struct UpdateCheckOutcome {
     std::string error;                        // the failure's description
 };
 
+// What the status line says of the check the user started.
+struct UpdateCheckStatus {
+    QString text;  // empty: nothing to say
+    bool failed = false;
+};
+
 class UpdaterManager : public QObject {
     Q_OBJECT
 public:
     // Shows the outcome; the default shows a dialog.
     using Presenter = std::function<void(const UpdateCheckOutcome&)>;
 
+    static constexpr std::chrono::milliseconds kDefaultCheckBound{30'000};
+    static constexpr const char* kCheckingText = "Checking for updates\u2026";
+
     UpdaterManager(std::shared_ptr<const ReleaseFeedChecker> checker, std::string currentVersion,
-                   QObject* parent = nullptr);
+                   QObject* parent = nullptr, std::chrono::milliseconds checkBound = kDefaultCheckBound);
     ~UpdaterManager() override;
 
     bool canCheckForUpdates() const { return canCheckForUpdates_; }
     const std::optional<QDateTime>& lastUpdateCheckDate() const { return lastUpdateCheckDate_; }
     void setPresenter(Presenter presenter) { presenter_ = std::move(presenter); }
+    const UpdateCheckStatus& checkStatus() const { return checkStatus_; }
+    // Forgets a finished check's outcome; a running check keeps its text.
+    void dismissCheckStatus();
 
     // Starts a check unless one runs; the outcome is presented when it ends.
     void checkForUpdates();
 
     // The dialog texts of an outcome: title, then message.
     static std::pair<QString, QString> describe(const UpdateCheckOutcome& outcome);
+    // The status line's text of an outcome.
+    static UpdateCheckStatus statusOf(const UpdateCheckOutcome& outcome);
 
 signals:
     void canCheckForUpdatesChanged(bool canCheck);
     void lastUpdateCheckDateChanged();
+    void checkStatusChanged();
 
 private:
     void finish(UpdateCheckOutcome outcome);
     void setCanCheck(bool canCheck);
+    void setCheckStatus(UpdateCheckStatus status);
 
     std::shared_ptr<const ReleaseFeedChecker> checker_;
     std::string currentVersion_;
+    std::chrono::milliseconds checkBound_;
     bool canCheckForUpdates_ = false;
     std::optional<QDateTime> lastUpdateCheckDate_;
+    UpdateCheckStatus checkStatus_;
     Presenter presenter_;
+    QTimer* deadline_ = nullptr;
+    std::uint64_t checks_ = 0;  // the running check's number; its outcome must match
     std::jthread worker_;
 };
 

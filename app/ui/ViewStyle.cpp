@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QFontDatabase>
+#include <QGridLayout>
 #include <QGuiApplication>
 #include <QMessageBox>
 #include <QPushButton>
@@ -11,6 +12,7 @@
 #include <QSvgRenderer>
 
 #include <algorithm>
+#include <vector>
 
 // The icons are compiled into this static library; a program that links
 // it must register them before the first use.
@@ -127,8 +129,45 @@ bool askWithTwoButtons(QWidget* parent, bool warning, const QString& text, const
     QPushButton* accept = alert.addButton(acceptText, QMessageBox::AcceptRole);
     alert.addButton(QStringLiteral("Cancel"), QMessageBox::RejectRole);
     alert.setDefaultButton(accept);
+    fitAlert(alert);
     alert.exec();
     return alert.clickedButton() == accept;
+}
+
+void inform(QWidget* parent, const QString& title, const QString& text) {
+    QMessageBox alert(QMessageBox::NoIcon, title, text, QMessageBox::Ok, parent);
+    alert.setTextFormat(Qt::PlainText);
+    fitAlert(alert);
+    alert.exec();
+}
+
+void fitAlert(QMessageBox& alert) {
+    // Fixed in size (the message box sets its own minimum and maximum once
+    // laid out) and without a maximise hint for window managers that read it.
+    alert.setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
+    if (alert.icon() != QMessageBox::NoIcon) return;
+    // Without an icon the message box still keeps the icon's column (an
+    // empty spacer), which shows as a wide blank margin on the left: the
+    // texts take the whole width instead, in line with the buttons.
+    auto* grid = qobject_cast<QGridLayout*>(alert.layout());
+    if (!grid) return;
+    struct Placed {
+        QLayoutItem* item;
+        int row, rowSpan;
+    };
+    std::vector<Placed> texts;
+    bool iconColumn = false;
+    for (int i = grid->count() - 1; i >= 0; --i) {
+        int row = 0, column = 0, rowSpan = 0, columnSpan = 0;
+        grid->getItemPosition(i, &row, &column, &rowSpan, &columnSpan);
+        if (column == 0 && columnSpan == 1 && grid->itemAt(i)->spacerItem()) {
+            delete grid->takeAt(i);
+            iconColumn = true;
+        } else if (column == 1 && columnSpan == 1) {
+            texts.push_back({grid->takeAt(i), row, rowSpan});
+        }
+    }
+    for (const Placed& text : texts) grid->addItem(text.item, text.row, iconColumn ? 0 : 1, text.rowSpan, iconColumn ? 2 : 1);
 }
 
 QPixmap tintedSymbol(const QString& resource, const QColor& colour, int size) {

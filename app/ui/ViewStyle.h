@@ -5,6 +5,7 @@
 #include <QPixmap>
 #include <QString>
 
+class QMessageBox;
 class QWidget;
 
 namespace velmorand::ui::style {
@@ -12,6 +13,8 @@ namespace velmorand::ui::style {
 inline const QColor kRed(0xFF, 0x3B, 0x30);
 inline const QColor kOrange(0xFF, 0x95, 0x00);
 inline const QColor kGreen(0x34, 0xC7, 0x59);
+// A status that reports a failure.
+inline const QColor kErrorColour = kRed;
 
 // A plain button: no bezel, the label is the whole click target.
 inline constexpr const char* kPlainButton =
@@ -38,6 +41,12 @@ void presentWindow(QWidget& window);
 // answers whether the accepting one was chosen.
 bool askWithTwoButtons(QWidget* parent, bool warning, const QString& text, const QString& informative,
                        const QString& acceptText);
+// A modal message that needs no answer, with an OK button.
+void inform(QWidget* parent, const QString& title, const QString& text);
+// Alerts hold fixed content: their window is not resizable, so window
+// managers offer no maximise button, and an alert without an icon keeps no
+// margin for one.
+void fitAlert(QMessageBox& alert);
 // Registers the bundled icons (":/velmorand/..."); safe to call repeatedly.
 void registerResources();
 // One of the bundled SVG symbols, tinted, `size` pixels square.

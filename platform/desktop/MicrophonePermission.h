@@ -12,6 +12,9 @@ enum class MicrophoneAuthorization {
     denied,
     authorized,
     unknown,
+    // Nothing can record: no sound server answers (it is not running, or
+    // cannot be reached).
+    noSoundServer,
 };
 
 class MicrophonePermission {

@@ -35,6 +35,9 @@ public:
     virtual void restore(const PasteboardSnapshot& snapshot) = 0;
     // Clears the pasteboard and puts plain UTF-8 text on it.
     virtual void setString(std::string_view text) = 0;
+    // The same for text that stays only a moment (a paste's, which the
+    // restore replaces): it also tells clipboard histories not to record it.
+    virtual void setTransientString(std::string_view text) = 0;
     // Grows by at least one whenever the content changes, by us or anyone.
     // A clipboard manager that takes the clipboard over with the same
     // content counts as a change too.

@@ -7,13 +7,18 @@ namespace platform::desktop {
 
 MicrophoneAuthorization PulseMicrophonePermission::status() {
     std::string problem;
+    auto answer = MicrophoneAuthorization::authorized;
     try {
-        if (listAudioInputDevices().empty()) problem = "The sound server has no input device";
+        if (listAudioInputDevices().empty()) {
+            problem = "The sound server has no input device";
+            answer = MicrophoneAuthorization::denied;
+        }
     } catch (const std::exception& error) {
         problem = std::string("No sound server: ") + error.what();
+        answer = MicrophoneAuthorization::noSoundServer;
     }
     report(problem);
-    return problem.empty() ? MicrophoneAuthorization::authorized : MicrophoneAuthorization::denied;
+    return answer;
 }
 
 void PulseMicrophonePermission::report(const std::string& problem) {

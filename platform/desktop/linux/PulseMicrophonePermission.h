@@ -2,7 +2,7 @@
 
 // Microphone access on Linux: there is no permission prompt; recording is
 // possible when the sound server offers a source. Authorized when it has
-// one, denied when it has none or no server answers. Checked every few
+// one, denied when it has none, noSoundServer when no server answers. Checked every few
 // seconds, it logs only changes: the first problem, a different one, and the
 // recovery. Safe from any thread.
 

@@ -12,6 +12,10 @@ namespace {
 
 using namespace std::chrono_literals;
 constexpr auto kStepTimeout = 2s;  // per request and per INCR chunk
+// Clipboard histories that know this target leave an entry that offers it
+// with this value out of their records.
+constexpr const char* kDoNotRecordTarget = "x-kde-passwordManagerHint";
+constexpr const char* kDoNotRecordValue = "secret";
 
 bool isMetaTarget(const std::string& name) {
     return name == "TARGETS" || name == "TIMESTAMP" || name == "MULTIPLE" || name == "SAVE_TARGETS" || name == "DELETE";
@@ -86,12 +90,21 @@ void X11Pasteboard::restore(const PasteboardSnapshot& snapshot) {
     });
 }
 
-void X11Pasteboard::setString(std::string_view text) {
+void X11Pasteboard::setString(std::string_view text) { ownText(text, false); }
+
+void X11Pasteboard::setTransientString(std::string_view text) { ownText(text, true); }
+
+void X11Pasteboard::ownText(std::string_view text, bool transient) {
     const std::vector<std::uint8_t> bytes(text.begin(), text.end());
-    call<bool>([this, bytes](Display* display) {
+    call<bool>([this, bytes, transient](Display* display) {
         Offer offer;
         for (const char* type : {"UTF8_STRING", "text/plain;charset=utf-8", "text/plain", "STRING", "TEXT"}) {
             offer.emplace_back(x11::atom(display, type), bytes);
+        }
+        if (transient) {
+            const std::string_view secret = kDoNotRecordValue;
+            offer.emplace_back(x11::atom(display, kDoNotRecordTarget),
+                               std::vector<std::uint8_t>(secret.begin(), secret.end()));
         }
         return own(display, std::move(offer));
     });

@@ -6,7 +6,10 @@
 // included, each with a time-out; an X clipboard holds one item. Restoring
 // or setting text makes us the owner: a worker thread with its own
 // connection serves the selection (INCR for large data), so pastes never
-// wait for the application's main loop.
+// wait for the application's main loop. Transient text is offered with one
+// more target, "x-kde-passwordManagerHint" holding "secret": the convention
+// by which password managers ask clipboard histories not to record an
+// entry. A restore offers exactly what the snapshot held.
 //
 // Safe from any thread. Without a display the pasteboard is empty and
 // stays so; the constructor logs why.
@@ -31,6 +34,7 @@ public:
     PasteboardSnapshot snapshot() override;
     void restore(const PasteboardSnapshot& snapshot) override;
     void setString(std::string_view text) override;
+    void setTransientString(std::string_view text) override;
     std::uint64_t changeCount() const override { return changeCount_.load(); }
     // The UTF8_STRING target only: no other representation is fetched.
     std::optional<std::string> plainText() override;
@@ -55,6 +59,7 @@ private:
     std::optional<std::vector<std::uint8_t>> convert(Display* display, Atom target);
     std::optional<Property> readProperty(Display* display, bool remove);
     std::optional<std::vector<std::uint8_t>> readIncremental(Display* display);
+    void ownText(std::string_view text, bool transient);
     bool own(Display* display, Offer offer);
     void dropOffer();  // keeps data that running transfers still read
     void serve(Display* display, const XSelectionRequestEvent& request);

@@ -144,6 +144,7 @@ TEST_F(DictationFlow, CleanedTextIsPastedAndTheClipboardComesBackHalfASecondLate
     h.advance(150ms);  // settle, then the check
     EXPECT_EQ(*h.focusedField->text, "Hello world ");
     EXPECT_EQ(h.pasteboard.text(), "Hello world ");
+    EXPECT_TRUE(h.pasteboard.transient) << "clipboard histories are asked to leave the paste's text out";
     EXPECT_EQ(h.model->status(), "Ready");
     EXPECT_EQ(h.model->transcript(), "Hello world");
     ASSERT_EQ(h.model->transcriptionHistory().size(), 1u);
@@ -152,6 +153,9 @@ TEST_F(DictationFlow, CleanedTextIsPastedAndTheClipboardComesBackHalfASecondLate
     EXPECT_EQ(h.pasteboard.text(), "Hello world ");
     h.advance(10ms);
     EXPECT_EQ(h.pasteboard.items, userClipboard);
+    EXPECT_FALSE(h.pasteboard.transient);
+    h.model->copyToClipboard("copied from the history");
+    EXPECT_FALSE(h.pasteboard.transient) << "a copy the user asks for is theirs to keep";
     EXPECT_EQ(h.pasteKeys.posted, 1);
     EXPECT_FALSE(h.panel.visible);
 }
@@ -767,6 +771,7 @@ TEST(Permissions, MicrophoneAnswersMapOntoThePermissionState) {
         {MicrophoneAuthorization::denied, PermissionStatus::denied},
         {MicrophoneAuthorization::authorized, PermissionStatus::granted},
         {MicrophoneAuthorization::unknown, PermissionStatus::unknown},
+        {MicrophoneAuthorization::noSoundServer, PermissionStatus::noSoundServer},
     };
     Harness h;
     h.microphone.authorization = MicrophoneAuthorization::denied;

@@ -131,12 +131,18 @@ public:
     PasteboardSnapshot snapshot() override { return items; }
     void restore(const PasteboardSnapshot& s) override {
         items = s;
+        transient = false;
         ++count;
         ++restores;
     }
     void setString(std::string_view text) override {
         items = {textItem(std::string(text))};
+        transient = false;
         ++count;
+    }
+    void setTransientString(std::string_view text) override {
+        setString(text);
+        transient = true;
     }
     std::uint64_t changeCount() const override { return count; }
     std::string text() const {
@@ -145,6 +151,7 @@ public:
         return std::string(bytes.begin(), bytes.end());
     }
     PasteboardSnapshot items;
+    bool transient = false;  // what is on it asks clipboard histories not to record it
     std::uint64_t count = 0;
     int restores = 0;
 };

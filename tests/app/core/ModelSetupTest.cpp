@@ -84,6 +84,40 @@ TEST(ModelSetup, AnUnreachableHubFallsBackToTheCachedModel) {
     }
 }
 
+// The note that the model came from the cache stays as long as that model
+// is loaded: after every dictation, until an update loads one from the hub.
+TEST(ModelSetup, TheOfflineNoteStaysUntilAModelComesFromTheHub) {
+    Harness h;
+    h.settings.values[kModelNameKey] = std::string("openai_whisper-tiny");  // so an update is offered
+    h.provider.downloadError = "Could not connect to the server.";
+    h.provider.hubUnreachable = true;
+    auto& m = h.ready();
+    ASSERT_EQ(m.status(), kReadyFromCache);
+    EXPECT_TRUE(m.isModelFromCache());
+    const auto dictate = [&] {
+        m.toggleRecording();
+        h.settle();
+        m.toggleRecording();
+        h.advance(350ms);  // tail, activation poll, settling pause: pasted
+        h.advance(1s);     // the clipboard restored
+    };
+    dictate();
+    EXPECT_EQ(*h.focusedField->text, "Hello world ");
+    EXPECT_EQ(m.status(), kReadyFromCache);
+    dictate();
+    EXPECT_EQ(m.status(), kReadyFromCache);
+
+    h.provider.downloadError.reset();  // the hub is back
+    ASSERT_EQ(m.modelUpdateAvailable(), "openai_whisper-base");
+    m.updateModel();
+    h.settle();
+    ASSERT_EQ(m.currentModelName(), "openai_whisper-base");
+    EXPECT_FALSE(m.isModelFromCache());
+    EXPECT_EQ(m.status(), "Ready");
+    dictate();
+    EXPECT_EQ(m.status(), "Ready");
+}
+
 // Debug logging, which writes what was said, is the user's choice.
 TEST(ModelSetup, TheEngineLogsAtInfoLevelUnlessDebugLoggingIsAskedFor) {
     for (const char* value : {static_cast<const char*>(nullptr), "0", "1"}) {

@@ -46,6 +46,11 @@ struct HoldingProvider : app::SpeechEngineProvider {
     bool isModelAvailable(const std::string& variant, const std::string& repo) override {
         return scripted.isModelAvailable(variant, repo);
     }
+    bool isHubUnreachable(const std::exception_ptr& error) const override { return scripted.isHubUnreachable(error); }
+    std::filesystem::path cachedFolder(const std::string& variant, const std::filesystem::path& base,
+                                       const std::string& repo) override {
+        return scripted.cachedFolder(variant, base, repo);
+    }
     std::shared_ptr<app::SpeechEngine> load(const app::EngineLoadRequest& request) override;
     app::testing::ScriptedProvider scripted;
     std::atomic<bool> hold = false;

@@ -215,12 +215,17 @@ TEST_F(HistoryWindowTest, ClearingAsksFirstWithTheFixedPluralText) {
 
 TEST_F(HistoryWindowTest, RelativeTimes) {
     const auto now = std::chrono::system_clock::now();
-    EXPECT_EQ(relativeDateText(now - 5s, now), "5 sec. ago");
-    EXPECT_EQ(relativeDateText(now - 150s, now), "2 min. ago");
-    EXPECT_EQ(relativeDateText(now - 3h, now), "3 hr. ago");
-    EXPECT_EQ(relativeDateText(now - 24h, now), "1 day ago");
-    EXPECT_EQ(relativeDateText(now - 72h, now), "3 days ago");
-    EXPECT_EQ(relativeDateText(now + 120s, now), "in 2 min.");
+    struct Case {
+        std::chrono::seconds age;  // negative: in the future
+        const char* text;
+    };
+    const Case cases[] = {
+        {0s, "0 seconds ago"},   {1s, "1 second ago"},    {13s, "13 seconds ago"}, {59s, "59 seconds ago"},
+        {60s, "1 minute ago"},   {150s, "2 minutes ago"}, {1h, "1 hour ago"},      {3h, "3 hours ago"},
+        {24h, "1 day ago"},      {72h, "3 days ago"},     {168h, "1 week ago"},    {504h, "3 weeks ago"},
+        {-120s, "in 2 minutes"}, {-1s, "in 1 second"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(relativeDateText(now - c.age, now), c.text) << c.age.count() << " s";
 }
 
 }  // namespace

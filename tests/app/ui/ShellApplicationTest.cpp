@@ -330,6 +330,10 @@ TEST_F(ShellApplicationTest, WithoutATrayTheStatusWindowCannotBeLostAndALaterSta
         [&] { return shownByTheWindowManager(status) && shell->model().isEngineLoaded() && atItsSizeOnTheServer(status); },
         10000));
     testing::saveScreenshot(*status, "status-window");
+    // Fixed content: the window manager offers no maximising.
+    ASSERT_TRUE(spinUntil([&] { return !testing::allowedActions(*status).empty(); }));
+    EXPECT_FALSE(testing::maximisable(*status));
+    testing::saveFramedScreenshot(*status, "status-window-framed");
     closeAsTheUserWould(status);  // the only way back: it goes to the task bar instead
     ASSERT_TRUE(spinUntil([&] { return status->isMinimized() && !shownByTheWindowManager(status); }));
     EXPECT_TRUE(status->isVisible());

@@ -1,5 +1,7 @@
 #include "ShellTestApplication.h"
 
+#include <QGuiApplication>
+#include <QScreen>
 #include <QWidget>
 
 #include <xcb/xcb.h>
@@ -114,6 +116,43 @@ std::filesystem::path screenshotFolder() {
 void saveScreenshot(QWidget& widget, const QString& name) {
     const std::filesystem::path file = screenshotFolder() / (name.toStdString() + ".png");
     widget.grab().save(QString::fromStdString(file.string()));
+}
+
+void saveFramedScreenshot(QWidget& window, const QString& name) {
+    const std::filesystem::path file = screenshotFolder() / (name.toStdString() + ".png");
+    const QRect frame = window.frameGeometry();
+    QScreen* screen = window.screen() ? window.screen() : QGuiApplication::primaryScreen();
+    screen->grabWindow(0, frame.x(), frame.y(), frame.width(), frame.height()).save(QString::fromStdString(file.string()));
+}
+
+std::vector<std::string> allowedActions(QWidget& window) {
+    auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+    xcb_connection_t* connection = x11->connection();
+    auto* reply = xcb_get_property_reply(connection,
+                                         xcb_get_property(connection, 0, xcb_window_t(window.winId()),
+                                                          internAtom(connection, "_NET_WM_ALLOWED_ACTIONS"),
+                                                          XCB_ATOM_ATOM, 0, 64),
+                                         nullptr);
+    std::vector<std::string> names;
+    if (reply) {
+        const auto* atoms = static_cast<const xcb_atom_t*>(xcb_get_property_value(reply));
+        const int count = xcb_get_property_value_length(reply) / 4;
+        for (int i = 0; i < count; ++i) {
+            auto* name = xcb_get_atom_name_reply(connection, xcb_get_atom_name(connection, atoms[i]), nullptr);
+            if (!name) continue;
+            names.emplace_back(xcb_get_atom_name_name(name), std::size_t(xcb_get_atom_name_name_length(name)));
+            free(name);
+        }
+        free(reply);
+    }
+    return names;
+}
+
+bool maximisable(QWidget& window) {
+    for (const std::string& action : allowedActions(window)) {
+        if (action.starts_with("_NET_WM_ACTION_MAXIMIZE")) return true;
+    }
+    return false;
 }
 
 }  // namespace velmorand::ui::testing

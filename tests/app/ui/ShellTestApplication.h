@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -27,6 +28,14 @@ void workInAnotherApplication();
 std::filesystem::path screenshotFolder();
 // Saves a widget's rendering as <name>.png there.
 void saveScreenshot(class QWidget& widget, const QString& name);
+// Saves a top-level window as the user sees it, inside the window manager's
+// frame with its buttons, as <name>.png there.
+void saveFramedScreenshot(class QWidget& window, const QString& name);
+// The actions the window manager allows on a top-level window
+// (_NET_WM_ALLOWED_ACTIONS, by name); empty until it manages the window.
+std::vector<std::string> allowedActions(class QWidget& window);
+// Whether the window manager offers to maximise the window, either way.
+bool maximisable(class QWidget& window);
 
 // Processes events until `done` holds or the time-out passes.
 template <typename Done>
@@ -59,6 +68,9 @@ private:
 std::optional<std::string> shellDesktopUnavailable();
 
 }  // namespace velmorand::ui::testing
+
+// Lets test failures show texts as texts.
+inline void PrintTo(const QString& text, std::ostream* out) { *out << '"' << text.toStdString() << '"'; }
 
 // Skips (or, under CI, fails) a test when the private desktop cannot run.
 #define VELMORAND_NEEDS_SHELL_DESKTOP()                                                  \

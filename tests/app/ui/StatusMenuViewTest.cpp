@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <QDialogButtonBox>
 #include <QFontMetrics>
 #include <QLabel>
+#include <QMessageBox>
 #include <QPushButton>
+#include <QTimer>
 
 #include "FakeDesktop.h"
 #include "ShellTestApplication.h"
@@ -159,6 +162,88 @@ TEST_F(StatusMenuViewTest, GrantExplainsWhenThereIsNothingToOpen) {
     EXPECT_EQ(desktop.urlOpener.opened.back(), app::kMicrophoneSettingsURL);
 }
 
+// Without a sound server no mixer helps: the help says how to start one.
+TEST_F(StatusMenuViewTest, WithoutASoundServerTheMicrophoneHelpSaysHowToStartIt) {
+    FakeDesktop desktop;
+    std::vector<QString> told;
+    Menu menu(desktop, StatusMenuView::Actions{{}, {}, {}, {}, [&](const QString& text) { told.push_back(text); }});
+    QPushButton* row = menu.button("MicrophonePermission");
+    struct Case {
+        platform::desktop::MicrophoneAuthorization authorization;
+        bool mixerInstalled;
+        QString help;             // empty: none shown
+        std::size_t settingsOpened;  // the sound settings asked to open so far
+    };
+    using A = platform::desktop::MicrophoneAuthorization;
+    const Case cases[] = {
+        {A::noSoundServer, true, StatusMenuView::kNoSoundServerMessage, 0},
+        {A::noSoundServer, false, StatusMenuView::kNoSoundServerMessage, 0},
+        {A::denied, true, {}, 1},
+        {A::denied, false, StatusMenuView::kNoSoundSettingsMessage, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << int(c.authorization) << (c.mixerInstalled ? " with" : " without")
+                                          << " sound settings");
+        desktop.microphone.authorization = c.authorization;
+        desktop.urlOpener.answer = c.mixerInstalled;
+        desktop.refreshPermissions();
+        told.clear();
+        ASSERT_TRUE(row->isEnabled());
+        row->click();
+        EXPECT_EQ(told, c.help.isEmpty() ? std::vector<QString>{} : std::vector<QString>{c.help});
+        EXPECT_EQ(desktop.urlOpener.opened.size(), c.settingsOpened);
+    }
+    EXPECT_TRUE(StatusMenuView::kNoSoundServerMessage.contains("systemctl --user start pipewire-pulse"));
+    EXPECT_TRUE(StatusMenuView::kNoSoundServerMessage.contains("systemctl --user start pulseaudio"));
+}
+
+// The help dialogs hold fixed content: the window manager offers no
+// maximising, and without an icon no blank margin stands where one would be.
+TEST_F(StatusMenuViewTest, TheHelpDialogsCannotBeMaximisedAndKeepNoIconMargin) {
+    FakeDesktop desktop;
+    desktop.accessibility.trusted = false;
+    desktop.microphone.authorization = platform::desktop::MicrophoneAuthorization::noSoundServer;
+    desktop.urlOpener.answer = false;
+    desktop.refreshPermissions();
+    Menu menu(desktop);  // the real dialogs
+    menu.view.show();
+    for (const auto& [row, screenshot] : {std::pair{"AccessibilityPermission", "key-input-help"},
+                                          std::pair{"MicrophonePermission", "no-sound-server-help"}}) {
+        SCOPED_TRACE(row);
+        bool seen = false;
+        bool canMaximise = true;
+        int textLeft = -1;
+        int buttonsLeft = -2;
+        QTimer timer;
+        QObject::connect(&timer, &QTimer::timeout, [&] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            if (!box || testing::allowedActions(*box).empty()) return;  // not managed yet
+            seen = true;
+            canMaximise = testing::maximisable(*box);
+            for (QLabel* label : box->findChildren<QLabel*>()) {
+                if (!label->isVisible() || label->text().isEmpty()) continue;
+                const int left = label->mapTo(box, QPoint(0, 0)).x();
+                textLeft = textLeft < 0 ? left : std::min(textLeft, left);
+            }
+            if (auto* buttons = box->findChild<QDialogButtonBox*>()) buttonsLeft = buttons->mapTo(box, QPoint(0, 0)).x();
+            testing::saveFramedScreenshot(*box, screenshot);
+            timer.stop();
+            box->reject();
+        });
+        timer.start(50);
+        QTimer giveUp;  // the dialog is never left open
+        giveUp.setSingleShot(true);
+        QObject::connect(&giveUp, &QTimer::timeout, [] {
+            if (auto* box = QApplication::activeModalWidget()) box->close();
+        });
+        giveUp.start(20000);
+        menu.button(row)->click();  // returns once the dialog is closed
+        ASSERT_TRUE(seen);
+        EXPECT_FALSE(canMaximise);
+        EXPECT_EQ(textLeft, buttonsLeft) << "the text starts where the buttons do";
+    }
+}
+
 TEST_F(StatusMenuViewTest, RecordingSwitchesTheLineTheButtonAndTheDot) {
     FakeDesktop desktop;
     Menu menu(desktop);
@@ -282,7 +367,8 @@ TEST_F(StatusMenuViewTest, UpdateSpeechModelRunsTheUpdateAndAFailureShowsInTheSt
     spinUntil([] { return false; }, 20);
     EXPECT_EQ(menu.text("statusText"),
               "Update failed: Download failed: A server with the specified hostname could not be found.");
-    EXPECT_EQ(menu.dot(), QColor(0x34, 0xC7, 0x59)) << "the old model still dictates";
+    EXPECT_EQ(menu.dot(), QColor(0xFF, 0x3B, 0x30)) << "a failure, not the green of Ready";
+    EXPECT_TRUE(menu.button("dictationButton")->isEnabled()) << "the old model still dictates";
     EXPECT_TRUE(menu.shown("updateModelButton")) << "it may be tried again";
     menu.view.show();
     spinUntil([&] { return menu.view.isVisible(); });
@@ -319,12 +405,63 @@ TEST_F(StatusMenuViewTest, CheckForUpdatesIsEnabledWithAFeedAndStartsACheck) {
     EXPECT_TRUE(check->isEnabled());
     int chosen = 0;
     QObject::connect(&menu.view, &StatusMenuView::itemChosen, [&] { ++chosen; });
+    ASSERT_TRUE(spinUntil([&] { return desktop.model().isEngineLoaded(); }));
+    menu.view.show();
+    ASSERT_TRUE(spinUntil([&] { return menu.view.isVisible(); }));
     check->click();
     EXPECT_EQ(chosen, 1);
     EXPECT_FALSE(check->isEnabled()) << "greyed while the check runs";
+    EXPECT_EQ(menu.text("statusText"), QString::fromUtf8("Checking for updates\u2026"));
+    testing::saveScreenshot(menu.view, "status-menu-checking-for-updates");
     ASSERT_TRUE(spinUntil([&] { return !shown.empty(); }, 20000));
     EXPECT_FALSE(shown[0].result);
     EXPECT_TRUE(check->isEnabled());
+    // The line says why, in the error colour, until the model has news.
+    EXPECT_EQ(menu.text("statusText"), "Update check failed: " + QString::fromStdString(shown[0].error));
+    EXPECT_EQ(menu.dot(), QColor(0xFF, 0x3B, 0x30));
+    testing::saveScreenshot(menu.view, "status-menu-update-check-failed");
+    desktop.model().retryTranscription();  // nothing to retry: a status of the model's own
+    EXPECT_TRUE(spinUntil([&] { return menu.text("statusText") == "Ready"; })) << menu.text("statusText").toStdString();
+    EXPECT_EQ(menu.dot(), QColor(0x34, 0xC7, 0x59));
+}
+
+// A model loaded from the cache because the hub could not be reached keeps
+// its note after dictations, whatever they ended with.
+TEST_F(StatusMenuViewTest, TheOfflineNoteStaysAfterDictations) {
+    FakeDesktop desktop(false);
+    desktop.engine.scripted.downloadError = "Could not connect to the server.";
+    desktop.engine.scripted.hubUnreachable = true;
+    desktop.engine.scripted.defaultAnswers = {"", "Hello again"};  // no speech, then words
+    desktop.releaseEngine();
+    Menu menu(desktop);
+    app::AppModel& model = desktop.model();
+    const QString offline = QString::fromUtf8(app::kReadyFromCache);
+    ASSERT_TRUE(spinUntil([&] { return menu.text("statusText") == offline; })) << menu.text("statusText").toStdString();
+    for (const char* expected : {"No speech", "Hello again"}) {
+        SCOPED_TRACE(expected);
+        model.toggleRecording();
+        ASSERT_TRUE(spinUntil([&] { return model.isRecording() && desktop.capture.running(); }));
+        for (int buffer = 0; buffer < 10; ++buffer) desktop.capture.feed(std::vector<float>(1600, 0.25f));
+        model.toggleRecording();
+        ASSERT_TRUE(spinUntil([&] {
+            return !model.isRecording() && !model.isTranscribing() && model.status() != "Transcribing..." &&
+                   model.status() != "Listening...";
+        }));
+        EXPECT_EQ(menu.text("statusText"), offline) << "the model said " << model.status();
+    }
+    EXPECT_TRUE(model.isModelFromCache());
+    menu.view.show();
+    ASSERT_TRUE(spinUntil([&] { return menu.view.isVisible(); }));
+    testing::saveScreenshot(menu.view, "status-menu-offline");
+}
+
+TEST(UpdateCheckStatusTest, TheLineNamesTheOutcome) {
+    EXPECT_EQ(UpdaterManager::statusOf({UpdateCheckResult{"0.1.0", std::nullopt}, {}}).text, "No update found");
+    EXPECT_EQ(UpdaterManager::statusOf({UpdateCheckResult{"0.1.0", Release{"0.3.0", "", ""}}, {}}).text,
+              "Velmorand 0.3.0 is available");
+    const UpdateCheckStatus failed = UpdaterManager::statusOf({std::nullopt, "no route"});
+    EXPECT_EQ(failed.text, "Update check failed: no route");
+    EXPECT_TRUE(failed.failed);
 }
 
 TEST_F(StatusMenuViewTest, QuitEndsTheMenuAndAsksTheApplicationToQuit) {
@@ -343,12 +480,13 @@ TEST_F(StatusMenuViewTest, QuitEndsTheMenuAndAsksTheApplicationToQuit) {
 TEST_F(StatusMenuViewTest, ALongErrorIsWrappedWholeWithItsTextInTheTooltip) {
     FakeDesktop desktop(false);
     const std::string error =
-        "Download failed: A server with the specified hostname could not be found (huggingface-mirror.invalid).";
+        "Download failed: A server with the specified hostname could not be found (hub-mirror.invalid).";
     desktop.engine.scripted.downloadError = error;
     desktop.releaseEngine();
     Menu menu(desktop);
     const QString expected = QString::fromStdString("Error: " + error);
     ASSERT_TRUE(spinUntil([&] { return menu.text("statusText") == expected; })) << menu.text("statusText").toStdString();
+    EXPECT_EQ(menu.dot(), QColor(0xFF, 0x3B, 0x30)) << "a failure has the error colour";
     menu.view.show();
     ASSERT_TRUE(spinUntil([&] { return menu.view.isVisible(); }));
     spinUntil([] { return false; }, 50);

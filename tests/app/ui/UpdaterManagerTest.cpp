@@ -6,6 +6,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -14,6 +15,7 @@
 #include <fstream>
 #include <future>
 #include <random>
+#include <thread>
 
 #include "ChildProcess.h"
 #include "ShellTestApplication.h"
@@ -64,16 +66,25 @@ TEST(UpdaterManagerTest, ACheckDisablesFurtherChecksUntilItsOutcomeIsPresented) 
                      [&](bool canCheck) { published.push_back(canCheck); });
     std::vector<UpdateCheckOutcome> shown;
     updater.setPresenter([&](const UpdateCheckOutcome& outcome) { shown.push_back(outcome); });
+    std::vector<QString> statuses;
+    QObject::connect(&updater, &UpdaterManager::checkStatusChanged,
+                     [&] { statuses.push_back(updater.checkStatus().text); });
 
     EXPECT_TRUE(updater.canCheckForUpdates());
     EXPECT_FALSE(updater.lastUpdateCheckDate());
+    EXPECT_TRUE(updater.checkStatus().text.isEmpty());
     updater.checkForUpdates();
     EXPECT_FALSE(updater.canCheckForUpdates());
     updater.checkForUpdates();  // ignored while one runs
+    updater.dismissCheckStatus();  // so is this: the check still runs
     ASSERT_TRUE(spinUntil([&] { return !shown.empty(); }));
     EXPECT_TRUE(updater.canCheckForUpdates());
     EXPECT_TRUE(updater.lastUpdateCheckDate());
     EXPECT_EQ(published, (std::vector<bool>{false, true}));
+    EXPECT_EQ(statuses, (std::vector<QString>{QString::fromUtf8("Checking for updates\u2026"),
+                                              QStringLiteral("Velmorand 0.3.0 is available")}));
+    updater.dismissCheckStatus();
+    EXPECT_TRUE(updater.checkStatus().text.isEmpty());
     ASSERT_EQ(shown.size(), 1u);
     ASSERT_TRUE(shown[0].result && shown[0].result->newer);
     const auto [title, message] = UpdaterManager::describe(shown[0]);
@@ -109,38 +120,120 @@ TEST(UpdaterManagerTest, TheDialogSaysWhetherTheVersionIsCurrentOrTheCheckFailed
     EXPECT_EQ(message, "no route");
 }
 
+// A socket listening on a free port of 127.0.0.1; the port stays 0 when
+// none could be had.
+int listenOnLoopback(int& port) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), length) == 0 && ::listen(fd, 4) == 0 &&
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
+        port = ntohs(address.sin_port);
+    }
+    return fd;
+}
+
 // A listening socket that never accepts: the kernel completes the
 // connection, takes the request and no answer ever comes.
 class SilentServer {
 public:
-    SilentServer() {
-        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof address;
-        if (::bind(fd_, reinterpret_cast<sockaddr*>(&address), length) == 0 && ::listen(fd_, 4) == 0 &&
-            ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
-            port_ = ntohs(address.sin_port);
-        }
-    }
+    SilentServer() : fd_(listenOnLoopback(port_)) {}
     ~SilentServer() { ::close(fd_); }
     int port() const { return port_; }
+    // A checker of a feed here, whose transfer alone would wait ten minutes
+    // for the first byte.
+    std::shared_ptr<const ReleaseFeedChecker> checker() const {
+        return std::make_shared<ReleaseFeedChecker>("http://127.0.0.1:" + std::to_string(port_) + "/releases.json",
+                                                    std::chrono::minutes(10));
+    }
 
 private:
+    int port_ = 0;  // before the socket, which sets it
     int fd_ = -1;
-    int port_ = 0;
 };
+
+// A feed server that answers at once and then sends its body a byte every
+// tenth of a second: the transfer never idles, so only the check's own bound
+// can end it. One connection at a time, each until the client leaves.
+class TricklingServer {
+public:
+    TricklingServer() : listen_(listenOnLoopback(port_)) {
+        thread_ = std::jthread([this](std::stop_token stop) { serve(stop); });
+    }
+    ~TricklingServer() {
+        thread_.request_stop();
+        thread_.join();
+        ::close(listen_);
+    }
+    int port() const { return port_; }
+    std::shared_ptr<const ReleaseFeedChecker> checker() const {
+        return std::make_shared<ReleaseFeedChecker>("http://127.0.0.1:" + std::to_string(port_) + "/releases.json");
+    }
+
+private:
+    void serve(const std::stop_token& stop) {
+        const std::string head = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 1000000\r\n\r\n";
+        while (!stop.stop_requested()) {
+            pollfd waiting{listen_, POLLIN, 0};
+            if (::poll(&waiting, 1, 50) <= 0) continue;
+            const int client = ::accept4(listen_, nullptr, nullptr, SOCK_CLOEXEC);
+            if (client < 0) continue;
+            bool open = ::send(client, head.data(), head.size(), MSG_NOSIGNAL) > 0;
+            while (open && !stop.stop_requested()) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the server's pace
+                open = ::send(client, " ", 1, MSG_NOSIGNAL) == 1;
+            }
+            ::close(client);
+        }
+    }
+
+    int port_ = 0;  // before the socket, which sets it
+    int listen_ = -1;
+    std::jthread thread_;
+};
+
+// Whatever the feed's server does (accept and never answer, or answer a byte
+// at a time), the check ends at its bound, says so, and another may start.
+TEST(UpdaterManagerTest, ACheckEndsAtItsBoundWhateverTheServerDoes) {
+    VELMORAND_NEEDS_SHELL_DESKTOP();
+    testing::shellApplication();
+    SilentServer silent;
+    TricklingServer trickling;
+    ASSERT_NE(silent.port(), 0);
+    ASSERT_NE(trickling.port(), 0);
+    for (const auto& [server, checker] : {std::pair{"accepts and never answers", silent.checker()},
+                                          std::pair{"answers a byte at a time", trickling.checker()}}) {
+        SCOPED_TRACE(server);
+        UpdaterManager updater(checker, "0.1.0", nullptr, std::chrono::milliseconds(300));
+        std::vector<UpdateCheckOutcome> shown;
+        updater.setPresenter([&](const UpdateCheckOutcome& outcome) { shown.push_back(outcome); });
+        updater.checkForUpdates();
+        EXPECT_EQ(updater.checkStatus().text, QString::fromUtf8("Checking for updates\u2026"));
+        ASSERT_TRUE(spinUntil([&] { return !shown.empty(); }, 20000)) << "the check has no bound";
+        ASSERT_EQ(shown.size(), 1u);
+        EXPECT_FALSE(shown[0].result);
+        EXPECT_EQ(shown[0].error, "The release feed did not answer within 300 ms.");
+        EXPECT_EQ(updater.checkStatus().text, "Update check failed: The release feed did not answer within 300 ms.");
+        EXPECT_TRUE(updater.checkStatus().failed);
+        EXPECT_TRUE(updater.canCheckForUpdates());
+        // The cut-off transfer is gone: the next check starts at once and
+        // ends at its bound too, once.
+        updater.checkForUpdates();
+        EXPECT_FALSE(updater.canCheckForUpdates());
+        ASSERT_TRUE(spinUntil([&] { return shown.size() == 2; }, 20000));
+        spinUntil([] { return false; }, 100);
+        EXPECT_EQ(shown.size(), 2u);
+    }
+}
 
 TEST(UpdaterManagerTest, QuittingDuringACheckCancelsItsTransfer) {
     VELMORAND_NEEDS_SHELL_DESKTOP();
     testing::shellApplication();
     SilentServer server;
     ASSERT_NE(server.port(), 0);
-    // The feed would keep the check waiting for ten minutes.
-    auto checker = std::make_shared<ReleaseFeedChecker>(
-        "http://127.0.0.1:" + std::to_string(server.port()) + "/releases.json", std::chrono::minutes(10));
-    auto updater = std::make_unique<UpdaterManager>(checker, "0.1.0");
+    auto updater = std::make_unique<UpdaterManager>(server.checker(), "0.1.0");
     bool presented = false;
     updater->setPresenter([&](const UpdateCheckOutcome&) { presented = true; });
     updater->checkForUpdates();

@@ -166,6 +166,7 @@ public:
     }
     void restore(const platform::desktop::PasteboardSnapshot& snapshot) override { inner_.restore(snapshot); }
     void setString(std::string_view text) override { inner_.setString(text); }
+    void setTransientString(std::string_view text) override { inner_.setTransientString(text); }
     std::uint64_t changeCount() const override { return inner_.changeCount(); }
     std::optional<std::string> plainText() override {
         calls_.note("clipboard text");

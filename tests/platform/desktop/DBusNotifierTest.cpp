@@ -70,6 +70,7 @@ TEST(DBusNotifier, WithoutASessionBusPostReportsTheErrorAndNothingCrashes) {
         platform::desktop::PasteboardSnapshot snapshot() override { return {}; }
         void restore(const platform::desktop::PasteboardSnapshot&) override {}
         void setString(std::string_view) override {}
+        void setTransientString(std::string_view) override {}
         std::uint64_t changeCount() const override { return 0; }
     } pasteboard;
     DBusNotifier notifier(pasteboard, [](std::function<void()> job) { job(); }, nullptr);

@@ -76,7 +76,7 @@ TEST(LinuxDesktop, WithoutAnyServerEveryServiceAnswersEmptyAndNothingCrashes) {
                            [&](const std::string& e) { error = e; });
     EXPECT_FALSE(error.empty());
     EXPECT_FALSE(desktop.soundPlayer->play(DictationSound::start));
-    EXPECT_EQ(desktop.microphonePermission->status(), MicrophoneAuthorization::denied);
+    EXPECT_EQ(desktop.microphonePermission->status(), MicrophoneAuthorization::noSoundServer);
     EXPECT_THROW(desktop.captureSource->start([](const CaptureFormat&, std::span<const std::byte>, std::size_t) {}),
                  AudioCaptureSourceError);
     EXPECT_FALSE(desktop.loginItem->isEnabled());
@@ -98,13 +98,30 @@ TEST(PulseMicrophonePermission, LogsOnlyChanges) {
     PulseMicrophonePermission permission;
     {
         velmorand_test::ScopedEnvironment gone{{"PULSE_SERVER", "unix:/nonexistent/pulse"}};
-        for (int i = 0; i < 3; ++i) EXPECT_EQ(permission.status(), MicrophoneAuthorization::denied);
+        for (int i = 0; i < 3; ++i) EXPECT_EQ(permission.status(), MicrophoneAuthorization::noSoundServer);
     }
     for (int i = 0; i < 3; ++i) EXPECT_EQ(permission.status(), MicrophoneAuthorization::authorized);
     platform::setLogCallback(nullptr);
     ASSERT_EQ(lines.size(), 2u);
     EXPECT_EQ(lines[0].rfind("No sound server: ", 0), 0u) << lines[0];
     EXPECT_EQ(lines[1], "The sound server offers an input device again");
+}
+
+// No sound server at all and a server without an input need different
+// help: the first is told apart.
+TEST(PulseMicrophonePermission, NoServerIsToldFromAServerWithoutInput) {
+    const DesktopKitOptions soundOnly{false, false, false, true};
+    VELMORAND_NEEDS_DESKTOP_KIT(soundOnly);
+    DesktopTestKit kit(soundOnly);
+    PulseMicrophonePermission permission;
+    EXPECT_EQ(permission.status(), MicrophoneAuthorization::authorized);
+    {
+        velmorand_test::ScopedEnvironment gone{{"PULSE_SERVER", "unix:/nonexistent/pulse"}};
+        EXPECT_EQ(permission.status(), MicrophoneAuthorization::noSoundServer);
+    }
+    // The microphone's sink goes, and with it the server's only source.
+    ASSERT_EQ(kit.run({"pactl", "unload-module", "module-null-sink"}), 0);
+    EXPECT_EQ(permission.status(), MicrophoneAuthorization::denied);
 }
 
 TEST(XdgUrlOpener, HandsTheAddressToTheOpenerProgram) {

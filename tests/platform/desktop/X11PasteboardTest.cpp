@@ -4,6 +4,7 @@
 #include "platform/desktop/linux/X11Pasteboard.h"
 
 #include <fstream>
+#include <optional>
 #include <random>
 #include <thread>
 
@@ -83,6 +84,61 @@ INSTANTIATE_TEST_SUITE_P(TextAndImage, PasteboardRoundTrip,
                          ::testing::Values(ClipboardCase{"UTF8_STRING", 64}, ClipboardCase{"image/png", 3000},
                                            ClipboardCase{"image/png", 900 * 1024}),
                          [](const auto& info) { return std::to_string(info.index); });
+
+// What another client (a clipboard history) reads of the clipboard: the
+// target list, one name a line, and the answer to a request for the hint
+// (none when the owner refuses it).
+struct SeenByAnotherClient {
+    std::string targets;
+    std::optional<std::string> hint;
+    bool listsHint() const { return targets.find("x-kde-passwordManagerHint\n") != std::string::npos; }
+};
+
+SeenByAnotherClient readFromAnotherClient(DesktopTestKit& kit) {
+    const auto targets = kit.folder() / "targets";
+    const auto hint = kit.folder() / "hint";
+    kit.run({"sh", "-c", "xclip -selection clipboard -t TARGETS -o > " + targets.string()});
+    const bool offered =
+        kit.run({"sh", "-c", "xclip -selection clipboard -t x-kde-passwordManagerHint -o > " + hint.string()}) == 0;
+    return {readFile(targets), offered ? std::optional(readFile(hint)) : std::nullopt};
+}
+
+// While a paste's text is on the clipboard it carries the target by which
+// clipboard histories leave an entry out; the user's content put back, and
+// text copied on purpose, do not.
+TEST(X11Pasteboard, TransientTextAsksClipboardHistoriesNotToRecordIt) {
+    VELMORAND_NEEDS_DESKTOP_KIT(kXOnly);
+    VELMORAND_NEEDS_PROGRAM("xclip", "xclip");
+    DesktopTestKit kit(kXOnly);
+    const auto original = kit.folder() / "original";
+    std::ofstream(original) << "the user's words";
+    ASSERT_EQ(kit.run({"xclip", "-selection", "clipboard", "-t", "UTF8_STRING", "-i", original.string()}), 0);
+    X11Pasteboard pasteboard;
+    auto snapshot = pasteboard.snapshot();
+    for (int tries = 0; snapshot.empty() && tries < 100; ++tries) {
+        std::this_thread::sleep_for(50ms);
+        snapshot = pasteboard.snapshot();
+    }
+    ASSERT_EQ(representation(snapshot, "UTF8_STRING"), "the user's words");
+    EXPECT_FALSE(readFromAnotherClient(kit).listsHint()) << "the user's own content has no hint";
+
+    pasteboard.setTransientString("dictated words ");
+    const auto pasting = readFromAnotherClient(kit);
+    EXPECT_TRUE(pasting.listsHint()) << pasting.targets;
+    EXPECT_NE(pasting.targets.find("UTF8_STRING\n"), std::string::npos) << pasting.targets;
+    EXPECT_EQ(pasting.hint, "secret");
+
+    pasteboard.restore(snapshot);
+    const auto restored = readFromAnotherClient(kit);
+    EXPECT_FALSE(restored.listsHint()) << restored.targets;
+    EXPECT_NE(restored.targets.find("UTF8_STRING\n"), std::string::npos) << restored.targets;
+    EXPECT_EQ(restored.hint, std::nullopt) << "asked for anyway, it is refused";
+
+    pasteboard.setString("copied on purpose");
+    const auto copied = readFromAnotherClient(kit);
+    EXPECT_FALSE(copied.listsHint()) << copied.targets;
+    EXPECT_EQ(copied.hint, std::nullopt);
+}
 
 TEST(X11Pasteboard, AnEmptySnapshotLeavesTheClipboardEmpty) {
     VELMORAND_NEEDS_DESKTOP_KIT(kXOnly);

@@ -189,7 +189,7 @@ public:
             [&] {
                 if (poll) poll();
                 const std::string text = readFile(log());
-                for (const char* status : {"Ready", "No speech", "Paste may have failed"}) {
+                for (const char* status : {"Ready", app::kReadyFromCache, "No speech", "Paste may have failed"}) {
                     if (text.find("status: " + std::string(status) + "\n", mark) != std::string::npos) ended = status;
                 }
                 return !ended.empty();
@@ -364,7 +364,8 @@ TEST_F(EndToEndTest, WithTheHubDownAfterAFirstRunTheCachedModelStartsAndDictates
     std::this_thread::sleep_for(300ms);
     mark = session_->logSize();
     kit_->typeKeys({"Return"});
-    ASSERT_EQ(session_->waitForTranscription(mark), "Ready") << readFile(session_->log());
+    // The model still came from the cache, and the status keeps saying so.
+    ASSERT_EQ(session_->waitForTranscription(mark), app::kReadyFromCache) << readFile(session_->log());
     const auto history = session_->savedHistory();
     ASSERT_FALSE(history.empty()) << readFile(session_->log());
     EXPECT_TRUE(editor->waitForText(history.front().text + " ")) << editor->text();

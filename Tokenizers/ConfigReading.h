@@ -2,6 +2,7 @@
 
 // Readings of configuration values shared by the models and the tokenizer.
 
+#include <cstddef>
 #include <cstdint>
 #include <limits>
 #include <optional>
@@ -34,6 +35,22 @@ inline std::optional<int> requireTokenId(const hub::Config& value, std::string_v
                                  ": ids are integers from 0 to " + std::to_string(std::numeric_limits<int>::max()));
     }
     return static_cast<int>(*id);
+}
+
+// The most entries a vocabulary, a list of merges or a list of added tokens
+// may have. The largest published vocabularies have about 260,000 entries;
+// each entry costs a few hundred bytes and some work to build, so a file with
+// tens of millions of them would take gigabytes and most of a minute before
+// it could fail or work.
+inline constexpr std::size_t kMaxTableEntries = 1'000'000;
+
+// Throws ConfigurationError naming `what` ("The vocabulary") when `count` is
+// above kMaxTableEntries. Called with the size of the parsed array or object,
+// before anything is built from it.
+inline void requireAtMostTableEntries(std::size_t count, std::string_view what) {
+    if (count <= kMaxTableEntries) return;
+    throw ConfigurationError(std::string(what) + " has " + std::to_string(count) + " entries; at most " +
+                             std::to_string(kMaxTableEntries) + " are accepted");
 }
 
 }  // namespace tokenizers

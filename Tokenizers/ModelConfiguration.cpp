@@ -80,6 +80,12 @@ std::optional<std::vector<std::vector<std::string>>> BPETokenizer::mergesFromCon
 BPETokenizer::BPETokenizer(const hub::Config& tokenizerConfig, const hub::Config& tokenizerData,
                            const AddedTokens& addedTokens) {
     const hub::Config model = tokenizerData["model"];
+    if (const hub::Config::Array* listed = model["merges"].array()) {
+        requireAtMostTableEntries(listed->size(), "The list of merges");
+    }
+    if (const hub::Config::Dictionary* listed = model["vocab"].dictionary()) {
+        requireAtMostTableEntries(listed->size(), "The vocabulary");
+    }
     const auto merges = mergesFromConfig(model["merges"]);
     if (!merges) throw ConfigurationError("BPETokenizer requires merges");
     const hub::Config::Dictionary* vocab = model["vocab"].dictionary();
@@ -105,6 +111,9 @@ BertTokenizer::BertTokenizer(const hub::Config& tokenizerConfig, const hub::Conf
                              const AddedTokens& addedTokens) {
     const hub::Config::Dictionary* vocab = tokenizerData["model"]["vocab"].dictionary();
     if (vocab == nullptr) throw TokenizerError::missingVocab();
+    requireAtMostTableEntries(vocab->size(), "The vocabulary");
+    const hub::Config::Array* listed = tokenizerData["addedTokens"].array();
+    if (listed != nullptr) requireAtMostTableEntries(listed->size(), "The list of added tokens");
     Settings settings;
     settings.tokenizeChineseChars = tokenizerConfig["handleChineseChars"].boolean(true);
     settings.eosToken = tokenizerConfig["eosToken"].string();
@@ -116,7 +125,7 @@ BertTokenizer::BertTokenizer(const hub::Config& tokenizerConfig, const hub::Conf
         throw ConfigurationError("Invalid max_input_chars_per_word: it must be a non-negative integer");
     }
     settings.vocab = integerEntries(*vocab);
-    if (const hub::Config::Array* listed = tokenizerData["addedTokens"].array()) {
+    if (listed != nullptr) {
         for (const hub::Config& entry : *listed) {
             const std::optional<std::string> content = entry["content"].string();
             const std::optional<int> id = requireTokenId(entry["id"], "an added token");
@@ -132,6 +141,7 @@ UnigramTokenizer::UnigramTokenizer(const hub::Config& tokenizerConfig, const hub
     const hub::Config model = tokenizerData["model"];
     const hub::Config::Array* entries = model["vocab"].array();
     if (entries == nullptr) throw TokenizerError::missingVocab();
+    requireAtMostTableEntries(entries->size(), "The vocabulary");
     vocab_.reserve(entries->size());
     for (const hub::Config& entry : *entries) {
         const hub::Config::Array* fields = entry.array();

@@ -63,6 +63,7 @@ PreTrainedTokenizer::PreTrainedTokenizer(const hub::Config& tokenizerConfig, con
     AddedTokens addedTokenIds;
     std::vector<AddedTokenSplitter::Entry> splitEntries;
     if (const hub::Config::Array* entries = tokenizerData["addedTokens"].array()) {
+        requireAtMostTableEntries(entries->size(), "The list of added tokens");
         for (const hub::Config& entry : *entries) {
             const std::optional<std::string> content = entry["content"].string();
             if (!content) continue;

@@ -57,6 +57,13 @@ struct DecodingOptions {
         std::optional<std::int64_t> seed{};
     };
 
+    // The most further attempts at a higher temperature a window may take
+    // (`temperatureFallbackCount`). Each is a whole decoding of the window,
+    // and the default five already reach temperature 1; a transcription with
+    // a larger count fails with WhisperError (transcriptionFailed) before its
+    // first window.
+    static constexpr std::int64_t maxTemperatureFallbackCount = 100;
+
     DecodingOptions() : DecodingOptions(Arguments{}) {}
     // Usage: DecodingOptions options({.language = "de", .usePrefillPrompt = false});
     explicit DecodingOptions(const Arguments& arguments);

@@ -78,6 +78,7 @@ struct TranscribeTask::RunState {
     std::int64_t resetTokenContext = Constants::maxTokenContext;
     std::shared_ptr<DecodingInputsType> decoderInputs;
     std::int64_t prefilledCacheSize = 0;
+    std::vector<platform::Float16> temperatures;  // of each window's attempts
     std::vector<TranscriptionSegment> allSegments;
     std::vector<std::int64_t> allTokens;
     std::optional<std::string> detectedLanguage;
@@ -135,6 +136,11 @@ std::vector<platform::Float16> TranscribeTask::temperatureLadder(const DecodingO
     const float start = static_cast<float>(platform::Float16(options.temperature));
     const float increment = static_cast<float>(platform::Float16(options.temperatureIncrementOnFallback));
     const std::int64_t count = std::max<std::int64_t>(options.temperatureFallbackCount, 0);
+    if (count > DecodingOptions::maxTemperatureFallbackCount) {
+        throw WhisperError::transcriptionFailed(
+            "Temperature fallback count " + std::to_string(count) + " is above the largest, " +
+            std::to_string(DecodingOptions::maxTemperatureFallbackCount));
+    }
     std::vector<platform::Float16> ladder;
     ladder.reserve(std::size_t(count + 1));
     for (std::int64_t i = 0; i <= count; ++i) {
@@ -170,6 +176,7 @@ TranscriptionResult TranscribeTask::run(const std::vector<float>& audioArray,
     state.options = decodeOptions.value_or(DecodingOptions{});
     state.options.verbose = Logging::shared().logLevel() != Logging::LogLevel::none;
     if (decodeOptions) state.resetTokenContext = decodeOptions->sampleLength;
+    state.temperatures = temperatureLadder(state.options);
     const double clipStartSeconds =
         decodeOptions && !decodeOptions->clipTimestamps.empty() ? double(decodeOptions->clipTimestamps.front()) : 0.0;
     updateTimings([&](TranscriptionTimings& t) {
@@ -386,7 +393,7 @@ DecodingResult TranscribeTask::decodeWithFallback(RunState& state, const AudioEn
                                                   const DecodingOptions& decodingOptions,
                                                   const TranscriptionCallback& relay) {
     IntervalScope interval("Decode");
-    const auto ladder = temperatureLadder(decodingOptions);
+    const std::vector<platform::Float16>& ladder = state.temperatures;
     std::string ladderText = "[";
     for (std::size_t i = 0; i < ladder.size(); ++i) {
         ladderText += (i ? ", " : "") + describeNumber(static_cast<float>(ladder[i]));

@@ -100,7 +100,9 @@ public:
 
     // The temperatures of the decoding attempts of one window, in half
     // precision: half(t) + half(i) * half(increment) for i = 0 ...
-    // temperatureFallbackCount (a negative count gives one attempt).
+    // temperatureFallbackCount (a negative count gives one attempt). Throws
+    // WhisperError (transcriptionFailed) for a count above
+    // DecodingOptions::maxTemperatureFallbackCount.
     static std::vector<platform::Float16> temperatureLadder(const DecodingOptions& options);
 
 private:

@@ -8,6 +8,7 @@
 
 #include "Hub/JsonReader.h"
 #include "Tokenizers/AutoTokenizer.h"
+#include "Tokenizers/BertTokenizer.h"
 #include "Tokenizers/TokenizerError.h"
 #include "tests/Tokenizers/FixtureTokenizers.h"
 #include "tests/Tokenizers/StagesTestSupport.h"
@@ -94,6 +95,83 @@ TEST(HostileTokenizerFiles, StagesThatInsertLongTextsAreRefusedWhenBuilt) {
                                  R"({"type": "Metaspace", "replacement": ")" + longest + R"("})");
     EXPECT_EQ(tokenizer->tokenize("a"), std::vector<std::string>{"a"});
     EXPECT_NO_THROW(tokenizer->encode("a b a b"));
+}
+
+// A vocabulary, a list of merges or a list of added tokens holds at most a
+// million entries. Ten million took most of a minute and gigabytes to build;
+// the count alone refuses such a file, before any entry is read, so the
+// arrays below may hold nulls.
+TEST(HostileTokenizerFiles, TablesAboveAMillionEntriesAreRefusedBeforeAnyIsRead) {
+    constexpr std::size_t bound = 1'000'000;
+    hub::Config::Dictionary entries;
+    entries.reserve(bound + 1);
+    for (std::size_t id = 0; id <= bound; ++id) {
+        std::string token = "t";
+        token += std::to_string(id);
+        entries.insert_or_assign(hub::BinaryDistinctString(token), hub::Config(static_cast<std::int64_t>(id)));
+    }
+    const hub::Config hugeVocab(std::move(entries));
+    const hub::Config nulls{hub::Config::Array(bound + 1)};
+    const hub::Config nullsAtBound{hub::Config::Array(bound)};
+    const hub::Config none{hub::Config::Array{}};
+    const hub::Config smallVocab = testing::section(R"({"a": 0, "<unk>": 1})");
+    const auto data = [](const hub::Config& addedTokens, const hub::Config& model) {
+        return hub::Config::makeDictionary({{"added_tokens", addedTokens}, {"model", model}});
+    };
+    const auto model = [](const hub::Config& vocab, const hub::Config& merges) {
+        return hub::Config::makeDictionary({{"vocab", vocab}, {"merges", merges}, {"unk_id", hub::Config(0)}});
+    };
+    const auto built = [](const char* tokenizerClass, const hub::Config& tokenizerData) {
+        std::string tokenizerConfig = R"({"tokenizer_class": ")";
+        tokenizerConfig += tokenizerClass;
+        tokenizerConfig += "\"}";
+        return AutoTokenizer::from(testing::section(tokenizerConfig),
+                                   tokenizerData, true);
+    };
+    struct Case {
+        const char* name;
+        const char* tokenizerClass;
+        hub::Config tokenizerData;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"byte-pair vocabulary", "GPT2Tokenizer", data(none, model(hugeVocab, none)),
+         "The vocabulary has 1000001 entries; at most 1000000 are accepted"},
+        {"merges", "GPT2Tokenizer", data(none, model(smallVocab, nulls)),
+         "The list of merges has 1000001 entries; at most 1000000 are accepted"},
+        {"WordPiece vocabulary", "BertTokenizer", data(none, model(hugeVocab, none)),
+         "The vocabulary has 1000001 entries; at most 1000000 are accepted"},
+        {"Unigram vocabulary", "XLMRobertaTokenizer", data(none, model(nulls, none)),
+         "The vocabulary has 1000001 entries; at most 1000000 are accepted"},
+        {"added tokens", "GPT2Tokenizer", data(nulls, model(smallVocab, none)),
+         "The list of added tokens has 1000001 entries; at most 1000000 are accepted"},
+        {"added tokens of a Llama tokenizer", "LlamaTokenizer", data(nulls, model(smallVocab, none)),
+         "The list of added tokens has 1000001 entries; at most 1000000 are accepted"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        testsupport::expectThrown<ConfigurationError>([&] {
+            built(c.tokenizerClass, c.tokenizerData);
+        }, [&](const ConfigurationError& error) {
+            EXPECT_STREQ(error.what(), c.message);
+        }, "built");
+    }
+    // A WordPiece model built on its own reads the added tokens itself.
+    testsupport::expectThrown<ConfigurationError>([&] {
+        BertTokenizer(hub::Config(), data(nulls, model(smallVocab, none)), {});
+    }, [&](const ConfigurationError& error) {
+        EXPECT_STREQ(error.what(), "The list of added tokens has 1000001 entries; at most 1000000 are accepted");
+    }, "built");
+
+    // At the bound the entries are read: null merges and added tokens are
+    // skipped, and null Unigram pieces are a malformed vocabulary.
+    const auto tokenizer = built("GPT2Tokenizer", data(nullsAtBound, model(smallVocab, nullsAtBound)));
+    EXPECT_EQ(tokenizer->tokenize("a"), std::vector<std::string>{"a"});
+    testsupport::expectThrown<TokenizerError>([&] {
+        built("XLMRobertaTokenizer", data(none, model(nullsAtBound, none)));
+    }, [&](const TokenizerError& error) {
+        EXPECT_EQ(error.kind(), TokenizerError::Case::malformedVocab);
+    }, "built");
 }
 
 // Each of these patterns does work that grows with the square of the text

@@ -9,8 +9,12 @@
 //              [--output-dir DIR] [--timings] [--verbose] AUDIO...
 //
 // --endpoint names the hub both the model and its tokenizer come from
-// (without it, "HF_ENDPOINT" or the built-in default). --seed fixes the
-// draws of the temperature fallback, so a run can be repeated exactly.
+// (without it, "HF_ENDPOINT" or the built-in default). --sample-length is
+// the most tokens sampled per window, 1 to 224 (the decoder takes no more);
+// --fallback-count the further attempts at a higher temperature per window,
+// 0 to 100 (each decodes the window again). --seed fixes the draws of the
+// temperature fallback, so a run can be repeated exactly; it is any whole
+// number from 0 to the largest 64-bit integer.
 // Without --output-dir each file's result goes to standard output; with it
 // the JSON, SRT or VTT writer saves <audio name>.<format> there. --timings
 // prints, per file, the audio length, the wall time, the real-time factor
@@ -18,15 +22,19 @@
 // standard error. Exit status: 0 on success, 1 when a file or the model
 // fails, 2 for a bad command line.
 
+#include <charconv>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <iostream>
+#include <limits>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "ZazizirOda/audio/AudioProcessor.h"
+#include "ZazizirOda/core/Constants.h"
 #include "ZazizirOda/engine/ResultWriting.h"
 #include "ZazizirOda/engine/TranscriptionUtilities.h"
 #include "ZazizirOda/engine/ZazizirOda.h"
@@ -66,15 +74,23 @@ struct UsageError {
     std::string message;
 };
 
-// A whole number of at least 0.
-std::int64_t count(const std::string& option, const std::string& text) {
-    std::size_t used = 0;
-    long long value = -1;
-    try {
-        value = std::stoll(text, &used);
-    } catch (const std::exception&) {
+// The ranges of the numeric options: a window samples at most 224 tokens,
+// each fallback decodes the window again, and any seed is as good as another.
+constexpr std::int64_t kMostSampleLength = Constants::maxTokenContext;
+constexpr std::int64_t kMostFallbacks = DecodingOptions::maxTemperatureFallbackCount;
+constexpr std::int64_t kLargestSeed = std::numeric_limits<std::int64_t>::max();
+
+// A whole number from `least` (0 or more) to `most`, in plain decimal digits:
+// no sign, blank or fraction.
+std::int64_t wholeNumber(const std::string& option, const std::string& text, std::int64_t least, std::int64_t most) {
+    std::int64_t value = 0;
+    const char* end = text.data() + text.size();
+    const auto [stop, error] = std::from_chars(text.data(), end, value);
+    const bool digits = !text.empty() && text.front() >= '0' && text.front() <= '9';  // "-0" too
+    if (!digits || error != std::errc() || stop != end || value < least || value > most) {
+        throw UsageError{option + " needs a whole number from " + std::to_string(least) + " to " +
+                         std::to_string(most) + ", not \"" + text + "\""};
     }
-    if (used != text.size() || value < 0) throw UsageError{option + " needs a whole number, not \"" + text + "\""};
     return value;
 }
 
@@ -98,9 +114,9 @@ CommandLine parse(int argc, char** argv) {
             else if (task == "translate") line.task = DecodingTask::translate;
             else throw UsageError{"unknown task \"" + task + "\" (transcribe or translate)"};
         } else if (argument == "--word-timestamps") line.wordTimestamps = true;
-        else if (argument == "--sample-length") line.sampleLength = count(argument, value());
-        else if (argument == "--fallback-count") line.fallbackCount = count(argument, value());
-        else if (argument == "--seed") line.seed = count(argument, value());
+        else if (argument == "--sample-length") line.sampleLength = wholeNumber(argument, value(), 1, kMostSampleLength);
+        else if (argument == "--fallback-count") line.fallbackCount = wholeNumber(argument, value(), 0, kMostFallbacks);
+        else if (argument == "--seed") line.seed = wholeNumber(argument, value(), 0, kLargestSeed);
         else if (argument == "--format") {
             line.format = value();
             if (line.format != "text" && line.format != "json" && line.format != "srt" && line.format != "vtt") {

@@ -18,6 +18,7 @@
 #include "ZazizirOda/decoding/SegmentSeeker.h"
 #include "ZazizirOda/decoding/TextDecoder.h"
 #include "tests/ZazizirOda/core/LogCapture.h"
+#include "tests/support/ExpectThrown.h"
 
 using namespace zaziziroda;
 using namespace velmorand_test;
@@ -267,6 +268,32 @@ TEST(TemperatureLadderTest, StepsAreComputedInHalfPrecision) {
     EXPECT_EQ(TranscribeTask::temperatureLadder(single).size(), 1u);
     single.temperatureFallbackCount = -3;
     EXPECT_EQ(TranscribeTask::temperatureLadder(single).size(), 1u);
+}
+
+// Each further attempt decodes the window again: the largest 64-bit count
+// overflowed the ladder's length, and a million could decode every window a
+// million times, so a count above a hundred fails the run before its first
+// window.
+TEST_F(TranscribeTaskTest, AFallbackCountAboveAHundredFailsBeforeTheFirstWindow) {
+    DecodingOptions options = englishOptions();
+    options.temperatureFallbackCount = 100;
+    EXPECT_EQ(TranscribeTask::temperatureLadder(options).size(), 101u);
+    for (const std::int64_t count : {std::int64_t(101), std::int64_t(1'000'000), std::numeric_limits<std::int64_t>::max()}) {
+        SCOPED_TRACE(count);
+        options.temperatureFallbackCount = count;
+        const std::string message =
+            "Temperature fallback count " + std::to_string(count) + " is above the largest, 100";
+        const auto expectRefused = [&](auto&& action) {
+            testsupport::expectThrown<WhisperError>(action, [&](const WhisperError& error) {
+                EXPECT_EQ(error.errorCase(), WhisperError::Case::transcriptionFailed);
+                EXPECT_EQ(error.message(), message);
+            }, "no error");
+        };
+        expectRefused([&] { TranscribeTask::temperatureLadder(options); });
+        auto task = makeTask(burstScript());
+        expectRefused([&] { task->run(burstAudio(kBurstSeconds, kBursts), options); });
+        EXPECT_EQ(task->timings().totalEncodingRuns, 0);
+    }
 }
 
 // A decoder script whose answers depend on the decoding attempt: the first

@@ -49,10 +49,40 @@ def run(args, env):
     return done
 
 
+# Numeric options out of range, or not plain whole numbers: a usage error
+# (status 2) naming the option and its range, before any model is looked
+# for. The largest 64-bit fallback count once ran out of memory, and a
+# million fallbacks could decode every window a million times.
+BAD_NUMBERS = [
+    ("--sample-length", "1 to 224", ["0", "225", "-1", "many", "12.5", " 12", "+12", "", "99999999999999999999"]),
+    ("--fallback-count", "0 to 100", ["101", "1000000", "9223372036854775807", "18446744073709551616", "-1", "-0",
+                                      "x", "1e3", "0x10"]),
+    ("--seed", "0 to 9223372036854775807", ["-1", "9223372036854775808", "x", "7 "]),
+]
+# The ends of each range pass the command line (and then fail on the missing model).
+GOOD_NUMBERS = [("--sample-length", "1"), ("--sample-length", "224"), ("--fallback-count", "0"),
+                ("--fallback-count", "100"), ("--seed", "0"), ("--seed", "9223372036854775807")]
+
+
+def check_numeric_options(root):
+    missing_model = ["--model-folder", os.path.join(root, "no-model")]
+    for option, bounds, values in BAD_NUMBERS:
+        for value in values:
+            done = run(missing_model + [option, value, SPEECH], dict(os.environ))
+            expected = '%s needs a whole number from %s, not "%s"' % (option, bounds, value)
+            check(done.returncode == 2 and expected in done.stderr and "usage:" in done.stderr,
+                  "%s %r is a usage error (%d: %s)" % (option, value, done.returncode, done.stderr.strip()[:200]))
+    for option, value in GOOD_NUMBERS:
+        done = run(missing_model + [option, value, SPEECH], dict(os.environ))
+        check(done.returncode == 1, "%s %s is accepted (%d: %s)" % (option, value, done.returncode,
+                                                                   done.stderr.strip()[:200]))
+
+
 def main():
     root = tempfile.mkdtemp(prefix="velmorand-transcribe-")
     server = None
     try:
+        check_numeric_options(root)
         build_hub(root)
         server = subprocess.Popen([sys.executable, HUB_SERVER, "--root", root, "--log", os.path.join(root, "log")],
                                   stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)

@@ -495,6 +495,8 @@ Config HubApi::configuration(const fs::path& fileURL) const {
     Config config;
     try {
         config = JsonReader::read(bytes);
+    } catch (const JsonTooLargeError&) {
+        throw;  // like a file past the size bound: the reason is the size, not the syntax
     } catch (const JsonReadError&) {
         throw HubClientError::jsonSerialization(
             fileURL, "JSON Serialization failed for " + fileUrlDescription(fileURL) +

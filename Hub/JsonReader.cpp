@@ -4,12 +4,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
-#include <algorithm>
 #include <iterator>
 #include <limits>
 #include <system_error>
@@ -66,16 +66,22 @@ private:
     [[noreturn]] void fail(const std::string& reason) const { failAt(reason, p_); }
 
     [[noreturn]] void failAt(const std::string& reason, const char* at) const {
-        std::size_t line = 1;
-        const char* lineStart = begin_;
-        for (const char* c = begin_; c < at; ++c) {
-            if (*c == '\n') {
-                ++line;
-                lineStart = c + 1;
-            }
-        }
-        throw JsonReadError(reason, static_cast<std::size_t>(at - begin_), line,
-                            static_cast<std::size_t>(at - lineStart) + 1);
+        throw JsonReadError(reason, static_cast<std::size_t>(at - begin_), lineOf(at), columnOf(at));
+    }
+
+    // A container past the entry bound: the text may be well formed, but it
+    // is more than a configuration can hold.
+    [[noreturn]] void failTooLarge(const std::string& reason) const {
+        throw JsonTooLargeError(reason, static_cast<std::size_t>(p_ - begin_), lineOf(p_), columnOf(p_));
+    }
+
+    std::size_t lineOf(const char* at) const {
+        return static_cast<std::size_t>(std::count(begin_, at, '\n')) + 1;
+    }
+    std::size_t columnOf(const char* at) const {
+        const char* lineStart = at;
+        while (lineStart > begin_ && lineStart[-1] != '\n') --lineStart;
+        return static_cast<std::size_t>(at - lineStart) + 1;
     }
 
     void skipWhitespace() {
@@ -142,6 +148,10 @@ private:
             if (p_ == end_) fail("unexpected end of input: expected a JSON value");
             Config value = parseValue();
             memberStack_.emplace_back(std::move(key), std::move(value));
+            if (memberStack_.size() - base > JsonReader::maxContainerEntries) {
+                failTooLarge("an object with more than " + std::to_string(JsonReader::maxContainerEntries) +
+                             " members");
+            }
             skipWhitespace();
             if (p_ == end_) fail("unexpected end of input: expected ',' or '}'");
             if (*p_ == ',') {
@@ -178,6 +188,10 @@ private:
             if (p_ == end_) fail("unexpected end of input: expected a JSON value");
             Config element = parseValue();
             elementStack_.push_back(std::move(element));
+            if (elementStack_.size() - base > JsonReader::maxContainerEntries) {
+                failTooLarge("an array with more than " + std::to_string(JsonReader::maxContainerEntries) +
+                             " elements");
+            }
             skipWhitespace();
             if (p_ == end_) fail("unexpected end of input: expected ',' or ']'");
             if (*p_ == ',') {

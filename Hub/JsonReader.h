@@ -18,7 +18,8 @@
 // - \u escapes of lone surrogates become U+FFFD.
 //
 // Malformed input (bad syntax, ill-formed UTF-8, control characters in
-// strings, nesting deeper than maxDepth, trailing content) raises
+// strings, nesting deeper than maxDepth, a container with more than
+// maxContainerEntries entries, trailing content) raises
 // JsonReadError with the reason and its line and column.
 
 #include <cstddef>
@@ -49,10 +50,25 @@ private:
     std::size_t column_;
 };
 
+// A container with more entries than JsonReader::maxContainerEntries: not
+// a syntax error but input larger than any configuration, which callers
+// report as such rather than as malformed JSON.
+class JsonTooLargeError : public JsonReadError {
+public:
+    using JsonReadError::JsonReadError;
+};
+
 class JsonReader {
 public:
     // Arrays and objects nested deeper than this are rejected.
     static constexpr std::size_t maxDepth = 512;
+    // Arrays with more elements, and objects with more members, are
+    // rejected as soon as the entry past the bound is read, before the rest
+    // costs memory. The largest real configurations (tokenizer vocabularies)
+    // hold a few hundred thousand entries; the tokenizers refuse more than a
+    // million with the exact count, and this stops the reading of a file
+    // ten times that large early.
+    static constexpr std::size_t maxContainerEntries = std::size_t{1} << 20;
 
     // Parses one JSON text. Throws JsonReadError.
     static Config read(std::string_view text);

@@ -179,6 +179,30 @@ TEST(JsonReaderTest, BoundsNestingDepth) {
     EXPECT_THROW(JsonReader::read(std::string(1'000'000, '[')), JsonReadError);
 }
 
+// A container past the entry bound fails at the entry past it, so a huge
+// vocabulary is refused before the rest of it is read into memory.
+TEST(JsonReaderTest, BoundsTheEntriesOfOneContainer) {
+    const std::size_t limit = JsonReader::maxContainerEntries;
+    std::string atTheBound = "[0";
+    for (std::size_t i = 1; i < limit; ++i) atTheBound += ",0";
+    EXPECT_EQ(JsonReader::read(atTheBound + "]").array()->size(), limit);
+
+    const std::string overArray = atTheBound + ",0,0,0]";
+    testsupport::expectThrown<JsonTooLargeError>([&] { JsonReader::read(overArray); },
+        [&](const JsonTooLargeError& e) {
+            EXPECT_EQ(e.reason(), "an array with more than " + std::to_string(limit) + " elements");
+            EXPECT_EQ(e.offset(), atTheBound.size() + 2);  // just after the entry past the bound
+        }, "an array past the bound was read");
+
+    std::string overObject = "{";
+    for (std::size_t i = 0; i <= limit; ++i) overObject.append("\"").append(std::to_string(i)).append("\":0,");
+    overObject.back() = '}';
+    testsupport::expectThrown<JsonTooLargeError>([&] { JsonReader::read(overObject); },
+        [&](const JsonTooLargeError& e) {
+            EXPECT_EQ(e.reason(), "an object with more than " + std::to_string(limit) + " members");
+        }, "an object past the bound was read");
+}
+
 TEST(JsonReaderTest, ReadsFilesAndReportsMissingOnes) {
     const auto folder = std::filesystem::temp_directory_path() / "hub-json-reader-test";
     std::filesystem::create_directories(folder);

@@ -3,6 +3,7 @@
 
 #include "Hub/Hub.h"
 #include "Hub/HubClientError.h"
+#include "Hub/JsonReader.h"
 #include "Hub/LanguageModelConfigurationFromHub.h"
 #include "tests/Hub/ScopedEnvironment.h"
 #include "tests/Hub/TestHub.h"
@@ -73,6 +74,20 @@ TEST_F(LanguageModelConfigurationTest, LoadFailuresRepeatOnEveryGetter) {
     }, [&](const HubClientError& error) {
         EXPECT_EQ(error.kind(), HubClientError::Case::jsonSerialization);
         EXPECT_EQ(error.errorDescription().rfind("JSON Serialization failed for file://", 0), 0u);
+    }, "expected an error");
+
+    // A file larger than any configuration says so, not that its JSON is bad.
+    {
+        std::string huge = "[0";
+        for (std::size_t i = 0; i < JsonReader::maxContainerEntries; ++i) huge += ",0";
+        write("config.json", huge + "]");
+    }
+    testsupport::expectThrown<HubClientError>([&] {
+        load().tokenizerData();
+    }, [&](const HubClientError& error) {
+        EXPECT_EQ(error.kind(), HubClientError::Case::fileSystemError);
+        EXPECT_NE(error.errorDescription().find("an array with more than 1048576 elements"), std::string::npos)
+            << error.errorDescription();
     }, "expected an error");
 
     write("config.json", "[1, 2]");

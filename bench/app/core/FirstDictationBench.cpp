@@ -46,6 +46,7 @@ public:
         lastMilliseconds = millisecondsSince(start);
         return text;
     }
+    void warmUp(const zaziziroda::DecodingOptions& options) override { engine_->warmUp(options); }
     double lastMilliseconds = 0;
 
 private:

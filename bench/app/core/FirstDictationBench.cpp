@@ -9,6 +9,8 @@
 //
 //   first_dictation_bench [--starts N] [--dictations K] [model-folder] [audio-file]
 
+#include <sys/resource.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -32,9 +34,19 @@ double millisecondsSince(Clock::time_point start) {
     return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
 
-// Times every transcription of the engine it wraps. The temperature
-// fallback draws at random, so the same sentence would take a varying number
-// of decoding steps: a fixed seed makes every transcription the same work.
+// The processor time of the whole process (every thread), in milliseconds.
+double processorMilliseconds() {
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    const auto ms = [](const timeval& t) { return double(t.tv_sec) * 1e3 + double(t.tv_usec) / 1e3; };
+    return ms(usage.ru_utime) + ms(usage.ru_stime);
+}
+
+// Times every transcription of the engine it wraps, by the clock and by the
+// processor time it took (which other work on a busy machine disturbs less).
+// The temperature fallback draws at random, so the same sentence would take
+// a varying number of decoding steps: a fixed seed makes every transcription
+// the same work.
 class TimedEngine final : public app::SpeechEngine {
 public:
     explicit TimedEngine(std::shared_ptr<app::SpeechEngine> engine) : engine_(std::move(engine)) {}
@@ -42,19 +54,22 @@ public:
         zaziziroda::DecodingOptions seeded = options;
         seeded.seed = 1;
         const auto start = Clock::now();
+        const double processorStart = processorMilliseconds();
         std::string text = engine_->transcribe(samples, seeded);
         lastMilliseconds = millisecondsSince(start);
+        lastProcessorMilliseconds = processorMilliseconds() - processorStart;
         return text;
     }
     void warmUp(const zaziziroda::DecodingOptions& options) override { engine_->warmUp(options); }
     double lastMilliseconds = 0;
+    double lastProcessorMilliseconds = 0;
 
 private:
     std::shared_ptr<app::SpeechEngine> engine_;
 };
 
 // One start: the model set up through the core, then the dictations. Prints
-// "ready <ms>" and one "dictation <ms> <characters>" line each.
+// "ready <ms>" and one "dictation <ms> <processor ms> <characters>" line each.
 int oneStart(const fs::path& model, const fs::path& audio, int dictations) {
     platform::setLogCallback([](const platform::LogRecord&) {});
     const auto speech =
@@ -77,7 +92,7 @@ int oneStart(const fs::path& model, const fs::path& audio, int dictations) {
     for (int n = 0; n < dictations; ++n) {
         bool pasted = false;
         if (!velmorand_bench::dictate(h, speech, pasted)) return 1;
-        std::printf("dictation %.1f %zu\n", timed->lastMilliseconds,
+        std::printf("dictation %.1f %.1f %zu\n", timed->lastMilliseconds, timed->lastProcessorMilliseconds,
                     pasted ? h.model->transcriptionHistory().front().text.size() : size_t(0));
     }
     std::fflush(stdout);
@@ -98,23 +113,26 @@ int main(int argc, char** argv) {
 
     std::printf("model %s, audio %s, %d starts of %d dictations each\n", model.string().c_str(),
                 audio.filename().string().c_str(), starts, dictations);
-    std::printf("%5s %10s %10s %s\n", "start", "Ready (ms)", "first (ms)", "later (ms)");
+    std::printf("%5s %10s  %s\n", "start", "Ready (ms)", "first, then later dictations: ms by the clock (processor ms)");
     const std::string self = fs::read_symlink("/proc/self/exe").string();
     using velmorand_bench::median;
-    std::vector<double> ready, first, later, ratios;
+    std::vector<double> ready, first, later, ratios, firstProcessor, laterProcessor;
     for (int s = 1; s <= starts; ++s) {
         const std::string command = "'" + self + "' --one-start --dictations " + std::to_string(dictations) + " '" +
                                     model.string() + "' '" + audio.string() + "' 2>/dev/null";
         FILE* pipe = ::popen(command.c_str(), "r");
         if (!pipe) return 1;
         double readyMs = 0;
-        std::vector<double> times;
+        std::vector<double> times, processor;
         char line[256];
         while (std::fgets(line, sizeof line, pipe)) {
-            double value = 0;
+            double value = 0, processorValue = 0;
             size_t characters = 0;
             if (std::sscanf(line, "ready %lf", &value) == 1) readyMs = value;
-            if (std::sscanf(line, "dictation %lf %zu", &value, &characters) == 2) times.push_back(value);
+            if (std::sscanf(line, "dictation %lf %lf %zu", &value, &processorValue, &characters) == 3) {
+                times.push_back(value);
+                processor.push_back(processorValue);
+            }
         }
         if (::pclose(pipe) != 0 || times.size() != size_t(dictations)) {
             std::fprintf(stderr, "start %d failed\n", s);
@@ -125,12 +143,16 @@ int main(int argc, char** argv) {
         const std::vector<double> rest(times.begin() + 1, times.end());
         later.insert(later.end(), rest.begin(), rest.end());
         ratios.push_back(times.front() / median(rest));
-        std::printf("%5d %10.0f %10.0f", s, readyMs, times.front());
-        for (double t : rest) std::printf(" %.0f", t);
+        firstProcessor.push_back(processor.front());
+        laterProcessor.insert(laterProcessor.end(), processor.begin() + 1, processor.end());
+        std::printf("%5d %10.0f ", s, readyMs);
+        for (size_t d = 0; d < times.size(); ++d) std::printf(" %.0f (%.0f)", times[d], processor[d]);
         std::printf("\n");
     }
     std::printf("median: Ready %.0f ms, first %.0f ms, later %.0f ms (%.0f-%.0f), first/later per start %.2f\n",
                 median(ready), median(first), median(later), *std::min_element(later.begin(), later.end()),
                 *std::max_element(later.begin(), later.end()), median(ratios));
+    std::printf("median processor time: first %.0f ms, later %.0f ms\n", median(firstProcessor),
+                median(laterProcessor));
     return 0;
 }

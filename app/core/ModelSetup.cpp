@@ -1,7 +1,10 @@
 // Choosing, downloading and loading the speech model, and swapping in an
-// offered update. Engine calls run on the model executor and post back.
+// offered update. Engine calls run on the model executor, the warm-up of a
+// loaded engine on the transcription executor, and post back.
 
+#include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <iostream>
 #include <string_view>
@@ -66,6 +69,38 @@ zaziziroda::DecodingOptions dictationOptions() {
     });
 }
 
+// The first transcription of a freshly loaded model pays for what the
+// model runtime builds on first use (weight pages mapped on first touch,
+// worker threads, scratch memory, the transcribing thread's own heap), and
+// the user's first dictation was noticeably slower than the rest. One pass
+// before "Ready" takes that cost into the loading. A failed pass is logged
+// and the model is used all the same: a dictation reports its own failure.
+void warmUp(SpeechEngine& engine) {
+    const auto start = std::chrono::steady_clock::now();
+    try {
+        engine.warmUp(dictationOptions());
+    } catch (...) {
+        kLog.error("Warming the model up failed: " + platform::describeError(std::current_exception()));
+        return;
+    }
+    char seconds[32];
+    std::snprintf(seconds, sizeof seconds, "%.2f",
+                  std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    kLog.info(std::string("Warmed the model up in ") + seconds + " s");
+}
+
+// Warms `engine` up on the transcription queue, the thread whose first run
+// of the model is to be taken out of the first dictation (and which runs one
+// transcription at a time), then posts `job` back.
+template <typename PostBack, typename Job>
+void warmUpThenPost(const std::shared_ptr<Executor>& transcriptionQueue, std::shared_ptr<SpeechEngine> engine,
+                    PostBack postBack, Job job) {
+    transcriptionQueue->async([engine, postBack, job] {
+        warmUp(*engine);
+        postBack(job);
+    });
+}
+
 }  // namespace
 
 std::function<void(std::function<void(AppModel::Impl&)>)> AppModel::Impl::poster() {
@@ -105,6 +140,7 @@ EngineLoadRequest AppModel::Impl::loadRequest(const std::string& model, const st
 void AppModel::Impl::setupModel() {
     SpeechEngineProvider* provider = &s.engineProvider;
     auto modelQueue = s.modelQueue;
+    auto transcriptionQueue = s.transcriptionQueue;
     auto base = modelStorageURL();
     std::uint64_t downloadId = nextDownloadId++;
     auto progress = progressHandler(downloadId);
@@ -177,7 +213,7 @@ void AppModel::Impl::setupModel() {
                             });
                             return;
                         }
-                        postBack([=](Impl& self) {
+                        warmUpThenPost(transcriptionQueue, loaded, postBack, [=](Impl& self) {
                             std::cerr << "[Velmorand] ZazizirOda initialized successfully\n";
                             self.currentModelName = model;
                             self.publish(AppModelProperty::currentModelName);
@@ -228,6 +264,7 @@ void AppModel::Impl::updateModel() {
 
     SpeechEngineProvider* provider = &s.engineProvider;
     auto modelQueue = s.modelQueue;
+    auto transcriptionQueue = s.transcriptionQueue;
     auto base = modelStorageURL();
     std::uint64_t downloadId = nextDownloadId++;
     activeDownload = downloadId;
@@ -263,7 +300,7 @@ void AppModel::Impl::updateModel() {
                     postBack([fail, error = std::current_exception()](Impl& self) { fail(self, error); });
                     return;
                 }
-                postBack([=](Impl& self) {
+                warmUpThenPost(transcriptionQueue, loaded, postBack, [=](Impl& self) {
                     // A transcription still running keeps the old engine alive.
                     self.engine = loaded;
                     self.modelFromCache = false;  // it came from the hub

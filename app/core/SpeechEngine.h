@@ -40,6 +40,13 @@ public:
     // results, uncleaned. Throws on failure.
     virtual std::string transcribe(const std::vector<float>& samples,
                                    const zaziziroda::DecodingOptions& options) = 0;
+    // Runs the model once over a moment of silence, decoding with `options`
+    // but only a few tokens, so that what its first run builds (weight pages
+    // mapped on first touch, worker threads, scratch memory) is built before
+    // the first dictation rather than during it. Leaves nothing behind that
+    // changes later transcriptions. Throws on failure. An engine with
+    // nothing to prepare keeps this default.
+    virtual void warmUp(const zaziziroda::DecodingOptions& options) { (void)options; }
 };
 
 class SpeechEngineProvider {

@@ -27,6 +27,22 @@ public:
         return merged ? merged->text() : std::string();
     }
 
+    // The whole road of a dictation, once: audio processing, log-mel, one
+    // encoder window, the prompt and a few decoder steps, the tokenizer.
+    // Each transcription keeps its own decoding state and the decoder's
+    // cache of cross-attention keys follows the encoder output, so the pass
+    // leaves nothing that a later transcription would read; what it answers
+    // is dropped.
+    void warmUp(const zaziziroda::DecodingOptions& options) override {
+        zaziziroda::DecodingOptions pass = options;
+        pass.sampleLength = 4;
+        pass.temperatureFallbackCount = 0;
+        pass.seed = 0;
+        pass.clipTimestamps.clear();
+        pass.windowClipTime = 0;  // so one second of audio is a window
+        engine_->transcribe(std::vector<float>(zaziziroda::ZazizirOda::sampleRate, 0.0f), pass);
+    }
+
 private:
     std::shared_ptr<zaziziroda::ZazizirOda> engine_;
 };

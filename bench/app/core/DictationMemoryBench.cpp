@@ -15,9 +15,8 @@
 #include <string>
 
 #include "ZazizirOda/audio/AudioProcessor.h"
-#include "app/core/ZazizirOdaEngine.h"
+#include "bench/app/core/CoreWithEngine.h"
 #include "platform/base/Logger.h"
-#include "tests/app/core/Fakes.h"
 
 namespace {
 
@@ -33,24 +32,6 @@ long residentKilobytes() {
 }
 
 double heapInUseMegabytes() { return static_cast<double>(::mallinfo2().uordblks) / (1024.0 * 1024.0); }
-
-// The engine facade over a folder already on disk: no hub.
-class LocalModel final : public app::SpeechEngineProvider {
-public:
-    explicit LocalModel(fs::path folder) : folder_(std::move(folder)) {}
-    std::string recommendedModel() override { return folder_.filename().string(); }
-    fs::path download(const std::string&, const fs::path&, const std::string&, std::function<void(double)>) override {
-        return folder_;
-    }
-    bool isModelAvailable(const std::string&, const std::string&) override { return true; }
-    std::shared_ptr<app::SpeechEngine> load(const app::EngineLoadRequest& request) override {
-        return engine_.load(request);
-    }
-
-private:
-    fs::path folder_;
-    app::ZazizirOdaEngineProvider engine_;
-};
 
 }  // namespace
 
@@ -73,20 +54,9 @@ int main(int argc, char** argv) {
         zaziziroda::AudioInputConfig::SumChannels{});
 
     app::testing::Harness h;
-    LocalModel provider(model);
-    auto services = h.services();
-    app::AppServices real{services.mainQueue, services.settings, services.hotKeys, services.modifierMonitor,
-                          services.mouseMonitor, services.pasteboard, services.pasteKeys, services.windowSystem,
-                          services.accessibility, services.outputVolume, services.notifier, services.soundPlayer,
-                          services.microphonePermission, services.captureSource, services.taskBar, services.urlOpener,
-                          provider, nullptr, nullptr, nullptr, services.modelStorage, services.wallClock,
-                          services.indicatorPanel};
-    h.model = std::make_unique<app::AppModel>(real);
-    auto waitFor = [&](auto condition) {
-        for (int i = 0; i < 30000 && !condition(); ++i) h.queue.waitAndRun(10ms);
-        return condition();
-    };
-    if (!waitFor([&] { return h.model->isEngineLoaded(); })) {
+    velmorand_bench::LocalModel provider(model);
+    velmorand_bench::startCore(h, provider);
+    if (!velmorand_bench::waitFor(h, [&] { return h.model->isEngineLoaded(); })) {
         std::fprintf(stderr, "the model did not load: %s\n", h.model->status().c_str());
         return 1;
     }
@@ -97,25 +67,9 @@ int main(int argc, char** argv) {
                 h.model->transcriptionHistory().size());
     int unpasted = 0;
     for (int n = 1; n <= dictations; ++n) {
-        const std::size_t recorded = h.model->transcriptionHistory().size();
-        h.model->toggleRecording();
-        // The microphone is asked on the desktop queue: the recorder starts
-        // once that answer is back, and takes no samples before.
-        if (!waitFor([&] { return h.capture.running(); })) return 1;
-        h.capture.feed(std::vector<float>(160, 0.0f));  // the recorder drops the first buffer
-        h.capture.feed(speech);
-        h.model->toggleRecording();
-        h.queue.advance(150ms);
-        if (!waitFor([&] { return !h.model->isTranscribing(); })) return 1;
-        // The paste's clipboard snapshot runs on the desktop queue as well:
-        // the clock moves on until this dictation's text is in the history,
-        // so pastes never pile up behind the dictations.
-        for (int i = 0; i < 400 && h.model->transcriptionHistory().size() == recorded; ++i) {
-            h.queue.waitAndRun(1ms);
-            h.queue.advance(50ms);
-        }
-        if (h.model->transcriptionHistory().size() == recorded) ++unpasted;
-        h.queue.advance(1s);  // paste check and clipboard restore
+        bool pasted = false;
+        if (!velmorand_bench::dictate(h, speech, pasted)) return 1;
+        if (!pasted) ++unpasted;
         if (n % 20 == 0)
             std::printf("%10d %12ld %14.1f %10zu\n", n, residentKilobytes(), heapInUseMegabytes(),
                         h.model->transcriptionHistory().size());

@@ -108,6 +108,29 @@ TEST_F(EngineFlow, ADictationThroughTheRealEnginePastesItsText) {
     EXPECT_EQ(h.model->status(), "Ready");
 }
 
+// The engine is run once before "Ready" (the warm-up); what that pass
+// decodes stays out of the transcript, the history and the target, and the
+// first dictation decodes as it would have without it.
+TEST_F(EngineFlow, TheModelRunsOnceBeforeReadyAndLeavesNoTextBehind) {
+    Harness h;
+    h.modelStorage = hub.scratch() / "store";
+    start(h, hub.endpoint());
+    ASSERT_EQ(h.model->status(), "Ready");
+    EXPECT_FALSE(decoder->calls().empty()) << "the decoder has not run before Ready";
+    EXPECT_EQ(h.model->transcript(), "");
+    EXPECT_TRUE(h.model->transcriptionHistory().empty());
+    EXPECT_EQ(*h.focusedField->text, "");
+    decoder->clearCalls();
+    dictate(h);
+    EXPECT_EQ(h.model->transcript(), "hello world");
+    EXPECT_EQ(*h.focusedField->text, "hello world ");
+    EXPECT_EQ(h.model->transcriptionHistory().size(), 1u);
+    // The dictation's first decoder call starts from an empty cache.
+    const auto calls = decoder->calls();
+    ASSERT_FALSE(calls.empty());
+    EXPECT_EQ(calls.front().cacheLength, 0);
+}
+
 std::string withoutNumbers(const std::string& text) {
     std::string out;
     for (char c : text)

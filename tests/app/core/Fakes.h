@@ -364,8 +364,16 @@ public:
         if (answer.rfind("throw:", 0) == 0) throw std::runtime_error(answer.substr(6));
         return answer;
     }
+    void warmUp(const zaziziroda::DecodingOptions&) override {
+        ++warmUps;
+        if (onWarmUp) onWarmUp();
+        if (warmUpError) throw std::runtime_error(*warmUpError);
+    }
     std::deque<std::string> answers;
     std::vector<std::vector<float>> received;
+    int warmUps = 0;
+    std::function<void()> onWarmUp;
+    std::optional<std::string> warmUpError;
 };
 
 class ScriptedProvider final : public SpeechEngineProvider {
@@ -396,6 +404,8 @@ public:
         if (loadError) throw std::runtime_error(*loadError);
         auto engine = std::make_shared<ScriptedEngine>();
         engine->answers = defaultAnswers;
+        engine->onWarmUp = onWarmUp;
+        engine->warmUpError = warmUpError;
         engines.push_back(engine);
         return engine;
     }
@@ -409,6 +419,8 @@ public:
     std::vector<std::string> downloads;
     std::vector<EngineLoadRequest> loads;
     std::deque<std::string> defaultAnswers{"Hello world"};
+    std::function<void()> onWarmUp;            // given to every engine loaded
+    std::optional<std::string> warmUpError;  // likewise
     std::vector<std::shared_ptr<ScriptedEngine>> engines;
     std::function<void(double)> lastProgress;
     std::set<std::string> unavailable;  // variants the hub does not have

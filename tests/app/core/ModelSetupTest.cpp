@@ -30,6 +30,39 @@ TEST(ModelSetup, StatusesInOrderAndTheNameStoredAfterTheLoad) {
     EXPECT_FALSE(request.download);
 }
 
+// A loaded model runs once before "Ready", at the start and after an
+// update, so the first dictation does not pay for what the runtime builds on
+// first use. The pass puts nothing into the history, and one that fails
+// still ends Ready with a model that dictates.
+TEST(ModelSetup, EveryLoadedModelIsWarmedUpBeforeReady) {
+    for (bool fails : {false, true}) {
+        SCOPED_TRACE(fails ? "the warm-up fails" : "the warm-up passes");
+        Harness h;
+        h.settings.values[kModelNameKey] = std::string("openai_whisper-tiny");  // the update is offered
+        std::vector<std::string> statusAtWarmUp;
+        h.provider.onWarmUp = [&] { statusAtWarmUp.push_back(h.model->status()); };
+        if (fails) h.provider.warmUpError = "out of memory";
+        auto& m = h.ready();
+        EXPECT_EQ(m.status(), "Ready");
+        m.updateModel();
+        h.settle();
+        EXPECT_EQ(m.status(), "Ready");
+        EXPECT_EQ(m.currentModelName(), "openai_whisper-base");
+        EXPECT_EQ(statusAtWarmUp, (std::vector<std::string>{"Loading, might take a few minutes…", "Loading model..."}));
+        ASSERT_EQ(h.provider.engines.size(), 2u);
+        for (const auto& engine : h.provider.engines) {
+            EXPECT_EQ(engine->warmUps, 1);
+            EXPECT_TRUE(engine->received.empty());
+        }
+        EXPECT_TRUE(m.transcriptionHistory().empty());
+        m.toggleRecording();
+        h.settle();
+        m.toggleRecording();
+        h.advance(150ms);
+        EXPECT_EQ(h.provider.engines.back()->received.size(), 1u);
+    }
+}
+
 TEST(ModelSetup, AFailureIsShownAndLeavesDictationOff) {
     for (bool failDownload : {true, false}) {
         Harness h;

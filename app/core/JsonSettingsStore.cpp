@@ -273,7 +273,7 @@ void JsonSettingsStore::write(const std::vector<Entry>& snapshot) const try {
                    std::to_string(kMaxFileBytes) + " a settings file may hold");
         return;
     }
-    platform::replaceFileAtomically(file_, text);
+    platform::replaceFileAtomically(platform::followLinks(file_), text);
 } catch (const std::exception& e) {
     // The file keeps its last state; the values stay in memory.
     kLog.error(std::string("Cannot save settings: ") + e.what());

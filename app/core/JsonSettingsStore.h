@@ -13,8 +13,9 @@
 // The file is written on the store's own thread, kWriteDelay after the first
 // change of a burst, with the latest state of every entry: one write for a
 // burst of changes. Each write replaces the file atomically (a temporary file
-// beside it, created exclusively, fsync, rename), one entry per line.
-// flush() and the destructor wait for the writes still due,
+// beside it, created exclusively, fsync, rename), one entry per line; when
+// the file is a symbolic link, its target is replaced in its own folder and
+// the link stays. flush() and the destructor wait for the writes still due,
 // so nothing set before a normal quit is lost; a crash loses at most the
 // changes of the last kWriteDelay and the write under way.
 //

@@ -519,6 +519,55 @@ TEST_F(JsonStore, ABurstOfChangesIsOneWriteOfTheLatestState) {
     EXPECT_FALSE(store.value("gone"));
 }
 
+// A settings file kept elsewhere (a folder of dotfiles) through a symbolic
+// link stays a link: the link's target is replaced, in its own folder.
+TEST_F(JsonStore, ALinkedSettingsFileStaysALinkAndItsTargetIsReplaced) {
+    const auto dotfiles = dir / "dotfiles";
+    struct Case {
+        const char* name;
+        std::filesystem::path link;    // what the settings name links to
+        std::filesystem::path target;  // the file that holds the settings
+        std::filesystem::path hop;     // a link between the two, or empty
+    };
+    const Case cases[] = {
+        {"an absolute link", dotfiles / "settings.json", dotfiles / "settings.json", {}},
+        {"a relative link", "../dotfiles/settings.json", dotfiles / "settings.json", {}},
+        {"a link to a link", dotfiles / "current", dotfiles / "velmorand.json", dotfiles / "current"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(dir);
+        std::filesystem::create_directories(file.parent_path());
+        std::filesystem::create_directories(dotfiles);
+        std::ofstream(c.target) << R"({"VelmorandModelName": "mine"})";
+        if (!c.hop.empty()) std::filesystem::create_symlink(c.target.filename(), c.hop);
+        std::filesystem::create_symlink(c.link, file);
+        {
+            JsonSettingsStore store(file);
+            EXPECT_EQ(store.value(kModelNameKey), SettingsValue{std::string("mine")});
+            store.setValue("b", true);
+        }
+        EXPECT_TRUE(std::filesystem::is_symlink(file));
+        EXPECT_EQ(std::filesystem::read_symlink(file), c.link);
+        if (!c.hop.empty()) {
+            EXPECT_TRUE(std::filesystem::is_symlink(c.hop));
+        }
+        auto json = nlohmann::json::parse(readWhole(c.target));
+        EXPECT_EQ(json[kModelNameKey], "mine");
+        EXPECT_EQ(json["b"], true);
+        // Nothing left beside the link or the target.
+        EXPECT_EQ(std::distance(std::filesystem::directory_iterator(file.parent_path()), {}), 1);
+        EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dotfiles), {}), c.hop.empty() ? 1 : 2);
+    }
+    // A link to a file still to be made: the first change makes it.
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(file.parent_path());
+    std::filesystem::create_symlink(dotfiles / "new.json", file);
+    JsonSettingsStore(file).setValue("b", true);
+    EXPECT_TRUE(std::filesystem::is_symlink(file));
+    EXPECT_EQ(JsonSettingsStore(dotfiles / "new.json").value("b"), SettingsValue{true});
+}
+
 TEST_F(JsonStore, EntriesOfUnknownShapeSurviveAWrite) {
     std::filesystem::create_directories(file.parent_path());
     std::ofstream(file) << R"({"list": [1, 2], "obj": {"k": "v"}, "bad data": {"$data": "!!"}})";

@@ -11,6 +11,10 @@ namespace app {
 namespace {
 
 constexpr const char* kDataKey = "$data";
+// A string that is not UTF-8 (a key, or a value set as text) is written with
+// replacement characters: refusing it would keep every other change from
+// the file.
+constexpr auto kInvalidUtf8 = nlohmann::ordered_json::error_handler_t::replace;
 const platform::Logger kLog("com.harmelund.velmorand", "Settings");
 
 constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
@@ -253,7 +257,7 @@ void JsonSettingsStore::write(const std::vector<Entry>& snapshot) const try {
     for (const auto& entry : snapshot) {
         text += first ? "  " : ",\n  ";
         first = false;
-        text += nlohmann::ordered_json(entry.key).dump();
+        text += nlohmann::ordered_json(entry.key).dump(-1, ' ', false, kInvalidUtf8);
         text += ": ";
         if (entry.make) {
             // Base64 needs no escaping.
@@ -263,7 +267,7 @@ void JsonSettingsStore::write(const std::vector<Entry>& snapshot) const try {
             text += encodeBase64((*entry.make)().bytes);
             text += "\"}";
         } else {
-            text += entry.json->dump();
+            text += entry.json->dump(-1, ' ', false, kInvalidUtf8);
         }
     }
     text += snapshot.empty() ? "\n" : "\n}\n";

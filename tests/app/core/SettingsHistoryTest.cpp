@@ -568,6 +568,27 @@ TEST_F(JsonStore, ALinkedSettingsFileStaysALinkAndItsTargetIsReplaced) {
     EXPECT_EQ(JsonSettingsStore(dotfiles / "new.json").value("b"), SettingsValue{true});
 }
 
+// Text that is not UTF-8 (a key, a value, a record of the history) reaches
+// the file with replacement characters, and every other change with it.
+TEST_F(JsonStore, TextThatIsNotUtf8IsWrittenWithReplacementCharacters) {
+    {
+        JsonSettingsStore store(file);
+        store.setValue("kept", true);
+        store.setValue("text", std::string("caf\xe9"));
+        store.setValue("key \xff", true);
+        store.setData(kHistoryKey, [] {
+            return dataOf(encodeHistory({{"0A1B2C3D-0000-4000-8000-000000000001", "half \xe2\x82", {}}}));
+        });
+    }
+    JsonSettingsStore store(file);
+    EXPECT_EQ(store.value("kept"), SettingsValue{true});
+    EXPECT_EQ(store.value("text"), SettingsValue{std::string("caf\uFFFD")});
+    EXPECT_EQ(store.value("key \uFFFD"), SettingsValue{true});
+    const auto history = decodeHistory(textOf(*store.value(kHistoryKey)));
+    ASSERT_TRUE(history);
+    EXPECT_EQ(history->at(0).text, "half \uFFFD");
+}
+
 TEST_F(JsonStore, EntriesOfUnknownShapeSurviveAWrite) {
     std::filesystem::create_directories(file.parent_path());
     std::ofstream(file) << R"({"list": [1, 2], "obj": {"k": "v"}, "bad data": {"$data": "!!"}})";

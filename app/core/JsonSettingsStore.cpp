@@ -72,6 +72,13 @@ int nestingDepth(std::string_view text, int limit) {
 
 }  // namespace
 
+// A data value made on demand, as the file holds it: {"$data":"<base64>"},
+// written directly (base64 needs no escaping) rather than through a JSON
+// value that would copy megabytes once more.
+std::string JsonSettingsStore::madeDataText(const Maker& make) {
+    return std::string("{\"") + kDataKey + "\":\"" + encodeBase64(make().bytes) + "\"}";
+}
+
 std::string encodeBase64(const std::vector<std::uint8_t>& bytes) {
     std::string out;
     out.reserve((bytes.size() + 2) / 3 * 4);
@@ -259,16 +266,7 @@ void JsonSettingsStore::write(const std::vector<Entry>& snapshot) const try {
         first = false;
         text += nlohmann::ordered_json(entry.key).dump(-1, ' ', false, kInvalidUtf8);
         text += ": ";
-        if (entry.make) {
-            // Base64 needs no escaping.
-            text += "{\"";
-            text += kDataKey;
-            text += "\":\"";
-            text += encodeBase64((*entry.make)().bytes);
-            text += "\"}";
-        } else {
-            text += entry.json->dump(-1, ' ', false, kInvalidUtf8);
-        }
+        text += entry.make ? madeDataText(*entry.make) : entry.json->dump(-1, ' ', false, kInvalidUtf8);
     }
     text += snapshot.empty() ? "\n" : "\n}\n";
     if (text.size() > kMaxFileBytes) {
@@ -324,7 +322,7 @@ std::optional<std::string> JsonSettingsStore::storedText(std::string_view key) c
         if (it == entries_.end()) return std::nullopt;
         entry = *it;
     }
-    if (entry.make) return std::string("{\"") + kDataKey + "\":\"" + encodeBase64((*entry.make)().bytes) + "\"}";
+    if (entry.make) return madeDataText(*entry.make);
     return entry.json->dump();
 }
 

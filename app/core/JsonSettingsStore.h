@@ -97,6 +97,7 @@ private:
     void changed();                               // under the lock
     void writeLoop();
     void write(const std::vector<Entry>& snapshot) const;
+    static std::string madeDataText(const Maker& make);
 
     std::filesystem::path file_;
     mutable std::mutex mutex_;

@@ -43,7 +43,9 @@ if [ -z "${VELMORAND_BUNDLED_MODEL:-}" ] && [ -f "$trained/TextDecoder.mlmodelc/
   "$bin/velmorand" --print-model-name >/dev/null
   python3 - "$settings" <<'PY'
 import json, os, sys
-path = sys.argv[1]
+# A settings file kept elsewhere through a symbolic link stays a link: its
+# target is the file replaced.
+path = os.path.realpath(sys.argv[1])
 try:
     with open(path) as f:
         settings = json.load(f)

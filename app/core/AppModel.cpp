@@ -217,8 +217,14 @@ void AppModel::Impl::loadHistory() {
 
 void AppModel::Impl::saveHistory() {
     if (!historyReplaceable) return;
-    std::string json = encodeHistory(transcriptionHistory);
-    s.settings.setValue(kHistoryKey, platform::desktop::SettingsData{std::vector<std::uint8_t>(json.begin(), json.end())});
+    // A long history takes tens of milliseconds to encode: the store does it
+    // on its writer's queue, from a copy taken now (a few milliseconds for
+    // megabytes of text), and only for the latest of a burst of saves.
+    auto snapshot = std::make_shared<const std::vector<TranscriptionRecord>>(transcriptionHistory);
+    s.settings.setData(kHistoryKey, [snapshot] {
+        const std::string json = encodeHistory(*snapshot);
+        return platform::desktop::SettingsData{std::vector<std::uint8_t>(json.begin(), json.end())};
+    });
 }
 
 void AppModel::Impl::addToHistory(const std::string& text) {

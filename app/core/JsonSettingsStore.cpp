@@ -11,6 +11,10 @@ namespace app {
 namespace {
 
 constexpr const char* kDataKey = "$data";
+// A string that is not UTF-8 (a key, or a value set as text) is written with
+// replacement characters: refusing it would keep every other change from
+// the file.
+constexpr auto kInvalidUtf8 = nlohmann::ordered_json::error_handler_t::replace;
 const platform::Logger kLog("com.harmelund.velmorand", "Settings");
 
 constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
@@ -66,25 +70,14 @@ int nestingDepth(std::string_view text, int limit) {
     return deepest;
 }
 
-// One entry per line, each value compact: readable, and never larger than
-// the entries themselves plus a few bytes per key (pretty-printing a nested
-// value indents each line by its depth, which grows with the square of it).
-std::string formatDocument(const nlohmann::ordered_json& document) {
-    if (document.empty()) return "{}\n";
-    std::string text = "{\n";
-    bool first = true;
-    for (const auto& [key, value] : document.items()) {
-        if (!first) text += ",\n";
-        first = false;
-        text += "  ";
-        text += nlohmann::ordered_json(key).dump();
-        text += ": ";
-        text += value.dump();
-    }
-    return text + "\n}\n";
-}
-
 }  // namespace
+
+// A data value made on demand, as the file holds it: {"$data":"<base64>"},
+// written directly (base64 needs no escaping) rather than through a JSON
+// value that would copy megabytes once more.
+std::string JsonSettingsStore::madeDataText(const Maker& make) {
+    return std::string("{\"") + kDataKey + "\":\"" + encodeBase64(make().bytes) + "\"}";
+}
 
 std::string encodeBase64(const std::vector<std::uint8_t>& bytes) {
     std::string out;
@@ -140,6 +133,15 @@ bool decodeBase64(std::string_view text, std::vector<std::uint8_t>& bytes) {
 
 JsonSettingsStore::JsonSettingsStore(std::filesystem::path file) : file_(std::move(file)) { load(); }
 
+JsonSettingsStore::~JsonSettingsStore() {
+    {
+        std::lock_guard lock(mutex_);
+        stopping_ = true;
+    }
+    wake_.notify_all();
+    if (writer_.joinable()) writer_.join();  // it writes what is due first
+}
+
 std::filesystem::path JsonSettingsStore::defaultPath() {
     std::filesystem::path base;
     if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg && *xdg == '/') {
@@ -172,7 +174,10 @@ void JsonSettingsStore::load() {
     }
     auto parsed = nlohmann::ordered_json::parse(read.content, nullptr, false);
     if (!parsed.is_discarded() && parsed.is_object()) {
-        document_ = std::move(parsed);
+        entries_.reserve(parsed.size());
+        for (auto& item : parsed.items()) {
+            entries_.push_back({item.key(), std::make_shared<const nlohmann::ordered_json>(std::move(item.value())), {}});
+        }
         return;
     }
     setAside(file_.string() + " is not a JSON object");
@@ -193,31 +198,92 @@ void JsonSettingsStore::setAside(const std::string& why) {
     kLog.error("Settings: " + why + "; set aside as " + aside.string() + "; using defaults");
 }
 
-void JsonSettingsStore::save() {
+std::vector<JsonSettingsStore::Entry>::iterator JsonSettingsStore::find(std::string_view key) {
+    return std::find_if(entries_.begin(), entries_.end(), [&](const Entry& e) { return e.key == key; });
+}
+
+std::vector<JsonSettingsStore::Entry>::const_iterator JsonSettingsStore::find(std::string_view key) const {
+    return std::find_if(entries_.begin(), entries_.end(), [&](const Entry& e) { return e.key == key; });
+}
+
+void JsonSettingsStore::put(std::string_view key, Entry entry) {
+    // A key keeps its place in the file; a new one goes last.
+    if (auto it = find(key); it != entries_.end()) {
+        *it = std::move(entry);
+    } else {
+        entries_.push_back(std::move(entry));
+    }
+    changed();
+}
+
+void JsonSettingsStore::changed() {
     if (!persists_) {
         if (!notedUnsaved_) kLog.error("Settings changes are not saved: " + file_.string() + " was left alone");
         notedUnsaved_ = true;
         return;
     }
-    std::string text = formatDocument(document_);
+    if (changes_++ == taken_) pendingSince_ = std::chrono::steady_clock::now();
+    if (!writer_.joinable()) writer_ = std::thread([this] { writeLoop(); });
+    wake_.notify_all();
+}
+
+void JsonSettingsStore::flush() {
+    std::unique_lock lock(mutex_);
+    const std::uint64_t target = changes_;
+    if (written_ >= target) return;
+    flushWanted_ = std::max(flushWanted_, target);
+    wake_.notify_all();
+    wroteCondition_.wait(lock, [&] { return written_ >= target; });
+}
+
+void JsonSettingsStore::writeLoop() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+        wake_.wait(lock, [&] { return stopping_ || changes_ != taken_; });
+        if (changes_ == taken_) return;  // stopping, and nothing is due
+        // Gather the burst, unless a flush or the end wants it now.
+        wake_.wait_until(lock, pendingSince_ + kWriteDelay, [&] { return stopping_ || flushWanted_ > taken_; });
+        taken_ = changes_;
+        std::vector<Entry> snapshot = entries_;
+        lock.unlock();
+        write(snapshot);
+        snapshot.clear();  // a replaced value may be the last hold on a large one
+        lock.lock();
+        written_ = taken_;
+        wroteCondition_.notify_all();
+    }
+}
+
+void JsonSettingsStore::write(const std::vector<Entry>& snapshot) const try {
+    // One entry per line, each value compact: readable, and never larger
+    // than the entries themselves plus a few bytes per key (pretty-printing
+    // a nested value indents each line by its depth, which grows with the
+    // square of it).
+    std::string text = snapshot.empty() ? "{}" : "{\n";
+    bool first = true;
+    for (const auto& entry : snapshot) {
+        text += first ? "  " : ",\n  ";
+        first = false;
+        text += nlohmann::ordered_json(entry.key).dump(-1, ' ', false, kInvalidUtf8);
+        text += ": ";
+        text += entry.make ? madeDataText(*entry.make) : entry.json->dump(-1, ' ', false, kInvalidUtf8);
+    }
+    text += snapshot.empty() ? "\n" : "\n}\n";
     if (text.size() > kMaxFileBytes) {
         // The next start would refuse such a file: keep the last one instead.
         kLog.error("Cannot save settings: " + std::to_string(text.size()) + " bytes is more than the " +
                    std::to_string(kMaxFileBytes) + " a settings file may hold");
         return;
     }
-    try {
-        platform::replaceFileAtomically(file_, text);
-    } catch (const std::exception& e) {
-        kLog.error(std::string("Cannot save settings: ") + e.what());
-    }
+    platform::replaceFileAtomically(platform::followLinks(file_), text);
+} catch (const std::exception& e) {
+    // The file keeps its last state; the values stay in memory.
+    kLog.error(std::string("Cannot save settings: ") + e.what());
 }
 
-std::optional<platform::desktop::SettingsValue> JsonSettingsStore::value(std::string_view key) const {
-    std::lock_guard lock(mutex_);
-    auto it = document_.find(std::string(key));
-    if (it == document_.end()) return std::nullopt;
-    const auto& v = *it;
+namespace {
+
+std::optional<platform::desktop::SettingsValue> valueOf(const nlohmann::ordered_json& v) {
     if (v.is_boolean()) return v.get<bool>();
     if (v.is_number_integer()) {
         if (v.is_number_unsigned() && v.get<std::uint64_t>() > static_cast<std::uint64_t>(INT64_MAX))
@@ -233,34 +299,62 @@ std::optional<platform::desktop::SettingsValue> JsonSettingsStore::value(std::st
     return std::nullopt;
 }
 
+}  // namespace
+
+std::optional<platform::desktop::SettingsValue> JsonSettingsStore::value(std::string_view key) const {
+    Entry entry;
+    {
+        std::lock_guard lock(mutex_);
+        auto it = find(key);
+        if (it == entries_.end()) return std::nullopt;
+        entry = *it;
+    }
+    // Decoded or made outside the lock: the value is immutable.
+    if (entry.make) return (*entry.make)();
+    return valueOf(*entry.json);
+}
+
 std::optional<std::string> JsonSettingsStore::storedText(std::string_view key) const {
-    std::lock_guard lock(mutex_);
-    auto it = document_.find(std::string(key));
-    if (it == document_.end()) return std::nullopt;
-    return it->dump();
+    Entry entry;
+    {
+        std::lock_guard lock(mutex_);
+        auto it = find(key);
+        if (it == entries_.end()) return std::nullopt;
+        entry = *it;
+    }
+    if (entry.make) return madeDataText(*entry.make);
+    return entry.json->dump();
 }
 
 void JsonSettingsStore::setValue(std::string_view key, platform::desktop::SettingsValue value) {
-    std::lock_guard lock(mutex_);
-    nlohmann::ordered_json json;
+    auto json = std::make_shared<nlohmann::ordered_json>();
     std::visit(
         [&](auto&& v) {
             using T = std::decay_t<decltype(v)>;
             if constexpr (std::is_same_v<T, platform::desktop::SettingsData>) {
-                json = nlohmann::ordered_json::object();
-                json[kDataKey] = encodeBase64(v.bytes);
+                *json = nlohmann::ordered_json::object();
+                (*json)[kDataKey] = encodeBase64(v.bytes);
             } else {
-                json = v;
+                *json = v;
             }
         },
         value);
-    document_[std::string(key)] = std::move(json);
-    save();
+    std::lock_guard lock(mutex_);
+    put(key, Entry{std::string(key), std::move(json), {}});
+}
+
+void JsonSettingsStore::setData(std::string_view key, std::function<platform::desktop::SettingsData()> make) {
+    auto shared = std::make_shared<const Maker>(std::move(make));
+    std::lock_guard lock(mutex_);
+    put(key, Entry{std::string(key), {}, std::move(shared)});
 }
 
 void JsonSettingsStore::removeValue(std::string_view key) {
     std::lock_guard lock(mutex_);
-    if (document_.erase(std::string(key)) > 0) save();
+    auto it = find(key);
+    if (it == entries_.end()) return;
+    entries_.erase(it);
+    changed();
 }
 
 }  // namespace app

@@ -52,7 +52,8 @@ std::string encodeHistory(const std::vector<TranscriptionRecord>& history) {
         object["timestamp"] = secondsSinceReferenceDate(record.timestamp);
         array.push_back(std::move(object));
     }
-    return array.dump();
+    // A text that is not UTF-8 keeps its record, with replacement characters.
+    return array.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
 
 std::optional<std::vector<TranscriptionRecord>> decodeHistory(std::string_view json) {

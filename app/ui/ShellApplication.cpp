@@ -7,6 +7,7 @@
 #include <QIcon>
 #include <QPainter>
 #include <QScreen>
+#include <QSessionManager>
 #include <QSocketNotifier>
 #include <QSystemTrayIcon>
 #include <QTimer>
@@ -277,6 +278,9 @@ ShellApplication::ShellApplication(Environment environment)
         });
     }
     installSignalHandlers();
+    // A session manager may end the process after asking it to save, with
+    // no quit: the settings still due are written then.
+    connect(qApp, &QGuiApplication::commitDataRequest, this, [this](QSessionManager&) { parts_->env.settings->flush(); });
 }
 
 ShellApplication::~ShellApplication() {
@@ -292,6 +296,8 @@ ShellApplication::~ShellApplication() {
     p.statusWindow.reset();
     p.indicator.detach();
     p.model.reset();
+    // The settings still due reach the file before the process ends.
+    p.env.settings->flush();
 }
 
 int ShellApplication::run() {

@@ -4,7 +4,8 @@
 // small status window), the indicator, and the history and preferences
 // windows, built once and reused. Quitting (from the menu, or SIGTERM and
 // SIGINT at logout) ends through the model's teardown, which restores a
-// muted output first.
+// muted output first, and waits for the settings still due to be written
+// (also when a session manager asks the application to save).
 //
 //   QApplication qt(argc, argv);
 //   ShellApplication shell(ShellApplication::linuxDesktop(&instance));

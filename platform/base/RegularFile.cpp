@@ -166,4 +166,23 @@ void replaceFileAtomically(const std::filesystem::path& path, std::string_view c
     if (folder.get() >= 0) ::fsync(folder.get());
 }
 
+std::filesystem::path followLinks(const std::filesystem::path& path) {
+    // As many links as the kernel follows in one lookup.
+    constexpr int kMaxLinks = 40;
+    std::filesystem::path current = path;
+    for (int followed = 0; followed <= kMaxLinks; ++followed) {
+        struct stat info {};
+        if (::lstat(current.c_str(), &info) != 0) {
+            if (errno == ENOENT) return current;  // a link may lead to a file still to be made
+            throw systemError(errno, "cannot look at " + current.string());
+        }
+        if (!S_ISLNK(info.st_mode)) return current;
+        std::error_code error;
+        const std::filesystem::path target = std::filesystem::read_symlink(current, error);
+        if (error) throw std::system_error(error, "cannot read the link " + current.string());
+        current = target.is_absolute() ? target : current.parent_path() / target;
+    }
+    throw systemError(ELOOP, "cannot follow " + path.string());
+}
+
 }  // namespace platform

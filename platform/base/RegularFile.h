@@ -59,4 +59,12 @@ int openRegularFile(const std::filesystem::path& path, Links links, FileRead& wh
 // temporary file is removed on every failure.
 void replaceFileAtomically(const std::filesystem::path& path, std::string_view content);
 
+// The file that `path` names once every symbolic link at its last component
+// is followed (a relative target from the link's own folder), or `path`
+// itself when it is no link: what a replacement should replace so that a
+// link kept by the user (into a folder of dotfiles, say) stays a link. The
+// target need not exist. Throws std::system_error on a loop or an unreadable
+// link.
+std::filesystem::path followLinks(const std::filesystem::path& path);
+
 }  // namespace platform

@@ -6,8 +6,13 @@
 //
 // Safe to call from any thread. Each call stands alone: reading a key and
 // then writing it is not atomic against another thread's write.
+//
+// A store may persist its changes later than it takes them (a file store
+// writes on a queue of its own, so a caller on the interface thread never
+// waits for the disk); flush() waits for that.
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -30,11 +35,22 @@ public:
 
     // The stored value, or none when the key is absent.
     virtual std::optional<SettingsValue> value(std::string_view key) const = 0;
-    // Stores the value and writes it through to persistent storage before
-    // returning. A failure to persist is logged, never thrown: the value is
-    // still held for the rest of the process.
+    // Stores the value: readers see it at once, persistent storage follows
+    // (before returning, or soon after for a store that writes later). A
+    // failure to persist is logged, never thrown: the value is still held
+    // for the rest of the process.
     virtual void setValue(std::string_view key, SettingsValue value) = 0;
     virtual void removeValue(std::string_view key) = 0;
+    // Stores a data value that `make` produces when it is needed: when the
+    // store persists it (on its own queue, for a store that writes later) or
+    // when it is read. A large value (the history) then costs its caller
+    // only what `make` captures. `make` may run on any thread, more than
+    // once or never (a newer value replaced it), so it must own an immutable
+    // snapshot of what it encodes.
+    virtual void setData(std::string_view key, std::function<SettingsData()> make) { setValue(key, make()); }
+    // Returns once every change made so far has been persisted, or has
+    // failed to be (and was logged). Called at quit.
+    virtual void flush() {}
     // The entry as the store keeps it (its JSON text, for a file store),
     // whatever its shape, or none when the key is absent: lets a reader keep
     // a copy of an entry that value() cannot answer before replacing it.

@@ -11,6 +11,12 @@
 //   row_ms     until the window shows the new record;
 //   busy_ms    until the main thread is free again (history saved included);
 //   window_ms  the history window's own handling of the new record;
+//   longest_job_ms  the longest the main thread spent on one event (a
+//              queued job, a timer, a paint: what delays an answer to the
+//              window manager's ping) from the shortcut to the clipboard's
+//              restore (the mean over iterations; longest_job_max_ms the
+//              longest of all);
+//   clipboard_ms  from the paste keys until the clipboard is restored;
 //   first_show_ms  showing the window over the whole history (once).
 // The iteration time is paste_ms. BM_ThreeLinePreview times the cut of one
 // record to three lines at growing lengths. Runs on the offscreen platform.
@@ -36,13 +42,37 @@ using velmorand::ui::HistoryWindow;
 using velmorand::ui::ModelObserver;
 using velmorand::ui::testing::FakeDesktop;
 
-QApplication& application() {
+// Times each event the main thread handles from its own loop: nested
+// deliveries (an event sent from a handler) count with their outer one.
+class TimingApplication final : public QApplication {
+public:
+    using QApplication::QApplication;
+    bool notify(QObject* receiver, QEvent* event) override {
+        if (depth_++ > 0) {
+            const bool handled = QApplication::notify(receiver, event);
+            --depth_;
+            return handled;
+        }
+        QElapsedTimer timer;
+        timer.start();
+        const bool handled = QApplication::notify(receiver, event);
+        longestNs = std::max(longestNs, timer.nsecsElapsed());
+        --depth_;
+        return handled;
+    }
+    qint64 longestNs = 0;
+
+private:
+    int depth_ = 0;
+};
+
+TimingApplication& application() {
     static int argc = 1;
     static char name[] = "app_ui_bench";
     static char* argv[] = {name, nullptr};
-    static QApplication* const app = [] {
+    static TimingApplication* const app = [] {
         qputenv("QT_QPA_PLATFORM", "offscreen");
-        return new QApplication(argc, argv);
+        return new TimingApplication(argc, argv);
     }();
     return *app;
 }
@@ -117,11 +147,13 @@ void BM_DictationWithHistoryWindowOpen(benchmark::State& state) {
     });
     desktop.pasteKeys.onPaste = [&] { pasted = clock.nsecsElapsed(); };
     double pasteTotal = 0, pasteMax = 0, rowTotal = 0, busyTotal = 0, windowTotal = 0;
+    double jobTotal = 0, jobMax = 0, clipboardTotal = 0;
     int restores = desktop.pasteboard.restores;
     for (auto _ : state) {
         const int rowsBefore = list->rowCount();
         finished = pasted = -1;
         clock.start();
+        application().longestNs = 0;
         model.toggleRecording();
         spinUntil([&] { return model.isRecording(); });
         model.toggleRecording();  // confirm: the tail, then the transcription
@@ -132,6 +164,11 @@ void BM_DictationWithHistoryWindowOpen(benchmark::State& state) {
         // One paste at a time: let this one give the clipboard back first.
         spinUntil([&] { return desktop.pasteboard.restores == restores + 1; });
         ++restores;
+        const double clipboard = double(clock.nsecsElapsed() - pasted) / 1e6;
+        const double job = double(application().longestNs) / 1e6;
+        clipboardTotal += clipboard;
+        jobTotal += job;
+        jobMax = std::max(jobMax, job);
         const double paste = double(pasted - finished) / 1e6;
         state.SetIterationTime(paste / 1e3);
         pasteTotal += paste;
@@ -146,6 +183,9 @@ void BM_DictationWithHistoryWindowOpen(benchmark::State& state) {
     state.counters["row_ms"] = rowTotal / n;
     state.counters["busy_ms"] = busyTotal / n;
     state.counters["window_ms"] = windowTotal / n;
+    state.counters["longest_job_ms"] = jobTotal / n;
+    state.counters["longest_job_max_ms"] = jobMax;
+    state.counters["clipboard_ms"] = clipboardTotal / n;
     state.counters["records"] = double(model.transcriptionHistory().size());
 }
 BENCHMARK(BM_DictationWithHistoryWindowOpen)

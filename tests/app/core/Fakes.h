@@ -63,8 +63,15 @@ public:
         ++writes[std::string(key)];
     }
     void removeValue(std::string_view key) override { values.erase(std::string(key)); }
+    // Made at once here (a file store makes it on its writer); the maker is
+    // kept, so a test can run it again later.
+    void setData(std::string_view key, std::function<SettingsData()> make) override {
+        makers[std::string(key)] = make;
+        setValue(key, make());
+    }
     std::map<std::string, SettingsValue> values;
     std::map<std::string, int> writes;
+    std::map<std::string, std::function<SettingsData()>> makers;
 };
 
 class FakeHotKeys final : public GlobalHotKeys {

@@ -1,11 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <fstream>
+#include <mutex>
 #include <regex>
 #include <sstream>
+#include <thread>
 
 #include <nlohmann/json.hpp>
 
@@ -122,6 +125,36 @@ TEST(History, AnAdditionIsTrimmedIdentifiedStampedAndStoredAsData) {
     EXPECT_EQ(json[0]["id"], r.id);
     EXPECT_EQ(json[0]["text"], "Dictated text");
     EXPECT_DOUBLE_EQ(json[0]["timestamp"].get<double>(), 1000.0);
+}
+
+// The store encodes the history later, on its writer: what it encodes is
+// the history as it was when it was saved, whatever the model did since.
+TEST(History, TheStoreEncodesTheHistoryAsItWasAtTheSave) {
+    Harness h;
+    h.provider.defaultAnswers = {"first", "second"};
+    auto& m = h.ready();
+    const auto dictate = [&] {
+        m.toggleRecording();
+        h.settle();
+        m.toggleRecording();
+        h.advance(150ms);  // the tail
+        h.advance(50ms);   // the target's activation poll: the keys, then the record
+        h.advance(2s);     // the clipboard's restore, before the next paste
+    };
+    dictate();
+    ASSERT_EQ(m.transcriptionHistory().size(), 1u);
+    const auto firstSave = h.settings.makers.at(kHistoryKey);
+    dictate();
+    ASSERT_EQ(m.transcriptionHistory().size(), 2u);
+    m.setTranscriptionHistory({});  // the history window's "Clear", not saved yet
+    const auto first = decodeHistory(textOf(firstSave()));
+    ASSERT_TRUE(first);
+    ASSERT_EQ(first->size(), 1u);
+    EXPECT_EQ(first->front().text, "first");
+    const auto latest = decodeHistory(textOf(h.settings.makers.at(kHistoryKey)()));
+    ASSERT_TRUE(latest);
+    ASSERT_EQ(latest->size(), 2u);
+    EXPECT_EQ(latest->front().text, "second");
 }
 
 TEST(History, PruningOnAdditionDropsThirtyOneDaysAndKeepsTwentyNine) {
@@ -333,6 +366,7 @@ TEST_F(JsonStore, AFileAtTheBoundsIsKeptAndRewrittenAtItsOwnSize) {
     const auto before = std::filesystem::file_size(file);
     JsonSettingsStore store(file);
     store.setValue("b", true);
+    store.flush();
     EXPECT_LT(std::filesystem::file_size(file), before + 64);
     auto json = nlohmann::json::parse(readWhole(file));
     EXPECT_EQ(json["deep"].size(), 2000u);
@@ -387,9 +421,172 @@ TEST_F(JsonStore, ALinkPlantedAtTheTemporaryNameIsNotFollowed) {
     std::filesystem::create_symlink(victim, temporary);
     JsonSettingsStore store(file);
     store.setValue("b", true);
+    store.flush();
     EXPECT_EQ(readWhole(victim), "precious");
     EXPECT_EQ(JsonSettingsStore(file).value("b"), SettingsValue{true});
     EXPECT_TRUE(std::filesystem::is_symlink(temporary)) << "the planted link is left where it was";
+}
+
+// How often the file at `file` was replaced (renamed into place) since the
+// watch began, read once the writes are over.
+class ReplacementWatch {
+public:
+    explicit ReplacementWatch(const std::filesystem::path& file)
+        : name_(file.filename()), fd_(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
+        std::filesystem::create_directories(file.parent_path());
+        // The creations of temporary files between two renames keep the
+        // queue from folding consecutive renames into one event.
+        ::inotify_add_watch(fd_, file.parent_path().c_str(), IN_MOVED_TO | IN_CREATE);
+    }
+    ~ReplacementWatch() { ::close(fd_); }
+    int count() {
+        alignas(inotify_event) char buffer[64 * 1024];
+        for (ssize_t n; (n = ::read(fd_, buffer, sizeof buffer)) > 0;) {
+            for (char* at = buffer; at < buffer + n;) {
+                const auto* event = reinterpret_cast<const inotify_event*>(at);
+                if ((event->mask & IN_MOVED_TO) && event->len > 0 && name_ == event->name) ++count_;
+                at += sizeof(inotify_event) + event->len;
+            }
+        }
+        return count_;
+    }
+
+private:
+    std::string name_;
+    int fd_;
+    int count_ = 0;
+};
+
+// Changes are held at once and written on the store's own thread, never
+// the caller's: a write that fails (a folder has taken the file's place) is
+// logged from that thread. What is due is written when the store ends.
+TEST_F(JsonStore, TheFileIsWrittenOnTheStoresOwnThread) {
+    std::mutex mutex;
+    std::vector<std::thread::id> failedWriters;
+    platform::setLogCallback([&](const platform::LogRecord& r) {
+        if (r.message.find("Cannot save settings") == std::string::npos) return;
+        std::lock_guard lock(mutex);
+        failedWriters.push_back(std::this_thread::get_id());
+    });
+    {
+        JsonSettingsStore store(file);
+        std::filesystem::create_directories(file);
+        store.setValue("b", true);
+        EXPECT_EQ(store.value("b"), SettingsValue{true});
+    }
+    platform::setLogCallback(nullptr);
+    std::filesystem::remove(file);
+    ASSERT_EQ(failedWriters.size(), 1u);
+    EXPECT_NE(failedWriters[0], std::this_thread::get_id());
+
+    // The end of the store, or a flush, writes what is due at once.
+    {
+        JsonSettingsStore store(file);
+        store.setValue("s", std::string("at the end"));
+    }
+    EXPECT_EQ(JsonSettingsStore(file).value("s"), SettingsValue{std::string("at the end")});
+    JsonSettingsStore store(file);
+    store.setValue("s", std::string("flushed"));
+    store.flush();
+    EXPECT_EQ(JsonSettingsStore(file).value("s"), SettingsValue{std::string("flushed")});
+}
+
+// A burst of changes is one write (not one per change) of the latest state,
+// data made on demand included.
+TEST_F(JsonStore, ABurstOfChangesIsOneWriteOfTheLatestState) {
+    ReplacementWatch watch(file);
+    constexpr int kChanges = 200;
+    {
+        JsonSettingsStore store(file);
+        for (int i = 1; i <= kChanges; ++i) {
+            store.setValue("count", std::int64_t{i});
+            store.setData("made", [i] { return dataOf("made " + std::to_string(i)); });
+            store.removeValue("gone");
+            store.setValue("gone", true);
+            store.removeValue("gone");
+        }
+        EXPECT_EQ(store.value("made"), SettingsValue{dataOf("made 200")});
+        EXPECT_EQ(store.storedText("made"), R"({"$data":")" + encodeBase64(std::get<SettingsData>(*store.value("made")).bytes) + "\"}");
+    }
+    // A pause of a whole write delay between two changes of the loop is
+    // what it would take to split the burst: a few splits under load, never
+    // one per change.
+    EXPECT_GE(watch.count(), 1);
+    EXPECT_LT(watch.count(), kChanges / 4);
+    JsonSettingsStore store(file);
+    EXPECT_EQ(store.value("count"), SettingsValue{std::int64_t{kChanges}});
+    EXPECT_EQ(store.value("made"), SettingsValue{dataOf("made 200")});
+    EXPECT_FALSE(store.value("gone"));
+}
+
+// A settings file kept elsewhere (a folder of dotfiles) through a symbolic
+// link stays a link: the link's target is replaced, in its own folder.
+TEST_F(JsonStore, ALinkedSettingsFileStaysALinkAndItsTargetIsReplaced) {
+    const auto dotfiles = dir / "dotfiles";
+    struct Case {
+        const char* name;
+        std::filesystem::path link;    // what the settings name links to
+        std::filesystem::path target;  // the file that holds the settings
+        std::filesystem::path hop;     // a link between the two, or empty
+    };
+    const Case cases[] = {
+        {"an absolute link", dotfiles / "settings.json", dotfiles / "settings.json", {}},
+        {"a relative link", "../dotfiles/settings.json", dotfiles / "settings.json", {}},
+        {"a link to a link", dotfiles / "current", dotfiles / "velmorand.json", dotfiles / "current"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(dir);
+        std::filesystem::create_directories(file.parent_path());
+        std::filesystem::create_directories(dotfiles);
+        std::ofstream(c.target) << R"({"VelmorandModelName": "mine"})";
+        if (!c.hop.empty()) std::filesystem::create_symlink(c.target.filename(), c.hop);
+        std::filesystem::create_symlink(c.link, file);
+        {
+            JsonSettingsStore store(file);
+            EXPECT_EQ(store.value(kModelNameKey), SettingsValue{std::string("mine")});
+            store.setValue("b", true);
+        }
+        EXPECT_TRUE(std::filesystem::is_symlink(file));
+        EXPECT_EQ(std::filesystem::read_symlink(file), c.link);
+        if (!c.hop.empty()) {
+            EXPECT_TRUE(std::filesystem::is_symlink(c.hop));
+        }
+        auto json = nlohmann::json::parse(readWhole(c.target));
+        EXPECT_EQ(json[kModelNameKey], "mine");
+        EXPECT_EQ(json["b"], true);
+        // Nothing left beside the link or the target.
+        EXPECT_EQ(std::distance(std::filesystem::directory_iterator(file.parent_path()), {}), 1);
+        EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dotfiles), {}), c.hop.empty() ? 1 : 2);
+    }
+    // A link to a file still to be made: the first change makes it.
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(file.parent_path());
+    std::filesystem::create_symlink(dotfiles / "new.json", file);
+    JsonSettingsStore(file).setValue("b", true);
+    EXPECT_TRUE(std::filesystem::is_symlink(file));
+    EXPECT_EQ(JsonSettingsStore(dotfiles / "new.json").value("b"), SettingsValue{true});
+}
+
+// Text that is not UTF-8 (a key, a value, a record of the history) reaches
+// the file with replacement characters, and every other change with it.
+TEST_F(JsonStore, TextThatIsNotUtf8IsWrittenWithReplacementCharacters) {
+    {
+        JsonSettingsStore store(file);
+        store.setValue("kept", true);
+        store.setValue("text", std::string("caf\xe9"));
+        store.setValue("key \xff", true);
+        store.setData(kHistoryKey, [] {
+            return dataOf(encodeHistory({{"0A1B2C3D-0000-4000-8000-000000000001", "half \xe2\x82", {}}}));
+        });
+    }
+    JsonSettingsStore store(file);
+    EXPECT_EQ(store.value("kept"), SettingsValue{true});
+    EXPECT_EQ(store.value("text"), SettingsValue{std::string("caf\uFFFD")});
+    EXPECT_EQ(store.value("key \uFFFD"), SettingsValue{true});
+    const auto history = decodeHistory(textOf(*store.value(kHistoryKey)));
+    ASSERT_TRUE(history);
+    EXPECT_EQ(history->at(0).text, "half \uFFFD");
 }
 
 TEST_F(JsonStore, EntriesOfUnknownShapeSurviveAWrite) {

@@ -20,6 +20,7 @@
 #include <random>
 #include <sstream>
 #include <thread>
+#include <csignal>
 #include <unistd.h>
 
 #include "app/core/AppModel.h"
@@ -213,6 +214,17 @@ public:
         if (app_) app_->stop();
         app_.reset();
     }
+    // Asks the application alone to quit, as a logout does (SIGTERM; the
+    // menu's Quit ends the same way), and waits for it to exit: its exit
+    // status, and how long the quit took.
+    std::pair<int, double> quitApplication() {
+        const auto start = Clock::now();
+        ::kill(app_->pid(), SIGTERM);
+        const int status = app_->wait(30s);
+        const double took = millisecondsSince(start);
+        app_.reset();
+        return {status, took};
+    }
 
 private:
     DesktopTestKit& kit_;
@@ -236,6 +248,17 @@ protected:
     // Plays a recording into the virtual microphone and waits until it has been played.
     void speak(const char* file) {
         kit_->run({"paplay", "--device=" + std::string(DesktopTestKit::sinkName()), audio(file)});
+    }
+    // Dictates into the editor (starting the application when it is not
+    // running), confirms with Return past the tail, and waits for the
+    // transcription: the status it ended with.
+    std::string dictate(FixtureEditor& editor) {
+        session_->startDictation(editor);
+        speak("speech-16k-mono.wav");
+        std::this_thread::sleep_for(300ms);
+        const std::size_t mark = session_->logSize();
+        kit_->typeKeys({"Return"});
+        return session_->waitForTranscription(mark);
     }
 
     std::unique_ptr<DesktopTestKit> kit_;
@@ -349,6 +372,23 @@ TEST_F(EndToEndTest, EndingTheApplicationWhileRecordingUnmutesTheOutputFirst) {
     EXPECT_FALSE(kit_->outputMuted());
 }
 
+// Quitting exits at once with status 0, and writes the settings still due
+// first: the record of a dictation that ended just before is in the file.
+TEST_F(EndToEndTest, QuittingRightAfterADictationKeepsItsRecord) {
+    auto editor = kit_->startEditor("Dictation target");
+    session_->startApplication();
+    std::this_thread::sleep_for(1s);  // settled: nothing runs
+    const auto [idleStatus, idleMs] = session_->quitApplication();
+    EXPECT_EQ(idleStatus, 0);
+    ASSERT_EQ(dictate(*editor), "Ready") << readFile(session_->log());
+    const auto [status, quitMs] = session_->quitApplication();
+    std::printf("[ figures  ] SIGTERM to exit: %.0f ms idle, %.0f ms right after a dictation\n", idleMs, quitMs);
+    EXPECT_EQ(status, 0) << readFile(session_->log());
+    const auto history = session_->history();
+    ASSERT_EQ(history.size(), 1u) << readFile(session_->log());
+    EXPECT_TRUE(editor->waitForText(history.front().text + " ")) << editor->text();
+}
+
 // Launched at login before any hub is up: the model downloaded by a first
 // run starts from the cache, says so, and dictates.
 TEST_F(EndToEndTest, WithTheHubDownAfterAFirstRunTheCachedModelStartsAndDictates) {
@@ -359,13 +399,8 @@ TEST_F(EndToEndTest, WithTheHubDownAfterAFirstRunTheCachedModelStartsAndDictates
     ASSERT_TRUE(kit_->activate(editor->window()));
     const double startToReady = session_->startApplication(app::kReadyFromCache);
     std::printf("[ figures  ] start to Ready with the hub down and the model cached %.0f ms\n", startToReady);
-    std::size_t mark = session_->startDictation(*editor);
-    speak("speech-16k-mono.wav");
-    std::this_thread::sleep_for(300ms);
-    mark = session_->logSize();
-    kit_->typeKeys({"Return"});
     // The model still came from the cache, and the status keeps saying so.
-    ASSERT_EQ(session_->waitForTranscription(mark), app::kReadyFromCache) << readFile(session_->log());
+    ASSERT_EQ(dictate(*editor), app::kReadyFromCache) << readFile(session_->log());
     const auto history = session_->savedHistory();
     ASSERT_FALSE(history.empty()) << readFile(session_->log());
     EXPECT_TRUE(editor->waitForText(history.front().text + " ")) << editor->text();

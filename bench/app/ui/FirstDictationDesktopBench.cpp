@@ -8,7 +8,11 @@
 //
 // Per dictation it prints the time from Return to the text in the editor and
 // from "Transcribing..." to the status that ended it (the stamps of the
-// application's status log). Speech through the sound server is not the same
+// application's status log). Each start ends with a quit (SIGTERM) right
+// after its last dictation's text arrived, while the confirm sound still
+// plays (the data folder holds the theme's three sounds as tones of 0.5, 1.5
+// and 0.5 s), and one last start quits idle, a second after Ready: both
+// times, from the signal to the process's end, are printed. Speech through the sound server is not the same
 // samples every time, and a small model may hear nothing in some takes
 // ("No speech", no text); those count in the status times only.
 //
@@ -16,6 +20,8 @@
 //
 // --binary runs another build of the application (the build's own by
 // default), so two builds can be compared on the same machine in turn.
+
+#include <signal.h>
 
 #include <algorithm>
 #include <chrono>
@@ -32,6 +38,7 @@
 #include "platform/base/RegularFile.h"
 #include "ChildProcess.h"
 #include "DesktopTestKit.h"
+#include "OutputRecording.h"
 
 namespace {
 
@@ -105,6 +112,11 @@ public:
         endpoint_ = "http://127.0.0.1:" + line->substr(5);
         app::JsonSettingsStore settings(root_ / "config/velmorand/settings.json");
         settings.setValue(app::kModelNameKey, std::string(kModel));
+        const fs::path sounds = root_ / "data/sounds/freedesktop/stereo";
+        fs::create_directories(sounds);
+        velmorand_test::writeTone(sounds / "message-new-instant.wav", 0.5);
+        velmorand_test::writeTone(sounds / "complete.wav", 1.5);
+        velmorand_test::writeTone(sounds / "dialog-warning.wav", 0.5);
     }
 
     // Starts the application and answers the milliseconds to "Ready".
@@ -123,12 +135,21 @@ public:
         if (!status || status->text != "Ready") throw std::runtime_error("no Ready: " + readFile(log_));
         return millisecondsSince(started);
     }
-    void stop() {
-        if (app_) app_->stop();
+    // Quits the application (SIGTERM) and answers the milliseconds until it
+    // has exited.
+    double quit() {
+        const auto asked = Clock::now();
+        ::kill(app_->pid(), SIGTERM);
+        const int status = app_->wait(30s);
+        const double ms = millisecondsSince(asked);
         app_.reset();
+        if (status != 0) throw std::runtime_error("the quit ended with status " + std::to_string(status));
+        return ms;
     }
 
-    Dictation dictate(FixtureEditor& editor) {
+    // `settle`: waits for the output's unmuting and the clipboard's restore
+    // too, else answers as soon as the text and the end status are there.
+    Dictation dictate(FixtureEditor& editor, bool settle = true) {
         if (!kit_.activate(editor)) throw std::runtime_error("the editor cannot be activated");
         std::size_t mark = readFile(log_).size();
         kit_.typeKeys({"super+shift+d"});
@@ -161,6 +182,7 @@ public:
         result.ended = ended->text;
         result.transcribing = ended->stamp - transcribing->stamp;
         if (result.transcribing < -43200000.0) result.transcribing += 86400000.0;  // past midnight
+        if (!settle) return result;
         waitUntil([&] { return !kit_.outputMuted(); }, 10s);
         std::this_thread::sleep_for(1s);  // the clipboard restore after the paste
         return result;
@@ -201,24 +223,29 @@ int main(int argc, char** argv) {
     std::printf("%5s %10s  %s\n", "start", "Ready (ms)",
                 "per dictation: Return to text ms / Transcribing... to end status ms [status if not Ready]");
     using velmorand_bench::median;
-    std::vector<double> ready, firstText, laterText, firstStatus, laterStatus;
+    std::vector<double> ready, firstText, laterText, firstStatus, laterStatus, quitAfter;
     for (int s = 1; s <= starts; ++s) {
         const double readyMs = bench.start(s);
         if (s > 1) ready.push_back(readyMs);
         std::printf("%5d %10.0f ", s, readyMs);
         for (int d = 0; d < dictations; ++d) {
-            const Dictation result = bench.dictate(*editor);
+            const Dictation result = bench.dictate(*editor, d + 1 < dictations);
             std::printf(" %.0f/%.0f%s", result.returnToText, result.transcribing,
                         result.ended == "Ready" ? "" : (" [" + result.ended + "]").c_str());
             (d == 0 ? firstStatus : laterStatus).push_back(result.transcribing);
             if (result.returnToText >= 0) (d == 0 ? firstText : laterText).push_back(result.returnToText);
         }
-        std::printf("\n");
-        bench.stop();
+        quitAfter.push_back(bench.quit());
+        std::printf("  quit %.0f ms\n", quitAfter.back());
     }
+    bench.start(starts + 1);
+    std::this_thread::sleep_for(1s);
+    const double quitIdle = bench.quit();
     std::printf("median: Ready %.0f ms (starts 2 on); Return to text: first %.0f ms (%zu), later %.0f ms (%zu); "
                 "Transcribing... to end: first %.0f ms, later %.0f ms\n",
                 median(ready), median(firstText), firstText.size(), median(laterText), laterText.size(),
                 median(firstStatus), median(laterStatus));
+    std::printf("quit: right after a dictation %.0f ms (median of %zu, longest %.0f ms), idle %.0f ms\n",
+                median(quitAfter), quitAfter.size(), *std::max_element(quitAfter.begin(), quitAfter.end()), quitIdle);
     return 0;
 }

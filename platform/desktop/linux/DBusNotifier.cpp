@@ -1,8 +1,13 @@
 #include "platform/desktop/linux/DBusNotifier.h"
 
 #include <dbus/dbus.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdint>
 
 #include "platform/base/Logger.h"
 
@@ -69,16 +74,41 @@ DBusNotifier::DBusNotifier(Pasteboard& pasteboard, MainThreadPost post, std::fun
     }
     dbus_connection_add_filter(connection_, reinterpret_cast<DBusHandleMessageFunction>(&DBusNotifier::handleMessage), this,
                                nullptr);
+    wake_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    // The blocking calls keep their own time-outs, so only the descriptors
+    // are watched. The watches are taken before the thread starts and are
+    // touched by it alone afterwards.
+    dbus_connection_set_watch_functions(connection_, &DBusNotifier::addWatch, &DBusNotifier::removeWatch,
+                                        [](DBusWatch*, void*) {}, this, nullptr);
     thread_ = std::thread([this] { loop(); });
 }
 
 DBusNotifier::~DBusNotifier() {
     stopping_ = true;
+    wake();
     if (thread_.joinable()) thread_.join();
     if (connection_ != nullptr) {
+        dbus_connection_set_watch_functions(connection_, nullptr, nullptr, nullptr, nullptr, nullptr);
         dbus_connection_close(connection_);
         dbus_connection_unref(connection_);
     }
+    if (wake_ >= 0) ::close(wake_);
+}
+
+void DBusNotifier::wake() {
+    if (wake_ < 0) return;
+    const std::uint64_t one = 1;
+    [[maybe_unused]] const auto written = ::write(wake_, &one, sizeof one);
+}
+
+unsigned DBusNotifier::addWatch(DBusWatch* watch, void* self) {
+    static_cast<DBusNotifier*>(self)->watches_.push_back(watch);
+    return TRUE;
+}
+
+void DBusNotifier::removeWatch(DBusWatch* watch, void* self) {
+    auto& watches = static_cast<DBusNotifier*>(self)->watches_;
+    watches.erase(std::remove(watches.begin(), watches.end(), watch), watches.end());
 }
 
 void DBusNotifier::post(const Notification& notification, std::function<void(const std::string& error)> onError) {
@@ -86,8 +116,11 @@ void DBusNotifier::post(const Notification& notification, std::function<void(con
         if (onError) onError(connectError_);
         return;
     }
-    std::lock_guard lock(mutex_);
-    jobs_.push_back([this, notification, onError = std::move(onError)] { deliver(notification, onError); });
+    {
+        std::lock_guard lock(mutex_);
+        jobs_.push_back([this, notification, onError = std::move(onError)] { deliver(notification, onError); });
+    }
+    wake();
 }
 
 std::size_t DBusNotifier::openNotificationCount() {
@@ -97,7 +130,6 @@ std::size_t DBusNotifier::openNotificationCount() {
 
 void DBusNotifier::loop() {
     while (!stopping_) {
-        dbus_connection_read_write_dispatch(connection_, 50);
         for (;;) {
             std::function<void()> job;
             {
@@ -107,6 +139,43 @@ void DBusNotifier::loop() {
                 jobs_.pop_front();
             }
             job();
+        }
+        // Signals read while a job waited for its reply are already queued:
+        // they are handled before the thread sleeps.
+        while (dbus_connection_dispatch(connection_) == DBUS_DISPATCH_DATA_REMAINS) {
+        }
+        std::vector<pollfd> descriptors{{wake_, POLLIN, 0}};
+        std::vector<DBusWatch*> watched;
+        // A bus that went away leaves only posts (which then fail at once)
+        // and the end to wait for.
+        const bool connected = dbus_connection_get_is_connected(connection_);
+        for (DBusWatch* watch : watches_) {
+            if (!connected || !dbus_watch_get_enabled(watch)) continue;
+            const unsigned flags = dbus_watch_get_flags(watch);
+            descriptors.push_back({dbus_watch_get_unix_fd(watch),
+                                   short(((flags & DBUS_WATCH_READABLE) ? POLLIN : 0) |
+                                         ((flags & DBUS_WATCH_WRITABLE) ? POLLOUT : 0)),
+                                   0});
+            watched.push_back(watch);
+        }
+        // A wake descriptor that could not be made leaves the thread to look
+        // for jobs and the end every 50 ms, as it did before.
+        if (::poll(descriptors.data(), descriptors.size(), wake_ >= 0 ? -1 : 50) < 0 && errno != EINTR) break;
+        if (descriptors[0].revents & POLLIN) {
+            std::uint64_t count = 0;
+            [[maybe_unused]] const auto got = ::read(wake_, &count, sizeof count);
+        }
+        for (std::size_t i = 0; i < watched.size(); ++i) {
+            const short got = descriptors[i + 1].revents;
+            if (got == 0) continue;
+            // Handling one watch may remove another (a hang-up ends them all).
+            if (std::find(watches_.begin(), watches_.end(), watched[i]) == watches_.end()) continue;
+            unsigned flags = 0;
+            if (got & POLLIN) flags |= DBUS_WATCH_READABLE;
+            if (got & POLLOUT) flags |= DBUS_WATCH_WRITABLE;
+            if (got & POLLHUP) flags |= DBUS_WATCH_HANGUP;
+            if (got & POLLERR) flags |= DBUS_WATCH_ERROR;
+            dbus_watch_handle(watched[i], flags);
         }
     }
 }

@@ -11,8 +11,11 @@
 // notification's text is dropped when the server closes it.
 //
 // Safe from any thread: requests and signals run on the notifier's own
-// thread with its own bus connection. Without a session bus, post() reports
-// the error through its callback and a log line.
+// thread with its own bus connection. That thread sleeps until the bus has
+// something for it or a post or the destructor wakes it, so a notification
+// goes out at once and the destructor (at quit) waits for no poll period.
+// Without a session bus, post() reports the error through its callback and
+// a log line.
 
 #include <atomic>
 #include <condition_variable>
@@ -29,6 +32,7 @@
 
 struct DBusConnection;
 struct DBusMessage;
+struct DBusWatch;
 
 namespace platform::desktop {
 
@@ -44,6 +48,9 @@ public:
 
 private:
     void loop();
+    void wake();
+    static unsigned addWatch(DBusWatch* watch, void* self);
+    static void removeWatch(DBusWatch* watch, void* self);
     void deliver(const Notification& notification, const std::function<void(const std::string&)>& onError);
     const std::vector<std::string>& capabilities();
     void handleSignal(DBusMessage* message);
@@ -55,6 +62,8 @@ private:
     DBusConnection* connection_ = nullptr;
     std::string connectError_;
     std::atomic<bool> stopping_{false};
+    int wake_ = -1;                   // eventfd: a post, or the end
+    std::vector<DBusWatch*> watches_;  // the connection's descriptors (notifier thread)
     std::mutex mutex_;
     std::deque<std::function<void()>> jobs_;
     std::map<std::uint32_t, std::string> texts_;  // by notification id

@@ -1,17 +1,23 @@
 #include "platform/desktop/linux/ThemeSoundPlayer.h"
 
 #include <pulse/error.h>
-#include <pulse/simple.h>
+#include <pulse/stream.h>
+#include <pulse/thread-mainloop.h>
 #include <sndfile.h>
 
+#include <chrono>
 #include <cstdlib>
 
+#include "platform/audio/PulseConnection.h"
 #include "platform/base/Logger.h"
 #include "platform/base/TextSplit.h"
 
 namespace platform::desktop {
 
 namespace {
+
+// What the server holds ahead of the playback: how late a cut takes effect.
+constexpr std::chrono::microseconds kBufferedAudio{150'000};
 
 const char* soundName(DictationSound sound) {
     switch (sound) {
@@ -45,6 +51,7 @@ ThemeSoundPlayer::~ThemeSoundPlayer() {
         std::lock_guard lock(mutex_);
         stopping_ = true;
         ++generation_;
+        cutPlayback();
         if (pending_) unplayed = std::move(pending_->finished);
     }
     changed_.notify_all();
@@ -90,6 +97,7 @@ bool ThemeSoundPlayer::playThen(DictationSound sound, std::function<void()> fini
         if (pending_) replaced = std::move(pending_->finished);  // never started: it ends here
         pending_ = std::move(clip);
         ++generation_;  // cuts the sound that plays now
+        cutPlayback();
     }
     changed_.notify_all();
     if (replaced) replaced();
@@ -119,27 +127,116 @@ void ThemeSoundPlayer::loop() {
     }
 }
 
+void ThemeSoundPlayer::cutPlayback() {
+    // Under mutex_, so the loop it signals cannot go away meanwhile; the
+    // player's thread never takes mutex_ while it holds that loop's lock.
+    if (activeLoop_ == nullptr) return;
+    pa_threaded_mainloop_lock(activeLoop_);
+    pa_threaded_mainloop_signal(activeLoop_, 0);
+    pa_threaded_mainloop_unlock(activeLoop_);
+}
+
+namespace {
+
+void signalLoop(pa_stream*, void* loop) { pa_threaded_mainloop_signal(static_cast<pa_threaded_mainloop*>(loop), 0); }
+
+void signalLoopOnWrite(pa_stream*, std::size_t, void* loop) {
+    pa_threaded_mainloop_signal(static_cast<pa_threaded_mainloop*>(loop), 0);
+}
+
+void signalLoopOnDrain(pa_stream*, int, void* loop) {
+    pa_threaded_mainloop_signal(static_cast<pa_threaded_mainloop*>(loop), 0);
+}
+
+}  // namespace
+
 void ThemeSoundPlayer::playClip(const Clip& clip, std::uint64_t generation) {
-    pa_sample_spec format{PA_SAMPLE_FLOAT32LE, static_cast<std::uint32_t>(clip.rate), static_cast<std::uint8_t>(clip.channels)};
-    int error = 0;
-    pa_simple* stream = pa_simple_new(nullptr, "Velmorand", PA_STREAM_PLAYBACK, nullptr, "dictation sound", &format, nullptr,
-                                      nullptr, &error);
-    if (stream == nullptr) {
+    std::optional<pulse::Connection> connection;
+    try {
+        connection.emplace("Velmorand");
+    } catch (const AudioCaptureError& error) {
         if (!serverMissingLogged_.exchange(true)) {
             Logger("com.harmelund.velmorand", "sounds").error(std::string("No sound server for the dictation sounds: ") +
-                                                               pa_strerror(error));
+                                                               error.what());
         }
         return;
     }
-    // Written in slices of about 20 ms, so a newer sound cuts this one quickly.
-    const std::size_t slice = static_cast<std::size_t>(clip.rate / 50 * clip.channels);
-    for (std::size_t offset = 0; offset < clip.samples.size() && generation_ == generation; offset += slice) {
-        const std::size_t count = std::min(slice, clip.samples.size() - offset);
-        if (pa_simple_write(stream, clip.samples.data() + offset, count * sizeof(float), &error) < 0) break;
+    pa_threaded_mainloop* loop = connection->loop();
+    {
+        std::lock_guard lock(mutex_);
+        activeLoop_ = loop;
     }
-    if (generation_ == generation) pa_simple_drain(stream, &error);
-    else pa_simple_flush(stream, &error);
-    pa_simple_free(stream);
+    {
+        pulse::Connection::Lock lock(*connection);
+        const auto cut = [&] { return generation_ != generation; };
+        pa_sample_spec format{PA_SAMPLE_FLOAT32LE, static_cast<std::uint32_t>(clip.rate),
+                              static_cast<std::uint8_t>(clip.channels)};
+        pa_stream* stream = pa_stream_new(connection->context(), "dictation sound", &format, nullptr);
+        if (stream != nullptr) {
+            pa_stream_set_state_callback(stream, signalLoop, loop);
+            pa_stream_set_write_callback(stream, signalLoopOnWrite, loop);
+            // The server holds only a short buffer ahead of the playback, and
+            // nothing here waits for room in it except on this loop, which a
+            // newer sound or the player's end (at quit) wakes: either cuts
+            // the sound within that buffer, whatever pace the output keeps.
+            pa_buffer_attr buffer;
+            buffer.maxlength = std::uint32_t(-1);
+            buffer.tlength = static_cast<std::uint32_t>(pa_usec_to_bytes(kBufferedAudio.count(), &format));
+            buffer.prebuf = std::uint32_t(-1);
+            buffer.minreq = std::uint32_t(-1);
+            buffer.fragsize = std::uint32_t(-1);
+            bool ready = pa_stream_connect_playback(stream, nullptr, &buffer, PA_STREAM_ADJUST_LATENCY, nullptr, nullptr) == 0;
+            while (ready && !cut()) {
+                const pa_stream_state_t state = pa_stream_get_state(stream);
+                if (state == PA_STREAM_READY) break;
+                if (!PA_STREAM_IS_GOOD(state)) ready = false;
+                else pa_threaded_mainloop_wait(loop);
+            }
+            const auto* bytes = reinterpret_cast<const std::uint8_t*>(clip.samples.data());
+            const std::size_t total = clip.samples.size() * sizeof(float);
+            std::size_t offset = 0;
+            while (ready && !cut() && offset < total) {
+                if (!PA_STREAM_IS_GOOD(pa_stream_get_state(stream))) {
+                    ready = false;
+                    break;
+                }
+                const std::size_t room = pa_stream_writable_size(stream);
+                if (room == 0 || room == std::size_t(-1)) {
+                    pa_threaded_mainloop_wait(loop);
+                    continue;
+                }
+                // Whole frames only.
+                const std::size_t frame = pa_frame_size(&format);
+                std::size_t count = std::min(room, total - offset) / frame * frame;
+                if (count == 0) count = std::min(frame, total - offset);
+                if (pa_stream_write(stream, bytes + offset, count, nullptr, 0, PA_SEEK_RELATIVE) < 0) {
+                    ready = false;
+                    break;
+                }
+                offset += count;
+            }
+            if (ready && !cut()) {
+                // Done once the server has played it all: callers wait for
+                // this (the start sound ends before the output is muted).
+                if (pa_operation* drain = pa_stream_drain(stream, signalLoopOnDrain, loop)) {
+                    while (pa_operation_get_state(drain) == PA_OPERATION_RUNNING && !cut() &&
+                           PA_STREAM_IS_GOOD(pa_stream_get_state(stream))) {
+                        pa_threaded_mainloop_wait(loop);
+                    }
+                    if (pa_operation_get_state(drain) == PA_OPERATION_RUNNING) pa_operation_cancel(drain);
+                    pa_operation_unref(drain);
+                }
+            }
+            // A cut sound stops here: what the server still holds goes with
+            // the stream.
+            pa_stream_set_state_callback(stream, nullptr, nullptr);
+            pa_stream_set_write_callback(stream, nullptr, nullptr);
+            pa_stream_disconnect(stream);
+            pa_stream_unref(stream);
+        }
+    }
+    std::lock_guard lock(mutex_);
+    activeLoop_ = nullptr;
 }
 
 }  // namespace platform::desktop

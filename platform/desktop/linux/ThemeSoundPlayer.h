@@ -5,8 +5,10 @@
 // found as sounds/freedesktop/stereo/<name>.oga, .ogg or .wav under the XDG
 // data folders. Files are read with libsndfile (Ogg Vorbis included) and
 // played on the default output through PulseAudio on the player's own
-// thread; a new sound cuts the one still playing. A missing or unreadable
-// file, or no sound server, is skipped silently (the server's absence is
+// thread. A new sound cuts the one still playing, and so does destroying the
+// player: the thread waits for the server only in ways a cut wakes, so the
+// application's quit waits for no sound. A missing or unreadable file, or no
+// sound server, is skipped silently (the server's absence is
 // logged once). playThen's callback runs on the player's thread once the
 // sound has drained from the server, or at once when it cannot play.
 //
@@ -21,6 +23,8 @@
 #include <vector>
 
 #include "platform/desktop/SoundPlayer.h"
+
+struct pa_threaded_mainloop;
 
 namespace platform::desktop {
 
@@ -46,6 +50,7 @@ private:
     };
     void loop();
     void playClip(const Clip& clip, std::uint64_t generation);
+    void cutPlayback();  // wakes the sound that plays to see its cut (mutex_ held)
 
     std::vector<std::filesystem::path> folders_;
     std::mutex mutex_;
@@ -55,6 +60,7 @@ private:
     bool stopping_ = false;
     std::atomic<std::uint64_t> generation_{0};
     std::atomic<bool> serverMissingLogged_{false};
+    pa_threaded_mainloop* activeLoop_ = nullptr;  // the playing sound's event loop (mutex_)
     std::thread thread_;
 };
 

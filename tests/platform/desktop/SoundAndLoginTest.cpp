@@ -14,6 +14,7 @@
 #include <functional>
 #include <map>
 #include <sstream>
+#include <thread>
 
 #include "ChildProcess.h"
 #include "DesktopTestKit.h"
@@ -60,6 +61,41 @@ TEST(ThemeSoundPlayer, TheStartSoundReachesTheOutputsMonitorAndItsEndIsReported)
     player.playThen(DictationSound::confirm, [&] { ++lastEnded; });
     EXPECT_TRUE(velmorand_test::waitUntil([&] { return cutEnded == 1 && lastEnded == 1; }, 20s));
     player.waitUntilIdle();
+}
+
+// The confirm sound ends a dictation, and a quit may follow at once: the
+// player's end must not wait for the output to take or play the rest of the
+// sound, however slowly it runs. Here it does not run at all (a suspended
+// output), where such a wait never ended; the application's quit waited for
+// it a second and more on an idle output.
+TEST(ThemeSoundPlayer, DestroyingThePlayerDoesNotWaitForTheOutput) {
+    const DesktopKitOptions soundOnly{false, false, false, true};
+    VELMORAND_NEEDS_DESKTOP_KIT(soundOnly);
+    DesktopTestKit kit(soundOnly);
+    const auto theme = kit.folder() / "share";
+    std::filesystem::create_directories(theme / "sounds/freedesktop/stereo");
+    velmorand_test::writeTone(theme / "sounds/freedesktop/stereo/complete.wav", 1.0);
+    const std::string output = DesktopTestKit::outputSinkName();
+    ASSERT_EQ(kit.run({"pactl", "suspend-sink", output, "1"}), 0);
+
+    auto player = std::make_unique<ThemeSoundPlayer>(std::vector<std::filesystem::path>{theme});
+    std::atomic<int> ended{0};
+    ASSERT_TRUE(player->playThen(DictationSound::confirm, [&] { ++ended; }));
+    ASSERT_TRUE(velmorand_test::waitUntil(
+        [&] { return kit.run({"sh", "-c", "pactl list short sink-inputs | grep -q ."}) == 0; }, 20s))
+        << "the sound never reached the server";
+
+    std::atomic<bool> destroyed{false};
+    std::thread destroyer([&] {
+        player.reset();
+        destroyed = true;
+    });
+    const bool returned = velmorand_test::waitUntil([&] { return destroyed.load(); }, 20s);
+    // Lets a player that waits for the output end, so a failure does not hang.
+    EXPECT_EQ(kit.run({"pactl", "suspend-sink", output, "0"}), 0);
+    destroyer.join();
+    EXPECT_TRUE(returned) << "the player's end waited for the output";
+    EXPECT_EQ(ended, 1) << "a cut sound still reports its end";
 }
 
 TEST(XdgLoginItem, TheStateIsReadBackFromTheAutostartEntry) {

@@ -116,6 +116,10 @@ public:
     // A button click through XTest at a root position.
     void click(int x, int y, unsigned button = 1);
 
+    // Ends the session bus (a desktop session whose bus went away); its
+    // address stays in the environment.
+    void stopSessionBus() { bus_.reset(); }
+
     // Runs a program with the kit's environment and answers its exit status.
     int run(const std::vector<std::string>& arguments);
 

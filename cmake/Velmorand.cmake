@@ -118,6 +118,10 @@ function(velmorand_add_bench name)
     VELMORAND_TEST_DATA_DIR="${VELMORAND_TEST_DATA_DIR}"
     VELMORAND_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
     VELMORAND_BINARY_DIR="${PROJECT_BINARY_DIR}")
+  # The tree's trained speech model, for the benchmarks that run it.
+  if(VELMORAND_SPEECH_MODEL_DIR)
+    target_compile_definitions(${name} PRIVATE VELMORAND_SPEECH_MODEL_DIR="${VELMORAND_SPEECH_MODEL_DIR}")
+  endif()
   velmorand_target_defaults(${name})
 endfunction()
 

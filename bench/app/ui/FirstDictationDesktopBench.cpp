@@ -35,7 +35,7 @@
 #include "app/core/AppModel.h"
 #include "app/core/JsonSettingsStore.h"
 #include "bench/app/FirstDictationArguments.h"
-#include "platform/base/RegularFile.h"
+#include "ApplicationLog.h"
 #include "ChildProcess.h"
 #include "DesktopTestKit.h"
 #include "OutputRecording.h"
@@ -46,45 +46,15 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 using velmorand_test::ChildOptions;
+using velmorand_test::findStatus;
+using velmorand_test::millisecondsSince;
+using velmorand_test::readWritten;
 using velmorand_test::ChildProcess;
 using velmorand_test::DesktopTestKit;
 using velmorand_test::FixtureEditor;
 using velmorand_test::waitUntil;
 
 constexpr const char* kModel = "openai_whisper-tiny.en";
-
-// The application's log as far as it is written (empty before it exists).
-std::string readFile(const fs::path& path) { return platform::readRegularFile(path, 64 << 20).content; }
-
-double millisecondsSince(Clock::time_point start) {
-    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
-
-// The first "status: <one of texts>" after `from`: its text and the
-// milliseconds of its stamp within the UTC day
-// ("[Velmorand] 2026-12-13T03:38:56.522Z status: Ready").
-struct LoggedStatus {
-    std::string text;
-    double stamp = 0;
-};
-std::optional<LoggedStatus> findStatus(const std::string& log, std::size_t from, const std::vector<std::string>& texts) {
-    std::optional<LoggedStatus> first;
-    std::size_t firstAt = std::string::npos;
-    for (const auto& text : texts) {
-        const std::size_t found = log.find("status: " + text + "\n", from);
-        if (found == std::string::npos || found > firstAt) continue;
-        const std::size_t lineStart = log.rfind('\n', found) + 1;  // npos + 1 is 0
-        const std::size_t time = log.find('T', lineStart);
-        int hours = 0, minutes = 0;
-        double seconds = 0;
-        if (time == std::string::npos || time > found ||
-            std::sscanf(log.c_str() + time + 1, "%d:%d:%lfZ", &hours, &minutes, &seconds) != 3)
-            continue;
-        firstAt = found;
-        first = LoggedStatus{text, ((hours * 60.0 + minutes) * 60.0 + seconds) * 1000.0};
-    }
-    return first;
-}
 
 struct Dictation {
     double returnToText = -1;  // no text reached the editor
@@ -130,9 +100,9 @@ public:
         const auto started = Clock::now();
         app_ = std::make_unique<ChildProcess>(
             std::vector<std::string>{binary_.string()}, options);
-        waitUntil([&] { return findStatus(readFile(log_), 0, {"Ready", "Error"}).has_value(); }, 300s);
-        const auto status = findStatus(readFile(log_), 0, {"Ready", "Error"});
-        if (!status || status->text != "Ready") throw std::runtime_error("no Ready: " + readFile(log_));
+        waitUntil([&] { return findStatus(readWritten(log_), 0, {"Ready", "Error"}).has_value(); }, 300s);
+        const auto status = findStatus(readWritten(log_), 0, {"Ready", "Error"});
+        if (!status || status->text != "Ready") throw std::runtime_error("no Ready: " + readWritten(log_));
         return millisecondsSince(started);
     }
     // Quits the application (SIGTERM) and answers the milliseconds until it
@@ -151,14 +121,14 @@ public:
     // too, else answers as soon as the text and the end status are there.
     Dictation dictate(FixtureEditor& editor, bool settle = true) {
         if (!kit_.activate(editor)) throw std::runtime_error("the editor cannot be activated");
-        std::size_t mark = readFile(log_).size();
+        std::size_t mark = readWritten(log_).size();
         kit_.typeKeys({"super+shift+d"});
-        if (!waitUntil([&] { return findStatus(readFile(log_), mark, {"Listening..."}).has_value(); }, 10s))
-            throw std::runtime_error("no recording: " + readFile(log_));
+        if (!waitUntil([&] { return findStatus(readWritten(log_), mark, {"Listening..."}).has_value(); }, 10s))
+            throw std::runtime_error("no recording: " + readWritten(log_));
         waitUntil([&] { return kit_.outputMuted(); }, 10s);  // the recorder is on
         kit_.run({"paplay", "--device=" + std::string(DesktopTestKit::sinkName()), audio_.string()});
         std::this_thread::sleep_for(300ms);
-        mark = readFile(log_).size();
+        mark = readWritten(log_).size();
         const std::size_t textBefore = editor.text().size();
         const auto confirmed = Clock::now();
         kit_.typeKeys({"Return"});
@@ -171,11 +141,11 @@ public:
                 editor.waitForText("\x01", 5ms);  // reads what the editor printed meanwhile
                 if (result.returnToText < 0 && editor.text().size() > textBefore)
                     result.returnToText = millisecondsSince(confirmed);
-                return findStatus(readFile(log_), mark, ends).has_value() &&
+                return findStatus(readWritten(log_), mark, ends).has_value() &&
                        (result.returnToText >= 0 || millisecondsSince(confirmed) > 5000);
             },
             300s);
-        const std::string log = readFile(log_);
+        const std::string log = readWritten(log_);
         const auto transcribing = findStatus(log, mark, {"Transcribing..."});
         const auto ended = findStatus(log, mark, ends);
         if (!transcribing || !ended) throw std::runtime_error("the dictation did not end: " + log);

@@ -27,6 +27,7 @@
 #include "app/core/JsonSettingsStore.h"
 #include "app/core/TranscriptionRecord.h"
 #include "platform/desktop/linux/X11Pasteboard.h"
+#include "ApplicationLog.h"
 #include "ChildProcess.h"
 #include "DesktopTestKit.h"
 #include "NotificationTestServer.h"
@@ -38,6 +39,8 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 using velmorand_test::ChildOptions;
+using velmorand_test::millisecondsSince;
+using velmorand_test::readWritten;
 using velmorand_test::ChildProcess;
 using velmorand_test::DesktopTestKit;
 using velmorand_test::FixtureEditor;
@@ -48,18 +51,7 @@ constexpr const char* kModel = "openai_whisper-tiny.en";
 // A sanitizer build decodes slowly.
 constexpr auto kTranscriptionTimeout = 300s;
 
-std::string readFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return std::move(out).str();
-}
-
 std::string audio(const char* name) { return std::string(VELMORAND_TEST_DATA_DIR) + "/audio/" + name; }
-
-double millisecondsSince(Clock::time_point start) {
-    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
 
 // A line of /proc/<pid>/status in kB ("VmRSS", "VmHWM"); 0 when unreadable.
 long memoryKilobytes(pid_t pid, const std::string& field) {
@@ -84,7 +76,7 @@ public:
                                 variant.string(), "hello", "world"},
                                ChildOptions{{}, false, root_ / "generator.log", {}});
         if (generator.wait(std::chrono::minutes(2)) != 0) {
-            throw std::runtime_error("model generation failed: " + readFile(root_ / "generator.log"));
+            throw std::runtime_error("model generation failed: " + readWritten(root_ / "generator.log"));
         }
         ChildOptions options;
         options.captureOutput = true;
@@ -126,33 +118,26 @@ public:
         // A failed setup ends the wait at once.
         waitUntil(
             [&] {
-                const std::string text = readFile(log());
+                const std::string text = readWritten(log());
                 return text.find("status: " + readyStatus + "\n", mark) != std::string::npos ||
                        text.find("status: Error", mark) != std::string::npos;
             },
             120s);
-        if (!waitForStatus(readyStatus, mark, 0s)) throw std::runtime_error("no " + readyStatus + ": " + readFile(log()));
+        if (!waitForStatus(readyStatus, mark, 0s)) throw std::runtime_error("no " + readyStatus + ": " + readWritten(log()));
         return millisecondsSince(start);
     }
     // Waits until the log holds `status: <text>` after position `from`.
     bool waitForStatus(const std::string& text, std::size_t from = 0, std::chrono::milliseconds timeout = 60s) {
-        return waitUntil([&] { return readFile(log()).find("status: " + text + "\n", from) != std::string::npos; },
+        return waitUntil([&] { return readWritten(log()).find("status: " + text + "\n", from) != std::string::npos; },
                          timeout);
     }
-    std::size_t logSize() const { return readFile(log()).size(); }
+    std::size_t logSize() const { return readWritten(log()).size(); }
     // The stamp of the first `status: <text>` line after `from`, in
     // milliseconds of its UTC day: "[Velmorand] 2026-12-13T03:38:56.522Z status: Ready".
     std::optional<double> statusTime(const std::string& text, std::size_t from) const {
-        const std::string content = readFile(log());
-        const std::size_t found = content.find("status: " + text + "\n", from);
-        if (found == std::string::npos) return std::nullopt;
-        const std::size_t lineStart = content.rfind('\n', found) + 1;  // npos + 1 is 0
-        const std::size_t time = content.find('T', lineStart);
-        if (time == std::string::npos || time > found) return std::nullopt;
-        int hours = 0, minutes = 0;
-        double seconds = 0;
-        if (std::sscanf(content.c_str() + time + 1, "%d:%d:%lfZ", &hours, &minutes, &seconds) != 3) return std::nullopt;
-        return ((hours * 60.0 + minutes) * 60.0 + seconds) * 1000.0;
+        const auto status = velmorand_test::findStatus(readWritten(log()), from, {text});
+        if (!status) return std::nullopt;
+        return status->stamp;
     }
     // The stored history once it holds a record: the paste starts before the
     // text is recorded, so a status set by the paste may come first.
@@ -177,7 +162,7 @@ public:
         if (!kit_.activate(editor.window())) throw std::runtime_error("the editor lost the focus");
         const std::size_t mark = logSize();
         kit_.typeKeys({"super+shift+d"});
-        if (!waitForStatus("Listening...", mark, 10s)) throw std::runtime_error("no recording: " + readFile(log()));
+        if (!waitForStatus("Listening...", mark, 10s)) throw std::runtime_error("no recording: " + readWritten(log()));
         EXPECT_TRUE(waitUntil([&] { return kit_.outputMuted(); }, 10s)) << "the output was not muted while recording";
         return logSize();
     }
@@ -189,7 +174,7 @@ public:
         waitUntil(
             [&] {
                 if (poll) poll();
-                const std::string text = readFile(log());
+                const std::string text = readWritten(log());
                 for (const char* status : {"Ready", app::kReadyFromCache, "No speech", "Paste may have failed"}) {
                     if (text.find("status: " + std::string(status) + "\n", mark) != std::string::npos) ended = status;
                 }
@@ -208,7 +193,7 @@ public:
                                "QT_QPA_PLATFORM=xcb"};
         ChildProcess second({std::string(VELMORAND_BINARY_DIR) + "/bin/velmorand"}, options);
         const int status = second.wait(30s);
-        return {status, readFile(*options.log)};
+        return {status, readWritten(*options.log)};
     }
     void stopApplication() {
         if (app_) app_->stop();
@@ -278,7 +263,7 @@ TEST_F(EndToEndTest, ShortcutSpeechAndReturnPasteTheTextAndRestoreTheClipboardAn
     mark = session_->logSize();
     const auto confirmed = Clock::now();
     kit_->typeKeys({"Return"});
-    ASSERT_TRUE(session_->waitForStatus("Transcribing...", mark, 10s)) << readFile(session_->log());
+    ASSERT_TRUE(session_->waitForStatus("Transcribing...", mark, 10s)) << readWritten(session_->log());
     long busyKilobytes = 0;
     const std::string ended = session_->waitForTranscription(
         mark, [&] { busyKilobytes = std::max(busyKilobytes, memoryKilobytes(session_->pid(), "VmRSS")); });
@@ -292,12 +277,12 @@ TEST_F(EndToEndTest, ShortcutSpeechAndReturnPasteTheTextAndRestoreTheClipboardAn
                 "%ld kB, VmHWM %ld kB\n",
                 startToReady, ended.c_str(), logged, idleKilobytes, busyKilobytes,
                 memoryKilobytes(session_->pid(), "VmHWM"));
-    ASSERT_EQ(ended, "Ready") << readFile(session_->log());
+    ASSERT_EQ(ended, "Ready") << readWritten(session_->log());
     const auto history = session_->savedHistory();
-    ASSERT_FALSE(history.empty()) << "the model transcribed nothing: " << readFile(session_->log());
+    ASSERT_FALSE(history.empty()) << "the model transcribed nothing: " << readWritten(session_->log());
     EXPECT_TRUE(editor->waitForText(history.front().text + " ")) << editor->text();
     // What was said stays out of the log unless debug logging is asked for.
-    const std::string logText = readFile(session_->log());
+    const std::string logText = readWritten(session_->log());
     EXPECT_EQ(logText.find("] debug: "), std::string::npos);
     if (history.front().text.size() >= 10 && history.front().text.find(' ') != std::string::npos) {
         EXPECT_EQ(logText.find(history.front().text), std::string::npos) << logText;
@@ -321,7 +306,7 @@ TEST_F(EndToEndTest, EscapeCancelsWithoutPasting) {
     auto editor = kit_->startEditor("Dictation target");
     const std::size_t mark = session_->startDictation(*editor);
     kit_->typeKeys({"Escape"});
-    ASSERT_TRUE(session_->waitForStatus("Cancelled", mark, 10s)) << readFile(session_->log());
+    ASSERT_TRUE(session_->waitForStatus("Cancelled", mark, 10s)) << readWritten(session_->log());
     std::this_thread::sleep_for(500ms);
     EXPECT_EQ(editor->text(), "");
     EXPECT_EQ(editor->keyCount("Escape"), 0);  // the hot key took it
@@ -335,10 +320,10 @@ TEST_F(EndToEndTest, EightSecondsOfSilenceAfterSpeechConfirmOnTheirOwn) {
     speak("speech-16k-mono.wav");
     const auto speechEnded = Clock::now();
     // No key: the silence after the speech ends the recording.
-    ASSERT_TRUE(session_->waitForStatus("Transcribing...", mark, 20s)) << readFile(session_->log());
+    ASSERT_TRUE(session_->waitForStatus("Transcribing...", mark, 20s)) << readWritten(session_->log());
     const double waited = millisecondsSince(speechEnded);
     EXPECT_GE(waited, 7000.0) << "confirmed before eight seconds of silence";
-    ASSERT_EQ(session_->waitForTranscription(mark), "Ready") << readFile(session_->log());
+    ASSERT_EQ(session_->waitForTranscription(mark), "Ready") << readWritten(session_->log());
     const auto history = session_->savedHistory();
     ASSERT_FALSE(history.empty());
     EXPECT_TRUE(editor->waitForText(history.front().text + " ")) << editor->text();
@@ -353,7 +338,7 @@ TEST_F(EndToEndTest, AnEditorThatEndedBeforeThePasteGivesTheFailureNotification)
     editor.reset();  // the paste target is gone
     mark = session_->logSize();
     kit_->typeKeys({"Return"});
-    ASSERT_EQ(session_->waitForTranscription(mark), "Paste may have failed") << readFile(session_->log());
+    ASSERT_EQ(session_->waitForTranscription(mark), "Paste may have failed") << readWritten(session_->log());
     EXPECT_TRUE(waitUntil(
         [&] {
             for (const auto& notification : notifications.received()) {
@@ -380,12 +365,12 @@ TEST_F(EndToEndTest, QuittingRightAfterADictationKeepsItsRecord) {
     std::this_thread::sleep_for(1s);  // settled: nothing runs
     const auto [idleStatus, idleMs] = session_->quitApplication();
     EXPECT_EQ(idleStatus, 0);
-    ASSERT_EQ(dictate(*editor), "Ready") << readFile(session_->log());
+    ASSERT_EQ(dictate(*editor), "Ready") << readWritten(session_->log());
     const auto [status, quitMs] = session_->quitApplication();
     std::printf("[ figures  ] SIGTERM to exit: %.0f ms idle, %.0f ms right after a dictation\n", idleMs, quitMs);
-    EXPECT_EQ(status, 0) << readFile(session_->log());
+    EXPECT_EQ(status, 0) << readWritten(session_->log());
     const auto history = session_->history();
-    ASSERT_EQ(history.size(), 1u) << readFile(session_->log());
+    ASSERT_EQ(history.size(), 1u) << readWritten(session_->log());
     EXPECT_TRUE(editor->waitForText(history.front().text + " ")) << editor->text();
 }
 
@@ -400,9 +385,9 @@ TEST_F(EndToEndTest, WithTheHubDownAfterAFirstRunTheCachedModelStartsAndDictates
     const double startToReady = session_->startApplication(app::kReadyFromCache);
     std::printf("[ figures  ] start to Ready with the hub down and the model cached %.0f ms\n", startToReady);
     // The model still came from the cache, and the status keeps saying so.
-    ASSERT_EQ(dictate(*editor), app::kReadyFromCache) << readFile(session_->log());
+    ASSERT_EQ(dictate(*editor), app::kReadyFromCache) << readWritten(session_->log());
     const auto history = session_->savedHistory();
-    ASSERT_FALSE(history.empty()) << readFile(session_->log());
+    ASSERT_FALSE(history.empty()) << readWritten(session_->log());
     EXPECT_TRUE(editor->waitForText(history.front().text + " ")) << editor->text();
 }
 
@@ -414,7 +399,7 @@ TEST_F(EndToEndTest, StartingItAgainBringsTheRunningOneForward) {
     EXPECT_NE(output.find("Velmorand is already running: its menu was brought forward."), std::string::npos) << output;
     EXPECT_TRUE(waitUntil(
         [&] {
-            return readFile(session_->log()).find("Started again: bringing the menu forward.", mark) != std::string::npos;
+            return readWritten(session_->log()).find("Started again: bringing the menu forward.", mark) != std::string::npos;
         },
         10s));
 }
@@ -431,7 +416,7 @@ TEST(Startup, ADisplayThatCannotBeOpenedIsReportedWithExitStatusOne) {
     options.environment = {"DISPLAY=:" + std::to_string(number), "QT_QPA_PLATFORM=xcb"};
     ChildProcess program({std::string(VELMORAND_BINARY_DIR) + "/bin/velmorand"}, options);
     EXPECT_EQ(program.wait(30s), 1);
-    EXPECT_EQ(readFile(log), "velmorand: cannot open the X display \":" + std::to_string(number) +
+    EXPECT_EQ(readWritten(log), "velmorand: cannot open the X display \":" + std::to_string(number) +
                                  "\"; Velmorand needs a running X11 desktop.\n");
     fs::remove(log);
 }
@@ -463,12 +448,12 @@ TEST_F(EndToEndTest, ChordsOfTheDoubleTapModifierNeverStartADictation) {
     const std::size_t mark = session_->logSize();
     kit_->typeKeys({"ctrl+a", "ctrl+c", "ctrl+a", "ctrl+c", "ctrl+z", "ctrl+a"});
     kit_->typeKeys({"ctrl", "ctrl"});
-    ASSERT_TRUE(session_->waitForStatus("Listening...", mark, 10s)) << readFile(session_->log());
+    ASSERT_TRUE(session_->waitForStatus("Listening...", mark, 10s)) << readWritten(session_->log());
     // Muting follows the start, once Escape is registered.
     ASSERT_TRUE(waitUntil([&] { return kit_->outputMuted(); }, 10s));
     kit_->typeKeys({"Escape"});
-    ASSERT_TRUE(session_->waitForStatus("Cancelled", mark, 10s)) << readFile(session_->log());
-    EXPECT_EQ(statusesAfter(readFile(session_->log()), mark), (std::vector<std::string>{"Listening...", "Cancelled"}));
+    ASSERT_TRUE(session_->waitForStatus("Cancelled", mark, 10s)) << readWritten(session_->log());
+    EXPECT_EQ(statusesAfter(readWritten(session_->log()), mark), (std::vector<std::string>{"Listening...", "Cancelled"}));
 }
 
 // With "Pause Other Audio" on, the start sound still plays whole: the
@@ -504,7 +489,7 @@ TEST_F(EndToEndTest, TheClipboardComesBackUnderAClipboardManagerAndNewerContentS
         std::this_thread::sleep_for(300ms);
         mark = session_->logSize();
         kit_->typeKeys({"Return"});
-        EXPECT_EQ(session_->waitForTranscription(mark), "Ready") << readFile(session_->log());
+        EXPECT_EQ(session_->waitForTranscription(mark), "Ready") << readWritten(session_->log());
         // The history is saved after the paste keys are sent.
         std::vector<app::TranscriptionRecord> records;
         waitUntil([&] { return (records = session_->history()).size() > recordsBefore; }, 10s);

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <iterator>
 #include <set>
 #include <sstream>
@@ -193,9 +194,13 @@ TEST(DBusNotifier, WithoutASessionBusPostReportsTheErrorAndNothingCrashes) {
     velmorand_test::ScopedEnvironment noBus{{"DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/velmorand-no-bus"}};
     NoPasteboard pasteboard;
     DBusNotifier notifier(pasteboard, [](std::function<void()> job) { job(); }, nullptr);
-    std::string error;
-    notifier.post(Notification{"id", "PASTE_FAILED", "t", "b", "c", true}, [&](const std::string& e) { error = e; });
-    EXPECT_NE(error.find("No D-Bus session bus"), std::string::npos) << error;
+    std::promise<std::string> error;
+    auto reported = error.get_future();
+    notifier.post(Notification{"id", "PASTE_FAILED", "t", "b", "c", true},
+                  [&](const std::string& e) { error.set_value(e); });
+    ASSERT_EQ(reported.wait_for(10s), std::future_status::ready);
+    const std::string text = reported.get();
+    EXPECT_NE(text.find("No D-Bus session bus"), std::string::npos) << text;
 }
 
 }  // namespace

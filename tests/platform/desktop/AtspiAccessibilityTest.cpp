@@ -84,21 +84,24 @@ TEST(AtspiAccessibility, TheFocusedFieldsTextSelectionAndCaretAreRead) {
 // that dispatched something.
 class DefaultMainContextLoop {
 public:
+    // The context is made here, before its thread starts, as the toolkit
+    // makes it on the interface thread before anything else uses it.
     DefaultMainContextLoop()
-        : thread_([this] {
+        : context_(g_main_context_default()), thread_([this] {
               while (!stopping_) {
-                  if (g_main_context_iteration(nullptr, TRUE)) ++dispatched_;
+                  if (g_main_context_iteration(context_, TRUE)) ++dispatched_;
               }
           }) {}
     ~DefaultMainContextLoop() { stop(); }
     void stop() {
         stopping_ = true;
-        g_main_context_wakeup(nullptr);
+        g_main_context_wakeup(context_);
         if (thread_.joinable()) thread_.join();
     }
     int dispatched() const { return dispatched_; }
 
 private:
+    GMainContext* context_;
     std::atomic<bool> stopping_{false};
     std::atomic<int> dispatched_{0};
     std::thread thread_;

@@ -84,6 +84,9 @@ void expectAsleepForHalfASecond(const std::string& thread) {
 // The one thread a notifier made by `make` runs.
 template <class Make>
 std::string newThread(Make make) {
+    // The thread sanitizer's runtime starts a thread of its own with the
+    // first one a process makes: one is made first, so it is not counted.
+    std::thread([] {}).join();
     const auto before = threadIds();
     make();
     std::vector<std::string> started;

@@ -199,6 +199,7 @@ public:
         if (app_) app_->stop();
         app_.reset();
     }
+    bool applicationRunning() { return app_ && !app_->exited(); }
     // Asks the application alone to quit, as a logout does (SIGTERM; the
     // menu's Quit ends the same way), and waits for it to exit: its exit
     // status, and how long the quit took.
@@ -537,6 +538,69 @@ TEST_F(EndToEndTest, TheClipboardComesBackUnderAClipboardManagerAndNewerContentS
         std::this_thread::sleep_for(1s);  // past the restore
         EXPECT_EQ(user.plainText(), "copied meanwhile");
     }
+}
+
+// Quick start/stop cycles, as someone who keeps changing their mind makes
+// them: the hot key or a double tap of Control starts a recording, and
+// Escape, Return, the hot key or the double tap ends it after a moment;
+// the next cycle starts 0.15 s after the last one ended. Each start looks
+// up the caret over the accessibility bus while the application's main
+// loop runs; the application lives through all of them, each ends the way
+// its key asks, and the output is not left muted.
+TEST_F(EndToEndTest, QuickStartStopCyclesAllEndAsAskedAndTheApplicationLives) {
+    {
+        app::JsonSettingsStore settings(session_->settingsFile());
+        settings.setValue(app::kDoubleTapEnabledKey, true);
+        settings.setValue(app::kDoubleTapModifierKey, std::string("Control"));
+    }
+    auto editor = kit_->startEditor("Dictation target");
+    ASSERT_TRUE(editor->waitForAccessible());
+    ASSERT_TRUE(kit_->activate(editor->window()));
+    session_->startApplication();
+    ASSERT_TRUE(kit_->activate(editor->window()));
+    kit_->resetKeyboard();
+    struct Cycle {
+        std::vector<std::string> start;
+        std::vector<std::string> stop;
+        std::chrono::milliseconds recording;
+    };
+    const std::vector<std::string> hotKey{"super+shift+d"}, doubleTap{"ctrl", "ctrl"}, escape{"Escape"},
+        enter{"Return"};
+    // The double taps first, as when the crash was seen; then every way of
+    // ending a recording, each after a short and a longer moment. A double
+    // tap that ends a recording is never followed by one that starts the
+    // next: four quick taps are two double taps or three, as anyone reads them.
+    const std::vector<Cycle> cycles{
+        {doubleTap, escape, 50ms},   {doubleTap, hotKey, 300ms},    {doubleTap, enter, 100ms},
+        {doubleTap, escape, 600ms},  {hotKey, escape, 50ms},        {hotKey, hotKey, 150ms},
+        {hotKey, enter, 50ms},       {hotKey, escape, 400ms},       {hotKey, hotKey, 800ms},
+        {hotKey, enter, 1000ms},     {doubleTap, hotKey, 200ms},    {hotKey, doubleTap, 250ms},
+        {hotKey, escape, 100ms},     {hotKey, enter, 300ms},        {doubleTap, escape, 1600ms},
+        {hotKey, hotKey, 50ms},      {hotKey, escape, 200ms},       {doubleTap, enter, 700ms},
+        {hotKey, escape, 50ms},      {hotKey, hotKey, 400ms},       {doubleTap, escape, 150ms},
+    };
+    for (std::size_t i = 0; i < cycles.size(); ++i) {
+        SCOPED_TRACE("cycle " + std::to_string(i + 1));
+        const Cycle& cycle = cycles[i];
+        const std::size_t mark = session_->logSize();
+        kit_->typeKeys(cycle.start);
+        ASSERT_TRUE(session_->waitForStatus("Listening...", mark, 10s)) << readWritten(session_->log());
+        // The recording keys (Escape, Return) are registered with the muting.
+        ASSERT_TRUE(waitUntil([&] { return kit_->outputMuted(); }, 10s)) << readWritten(session_->log());
+        std::this_thread::sleep_for(cycle.recording);  // how long this recording is
+        const std::size_t stopped = session_->logSize();
+        kit_->typeKeys(cycle.stop);
+        if (cycle.stop == escape) {
+            ASSERT_TRUE(session_->waitForStatus("Cancelled", stopped, 10s)) << readWritten(session_->log());
+        } else {
+            ASSERT_FALSE(session_->waitForTranscription(stopped).empty()) << readWritten(session_->log());
+        }
+        ASSERT_TRUE(session_->applicationRunning()) << readWritten(session_->log());
+        std::this_thread::sleep_for(150ms);  // the pause before the next cycle
+    }
+    EXPECT_TRUE(waitUntil([&] { return !kit_->outputMuted(); }, 10s)) << "the output stayed muted";
+    EXPECT_TRUE(session_->applicationRunning());
+    EXPECT_EQ(editor->keyCount("Escape"), 0) << "an Escape of a recording reached the editor";
 }
 
 TEST_F(EndToEndTest, ASecondStartReachesReadyFromTheCachedModel) {

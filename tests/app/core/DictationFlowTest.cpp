@@ -671,6 +671,42 @@ TEST(PasteRestore, OurTextComesBackWhoeverOffersItAndNewerContentStays) {
     }
 }
 
+// A quit (the model goes) while the restore is still due runs it at once:
+// the process would not live to run it. Newer content stays, a paste that
+// has not written the clipboard yet has nothing to give back, and a restore
+// that ran already does not run twice.
+TEST(PasteRestore, AQuitRunsTheRestoreThatIsStillDue) {
+    struct Case {
+        const char* name;
+        std::chrono::milliseconds quitAfter;  // after the confirmation
+        std::string onClipboardThen;          // what the quit finds
+        std::function<void(FakePasteboard&)> meanwhile;
+        int restores;
+    };
+    const Case cases[] = {
+        {"before the paste wrote the clipboard", 170ms, "old clipboard", nullptr, 0},
+        {"while the paste is checked", 250ms, "Hello world ", nullptr, 1},
+        {"with the restore due", 350ms, "Hello world ", nullptr, 1},
+        {"the user copied since", 350ms, "copied by the user", [](FakePasteboard& p) { p.setString("copied by the user"); }, 0},
+        {"after the restore", 1000ms, "old clipboard", nullptr, 1},
+    };
+    for (const auto& c : cases) {
+        Harness h;
+        h.ready();
+        h.pasteboard.items = {textItem("old clipboard")};
+        h.model->toggleRecording();
+        h.settle();
+        h.model->toggleRecording();
+        h.advance(c.quitAfter);
+        if (c.meanwhile) c.meanwhile(h.pasteboard);
+        ASSERT_EQ(h.pasteboard.text(), c.onClipboardThen) << c.name;
+        h.model.reset();
+        h.settle();  // desktop work still queued finds the model gone
+        EXPECT_EQ(h.pasteboard.text(), c.meanwhile ? c.onClipboardThen : "old clipboard") << c.name;
+        EXPECT_EQ(h.pasteboard.restores, c.restores) << c.name;
+    }
+}
+
 }  // namespace
 }  // namespace app::testing
 

@@ -116,9 +116,8 @@ protected:
         for (;;) {
             const auto left = deadline - std::chrono::steady_clock::now();
             if (left <= std::chrono::steady_clock::duration::zero()) return false;
-            if (future.wait_for(std::min<std::chrono::steady_clock::duration>(left, kLossCheck)) == std::future_status::ready) {
-                return true;
-            }
+            const auto slice = std::min<std::chrono::steady_clock::duration>(left, kLossCheck);
+            if (future.wait_for(slice) == std::future_status::ready) return true;
             if (displayLost()) return false;
         }
     }

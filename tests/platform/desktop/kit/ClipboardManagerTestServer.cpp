@@ -15,37 +15,30 @@ namespace {
 
 constexpr auto kStepTimeout = std::chrono::seconds(5);
 
-// A property of `window` as 32-bit items (atoms), left in place.
-std::vector<unsigned long> atomsOf(Display* display, Window window, Atom property) {
-    Atom type = None;
-    int format = 0;
-    unsigned long count = 0, after = 0;
-    unsigned char* data = nullptr;
-    std::vector<unsigned long> values;
-    if (XGetWindowProperty(display, window, property, 0, 4096, False, AnyPropertyType, &type, &format, &count, &after,
-                           &data) == Success &&
-        data != nullptr && format == 32) {
-        const auto* items = reinterpret_cast<const unsigned long*>(data);
-        values.assign(items, items + count);
-    }
-    if (data != nullptr) XFree(data);
-    return values;
-}
-
-// A property of `window` as bytes, deleted once read.
-std::vector<unsigned char> bytesOf(Display* display, Window window, Atom property) {
-    Atom type = None;
-    int format = 0;
-    unsigned long count = 0, after = 0;
-    unsigned char* data = nullptr;
+// A property of `window`: its 32-bit items (atoms) or its bytes, by format.
+struct Property {
+    std::vector<unsigned long> items;
     std::vector<unsigned char> bytes;
-    if (XGetWindowProperty(display, window, property, 0, 1 << 20, True, AnyPropertyType, &type, &format, &count, &after,
-                           &data) == Success &&
-        data != nullptr && format == 8) {
-        bytes.assign(data, data + count);
+};
+
+Property readProperty(Display* display, Window window, Atom property, bool remove) {
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    Property result;
+    if (XGetWindowProperty(display, window, property, 0, 1 << 20, remove ? True : False, AnyPropertyType, &type, &format,
+                           &count, &after, &data) == Success &&
+        data != nullptr) {
+        if (format == 32) {
+            const auto* items = reinterpret_cast<const unsigned long*>(data);  // Xlib widens them to long
+            result.items.assign(items, items + count);
+        } else if (format == 8) {
+            result.bytes.assign(data, data + count);
+        }
     }
     if (data != nullptr) XFree(data);
-    return bytes;
+    return result;
 }
 
 }  // namespace
@@ -129,11 +122,13 @@ void ClipboardManagerTestServer::save(const XSelectionRequestEvent& request) {
     std::map<Atom, std::vector<unsigned char>> taken;
     // The targets to keep: the ones the requestor names, else all it offers.
     std::vector<unsigned long> wanted;
-    if (request.property != None) wanted = atomsOf(display_, request.requestor, request.property);
+    if (request.property != None) wanted = readProperty(display_, request.requestor, request.property, false).items;
     if (wanted.empty()) {
         XConvertSelection(display_, clipboard_, targets_, pairs_, window_, CurrentTime);
         XEvent reply;
-        if (waitForNotify(reply) && reply.xselection.property != None) wanted = atomsOf(display_, window_, pairs_);
+        if (waitForNotify(reply) && reply.xselection.property != None) {
+            wanted = readProperty(display_, window_, pairs_, true).items;
+        }
     }
     std::vector<unsigned long> pairs;
     for (const unsigned long target : wanted) {
@@ -147,9 +142,10 @@ void ClipboardManagerTestServer::save(const XSelectionRequestEvent& request) {
         XConvertSelection(display_, clipboard_, multiple_, pairs_, window_, CurrentTime);
         XEvent reply;
         if (waitForNotify(reply) && reply.xselection.property != None) {
-            const auto answered = atomsOf(display_, window_, pairs_);
+            const auto answered = readProperty(display_, window_, pairs_, false).items;
             for (std::size_t i = 0; i + 1 < answered.size(); i += 2) {
-                if (answered[i + 1] != None) taken[answered[i]] = bytesOf(display_, window_, answered[i + 1]);
+                if (answered[i + 1] == None) continue;
+                taken[answered[i]] = readProperty(display_, window_, answered[i + 1], true).bytes;
             }
         }
     }

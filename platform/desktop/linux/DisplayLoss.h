@@ -23,9 +23,9 @@ void reportDisplayLost();
 // only hand over to the main thread.
 void setDisplayLostHandler(std::function<void()> handler);
 
-// Lets a connection the toolkit opened through Xlib (an X11 `Display*`)
-// return from a loss instead of ending the process where it stands, as
-// ours do; the toolkit quits through its own code then.
+// Gives a connection the toolkit opened through Xlib (an X11 `Display*`)
+// the exit handler ours have: the thread that sees the loss on it goes on
+// with empty answers instead of ending the process where it stands.
 void guardToolkitDisplay(void* display);
 
 }  // namespace platform::desktop

@@ -1,6 +1,5 @@
 #include "Hub/JsonReader.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -18,6 +17,7 @@
 
 #include "Hub/LargeBlockAllocator.h"
 #include "Hub/Utf16.h"
+#include "platform/base/RegularFile.h"
 
 namespace hub {
 
@@ -461,60 +461,58 @@ Config JsonReader::read(std::string_view text) { return Parser(text).parseDocume
 
 namespace {
 
-// Reads a whole file into `bytes` (a std::string or a char vector).
+// Reads a whole regular file into `bytes` (a std::string or a char vector).
+// Nothing else is read: a FIFO (also one whose writer never writes), a
+// terminal or a device such as /dev/zero would block the reading or never
+// end, and a folder is no file. They fail at once, unopened or opened
+// without blocking.
 template <typename Buffer>
-void readWholeFile(const std::filesystem::path& path, Buffer& bytes, size_t maxBytes) {
-    auto failure = [&](int code) {
-        throw std::filesystem::filesystem_error("cannot read file", path,
-                                                std::error_code(code, std::generic_category()));
+void readWholeFile(const std::filesystem::path& path, Buffer& bytes, size_t maxBytes, platform::Links links) {
+    auto failure = [&](const char* what, int code) {
+        throw std::filesystem::filesystem_error(what, path, std::error_code(code, std::generic_category()));
     };
-    // Opening a FIFO that nobody writes would wait for a writer for ever (a
-    // FIFO planted in a cache in place of a configuration): open without
-    // waiting, then read as usual, so such a FIFO reads as empty while a
-    // pipe with a writer still reads whole.
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) failure(errno);
+    platform::FileRead why;
+    const int fd = platform::openRegularFile(path, links, why);
+    if (fd < 0) {
+        if (why.outcome == platform::FileRead::Outcome::notRegular) failure(JsonReader::kNotRegularFile, EINVAL);
+        failure("cannot read file", why.outcome == platform::FileRead::Outcome::missing ? ENOENT : why.error);
+    }
     struct FileCloser {
         int fd;
         ~FileCloser() { ::close(fd); }
     } closer{fd};
     struct stat info {};
-    if (::fstat(fd, &info) != 0) failure(errno);
-    if (!S_ISREG(info.st_mode)) {
-        const int flags = ::fcntl(fd, F_GETFL);
-        if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) failure(errno);
-    }
-    if (S_ISDIR(info.st_mode)) failure(EISDIR);
-    if (S_ISREG(info.st_mode) && static_cast<uint64_t>(info.st_size) > maxBytes) failure(EFBIG);
+    if (::fstat(fd, &info) != 0) failure("cannot read file", errno);
+    if (static_cast<uint64_t>(info.st_size) > maxBytes) failure("cannot read file", EFBIG);
     // One byte more than the size, so that the end of the file shows without
     // growing the buffer.
-    bytes.resize(S_ISREG(info.st_mode) ? static_cast<std::size_t>(info.st_size) + 1 : 0);
+    bytes.resize(static_cast<std::size_t>(info.st_size) + 1);
     std::size_t filled = 0;
     while (true) {
         if (filled == bytes.size()) bytes.resize(bytes.size() + 65536);
         const ssize_t n = ::read(fd, bytes.data() + filled, bytes.size() - filled);
         if (n < 0) {
             if (errno == EINTR) continue;
-            failure(errno);
+            failure("cannot read file", errno);
         }
         if (n == 0) break;
         filled += static_cast<std::size_t>(n);
-        if (filled > maxBytes) failure(EFBIG);  // a file that grew, or a pipe
+        if (filled > maxBytes) failure("cannot read file", EFBIG);  // a file that grew
     }
     bytes.resize(filled);
 }
 
 }  // namespace
 
-std::string JsonReader::readFileBytes(const std::filesystem::path& path, size_t maxBytes) {
+std::string JsonReader::readFileBytes(const std::filesystem::path& path, size_t maxBytes, platform::Links links) {
     std::string bytes;
-    readWholeFile(path, bytes, maxBytes);
+    readWholeFile(path, bytes, maxBytes, links);
     return bytes;
 }
 
-Config JsonReader::readFile(const std::filesystem::path& path) {
+Config JsonReader::readFile(const std::filesystem::path& path, platform::Links links) {
     std::vector<char, LargeBlockAllocator<char>> bytes;
-    readWholeFile(path, bytes, kMaxFileBytes);
+    readWholeFile(path, bytes, kMaxFileBytes, links);
     return read(std::string_view(bytes.data(), bytes.size()));
 }
 

@@ -29,6 +29,7 @@
 #include <string_view>
 
 #include "Hub/Config.h"
+#include "platform/base/RegularFile.h"
 
 namespace hub {
 
@@ -73,13 +74,21 @@ public:
     // Parses one JSON text. Throws JsonReadError.
     static Config read(std::string_view text);
 
-    // Reads a whole file and parses it. A file that cannot be read raises
-    // std::filesystem::filesystem_error (with the path and the system's
-    // error code, e.g. no such file); bad JSON raises JsonReadError.
-    static Config readFile(const std::filesystem::path& path);
+    // Reads a whole file and parses it. Only a regular file is read, never
+    // waiting: a FIFO, a device, a terminal or a folder at the path raises
+    // std::filesystem::filesystem_error (EINVAL, what() holding
+    // kNotRegularFile) at once, and so does a link at the path itself when
+    // `links` is Links::notFollowed (files of a cache; a folder of the
+    // user's may well hold links). Other failures raise the same error with
+    // the path and the system's error code (e.g. no such file); bad JSON
+    // raises JsonReadError.
+    static Config readFile(const std::filesystem::path& path, platform::Links links = platform::Links::followed);
 
     // The whole content of a file, with the same errors as readFile.
-    static std::string readFileBytes(const std::filesystem::path& path, size_t maxBytes = kMaxFileBytes);
+    static std::string readFileBytes(const std::filesystem::path& path, size_t maxBytes = kMaxFileBytes,
+                                     platform::Links links = platform::Links::followed);
+
+    static constexpr const char* kNotRegularFile = "not a regular file, so not read";
 
     // Files longer than this are refused (std::filesystem::filesystem_error
     // with EFBIG) before they are read: the largest real tokenizer files

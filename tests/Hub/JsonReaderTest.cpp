@@ -233,23 +233,40 @@ TEST(JsonReaderTest, FilesBeyondTheBoundAreRefusedUnread) {
     std::filesystem::remove_all(folder);
 }
 
-// A FIFO nobody writes reads as empty instead of waiting for a writer (a
-// configuration in a cache replaced by one used to hang the reader); a pipe
-// that holds data still reads whole.
-TEST(JsonReaderTest, AFifoWithoutAWriterReadsAsEmptyAndAPipeStillReads) {
-    const auto folder = std::filesystem::temp_directory_path() / ("hub-json-fifo-" + std::to_string(::getpid()));
+// Only a regular file is read: a FIFO (with or without a writer), a pipe, a
+// device or a folder fails at once, naming the path, instead of being waited
+// on or read without end. A link is followed unless the caller says not to.
+TEST(JsonReaderTest, OnlyRegularFilesAreRead) {
+    const auto folder = std::filesystem::temp_directory_path() / ("hub-json-regular-" + std::to_string(::getpid()));
+    std::filesystem::remove_all(folder);
     std::filesystem::create_directories(folder);
-    const auto fifo = folder / "config.json";
+    const auto fifo = folder / "fifo.json";
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-    EXPECT_EQ(JsonReader::readFileBytes(fifo), "");
-    EXPECT_THROW(JsonReader::readFile(fifo), JsonReadError);
-
     int ends[2];
     ASSERT_EQ(::pipe(ends), 0);
     ASSERT_EQ(::write(ends[1], "{\"a\": 1}", 8), 8);
     ::close(ends[1]);
-    EXPECT_EQ(JsonReader::readFileBytes("/proc/self/fd/" + std::to_string(ends[0])), "{\"a\": 1}");
+    std::filesystem::create_symlink("/dev/zero", folder / "zero.json");
+    std::ofstream(folder / "real.json") << "{\"a\": 2}";
+    std::filesystem::create_symlink(folder / "real.json", folder / "link.json");
+
+    for (const std::filesystem::path& path : {fifo, std::filesystem::path("/proc/self/fd/" + std::to_string(ends[0])),
+                                              folder / "zero.json", folder}) {
+        SCOPED_TRACE(path.string());
+        testsupport::expectThrown<std::filesystem::filesystem_error>([&] {
+            JsonReader::readFileBytes(path);
+        }, [&](const std::filesystem::filesystem_error& e) {
+            EXPECT_EQ(e.code(), std::errc::invalid_argument);
+            EXPECT_EQ(e.path1(), path);
+            EXPECT_NE(std::string(e.what()).find(JsonReader::kNotRegularFile), std::string::npos) << e.what();
+        }, "something other than a regular file was read");
+    }
     ::close(ends[0]);
+
+    EXPECT_EQ(JsonReader::readFile(folder / "link.json")["a"].integer(), 2);
+    EXPECT_THROW(JsonReader::readFile(folder / "link.json", platform::Links::notFollowed),
+                 std::filesystem::filesystem_error);
+    EXPECT_EQ(JsonReader::readFile(folder / "real.json", platform::Links::notFollowed)["a"].integer(), 2);
     std::filesystem::remove_all(folder);
 }
 

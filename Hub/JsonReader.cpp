@@ -69,10 +69,21 @@ private:
         throw JsonReadError(reason, static_cast<std::size_t>(at - begin_), lineOf(at), columnOf(at));
     }
 
-    // A container past the entry bound: the text may be well formed, but it
-    // is more than a configuration can hold.
-    [[noreturn]] void failTooLarge(const std::string& reason) const {
-        throw JsonTooLargeError(reason, static_cast<std::size_t>(p_ - begin_), lineOf(p_), columnOf(p_));
+    // A container past the entry bound, or a document past a budget: the
+    // text may be well formed, but it is more than a configuration can hold.
+    [[noreturn]] void failTooLarge(const std::string& reason) const { failTooLargeAt(reason, p_); }
+    [[noreturn]] void failTooLargeAt(const std::string& reason, const char* at) const {
+        throw JsonTooLargeError(reason, static_cast<std::size_t>(at - begin_), lineOf(at), columnOf(at));
+    }
+
+    // Fails at the string that opens at `opening` when `more` characters on
+    // top of those of the earlier strings would pass the document's budget.
+    void checkCharacters(std::size_t more, const char* opening) const {
+        if (more > JsonReader::maxDocumentCharacters - characters_) {
+            failTooLargeAt("a document with more than " + std::to_string(JsonReader::maxDocumentCharacters) +
+                               " characters in its strings and keys",
+                           opening);
+        }
     }
 
     std::size_t lineOf(const char* at) const {
@@ -97,6 +108,11 @@ private:
     }
 
     Config parseValue() {
+        // Counted before the value costs anything, so the value past the
+        // budget is where the reading stops.
+        if (++values_ > JsonReader::maxDocumentValues) {
+            failTooLarge("a document with more than " + std::to_string(JsonReader::maxDocumentValues) + " values");
+        }
         switch (*p_) {
             case '{':
                 return parseObject();
@@ -127,6 +143,17 @@ private:
         skipWhitespace();
     }
 
+    // Every empty object and array of a document shares one payload (a
+    // Config never changes): `{}` costs no more than `0`.
+    static Config emptyObject() {
+        static const Config empty{Config::Dictionary{}};
+        return empty;
+    }
+    static Config emptyArray() {
+        static const Config empty{Config::Array{}};
+        return empty;
+    }
+
     // Members and elements of the open containers wait on two stacks shared
     // by all depths; a closing container moves its own range into a
     // container of the final size and pops it.
@@ -136,7 +163,7 @@ private:
         if (p_ != end_ && *p_ == '}') {
             ++p_;
             --depth_;
-            return Config(Config::Dictionary{});
+            return emptyObject();
         }
         while (true) {
             if (p_ == end_ || *p_ != '"') fail("expected a string key in object");
@@ -182,7 +209,7 @@ private:
         if (p_ != end_ && *p_ == ']') {
             ++p_;
             --depth_;
-            return Config(Config::Array{});
+            return emptyArray();
         }
         while (true) {
             if (p_ == end_) fail("unexpected end of input: expected a JSON value");
@@ -313,11 +340,14 @@ private:
                 if (c < 0x20 || c >= 0x80 || c == '"' || c == '\\') break;
                 ++p_;
             }
+            // Counted before it is copied: text past the budget costs nothing.
+            checkCharacters(out.size() + static_cast<std::size_t>(p_ - run), opening);
             out.append(run, p_);
             if (p_ == end_) failAt("unterminated string", opening);
             const auto c = static_cast<unsigned char>(*p_);
             if (c == '"') {
                 ++p_;
+                characters_ += out.size();
                 return BinaryDistinctString(std::move(out));
             }
             if (c == '\\') {
@@ -441,6 +471,8 @@ private:
     const char* p_;
     const char* end_;
     std::size_t depth_ = 0;
+    std::size_t values_ = 0;      // read so far, containers and members' values included
+    std::size_t characters_ = 0;  // UTF-16 code units of the strings and keys read so far
     std::vector<std::pair<BinaryDistinctString, Config>,
                 LargeBlockAllocator<std::pair<BinaryDistinctString, Config>>>
         memberStack_;

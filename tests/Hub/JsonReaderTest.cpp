@@ -203,6 +203,59 @@ TEST(JsonReaderTest, BoundsTheEntriesOfOneContainer) {
         }, "an object past the bound was read");
 }
 
+// The whole document has budgets of values and of characters too:
+// containers that each stay within their own bound cannot add up to
+// gigabytes. The value or string past a budget is refused where it starts,
+// as a size failure.
+TEST(JsonReaderTest, BoundsTheValuesAndCharactersOfTheWholeDocument) {
+    const std::size_t budget = JsonReader::maxDocumentValues;
+    // [[0,...],[0,...],...]: the outer array, five inner ones and their zeros.
+    const std::size_t inner = 5;
+    std::string text = "[";
+    std::size_t values = 1 + inner;
+    const std::size_t share = (budget - values) / inner;
+    for (std::size_t array = 0; array < inner; ++array) {
+        text += array == 0 ? "[" : "],[";
+        const std::size_t zeros = array + 1 < inner ? share : budget - values;
+        for (std::size_t i = 0; i < zeros; ++i) text += i == 0 ? "0" : ",0";
+        values += zeros;
+    }
+    ASSERT_EQ(values, budget);
+    ASSERT_LT(share + inner, JsonReader::maxContainerEntries);
+    const Config atTheBudget = JsonReader::read(text + "]]");
+    EXPECT_EQ(atTheBudget.array()->size(), inner);
+
+    const std::string overTheBudget = text + ",0]]";
+    testsupport::expectThrown<JsonTooLargeError>([&] { JsonReader::read(overTheBudget); },
+        [&](const JsonTooLargeError& e) {
+            EXPECT_EQ(e.reason(), "a document with more than " + std::to_string(budget) + " values");
+            EXPECT_EQ(e.offset(), text.size() + 1);  // the value past the budget
+        }, "a document past the budget was read");
+    // A member's value and an empty container count as one value each.
+    EXPECT_THROW(JsonReader::read("{\"x\":" + text + "],{}]}"), JsonTooLargeError);
+
+    // The characters of all strings and keys have a budget of their own:
+    // {"aaa...": "aaa...", ...} with exactly that many is read, one more
+    // is refused at the string that passes it.
+    const std::size_t characters = JsonReader::maxDocumentCharacters;
+    const std::string run(characters / 32, 'a');
+    std::string strings = "{";
+    for (std::size_t i = 0; i < 16; ++i) {
+        strings += i == 0 ? "\"" : ",\"";
+        const std::string number = std::to_string(i);
+        strings.append(number).append(run, number.size(), std::string::npos).append("\":\"").append(run).append("\"");
+    }
+    EXPECT_EQ(JsonReader::read(strings + "}").dictionary()->size(), 16u);
+    testsupport::expectThrown<JsonTooLargeError>([&] { JsonReader::read(strings + ",\"\":\"b\"}"); },
+        [&](const JsonTooLargeError& e) {
+            EXPECT_EQ(e.reason(), "a document with more than " + std::to_string(characters) +
+                                      " characters in its strings and keys");
+            EXPECT_EQ(e.offset(), strings.size() + 4);  // the opening quote of "b"
+        }, "a document past the character budget was read");
+    // One string longer than the budget fails before it is copied.
+    EXPECT_THROW(JsonReader::read("\"" + std::string(characters + 1, 'a') + "\""), JsonTooLargeError);
+}
+
 TEST(JsonReaderTest, ReadsFilesAndReportsMissingOnes) {
     const auto folder = std::filesystem::temp_directory_path() / "hub-json-reader-test";
     std::filesystem::create_directories(folder);

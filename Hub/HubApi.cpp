@@ -307,6 +307,16 @@ bool globMatches(const std::string& glob, const std::string& name) {
     return ::fnmatch(glob.c_str(), name.c_str(), 0) == 0;
 }
 
+std::string globEscaped(std::string_view name) {
+    std::string glob;
+    glob.reserve(name.size());
+    for (const char c : name) {
+        if (c == '*' || c == '?' || c == '[' || c == ']' || c == '\\') glob.push_back('\\');
+        glob.push_back(c);
+    }
+    return glob;
+}
+
 HubApi::HubApi(Options options) {
     hfToken_ = options.hfToken ? options.hfToken : hfTokenFromEnv();
     if (auto disabled = environment("CI_DISABLE_NETWORK_MONITOR"); disabled && *disabled == "1") {

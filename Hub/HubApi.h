@@ -269,7 +269,13 @@ std::optional<std::filesystem::path> documentsFolderFromUserDirs(std::string_vie
 // memory may hold: the largest real repository listings are a few MiB.
 inline constexpr size_t kMaxInMemoryAnswer = 64 * 1024 * 1024;
 
-// The glob rule of the listing: fnmatch without flags.
+// The glob rule of the listing: fnmatch without flags. A backslash makes the
+// character after it stand for itself.
 bool globMatches(const std::string& glob, const std::string& name);
+
+// A glob that matches `name` literally, usable as part of a longer glob: a
+// backslash goes before every character the rule above reads as a pattern
+// ("*", "?", "[", "]" and the backslash itself).
+std::string globEscaped(std::string_view name);
 
 }  // namespace hub

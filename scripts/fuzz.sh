@@ -1,6 +1,9 @@
 #!/usr/bin/env bash
 # Builds every libFuzzer target with clang (address and undefined sanitizers)
-# in build-fuzz/ and runs each on its seed corpus for a bounded number of runs.
+# and runs each on its seed corpus for a bounded number of runs. The targets
+# live in the sanitizer build, build-asan/ (scripts/configure.sh sanitize):
+# after scripts/test.sh --sanitize only the targets' own sources are left to
+# build.
 #   scripts/fuzz.sh [extra libFuzzer flags...]
 # The runs are seeded (VELMORAND_FUZZ_SEED, default 1) so that a tree either
 # passes or fails every time; set VELMORAND_FUZZ_SEED=0 for a fresh random
@@ -8,17 +11,13 @@
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 cd "$root"
-# Let ccache share results between clones of the tree (paths are made relative).
-export CCACHE_BASEDIR="$root" CCACHE_NOHASHDIR=true
 "$root/scripts/install-deps.sh"
 
-cmake -S . -B build-fuzz -G Ninja \
-  -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
-  -DVELMORAND_FUZZ=ON
-cmake --build build-fuzz -j "$(nproc)"
+build_dir=build-asan
+"$root/scripts/configure.sh" sanitize
+cmake --build "$build_dir" -j "$(nproc)" --target fuzz_targets
 
-manifest=build-fuzz/fuzz-targets.tsv
+manifest="$build_dir/fuzz-targets.tsv"
 export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1}"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
 count=0

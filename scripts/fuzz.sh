@@ -15,7 +15,9 @@ cd "$root"
 
 build_dir=build-asan
 "$root/scripts/configure.sh" sanitize
+SECONDS=0
 cmake --build "$build_dir" -j "$(nproc)" --target fuzz_targets
+echo "== built in $SECONDS s"; SECONDS=0
 
 manifest="$build_dir/fuzz-targets.tsv"
 export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1}"
@@ -44,4 +46,4 @@ while IFS=$'\t' read -r exe corpus runs max_len; do
   fi
   count=$((count + 1))
 done < "$manifest"
-echo "$count fuzz targets ran clean"
+echo "$count fuzz targets ran clean in $SECONDS s"

@@ -25,20 +25,26 @@ done
 
 jobs="$(nproc)"
 "$root/scripts/configure.sh" "$build"
+# Seconds spent building and testing, for CI's log.
+SECONDS=0
 
 if [ "$build" = tsan ]; then
   cmake --build "$build_dir" -j "$jobs" --target tsan_tests
+  echo "== built in $SECONDS s"; SECONDS=0
   # OpenBLAS's own threads synchronise without pthreads, out of the
   # sanitizer's sight: its products run on the calling thread here.
   export OPENBLAS_NUM_THREADS=1
   export TSAN_OPTIONS="${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1:history_size=4:suppressions=$root/scripts/tsan.supp}"
   ctest --test-dir "$build_dir" --output-on-failure -j "$jobs" --no-tests=error -L tsan || {
     status=$?; "$root/scripts/show-failures.sh" "$build_dir"; exit "$status"; }
+  echo "== tested in $SECONDS s"
   exit 0
 fi
 cmake --build "$build_dir" -j "$jobs"
+echo "== built in $SECONDS s"; SECONDS=0
 
 export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1:strict_string_checks=1}"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
 ctest --test-dir "$build_dir" --output-on-failure -j "$jobs" --no-tests=error || {
   status=$?; "$root/scripts/show-failures.sh" "$build_dir"; exit "$status"; }
+echo "== tested in $SECONDS s"

@@ -11,6 +11,10 @@
 // line with `note` (anything that streams: text, a number, a
 // testing::Message). An exception of another type passes through and fails
 // the test as any uncaught exception does.
+//
+// In a loop over a table, the lambdas name the loop's structured bindings in
+// their captures ([&, &text = text]): clang 14, which builds the sanitizer
+// tests, does not let a lambda capture a binding implicitly.
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,9 @@
 #include "platform/desktop/linux/LinuxDesktop.h"
 
 #include <atomic>
+#include <chrono>
 #include <fstream>
+#include <future>
 #include <mutex>
 
 #include "DesktopTestKit.h"
@@ -71,10 +73,16 @@ TEST(LinuxDesktop, WithoutAnyServerEveryServiceAnswersEmptyAndNothingCrashes) {
     EXPECT_EQ(desktop.accessibility->focusedElement(), nullptr);
     EXPECT_FALSE(desktop.outputVolume->readState().has_value());
     EXPECT_FALSE(desktop.outputVolume->setMuted(true));
-    std::string error;
+    // The notifier answers on its own thread.
+    std::promise<std::string> error;
+    auto reported = error.get_future();
     desktop.notifier->post(Notification{"id", "PASTE_FAILED", "title", "body", "text", true},
-                           [&](const std::string& e) { error = e; });
-    EXPECT_FALSE(error.empty());
+                           [&](const std::string& e) { error.set_value(e); });
+    if (reported.wait_for(std::chrono::seconds(10)) == std::future_status::ready) {
+        EXPECT_FALSE(reported.get().empty());
+    } else {
+        ADD_FAILURE() << "the failed post was not reported";
+    }
     EXPECT_FALSE(desktop.soundPlayer->play(DictationSound::start));
     EXPECT_EQ(desktop.microphonePermission->status(), MicrophoneAuthorization::noSoundServer);
     EXPECT_THROW(desktop.captureSource->start([](const CaptureFormat&, std::span<const std::byte>, std::size_t) {}),

@@ -34,4 +34,14 @@ case "${1:-}" in
   *) echo "usage: scripts/configure.sh release | sanitize | tsan" >&2; exit 2 ;;
 esac
 
+# CMake cannot switch a configured folder to another compiler: one set up
+# with the other compiler (build-asan/ was a g++ build before) starts over.
+cache="$build_dir/CMakeCache.txt"
+if [ -f "$cache" ]; then
+  wants_clang=no has_clang=no
+  [ "$1" = sanitize ] && wants_clang=yes
+  grep -q '^CMAKE_CXX_COMPILER:[A-Z]*=.*clang' "$cache" && has_clang=yes
+  [ "$wants_clang" = "$has_clang" ] || rm -rf "$cache" "$build_dir/CMakeFiles"
+fi
+
 cmake -S . -B "$build_dir" -G Ninja "${options[@]}" -DVELMORAND_WERROR="${VELMORAND_WERROR:-ON}"

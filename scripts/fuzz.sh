@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # Builds every libFuzzer target with clang (address and undefined sanitizers)
-# and runs each on its seed corpus for a bounded number of runs. The targets
-# live in the sanitizer build, build-asan/ (scripts/configure.sh sanitize):
-# after scripts/test.sh --sanitize only the targets' own sources are left to
-# build.
+# and runs each on its seed corpus for a bounded number of runs, as many at
+# once as there are cores. The targets live in the sanitizer build,
+# build-asan/ (scripts/configure.sh sanitize), which scripts/test.sh
+# --sanitize builds whole, targets included.
 #   scripts/fuzz.sh [extra libFuzzer flags...]
 # The runs are seeded (VELMORAND_FUZZ_SEED, default 1) so that a tree either
 # passes or fails every time; set VELMORAND_FUZZ_SEED=0 for a fresh random

@@ -112,6 +112,8 @@ StatusLine statusLineFor(const app::AppModel& model, const UpdateCheckStatus& up
     if (model.isUpdatingModel() || status.starts_with(kUpdateFailedStatus))
         return {QString::fromStdString(status), statusDot};
     if (!updateCheck.text.isEmpty()) return {updateCheck.text, updateCheck.failed ? style::kErrorColour : dot};
+    // Settings that are not being saved say so instead of "Ready".
+    if (const auto& problem = model.settingsProblem()) return {QString::fromStdString(*problem), style::kErrorColour};
     // A model started from the cache says so as long as it is the one loaded.
     if (model.isModelFromCache()) return {QString::fromUtf8(app::kReadyFromCache), dot};
     return {QStringLiteral("Ready"), dot};

@@ -660,43 +660,44 @@ TEST_F(JsonStore, ManyKeysKeepTheirOrderAndARepeatedKeyItsFirstPlace) {
     EXPECT_EQ(again.value("k7"), SettingsValue{std::string("again")});
 }
 
+// {"VelmorandModelName":"mine","unknown":"xx…x"} of `bytes`, in the store's
+// form (one entry a line) or compact.
+std::string settingsFileOf(std::size_t bytes, bool storeForm) {
+    const std::string head = storeForm ? "{\n  \"VelmorandModelName\": \"mine\",\n  \"unknown\": \""
+                                       : "{\"VelmorandModelName\":\"mine\",\"unknown\":\"";
+    const std::string tail = storeForm ? "\"\n}\n" : "\"}";
+    return head + std::string(bytes - head.size() - tail.size(), 'x') + tail;
+}
+
 // A file is measured as the store writes it, at load and at save, so what
 // loaded can be saved. A compact file that fills the size a settings file
-// may hold still takes the next history entries (saying that the settings
-// are nearly full); at the last byte of the headroom a change that does not
-// grow the file is saved, one that grows it is refused and says so; a file
-// that would be larger written out than the bound is set aside at load.
-TEST_F(JsonStore, WhatLoadsCanBeSavedAndARefusedSaveSaysSo) {
-    // {"VelmorandModelName":"mine","unknown":"xx…x"} of `bytes` in the
-    // store's form (one entry a line) or compact.
-    const auto fileOf = [](std::size_t bytes, bool storeForm) {
-        const std::string head = storeForm ? "{\n  \"VelmorandModelName\": \"mine\",\n  \"unknown\": \""
-                                           : "{\"VelmorandModelName\":\"mine\",\"unknown\":\"";
-        const std::string tail = storeForm ? "\"\n}\n" : "\"}";
-        return head + std::string(bytes - head.size() - tail.size(), 'x') + tail;
-    };
+// may hold still takes the next history entries, and says that the
+// settings are nearly full; what it saved loads again.
+TEST_F(JsonStore, AFileOfTheFullSizeTakesTheNextHistoryEntries) {
     const std::string entry = R"([{"id":"0A1B2C3D-0000-4000-8000-000000000001","text":"one more","timestamp":1.5}])";
     std::filesystem::create_directories(file.parent_path());
-
+    std::ofstream(file, std::ios::binary) << settingsFileOf(JsonSettingsStore::kFullFileBytes, false);
     {
-        SCOPED_TRACE("a compact file of the full size");
-        std::ofstream(file, std::ios::binary) << fileOf(JsonSettingsStore::kFullFileBytes, false);
-        {
-            JsonSettingsStore store(file);
-            EXPECT_EQ(store.value(kModelNameKey), SettingsValue{std::string("mine")});
-            store.setData(kHistoryKey, [&] { return dataOf(entry); });
-            store.flush();
-            ASSERT_TRUE(store.saveProblem());
-            EXPECT_NE(store.saveProblem()->find("nearly full"), std::string::npos) << *store.saveProblem();
-        }
-        JsonSettingsStore again(file);
-        EXPECT_EQ(again.value(kHistoryKey), SettingsValue{dataOf(entry)});
-        EXPECT_EQ(again.value(kModelNameKey), SettingsValue{std::string("mine")});
+        JsonSettingsStore store(file);
+        EXPECT_EQ(store.value(kModelNameKey), SettingsValue{std::string("mine")});
+        store.setData(kHistoryKey, [&] { return dataOf(entry); });
+        store.flush();
+        ASSERT_TRUE(store.saveProblem());
+        EXPECT_NE(store.saveProblem()->find("nearly full"), std::string::npos) << *store.saveProblem();
     }
+    JsonSettingsStore again(file);
+    EXPECT_EQ(again.value(kHistoryKey), SettingsValue{dataOf(entry)});
+    EXPECT_EQ(again.value(kModelNameKey), SettingsValue{std::string("mine")});
+}
+
+// At the last byte of the bound a change that does not grow the file is
+// saved; one that grows it is refused and says so, the file keeping its
+// last state and memory the change. A compact file that would be larger
+// than the bound written out is set aside at load, as a larger file is.
+TEST_F(JsonStore, AtTheBoundOnlyChangesThatDoNotGrowTheFileAreSaved) {
+    std::filesystem::create_directories(file.parent_path());
+    std::ofstream(file, std::ios::binary) << settingsFileOf(JsonSettingsStore::kMaxFileBytes, true);
     {
-        SCOPED_TRACE("a file at the bound");
-        const std::string full = fileOf(JsonSettingsStore::kMaxFileBytes, true);
-        std::ofstream(file, std::ios::binary) << full;
         JsonSettingsStore store(file);
         store.setValue(kModelNameKey, std::string("four"));  // as long as "mine"
         store.flush();
@@ -712,15 +713,13 @@ TEST_F(JsonStore, WhatLoadsCanBeSavedAndARefusedSaveSaysSo) {
         EXPECT_EQ(kept.find("\"fives\""), std::string::npos) << "the file keeps the last save";
         EXPECT_NE(kept.find("\"VelmorandModelName\": \"four\""), std::string::npos);
     }
-    {
-        SCOPED_TRACE("a compact file that is larger written out than the bound");
-        std::filesystem::remove_all(file.parent_path());
-        std::filesystem::create_directories(file.parent_path());
-        std::ofstream(file, std::ios::binary) << fileOf(JsonSettingsStore::kMaxFileBytes, false);
-        JsonSettingsStore store(file);
-        EXPECT_FALSE(store.value(kModelNameKey));
-        EXPECT_EQ(std::distance(std::filesystem::directory_iterator(file.parent_path()), {}), 1) << "set aside";
-    }
+
+    std::filesystem::remove_all(file.parent_path());
+    std::filesystem::create_directories(file.parent_path());
+    std::ofstream(file, std::ios::binary) << settingsFileOf(JsonSettingsStore::kMaxFileBytes, false);
+    JsonSettingsStore store(file);
+    EXPECT_FALSE(store.value(kModelNameKey));
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(file.parent_path()), {}), 1) << "set aside";
 }
 
 // A save that fails reaches the model, on its main queue, and a later save

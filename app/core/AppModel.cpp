@@ -144,6 +144,8 @@ void AppModel::Impl::shutdown() {
     s.settings.onSaveProblemChanged({});
     if (permissionPollTask) s.mainQueue.cancel(*permissionPollTask);
     if (pendingTail) s.mainQueue.cancel(pendingTail->task);
+    // The user's clipboard comes back before the process ends.
+    restoreClipboardNow();
     stopAudioMonitoring();
     stopMouseMonitoring();
     recorder.stopRecording();

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <pwd.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -818,6 +819,27 @@ TEST_F(JsonStore, WithoutHomeTheUserDatabaseGivesTheFoldersAndNoSharedFolderIsUs
     Harness h;
     h.settingsOverride = &store;
     EXPECT_EQ(h.ready().settingsProblem(), store.saveProblem());
+}
+
+// With no home folder at all (no HOME, and a user the password database
+// does not know) the model setup downloads nothing, into no shared folder,
+// and says what to set.
+TEST(ModelStorage, WithNoHomeFolderAtAllNothingIsDownloadedAndTheSetupSaysSo) {
+    if (::geteuid() != 0) GTEST_SKIP() << "a user the database does not know needs root to become";
+    EXPECT_EXIT(
+        {
+            for (const char* name : {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME"}) ::unsetenv(name);
+            uid_t unknown = 54321;
+            while (::getpwuid(unknown) != nullptr) ++unknown;
+            if (::setuid(unknown) != 0) std::_Exit(3);
+            Harness alone;
+            alone.modelStorage.clear();
+            auto& model = alone.ready();
+            const bool told = model.status().starts_with("Error: There is no folder to keep speech models in") &&
+                              model.status().find("HOME") != std::string::npos;
+            std::_Exit(told && alone.provider.downloads.empty() && model.modelStorageURL().empty() ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 TEST(Base64, RoundTripsEveryLengthAndRejectsGarbage) {

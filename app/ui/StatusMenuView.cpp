@@ -52,8 +52,29 @@ private:
     QColor colour_;
 };
 
-// One permission: a check mark when granted (the row is then disabled),
-// else a cross and "Grant".
+// A symbol drawn in its own colours whatever the state of the row it is in:
+// a label would draw it greyed in a disabled row, and a granted permission
+// (a disabled row) would read as unavailable.
+class SymbolView : public QWidget {
+public:
+    explicit SymbolView(int size) { setFixedSize(size, size); }
+    void setPixmap(const QPixmap& pixmap) {
+        pixmap_ = pixmap;
+        update();
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        painter.drawPixmap(rect(), pixmap_);
+    }
+
+private:
+    QPixmap pixmap_;
+};
+
+// One permission: a green check mark when granted (the row is then
+// disabled, the mark keeps its colour), else an orange cross and "Grant".
 class PermissionRow : public QPushButton {
 public:
     PermissionRow(const QString& name, const QString& label, std::function<void()> action) {
@@ -64,8 +85,8 @@ public:
         auto* layout = new QHBoxLayout(this);
         layout->setContentsMargins(0, 0, 0, 0);
         layout->setSpacing(6);
-        icon_ = new QLabel;
-        icon_->setFixedSize(14, 14);
+        icon_ = new SymbolView(14);
+        icon_->setObjectName("permissionSymbol");
         auto* text = new QLabel(label);
         text->setFont(style::callout());
         grant_ = new QLabel(QStringLiteral("Grant"));
@@ -87,7 +108,7 @@ public:
     }
 
 private:
-    QLabel* icon_ = nullptr;
+    SymbolView* icon_ = nullptr;
     QLabel* grant_ = nullptr;
 };
 

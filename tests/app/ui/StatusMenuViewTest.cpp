@@ -109,6 +109,33 @@ TEST_F(StatusMenuViewTest, MissingPermissionsShowTheirRowsAndDisableDictation) {
     EXPECT_TRUE(spinUntil([&] { return menu.text("statusText") == "Ready" && !menu.shown("permissions"); }));
 }
 
+// The colour a permission row's symbol shows, read from the row as drawn:
+// above the middle of the round symbol, clear of the mark inside it.
+QColor symbolColour(QPushButton* row) {
+    const QRect symbol = row->layout()->itemAt(0)->geometry();
+    return row->grab().toImage().pixelColor(symbol.center().x(), symbol.top() + symbol.height() / 4);
+}
+
+// A granted permission reads as granted: its row is disabled, and its check
+// keeps its green (a greyed check read as unavailable); a missing one keeps
+// its orange cross in an enabled row.
+TEST_F(StatusMenuViewTest, AGrantedPermissionShowsAGreenCheckInItsDisabledRow) {
+    FakeDesktop desktop;
+    desktop.accessibility.trusted = false;
+    desktop.refreshPermissions();
+    Menu menu(desktop);
+    menu.view.show();
+    ASSERT_TRUE(spinUntil([&] { return menu.view.isVisible(); }));
+    spinUntil([] { return false; }, 50);
+    QPushButton* microphone = menu.button("MicrophonePermission");
+    QPushButton* accessibility = menu.button("AccessibilityPermission");
+    ASSERT_FALSE(microphone->isEnabled());
+    ASSERT_TRUE(accessibility->isEnabled());
+    EXPECT_EQ(symbolColour(microphone), QColor(0x34, 0xC7, 0x59));
+    EXPECT_EQ(symbolColour(accessibility), QColor(0xFF, 0x95, 0x00));
+    testing::saveScreenshot(*menu.view.findChild<QWidget*>("permissions"), "status-menu-permission-rows");
+}
+
 TEST_F(StatusMenuViewTest, TheAccessibilityRowOpensSettingsFirstAndExplainsAfterwards) {
     FakeDesktop desktop;
     desktop.accessibility.trusted = false;

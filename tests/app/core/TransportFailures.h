@@ -64,7 +64,7 @@ inline std::exception_ptr hubRequestFailure(const std::string& url, std::chrono:
 
 // The connection is refused: the port is bound, and nothing listens on it.
 inline std::exception_ptr refusedFailure(const LoopbackPort& closed) {
-    return hubRequestFailure("http://" + closed.address() + "/models/config.json", std::chrono::seconds(10));
+    return hubRequestFailure("http://" + closed.address() + "/models/config.json", std::chrono::seconds(60));
 }
 
 // The server takes the connection and never answers.
@@ -76,7 +76,7 @@ inline std::exception_ptr timedOutFailure(const LoopbackPort& silent) {
 inline std::exception_ptr secureConnectionFailure(const LoopbackPort& plain) {
     std::thread server([&] {
         pollfd waiting{plain.fd(), POLLIN, 0};
-        if (::poll(&waiting, 1, 10000) <= 0) return;
+        if (::poll(&waiting, 1, 60000) <= 0) return;
         const int client = ::accept4(plain.fd(), nullptr, nullptr, SOCK_CLOEXEC);
         if (client < 0) return;
         char hello[512];
@@ -86,7 +86,7 @@ inline std::exception_ptr secureConnectionFailure(const LoopbackPort& plain) {
         ::close(client);
     });
     std::exception_ptr failure =
-        hubRequestFailure("https://" + plain.address() + "/models/config.json", std::chrono::seconds(10));
+        hubRequestFailure("https://" + plain.address() + "/models/config.json", std::chrono::seconds(60));
     server.join();
     return failure;
 }

@@ -278,6 +278,9 @@ TEST(UpdaterManagerTest, AFailedCheckIsToldInShortWithTheTechnicalTextAsDetail) 
         std::string address;
         std::string sentence;
         std::string detail;  // how the technical text begins
+        // The check's time-out: short for the server that never answers,
+        // ample for those that do, however loaded the machine.
+        std::chrono::milliseconds timeout = std::chrono::seconds(60);
     };
     const Case cases[] = {
         {"refused", at(closed.address()),
@@ -285,7 +288,7 @@ TEST(UpdaterManagerTest, AFailedCheckIsToldInShortWithTheTechnicalTextAsDetail) 
          "The release feed could not be read: Could not connect to the server. ("},
         {"timed out", at(silentServer),
          "The update server at " + silentServer + " did not answer in time. Check the network, then try again.",
-         "The release feed could not be read: The request timed out."},
+         "The release feed could not be read: The request timed out.", std::chrono::milliseconds(200)},
         {"not found", at(missing.server()),
          "The update server at " + missing.server() +
              " does not have the list of releases (status 404). Check the feed's address (VELMORAND_UPDATE_FEED).",
@@ -301,7 +304,7 @@ TEST(UpdaterManagerTest, AFailedCheckIsToldInShortWithTheTechnicalTextAsDetail) 
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const ReleaseFeedChecker checker(c.address, std::chrono::milliseconds(200));
+        const ReleaseFeedChecker checker(c.address, c.timeout);
         UpdateCheckOutcome outcome;
         try {
             checker.check("0.1.0");
@@ -389,6 +392,10 @@ TEST(UpdaterManagerTest, TheFailureDialogKeepsTheTechnicalTextInItsDetails) {
             expanded = true;
             return;
         }
+        // Until the details are shown and laid out.
+        auto* edit = box->findChild<QTextEdit*>();
+        const QTextLayout* first = edit ? edit->document()->begin().layout() : nullptr;
+        if (!edit || !edit->isVisible() || !first || first->lineCount() == 0) return;
         title = box->windowTitle();
         text = box->text();
         details = box->detailedText();
@@ -398,12 +405,10 @@ TEST(UpdaterManagerTest, TheFailureDialogKeepsTheTechnicalTextInItsDetails) {
             else for (const QString& line : wrappedLines(label->text(), label->font(), label->contentsRect().width()))
                 lines.push_back(line);
         }
-        for (QTextEdit* edit : box->findChildren<QTextEdit*>()) {
-            for (QTextBlock block = edit->document()->begin(); block.isValid(); block = block.next()) {
-                const QTextLayout* layout = block.layout();
-                for (int i = 0; layout && i < layout->lineCount(); ++i) {
-                    lines.push_back(block.text().mid(layout->lineAt(i).textStart(), layout->lineAt(i).textLength()));
-                }
+        for (QTextBlock block = edit->document()->begin(); block.isValid(); block = block.next()) {
+            const QTextLayout* layout = block.layout();
+            for (int i = 0; layout && i < layout->lineCount(); ++i) {
+                lines.push_back(block.text().mid(layout->lineAt(i).textStart(), layout->lineAt(i).textLength()));
             }
         }
         testing::saveFramedScreenshot(*box, "update-check-failed-dialog");

@@ -263,12 +263,7 @@ TEST_F(StatusMenuViewTest, TheHelpDialogsCannotBeMaximisedAndKeepNoIconMargin) {
             box->reject();
         });
         timer.start(50);
-        QTimer giveUp;  // the dialog is never left open
-        giveUp.setSingleShot(true);
-        QObject::connect(&giveUp, &QTimer::timeout, [] {
-            if (auto* box = QApplication::activeModalWidget()) box->close();
-        });
-        giveUp.start(20000);
+        const testing::ModalDialogDeadline giveUp(20000);
         menu.button(row)->click();  // returns once the dialog is closed
         ASSERT_TRUE(seen);
         EXPECT_FALSE(canMaximise);

@@ -417,12 +417,7 @@ TEST(UpdaterManagerTest, TheFailureDialogKeepsTheTechnicalTextInItsDetails) {
         box->accept();
     });
     timer.start(50);
-    QTimer giveUp;  // the dialog is never left open
-    giveUp.setSingleShot(true);
-    QObject::connect(&giveUp, &QTimer::timeout, [] {
-        if (auto* box = QApplication::activeModalWidget()) box->close();
-    });
-    giveUp.start(30000);
+    const testing::ModalDialogDeadline giveUp(30000);
     updater.checkForUpdates();
     ASSERT_TRUE(spinUntil([&] { return done; }, 30000));
     EXPECT_EQ(title, "Update Check Failed");

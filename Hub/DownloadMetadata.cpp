@@ -10,6 +10,7 @@
 #include <unicode/unistr.h>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -196,6 +197,15 @@ std::optional<LocalDownloadFileMetadata> readDownloadMetadata(const fs::path& me
     // A record that is a link or a FIFO is neither followed nor waited on.
     auto read = platform::readRegularFile(metadataPath, kMaxRecordBytes, platform::Links::notFollowed);
     if (read.outcome == platform::FileRead::Outcome::missing) return std::nullopt;
+    if (read.outcome == platform::FileRead::Outcome::notRegular) {
+        // What a folder holds (perhaps outside the cache, through a linked
+        // sub-folder) is not the cache's to delete, even when it is empty.
+        struct stat info {};
+        if (::lstat(metadataPath.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
+            throw EnvironmentError::invalidMetadata("a folder stands where the record " + metadataPath.string() +
+                                                    " belongs; it was left as it is: move it away or remove it");
+        }
+    }
 
     std::string failure;
     switch (read.outcome) {
@@ -223,7 +233,8 @@ std::optional<LocalDownloadFileMetadata> readDownloadMetadata(const fs::path& me
     std::error_code removeError;
     if (!fs::remove(metadataPath, removeError) || removeError) {
         std::string cause = removeError ? removeError.message() : std::string("the file could not be removed");
-        throw EnvironmentError::invalidMetadata("Could not remove corrupted metadata file: " + cause);
+        throw EnvironmentError::invalidMetadata("Could not remove corrupted metadata file " + metadataPath.string() +
+                                                ": " + cause);
     }
     return std::nullopt;
 }

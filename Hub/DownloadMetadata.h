@@ -33,8 +33,9 @@ std::variant<LocalDownloadFileMetadata, std::string> parseDownloadMetadata(std::
 // Reads the record at `metadataPath`. Nothing when there is no file, or when
 // it was unusable and has been deleted (the deletion is logged). Only a
 // regular file is a record: a link, a FIFO or a device there is unusable and
-// removed (a link itself, never what it names), without being opened. Throws
-// EnvironmentError::invalidMetadata when an unusable record cannot be deleted.
+// removed (a link itself, never what it names), without being opened. A
+// folder there is never removed. Throws EnvironmentError::invalidMetadata,
+// naming the path, for a folder and when an unusable record cannot be deleted.
 std::optional<LocalDownloadFileMetadata> readDownloadMetadata(const std::filesystem::path& metadataPath);
 
 // Writes the record atomically (temporary file, fsync, rename), creating its

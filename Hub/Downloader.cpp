@@ -361,10 +361,29 @@ int64_t Downloader::incompleteFileSize(const fs::path& path) {
     return static_cast<int64_t>(info.st_size);
 }
 
+Downloader::DownloadError Downloader::folderInPlaceError(const fs::path& path, std::string_view what) {
+    return DownloadError(DownloadError::Code::invalidDownloadLocation,
+                         "a folder stands where the " + std::string(what) + " " + path.string() +
+                             " belongs; it was left as it is: move it away or remove it, then download again");
+}
+
+void Downloader::checkNoFolderAt(const fs::path& path, std::string_view what) {
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) throw folderInPlaceError(path, what);
+}
+
 void Downloader::moveDownloadedFile(const fs::path& from, const fs::path& to) {
-    if (fs::exists(fs::symlink_status(to))) fs::remove_all(to);
     if (to.has_parent_path()) fs::create_directories(to.parent_path());
-    fs::rename(from, to);
+    // rename() puts the file in place in one step over a file, a FIFO or a
+    // link (the link itself, never what it names), and refuses a folder: what
+    // a folder holds (perhaps outside the cache, through a linked sub-folder)
+    // is never the download's to delete.
+    if (::rename(from.c_str(), to.c_str()) != 0) {
+        const int error = errno;
+        if (error == EISDIR) throw folderInPlaceError(to, "file");
+        throw fs::filesystem_error("cannot move the download into place", from, to,
+                                   std::error_code(error, std::generic_category()));
+    }
 }
 
 namespace {
@@ -388,8 +407,10 @@ HttpRequest downloadRequest(const Url& url, const std::optional<std::string>& to
 bool isOwnRegularFile(const struct stat& info) { return S_ISREG(info.st_mode) && info.st_nlink == 1; }
 
 // Takes away an entry that is no partial file of ours: a link itself (never
-// what it names), a FIFO, another name of a file, an empty folder.
-void removeForeignEntry(const fs::path& path) {
+// what it names), a FIFO, another name of a file. A folder is refused and
+// left alone, empty or not.
+void removeForeignEntry(const fs::path& path, const struct stat& info) {
+    if (S_ISDIR(info.st_mode)) throw Downloader::folderInPlaceError(path, "partial file");
     std::error_code error;
     fs::remove(path, error);
     if (error) throw std::system_error(error, "cannot remove " + path.string() + ", which is not a partial file");
@@ -406,7 +427,7 @@ void removeForeignEntry(const fs::path& path) {
 FileDescriptor openPartialFile(const fs::path& path, int64_t& size) {
     for (int attempt = 0; attempt < 3; ++attempt) {
         struct stat info {};
-        if (::lstat(path.c_str(), &info) == 0 && !isOwnRegularFile(info)) removeForeignEntry(path);
+        if (::lstat(path.c_str(), &info) == 0 && !isOwnRegularFile(info)) removeForeignEntry(path, info);
         const int flags = O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
         FileDescriptor fd(::open(path.c_str(), flags, 0644));
         if (fd.get() < 0) {

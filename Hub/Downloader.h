@@ -24,6 +24,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <thread>
 
 namespace hub {
@@ -101,7 +102,8 @@ public:
     // one from the partial file's current size, and returns a subscription.
     // Only a regular file is a partial file: anything else at its name (a
     // link, a FIFO, a file with a second name) is removed, never followed or
-    // waited on, and the transfer starts from byte 0 in a fresh file.
+    // waited on, and the transfer starts from byte 0 in a fresh file. A folder
+    // there is never removed: the transfer fails with invalidDownloadLocation.
     std::unique_ptr<StateStream> startDownload(const Url& url, std::optional<std::string> token,
                                                std::optional<int64_t> expectedSize);
 
@@ -112,8 +114,17 @@ public:
     // The size of the regular file at `path`, 0 when there is none (a link counts as none).
     static int64_t incompleteFileSize(const std::filesystem::path& path);
 
-    // Replaces `to` by `from`, creating the folders of `to`.
+    // Puts `from` in place of `to`, creating the folders of `to` (a linked
+    // folder on the way is followed). A file, a FIFO or a link at `to` is
+    // replaced (a link itself, never what it names); a folder there is left
+    // alone and the move fails with invalidDownloadLocation naming `to`.
     static void moveDownloadedFile(const std::filesystem::path& from, const std::filesystem::path& to);
+
+    // The failure for a folder found where the cache keeps a file (`what`:
+    // "file", "partial file", ...); checkNoFolderAt throws it when `path`
+    // itself (not followed) is a folder.
+    static DownloadError folderInPlaceError(const std::filesystem::path& path, std::string_view what);
+    static void checkNoFolderAt(const std::filesystem::path& path, std::string_view what);
 
     const std::filesystem::path& destination() const { return destination_; }
     const std::filesystem::path& incompleteDestination() const { return incompleteDestination_; }

@@ -10,6 +10,7 @@
 #include <pwd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -306,6 +307,16 @@ bool globMatches(const std::string& glob, const std::string& name) {
     return ::fnmatch(glob.c_str(), name.c_str(), 0) == 0;
 }
 
+std::string globEscaped(std::string_view name) {
+    std::string glob;
+    glob.reserve(name.size());
+    for (const char c : name) {
+        if (c == '*' || c == '?' || c == '[' || c == ']' || c == '\\') glob.push_back('\\');
+        glob.push_back(c);
+    }
+    return glob;
+}
+
 HubApi::HubApi(Options options) {
     hfToken_ = options.hfToken ? options.hfToken : hfTokenFromEnv();
     if (auto disabled = environment("CI_DISABLE_NETWORK_MONITOR"); disabled && *disabled == "1") {
@@ -491,7 +502,7 @@ Config HubApi::whoami(std::stop_token stop) const {
 }
 
 Config HubApi::configuration(const fs::path& fileURL) const {
-    std::string bytes = JsonReader::readFileBytes(fileURL);
+    std::string bytes = JsonReader::readFileBytes(fileURL, JsonReader::kMaxFileBytes, linksAt(fileURL));
     Config config;
     try {
         config = JsonReader::read(bytes);
@@ -512,6 +523,22 @@ Config HubApi::configuration(std::string_view fileName, const Repo& repo) const 
 
 fs::path HubApi::localRepoLocation(const Repo& repo) const {
     return downloadBase_ / std::string(rawValue(repo.type)) / fs::path(repo.id);
+}
+
+bool HubApi::inDownloadBase(const fs::path& path) const {
+    auto normal = [](const fs::path& p) {
+        std::error_code error;
+        fs::path absolute = fs::absolute(p, error);
+        absolute = (error ? p : absolute).lexically_normal();
+        return absolute.has_filename() || !absolute.has_relative_path() ? absolute : absolute.parent_path();
+    };
+    const fs::path base = normal(downloadBase_);
+    const fs::path inside = normal(path);
+    return std::mismatch(base.begin(), base.end(), inside.begin(), inside.end()).first == base.end();
+}
+
+platform::Links HubApi::linksAt(const fs::path& path) const {
+    return inDownloadBase(path) ? platform::Links::notFollowed : platform::Links::followed;
 }
 
 std::vector<fs::path> HubApi::getFileUrls(const fs::path& folder) {

@@ -26,6 +26,7 @@
 #include "Hub/Progress.h"
 #include "Hub/Repo.h"
 #include "Hub/Url.h"
+#include "platform/base/RegularFile.h"
 
 #include <chrono>
 #include <cstdint>
@@ -141,9 +142,22 @@ public:
     std::vector<std::string> getFilenames(const Repo& repo, const std::string& glob) const;
     std::vector<std::string> getFilenames(const std::string& repoId, const std::string& glob) const;
     Config whoami(std::stop_token stop = {}) const;
+    // A JSON object read from a file. Only a regular file is read, never
+    // waiting on a FIFO or a device; inside the download folder (the cache) a
+    // link at the file's own name is not followed either. A missing file
+    // (ENOENT), anything else at the name (EINVAL, JsonReader::kNotRegularFile)
+    // and a file that cannot be read raise std::filesystem::filesystem_error
+    // naming the file.
     Config configuration(const std::filesystem::path& fileURL) const;
+    // The file `fileName` of the repository's folder in the cache.
     Config configuration(std::string_view fileName, const Repo& repo) const;
     std::filesystem::path localRepoLocation(const Repo& repo) const;
+    // True when `path` lies inside the download folder, judged by its
+    // spelling (made absolute): links on the way are not resolved.
+    bool inDownloadBase(const std::filesystem::path& path) const;
+    // How the files at `path` are opened: a link at a file's own name is
+    // followed outside the download folder only.
+    platform::Links linksAt(const std::filesystem::path& path) const;
     static std::vector<std::filesystem::path> getFileUrls(const std::filesystem::path& folder);
 
     // Remote file metadata.
@@ -255,7 +269,13 @@ std::optional<std::filesystem::path> documentsFolderFromUserDirs(std::string_vie
 // memory may hold: the largest real repository listings are a few MiB.
 inline constexpr size_t kMaxInMemoryAnswer = 64 * 1024 * 1024;
 
-// The glob rule of the listing: fnmatch without flags.
+// The glob rule of the listing: fnmatch without flags. A backslash makes the
+// character after it stand for itself.
 bool globMatches(const std::string& glob, const std::string& name);
+
+// A glob that matches `name` literally, usable as part of a longer glob: a
+// backslash goes before every character the rule above reads as a pattern
+// ("*", "?", "[", "]" and the backslash itself).
+std::string globEscaped(std::string_view name);
 
 }  // namespace hub

@@ -118,6 +118,9 @@ fs::path HubApi::HubFileDownloader::downloadFile(const FileProgressHandler& prog
         }
     }
 
+    // A folder where the file belongs stays, and fails this file before any
+    // byte is transferred (the move into place would refuse it anyway).
+    Downloader::checkNoFolderAt(destination(), "file");
     fs::path incomplete = incompletePath(etag);
     prepareCacheDestination(incomplete);
     {

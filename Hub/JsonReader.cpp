@@ -1,6 +1,5 @@
 #include "Hub/JsonReader.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -18,6 +17,7 @@
 
 #include "Hub/LargeBlockAllocator.h"
 #include "Hub/Utf16.h"
+#include "platform/base/RegularFile.h"
 
 namespace hub {
 
@@ -69,10 +69,21 @@ private:
         throw JsonReadError(reason, static_cast<std::size_t>(at - begin_), lineOf(at), columnOf(at));
     }
 
-    // A container past the entry bound: the text may be well formed, but it
-    // is more than a configuration can hold.
-    [[noreturn]] void failTooLarge(const std::string& reason) const {
-        throw JsonTooLargeError(reason, static_cast<std::size_t>(p_ - begin_), lineOf(p_), columnOf(p_));
+    // A container past the entry bound, or a document past a budget: the
+    // text may be well formed, but it is more than a configuration can hold.
+    [[noreturn]] void failTooLarge(const std::string& reason) const { failTooLargeAt(reason, p_); }
+    [[noreturn]] void failTooLargeAt(const std::string& reason, const char* at) const {
+        throw JsonTooLargeError(reason, static_cast<std::size_t>(at - begin_), lineOf(at), columnOf(at));
+    }
+
+    // Fails at the string that opens at `opening` when `more` characters on
+    // top of those of the earlier strings would pass the document's budget.
+    void checkCharacters(std::size_t more, const char* opening) const {
+        if (more > JsonReader::maxDocumentCharacters - characters_) {
+            failTooLargeAt("a document with more than " + std::to_string(JsonReader::maxDocumentCharacters) +
+                               " characters in its strings and keys",
+                           opening);
+        }
     }
 
     std::size_t lineOf(const char* at) const {
@@ -97,6 +108,11 @@ private:
     }
 
     Config parseValue() {
+        // Counted before the value costs anything, so the value past the
+        // budget is where the reading stops.
+        if (++values_ > JsonReader::maxDocumentValues) {
+            failTooLarge("a document with more than " + std::to_string(JsonReader::maxDocumentValues) + " values");
+        }
         switch (*p_) {
             case '{':
                 return parseObject();
@@ -127,6 +143,17 @@ private:
         skipWhitespace();
     }
 
+    // Every empty object and array of a document shares one payload (a
+    // Config never changes): `{}` costs no more than `0`.
+    static Config emptyObject() {
+        static const Config empty{Config::Dictionary{}};
+        return empty;
+    }
+    static Config emptyArray() {
+        static const Config empty{Config::Array{}};
+        return empty;
+    }
+
     // Members and elements of the open containers wait on two stacks shared
     // by all depths; a closing container moves its own range into a
     // container of the final size and pops it.
@@ -136,7 +163,7 @@ private:
         if (p_ != end_ && *p_ == '}') {
             ++p_;
             --depth_;
-            return Config(Config::Dictionary{});
+            return emptyObject();
         }
         while (true) {
             if (p_ == end_ || *p_ != '"') fail("expected a string key in object");
@@ -182,7 +209,7 @@ private:
         if (p_ != end_ && *p_ == ']') {
             ++p_;
             --depth_;
-            return Config(Config::Array{});
+            return emptyArray();
         }
         while (true) {
             if (p_ == end_) fail("unexpected end of input: expected a JSON value");
@@ -313,11 +340,14 @@ private:
                 if (c < 0x20 || c >= 0x80 || c == '"' || c == '\\') break;
                 ++p_;
             }
+            // Counted before it is copied: text past the budget costs nothing.
+            checkCharacters(out.size() + static_cast<std::size_t>(p_ - run), opening);
             out.append(run, p_);
             if (p_ == end_) failAt("unterminated string", opening);
             const auto c = static_cast<unsigned char>(*p_);
             if (c == '"') {
                 ++p_;
+                characters_ += out.size();
                 return BinaryDistinctString(std::move(out));
             }
             if (c == '\\') {
@@ -441,6 +471,8 @@ private:
     const char* p_;
     const char* end_;
     std::size_t depth_ = 0;
+    std::size_t values_ = 0;      // read so far, containers and members' values included
+    std::size_t characters_ = 0;  // UTF-16 code units of the strings and keys read so far
     std::vector<std::pair<BinaryDistinctString, Config>,
                 LargeBlockAllocator<std::pair<BinaryDistinctString, Config>>>
         memberStack_;
@@ -461,60 +493,58 @@ Config JsonReader::read(std::string_view text) { return Parser(text).parseDocume
 
 namespace {
 
-// Reads a whole file into `bytes` (a std::string or a char vector).
+// Reads a whole regular file into `bytes` (a std::string or a char vector).
+// Nothing else is read: a FIFO (also one whose writer never writes), a
+// terminal or a device such as /dev/zero would block the reading or never
+// end, and a folder is no file. They fail at once, unopened or opened
+// without blocking.
 template <typename Buffer>
-void readWholeFile(const std::filesystem::path& path, Buffer& bytes, size_t maxBytes) {
-    auto failure = [&](int code) {
-        throw std::filesystem::filesystem_error("cannot read file", path,
-                                                std::error_code(code, std::generic_category()));
+void readWholeFile(const std::filesystem::path& path, Buffer& bytes, size_t maxBytes, platform::Links links) {
+    auto failure = [&](const char* what, int code) {
+        throw std::filesystem::filesystem_error(what, path, std::error_code(code, std::generic_category()));
     };
-    // Opening a FIFO that nobody writes would wait for a writer for ever (a
-    // FIFO planted in a cache in place of a configuration): open without
-    // waiting, then read as usual, so such a FIFO reads as empty while a
-    // pipe with a writer still reads whole.
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) failure(errno);
+    platform::FileRead why;
+    const int fd = platform::openRegularFile(path, links, why);
+    if (fd < 0) {
+        if (why.outcome == platform::FileRead::Outcome::notRegular) failure(JsonReader::kNotRegularFile, EINVAL);
+        failure("cannot read file", why.outcome == platform::FileRead::Outcome::missing ? ENOENT : why.error);
+    }
     struct FileCloser {
         int fd;
         ~FileCloser() { ::close(fd); }
     } closer{fd};
     struct stat info {};
-    if (::fstat(fd, &info) != 0) failure(errno);
-    if (!S_ISREG(info.st_mode)) {
-        const int flags = ::fcntl(fd, F_GETFL);
-        if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) failure(errno);
-    }
-    if (S_ISDIR(info.st_mode)) failure(EISDIR);
-    if (S_ISREG(info.st_mode) && static_cast<uint64_t>(info.st_size) > maxBytes) failure(EFBIG);
+    if (::fstat(fd, &info) != 0) failure("cannot read file", errno);
+    if (static_cast<uint64_t>(info.st_size) > maxBytes) failure("cannot read file", EFBIG);
     // One byte more than the size, so that the end of the file shows without
     // growing the buffer.
-    bytes.resize(S_ISREG(info.st_mode) ? static_cast<std::size_t>(info.st_size) + 1 : 0);
+    bytes.resize(static_cast<std::size_t>(info.st_size) + 1);
     std::size_t filled = 0;
     while (true) {
         if (filled == bytes.size()) bytes.resize(bytes.size() + 65536);
         const ssize_t n = ::read(fd, bytes.data() + filled, bytes.size() - filled);
         if (n < 0) {
             if (errno == EINTR) continue;
-            failure(errno);
+            failure("cannot read file", errno);
         }
         if (n == 0) break;
         filled += static_cast<std::size_t>(n);
-        if (filled > maxBytes) failure(EFBIG);  // a file that grew, or a pipe
+        if (filled > maxBytes) failure("cannot read file", EFBIG);  // a file that grew
     }
     bytes.resize(filled);
 }
 
 }  // namespace
 
-std::string JsonReader::readFileBytes(const std::filesystem::path& path, size_t maxBytes) {
+std::string JsonReader::readFileBytes(const std::filesystem::path& path, size_t maxBytes, platform::Links links) {
     std::string bytes;
-    readWholeFile(path, bytes, maxBytes);
+    readWholeFile(path, bytes, maxBytes, links);
     return bytes;
 }
 
-Config JsonReader::readFile(const std::filesystem::path& path) {
+Config JsonReader::readFile(const std::filesystem::path& path, platform::Links links) {
     std::vector<char, LargeBlockAllocator<char>> bytes;
-    readWholeFile(path, bytes, kMaxFileBytes);
+    readWholeFile(path, bytes, kMaxFileBytes, links);
     return read(std::string_view(bytes.data(), bytes.size()));
 }
 

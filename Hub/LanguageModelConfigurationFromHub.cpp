@@ -32,8 +32,15 @@ std::shared_future<LanguageModelConfigurationFromHub::Configurations> startJob(L
     return future;
 }
 
-bool fileExists(const fs::path& path) {
+// Whether a file is there to be read. In the cache only a regular file at the
+// name counts (a FIFO or a link there is no copy, and absent); in a folder of
+// the user's anything counts, and what is no regular file after its links
+// fails the reading with its name.
+bool fileExists(const HubApi& hubApi, const fs::path& path) {
     std::error_code error;
+    if (hubApi.linksAt(path) == platform::Links::notFollowed) {
+        return fs::is_regular_file(fs::symlink_status(path, error));
+    }
     return fs::exists(path, error);
 }
 
@@ -48,9 +55,9 @@ Config readJson(const HubApi& hubApi, const fs::path& path) {
     }
 }
 
-std::optional<std::string> readText(const fs::path& path) {
+std::optional<std::string> readText(const HubApi& hubApi, const fs::path& path) {
     try {
-        return JsonReader::readFileBytes(path);
+        return JsonReader::readFileBytes(path, JsonReader::kMaxFileBytes, hubApi.linksAt(path));
     } catch (const fs::filesystem_error&) {
         return std::nullopt;
     }
@@ -58,9 +65,10 @@ std::optional<std::string> readText(const fs::path& path) {
 
 std::optional<std::string> chatTemplate(const HubApi& hubApi, const fs::path& folder) {
     fs::path jinja = folder / "chat_template.jinja";
-    if (fileExists(jinja)) return readText(jinja);  // unreadable: no template, the JSON file is not consulted
+    // Unreadable: no template, and the JSON file is not consulted.
+    if (fileExists(hubApi, jinja)) return readText(hubApi, jinja);
     fs::path json = folder / "chat_template.json";
-    if (!fileExists(json)) return std::nullopt;
+    if (!fileExists(hubApi, json)) return std::nullopt;
     try {
         return hubApi.configuration(json)["chatTemplate"].string();
     } catch (const std::exception&) {
@@ -145,11 +153,13 @@ LanguageModelConfigurationFromHub::Configurations LanguageModelConfigurationFrom
 LanguageModelConfigurationFromHub::Configurations LanguageModelConfigurationFromHub::loadConfig(
     const fs::path& modelFolder, const HubApi& hubApi) {
     Configurations result;
-    if (fs::path path = modelFolder / "config.json"; fileExists(path)) result.modelConfig = readJson(hubApi, path);
+    if (fs::path path = modelFolder / "config.json"; fileExists(hubApi, path)) {
+        result.modelConfig = readJson(hubApi, path);
+    }
     fs::path tokenizer = modelFolder / "tokenizer.json";
-    if (!fileExists(tokenizer)) throw HubClientError::configurationMissing("tokenizer.json");
+    if (!fileExists(hubApi, tokenizer)) throw HubClientError::configurationMissing("tokenizer.json");
     result.tokenizerData = readJson(hubApi, tokenizer);
-    if (fs::path path = modelFolder / "tokenizer_config.json"; fileExists(path)) {
+    if (fs::path path = modelFolder / "tokenizer_config.json"; fileExists(hubApi, path)) {
         result.tokenizerConfig = readJson(hubApi, path);
     }
     if (auto chat = chatTemplate(hubApi, modelFolder)) {

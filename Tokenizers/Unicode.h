@@ -34,9 +34,9 @@ std::string utf8(char32_t scalar);
 
 // Decodes arbitrary bytes as UTF-8. Every maximal ill-formed subpart (the
 // Unicode Standard's recommended substitution practice) becomes one U+FFFD.
-std::string decodeUtf8Lossy(std::string_view bytes);
+using platform::text::decodeUtf8Lossy;
 // Whether the bytes are well-formed UTF-8 (decodeUtf8Lossy leaves them as they are).
-bool isValidUtf8(std::string_view bytes) noexcept;
+using platform::text::isValidUtf8;
 
 // The text as UTF-16 and back (ill-formed input becomes U+FFFD).
 std::u16string toUtf16(std::string_view text);

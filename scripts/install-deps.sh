@@ -13,10 +13,11 @@ packages=(
   nlohmann-json3-dev libicu-dev libcurl4-openssl-dev libssl-dev zlib1g-dev
   libsndfile1-dev libsoxr-dev libopenblas-dev
   # desktop layer (X11, accessibility, notifications) and its private test desktop
-  libx11-dev libxi-dev libxtst-dev libxrandr-dev libxres-dev libxfixes-dev libatspi2.0-dev libdbus-1-dev
+  libx11-dev libxi-dev libxtst-dev libxrandr-dev libxres-dev libxfixes-dev libdbus-1-dev
   qt6-base-dev qt6-qpa-plugins libgl-dev at-spi2-core dbus-daemon xvfb xauth openbox xclip
-  # a desktop-entry launcher that reads the autostart entry as a session does
-  libglib2.0-bin
+  # a desktop-entry launcher that reads the autostart entry as a session does; GLib's
+  # main loop, run by the thread tests as the toolkit runs it on the interface thread
+  libglib2.0-bin libglib2.0-dev
   # live audio capture and its test server
   libpulse-dev pulseaudio pulseaudio-utils
   # application shell (Qt Widgets on X11) and its widget tests

@@ -3,8 +3,8 @@
 #   scripts/test.sh              optimised (Release, -O3) build, in build/
 #   scripts/test.sh --sanitize   AddressSanitizer + UndefinedBehaviorSanitizer, in build-asan/
 #   scripts/test.sh --tsan       ThreadSanitizer over the engine's decoding and facade tests, the
-#                                dictation core's and the single-instance guard's (the tests
-#                                labelled "tsan"), in build-tsan/
+#                                dictation core's, the single-instance guard's and the desktop
+#                                thread tests (the tests labelled "tsan"), in build-tsan/
 # Installs the Debian packages it needs first (sudo when not root).
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"

@@ -1,14 +1,18 @@
 #pragma once
 
-// Bit-counting helpers on 16-, 32- and 64-bit unsigned integers, built on
-// <bit>. Bit positions count from the least significant bit (position 0)
-// and, like the <bit> functions, are ints.
+// Bit-counting helpers, built on <bit>. Rounding up to a power of two,
+// counting and ranking take every signed and unsigned integer of 8, 16, 32
+// and 64 bits (a signed value's bits are its two's complement pattern); the
+// bit searches and the reversal take the 16-, 32- and 64-bit unsigned words
+// the bit sets are made of. Bit positions count from the least significant
+// bit (position 0) and, like the <bit> functions, are ints.
 
 #include <bit>
 #include <concepts>
 #include <cstdint>
 #include <limits>
 #include <optional>
+#include <type_traits>
 
 #include "platform/base/Precondition.h"
 
@@ -18,29 +22,49 @@ template <class U>
 concept BitWord = std::same_as<U, std::uint16_t> || std::same_as<U, std::uint32_t> ||
                   std::same_as<U, std::uint64_t>;
 
-// The smallest power of two at or above the value; 0 for 0, and 0 when that
-// power does not fit in U (above 2^(width - 1)). 1 -> 1, 5 -> 8, 8 -> 8.
-template <BitWord U>
-constexpr U roundUpToPowerOfTwo(U value) {
-    if (value == 0) return 0;
-    const int shift = std::numeric_limits<U>::digits - std::countl_zero(static_cast<U>(value - 1));
-    if (shift >= std::numeric_limits<U>::digits) return 0;
-    return static_cast<U>(U(1) << shift);
+// A signed or unsigned integer of 8, 16, 32 or 64 bits; not bool and not the
+// character types.
+template <class T>
+concept FixedWidthInteger =
+    std::integral<T> && !std::same_as<T, bool> && !std::same_as<T, char> && !std::same_as<T, wchar_t> &&
+    !std::same_as<T, char8_t> && !std::same_as<T, char16_t> && !std::same_as<T, char32_t> &&
+    (sizeof(T) == 1 || sizeof(T) == 2 || sizeof(T) == 4 || sizeof(T) == 8);
+
+// The bits of a value as the unsigned integer of the same width.
+template <FixedWidthInteger T>
+constexpr std::make_unsigned_t<T> bitPattern(T value) {
+    return static_cast<std::make_unsigned_t<T>>(value);
 }
 
-// The number of set bits, as a U.
-template <BitWord U>
-constexpr U nonzeroBitCount(U value) {
-    return static_cast<U>(std::popcount(value));
+// The smallest power of two at or above the value; 0 for 0 and for negative
+// values, and 0 when that power does not fit in T (above 2^(width - 1) for
+// unsigned types, above 2^(width - 2) for signed ones, whose top bit is the
+// sign). 1 -> 1, 5 -> 8, 8 -> 8.
+template <FixedWidthInteger T>
+constexpr T roundUpToPowerOfTwo(T value) {
+    using U = std::make_unsigned_t<T>;
+    if (value <= 0) return 0;
+    const int shift = std::numeric_limits<U>::digits - std::countl_zero(static_cast<U>(bitPattern(value) - 1));
+    if (shift >= std::numeric_limits<T>::digits) return 0;
+    return static_cast<T>(U(1) << shift);
 }
 
-// The number of set bits below position `bit`; every set bit counts when
-// `bit` is at or beyond the width.
-template <BitWord U>
-constexpr int rankOfBit(U value, int bit) {
+// The number of set bits of the value's bit pattern, as a T.
+template <FixedWidthInteger T>
+constexpr T nonzeroBitCount(T value) {
+    return static_cast<T>(std::popcount(bitPattern(value)));
+}
+
+// The number of set bits below position `bit`. At or beyond the width every
+// set bit counts: all of them lie below; a mask built with the shift taken
+// modulo the width would be empty there and answer 0 instead.
+template <FixedWidthInteger T>
+constexpr int rankOfBit(T value, int bit) {
+    using U = std::make_unsigned_t<T>;
     VELMORAND_PRECONDITION(bit >= 0, "negative bit position");
-    if (bit >= std::numeric_limits<U>::digits) return std::popcount(value);
-    return std::popcount(static_cast<U>(value & ((U(1) << bit) - 1)));
+    const U bits = bitPattern(value);
+    if (bit >= std::numeric_limits<U>::digits) return std::popcount(bits);
+    return std::popcount(static_cast<U>(bits & static_cast<U>((U(1) << bit) - 1)));
 }
 
 // The position of the set bit of rank n (n = 0 is the lowest set bit), or

@@ -54,19 +54,7 @@ std::string normalized(std::string_view text) {
     }
 
     // Trim white space and line breaks at both ends.
-    std::size_t begin = 0;
-    std::size_t end = kept.size();
-    std::size_t length = 0;
-    while (begin < end && platform::text::isWhiteSpace(platform::text::decodeScalar(kept, begin, length))) {
-        begin += length;
-    }
-    while (end > begin) {
-        std::size_t previous = end - 1;
-        while (previous > begin && (static_cast<unsigned char>(kept[previous]) & 0xC0) == 0x80) --previous;
-        if (!platform::text::isWhiteSpace(platform::text::decodeScalar(kept, previous, length))) break;
-        end = previous;
-    }
-    return kept.substr(begin, end - begin);
+    return std::string(platform::text::trimWhiteSpace(kept));
 }
 
 float rounded(float value, int places) {

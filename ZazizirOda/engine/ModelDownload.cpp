@@ -96,8 +96,9 @@ std::string findVariantFolder(const hub::HubApi& hub, const hub::Repo& repo, con
 }  // namespace
 
 std::string ZazizirOda::deviceName() {
-    static const std::string name = ProcessInfo::hwModel();
-    return name;
+    // Read at each call: the machine's own model is kept by the system
+    // facts, and a model set for support or tests applies from then on.
+    return ProcessInfo::hwModel();
 }
 
 ModelSupport ZazizirOda::recommendedModels() {
@@ -131,7 +132,10 @@ ModelSupportConfig ZazizirOda::fetchModelSupportConfig(const std::string& repo,
             Logging::info("Multiple config files found (" + std::to_string(files.size()) + "): " + describeList(files) +
                           ". Using first matching file: " + files.front());
         }
-        const fs::path folder = hub.snapshot(hubRepo, "main", std::vector<std::string>{files.front()});
+        // The listed name, not a pattern: characters such as "[" in it stand
+        // for themselves.
+        const fs::path folder =
+            hub.snapshot(hubRepo, "main", std::vector<std::string>{hub::globEscaped(files.front())});
         std::ifstream in(folder / files.front(), std::ios::binary);
         if (!in) throw WhisperError::modelsUnavailable("Cannot read " + (folder / files.front()).string());
         std::ostringstream content;
@@ -169,9 +173,12 @@ fs::path ZazizirOda::download(const std::string& variant, const std::optional<fs
         const std::string folder = findVariantFolder(hub, hubRepo, variant);
         Logging::debug("Downloading model " + folder + "...");
         // Only the chosen folder: a broader pattern would also bring the
-        // files of other folders whose names end in the variant.
+        // files of other folders whose names end in the variant. Its name is
+        // a listed name, not a pattern: "[", "*" or "?" in it stand for
+        // themselves.
         const fs::path snapshot = hub.snapshot(
-            hubRepo, "main", std::vector<std::string>{folder + "/*"}, hub::HubApi::ProgressHandler([&](const hub::Progress& progress) {
+            hubRepo, "main", std::vector<std::string>{hub::globEscaped(folder) + "/*"},
+            hub::HubApi::ProgressHandler([&](const hub::Progress& progress) {
                 Logging::debug(describeProgress(progress));
                 if (progressCallback) progressCallback(progress);
             }));

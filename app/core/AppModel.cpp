@@ -133,6 +133,8 @@ void AppModel::Impl::initialise() {
 void AppModel::Impl::shutdown() {
     if (permissionPollTask) s.mainQueue.cancel(*permissionPollTask);
     if (pendingTail) s.mainQueue.cancel(pendingTail->task);
+    // The user's clipboard comes back before the process ends.
+    restoreClipboardNow();
     stopAudioMonitoring();
     stopMouseMonitoring();
     recorder.stopRecording();

@@ -82,7 +82,8 @@ public:
     // Wires everything together, reads the settings, registers the shortcut,
     // posts the model setup and loads the history.
     explicit AppModel(AppServices services);
-    // Ends a muting still in force (waiting for it) and releases the hot keys.
+    // Writes back the clipboard a paste has yet to restore, ends a muting still
+    // in force (waiting for it) and releases the hot keys.
     ~AppModel();
     AppModel(const AppModel&) = delete;
     AppModel& operator=(const AppModel&) = delete;

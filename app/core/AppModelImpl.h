@@ -14,6 +14,8 @@
 
 namespace app {
 
+struct PasteRun;
+
 enum class PasteResult {
     pasted,
     failed,
@@ -114,6 +116,9 @@ struct AppModel::Impl : std::enable_shared_from_this<AppModel::Impl> {
     void paste(std::string text, std::optional<ProcessId> target, std::function<void(PasteResult)> done,
                std::function<void()> started = {});
     void startNextPaste();
+    // At quit: the restore of the paste under way runs now if it is still
+    // due (the process will not live to run it later).
+    void restoreClipboardNow();
     void showPasteFailureNotification(const std::string& text);
 
     AppServices s;
@@ -192,6 +197,7 @@ struct AppModel::Impl : std::enable_shared_from_this<AppModel::Impl> {
     };
     std::deque<PasteJob> pasteQueue;
     bool pasting = false;
+    std::shared_ptr<PasteRun> currentPaste;  // from its start until its restore has run
 
     std::map<ObserverId, std::function<void(AppModelProperty)>> observers;
     ObserverId nextObserverId = 1;

@@ -9,6 +9,7 @@
 // accessibility layer's time-out per call). Each step posts what it read
 // back, and the decisions are taken on the main queue.
 
+#include <atomic>
 #include <iostream>
 #include <utility>
 
@@ -48,6 +49,8 @@ auto checkFor(std::string text) {
     };
 }
 
+}  // namespace
+
 // One paste from start to restore.
 struct PasteRun {
     AppModel::Impl::PasteJob job;
@@ -57,7 +60,12 @@ struct PasteRun {
     std::optional<std::string> valueBefore;
     bool activationRequested = false;
     int polls = 0;
+    // Taken by whichever runs the restore: its scheduled turn on the desktop
+    // queue, or a quit that comes first.
+    std::atomic<bool> restoreTaken{false};
 };
+
+namespace {
 
 using Run = std::shared_ptr<PasteRun>;
 
@@ -118,16 +126,27 @@ struct PasteSteps {
         tellStarted(run);
         if (run->job.done) run->job.done(result);
         if (!restore) {
+            m.currentPaste.reset();
             m.startNextPaste();
             return;
         }
         m.postAfter(kRestoreDelay, [run](AppModel::Impl& model) {
             auto* pasteboard = &model.s.pasteboard;
             model.s.desktopQueue->async([run, pasteboard, postBack = model.poster()] {
-                if (stillHoldsOurPaste(*pasteboard, *run)) pasteboard->restore(run->snapshot);
-                postBack([](AppModel::Impl& later) { later.startNextPaste(); });
+                restoreIfOurs(*pasteboard, *run);
+                postBack([run](AppModel::Impl& later) {
+                    if (later.currentPaste == run) later.currentPaste.reset();
+                    later.startNextPaste();
+                });
             });
         });
+    }
+
+    // Writes the snapshot back unless the restore was taken already, or the
+    // clipboard holds something newer than our text.
+    static void restoreIfOurs(platform::desktop::Pasteboard& pasteboard, PasteRun& run) {
+        if (run.restoreTaken.exchange(true)) return;
+        if (stillHoldsOurPaste(pasteboard, run)) pasteboard.restore(run.snapshot);
     }
 
     // Whether the clipboard still holds what we pasted, whoever owns it now
@@ -272,7 +291,14 @@ void AppModel::Impl::startNextPaste() {
     auto run = std::make_shared<PasteRun>();
     run->job = std::move(pasteQueue.front());
     pasteQueue.pop_front();
+    currentPaste = run;
     PasteSteps{*this}.begin(run);
+}
+
+void AppModel::Impl::restoreClipboardNow() {
+    const Run run = std::exchange(currentPaste, nullptr);
+    // A paste that has not written the clipboard yet has nothing to give back.
+    if (run && run->pasted) PasteSteps::restoreIfOurs(s.pasteboard, *run);
 }
 
 void AppModel::Impl::showPasteFailureNotification(const std::string& text) {

@@ -2,65 +2,82 @@
 
 #include "platform/text/Characters.h"
 #include "platform/text/Normalization.h"
-
-#include <unicode/regex.h>
-#include <unicode/uchar.h>
-#include <unicode/unistr.h>
-#include <unicode/utf8.h>
-
-#include <memory>
-#include <stdexcept>
+#include "platform/text/Properties.h"
+#include "platform/text/Utf8.h"
 
 namespace app {
 namespace {
 
-bool isWhitespaceOrNewline(UChar32 c) { return u_isUWhiteSpace(c) != 0; }
+constexpr std::string_view kPlaceholder = "Waiting for speech...";
 
-icu::UnicodeString replaceAll(const icu::UnicodeString& text, const char* pattern, const icu::UnicodeString& with) {
-    UErrorCode status = U_ZERO_ERROR;
-    icu::RegexMatcher matcher(icu::UnicodeString::fromUTF8(pattern), text, 0, status);
-    if (U_FAILURE(status)) throw std::logic_error(std::string("bad pattern ") + pattern);
-    icu::UnicodeString result = matcher.replaceAll(with, status);
-    if (U_FAILURE(status)) throw std::runtime_error("text replacement failed");
-    return result;
+// The text without its special-token markers: "<|", any characters but "|",
+// then "|>". Markers are found from the left, each search starting after the
+// previous marker; a "<|" whose next bar is not followed by ">" opens none,
+// and the search goes on from the character after its "<".
+std::string withoutMarkers(std::string_view text) {
+    std::string out;
+    std::size_t copied = 0;
+    std::size_t open = text.find("<|");
+    while (open != std::string_view::npos) {
+        const std::size_t bar = text.find('|', open + 2);
+        // No bar after this "<|" means none after a later one either.
+        if (bar == std::string_view::npos) break;
+        if (bar + 1 < text.size() && text[bar + 1] == '>') {
+            out.append(text, copied, open - copied);
+            copied = bar + 2;
+            open = text.find("<|", copied);
+        } else {
+            open = text.find("<|", open + 1);
+        }
+    }
+    out.append(text, copied);
+    return out;
 }
 
-std::string toUtf8(const icu::UnicodeString& text) {
+// The text without any occurrence of `phrase`, taken from the left; text
+// that closes up around a removed one is not searched again.
+std::string without(std::string_view text, std::string_view phrase) {
     std::string out;
-    text.toUTF8String(out);
+    std::size_t copied = 0;
+    for (std::size_t at = text.find(phrase); at != std::string_view::npos; at = text.find(phrase, copied)) {
+        out.append(text, copied, at - copied);
+        copied = at + phrase.size();
+    }
+    out.append(text, copied);
+    return out;
+}
+
+// Every run of white space in well-formed UTF-8 as one blank.
+std::string withWhiteSpaceRunsAsBlanks(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    bool inRun = false;
+    for (std::size_t i = 0; i < text.size();) {
+        std::size_t length = 0;
+        const char32_t scalar = platform::text::decodeScalar(text, i, length);
+        const bool white = platform::text::isWhiteSpace(scalar);
+        if (!white) {
+            out.append(text, i, length);
+        } else if (!inRun) {
+            out.push_back(' ');
+        }
+        inRun = white;
+        i += length;
+    }
     return out;
 }
 
 }  // namespace
 
 std::string trimWhitespace(std::string_view text) {
-    const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
-    const auto length = static_cast<std::int32_t>(text.size());
-    std::int32_t start = 0;
-    while (start < length) {
-        std::int32_t next = start;
-        UChar32 c;
-        U8_NEXT(bytes, next, length, c);
-        if (c < 0 || !isWhitespaceOrNewline(c)) break;
-        start = next;
-    }
-    std::int32_t end = length;
-    while (end > start) {
-        std::int32_t previous = end;
-        UChar32 c;
-        U8_PREV(bytes, 0, previous, c);
-        if (c < 0 || !isWhitespaceOrNewline(c)) break;
-        end = previous;
-    }
-    return std::string(text.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(end - start)));
+    return std::string(platform::text::trimWhiteSpace(text));
 }
 
 std::string cleanTranscription(std::string_view text) {
-    icu::UnicodeString s = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<std::int32_t>(text.size())));
-    s = replaceAll(s, "<\\|[^|]*\\|>", icu::UnicodeString());
-    s.findAndReplace(icu::UnicodeString::fromUTF8("Waiting for speech..."), icu::UnicodeString());
-    s = replaceAll(s, "\\s+", icu::UnicodeString(u" "));
-    return trimWhitespace(toUtf8(s));
+    // Ill-formed bytes become U+FFFD first, so what is pasted is UTF-8.
+    const std::string wellFormed = platform::text::decodeUtf8Lossy(text);
+    const std::string folded = withWhiteSpaceRunsAsBlanks(without(withoutMarkers(wellFormed), kPlaceholder));
+    return trimWhitespace(folded);
 }
 
 bool containsCanonically(std::string_view haystack, std::string_view needle) {

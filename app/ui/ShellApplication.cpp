@@ -25,6 +25,7 @@
 #include "app/core/AppModel.h"
 #include "app/core/JsonSettingsStore.h"
 #include "app/core/ZazizirOdaEngine.h"
+#include "app/ui/DisplayLossWatch.h"
 #include "app/ui/HistoryWindow.h"
 #include "app/ui/IndicatorWindow.h"
 #include "app/ui/ModelObserver.h"
@@ -178,6 +179,7 @@ struct ShellApplication::Parts {
     std::unique_ptr<PreferencesWindow> preferences;
     std::unique_ptr<QSocketNotifier> signalNotifier;
     std::unique_ptr<QSocketNotifier> requestNotifier;
+    std::unique_ptr<DisplayLossWatch> displayLossWatch;
 };
 
 ShellApplication::Environment ShellApplication::linuxDesktop(SingleInstance* instance) {
@@ -278,6 +280,8 @@ ShellApplication::ShellApplication(Environment environment)
         });
     }
     installSignalHandlers();
+    p.displayLossWatch = std::make_unique<DisplayLossWatch>([] { QApplication::exit(1); },
+                                                            [this] { finishAfterDisplayLoss(); });
     // A session manager may end the process after asking it to save, with
     // no quit: the settings still due are written then.
     connect(qApp, &QGuiApplication::commitDataRequest, this, [this](QSessionManager&) { parts_->env.settings->flush(); });
@@ -287,6 +291,7 @@ ShellApplication::~ShellApplication() {
     Parts& p = *parts_;
     // Windows first, then the model (its teardown ends a muting still in
     // force), then the desktop services it used.
+    p.displayLossWatch.reset();
     p.requestNotifier.reset();
     p.trayCheck.stop();
     p.observer.reset();
@@ -411,6 +416,19 @@ void ShellApplication::logStatus() {
     const QString now = QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs);
     std::fprintf(stderr, "[Velmorand] %s status: %s\n", now.toUtf8().constData(), parts_->model->status().c_str());
     std::fflush(stderr);
+}
+
+void ShellApplication::finishAfterDisplayLoss() {
+    // The toolkit ends the process right after this, from inside its event
+    // processing: what the quit does beyond the process (ending a muting,
+    // writing the settings still due) is done now, without the windows.
+    Parts& p = *parts_;
+    p.observer.reset();
+    p.indicator.detach();
+    p.model.reset();
+    p.env.settings->flush();
+    std::fflush(nullptr);
+    std::_Exit(1);
 }
 
 void ShellApplication::installSignalHandlers() {

@@ -5,7 +5,8 @@
 // windows, built once and reused. Quitting (from the menu, or SIGTERM and
 // SIGINT at logout) ends through the model's teardown, which restores a
 // muted output first, and waits for the settings still due to be written
-// (also when a session manager asks the application to save).
+// (also when a session manager asks the application to save). A lost X
+// server quits the same way, with exit status 1.
 //
 //   QApplication qt(argc, argv);
 //   ShellApplication shell(ShellApplication::linuxDesktop(&instance));
@@ -104,6 +105,7 @@ private:
     void followTray();
     void logStatus();
     void installSignalHandlers();
+    [[noreturn]] void finishAfterDisplayLoss();
 
     std::unique_ptr<Parts> parts_;
 };

@@ -1,5 +1,6 @@
 // Reading tokenizer.json files into a Config: the Whisper tokenizer (2.4 MB,
-// a 50k-entry vocabulary and 50k merges) is on the path of every model load.
+// a 50k-entry vocabulary and 50k merges) is on the path of every model load;
+// the largest tokenizer of the tests is read beside it.
 
 #include <benchmark/benchmark.h>
 
@@ -47,6 +48,17 @@ void BM_ReadWhisperTokenizerFile(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_ReadWhisperTokenizerFile)->Unit(benchmark::kMillisecond);
+
+// The largest tokenizer file of the tests (3.6 MB: a 32,000-entry
+// vocabulary and 61,249 merges as pairs, 216,000 values in all).
+void BM_ReadLargestTokenizerFile(benchmark::State& state) {
+    const std::filesystem::path file = std::filesystem::path(VELMORAND_TEST_DATA_DIR) / "tokenizers/llama/tokenizer.json";
+    for (auto _ : state) {
+        hub::Config config = hub::JsonReader::readFile(file);
+        benchmark::DoNotOptimize(config);
+    }
+}
+BENCHMARK(BM_ReadLargestTokenizerFile)->Unit(benchmark::kMillisecond);
 
 // The first load in a fresh process, which also pays for faulting in the
 // tree's memory: run with --benchmark_filter=FirstLoad (once per process).

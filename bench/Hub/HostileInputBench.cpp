@@ -1,21 +1,29 @@
 // What hostile input costs the hub client: a repository listing of many
-// names, and cache entries that are not regular files (FIFOs, a link to
-// /dev/zero) where the snapshot expects its partial, record or final file.
+// names, cache entries that are not regular files (FIFOs, a link to
+// /dev/zero) where the snapshot expects its partial, record or final file,
+// and a cached configuration that is no regular file (a FIFO whose writer
+// never writes, links to /dev/zero and /dev/stdin) or a JSON document of
+// many containers of 2^20 small entries each (64 MB of `0,` or of `{},`),
+// beside the largest real tokenizer file of the tests as the baseline.
 // Each case runs in a child process of its own against the loopback test
-// hub; the child asks for cancellation after --cancel-after seconds and is
-// killed when it still runs after --give-up seconds. Printed per case: the
-// outcome, the wall time, the CPU time and the child's peak RSS.
+// hub, with a standard input that never delivers; the child asks for
+// cancellation after --cancel-after seconds and is killed when it still runs
+// after --give-up seconds. Printed per case: the outcome, the wall time, the
+// CPU time and the child's peak RSS.
 //
 //   hub_hostile_bench [--names N] [--cancel-after S] [--give-up S] [--only CASE]
 //
 // Goal: every case ends by itself (no kill) within a second, a listing's
-// cost stays proportional to the names the client accepts, and a
-// cancellation is honoured within a second.
+// cost stays proportional to the names the client accepts, a cancellation
+// is honoured within a second, and no JSON document takes more than about
+// 1 GiB (the real tokenizer's figures unchanged).
 
 #include "Hub/HubApi.h"
+#include "Hub/JsonReader.h"
 #include "Hub/Sha256.h"
 #include "tests/Hub/TestHub.h"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/resource.h>
@@ -23,14 +31,17 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <limits>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 extern char** environ;
@@ -64,7 +75,10 @@ int runChild(const std::string& operation, const std::string& endpoint, const st
         }
     });
     try {
-        if (operation == "listing") {
+        if (operation == "configuration") {
+            hub::Config config = api.configuration("config.json", hub::Repo{"bench/json", hub::RepoType::models});
+            std::printf("    read %zu top-level entries\n", config.dictionary()->size());
+        } else if (operation == "listing") {
             auto names = api.getFilenames(hub::Repo{"bench/listing", hub::RepoType::models}, "main",
                                           std::vector<std::string>{"*"}, stop.get_token());
             std::printf("    listed %zu names\n", names.size());
@@ -89,14 +103,31 @@ struct Figures {
     bool killed = false;
 };
 
+// The read end of a pipe whose writer (this process) never writes: every
+// child's standard input, so that a reader of /dev/stdin waits as it would
+// on a terminal nobody types into.
+int silentInput() {
+    static int ends[2] = {-1, -1};
+    if (ends[0] < 0 && ::pipe2(ends, O_CLOEXEC) != 0) {
+        std::perror("pipe");
+        std::exit(1);
+    }
+    return ends[0];
+}
+
 Figures runCase(const std::vector<std::string>& arguments, double giveUp) {
     std::vector<char*> argv;
     for (const auto& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
     argv.push_back(nullptr);
     Figures figures;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, silentInput(), 0);
     auto start = Clock::now();
     pid_t pid = 0;
-    if (posix_spawn(&pid, "/proc/self/exe", nullptr, nullptr, argv.data(), environ) != 0) {
+    const int spawned = posix_spawn(&pid, "/proc/self/exe", &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0) {
         std::fprintf(stderr, "cannot start the child\n");
         std::exit(1);
     }
@@ -160,6 +191,57 @@ int main(int argc, char** argv) {
         fs::create_directories(path.parent_path());
         if (::mkfifo(path.c_str(), 0644) != 0) std::perror("mkfifo");
     };
+
+    // The cached configuration the "configuration" cases look up.
+    const fs::path cachedConfig = server.scratch() / "models/bench/json/config.json";
+    int silentWriter = -1;  // held open on the FIFO case's FIFO, never written
+    auto link = [&](const fs::path& target) {
+        fs::create_directories(cachedConfig.parent_path());
+        fs::create_symlink(target, cachedConfig);
+    };
+    // {"0": [e, e, ...], "1": [...], ...}: containers of up to 2^20 entries
+    // (`entry(i)` gives the i-th, of `valuesPerEntry` values), until the text
+    // would pass `bytes` or the document would pass `values` values (the
+    // top-level object and every container included).
+    auto manyFullContainers = [&](const std::function<std::string(size_t)>& entry, bool objects, size_t bytes,
+                                  size_t values, size_t valuesPerEntry = 1) {
+        fs::create_directories(cachedConfig.parent_path());
+        const size_t full = size_t{1} << 20;
+        std::string text = "{";
+        size_t counted = 1;
+        for (size_t container = 0; counted + 1 < values; ++container) {
+            const std::string key = (container == 0 ? "\"" : ",\"") + std::to_string(container) + "\":";
+            std::string body;
+            size_t entries = std::min(full, (values - counted - 1) / valuesPerEntry);
+            if (entries == 0) break;
+            for (size_t i = 0; i < entries; ++i) body.append(i == 0 ? "" : ",").append(entry(i));
+            if (text.size() + key.size() + body.size() + 3 > bytes) break;
+            text.append(key).append(objects ? "{" : "[").append(body).append(objects ? "}" : "]");
+            counted += 1 + entries * valuesPerEntry;
+        }
+        text += "}";
+        std::FILE* file = std::fopen(cachedConfig.c_str(), "wb");
+        std::fwrite(text.data(), 1, text.size(), file);
+        std::fclose(file);
+        std::printf("  (%.1f MB, %zu values)\n", static_cast<double>(text.size()) / 1e6, counted);
+    };
+    auto repeated = [](std::string element) { return [element](size_t) { return element; }; };
+    // Object members with distinct keys of eight characters: the key's text
+    // no longer fits inside the string itself.
+    auto emptyMember = [](size_t i) {
+        char key[32];
+        std::snprintf(key, sizeof key, "\"k%07zu\":{}", i);
+        return std::string(key);
+    };
+    // The same with keys as long as the file bound allows for as many members.
+    auto longEmptyMember = [](size_t i) {
+        char key[96];
+        std::snprintf(key, sizeof key, "\"k%055zu\":{}", i);
+        return std::string(key);
+    };
+    const size_t budget = hub::JsonReader::maxDocumentValues;
+    const size_t unbounded = std::numeric_limits<size_t>::max();
+
     struct Case {
         std::string name;
         std::string operation;
@@ -184,6 +266,37 @@ int main(int argc, char** argv) {
              fs::create_directories(repoFolder);
              fs::create_symlink("/dev/zero", repoFolder / "weights.bin");
          }},
+        {"cached config: largest real tokenizer", "configuration",
+         [&] {
+             fs::create_directories(cachedConfig.parent_path());
+             fs::copy_file(fs::path(VELMORAND_TEST_DATA_DIR) / "tokenizers/llama/tokenizer.json", cachedConfig);
+         }},
+        {"cached config: FIFO, silent writer", "configuration",
+         [&] {
+             fifo(cachedConfig);
+             silentWriter = ::open(cachedConfig.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+         }},
+        {"cached config links to /dev/zero", "configuration", [&] { link("/dev/zero"); }},
+        {"cached config links to /dev/stdin", "configuration", [&] { link("/dev/stdin"); }},
+        {"cached config: 64 MB of `0,`", "configuration",
+         [&] { manyFullContainers(repeated("0"), false, 64'000'000, unbounded); }},
+        {"cached config: 64 MB of `{},`", "configuration",
+         [&] { manyFullContainers(repeated("{}"), false, 64'000'000, unbounded); }},
+        // The most a document within the budget takes, in its costliest shapes.
+        {"at the budget: `0,`", "configuration",
+         [&] { manyFullContainers(repeated("0"), false, unbounded, budget); }},
+        {"at the budget: `{},`", "configuration",
+         [&] { manyFullContainers(repeated("{}"), false, unbounded, budget); }},
+        {"at the budget: `[],`", "configuration",
+         [&] { manyFullContainers(repeated("[]"), false, unbounded, budget); }},
+        {"at the budget: 8-letter strings", "configuration",
+         [&] { manyFullContainers(repeated("\"abcdefgh\""), false, unbounded, budget); }},
+        {"at the budget: `\"k0000000\":{},`", "configuration",
+         [&] { manyFullContainers(emptyMember, true, unbounded, budget); }},
+        {"at the budget: `{\"abcdefghijklmno\":{}},`", "configuration",
+         [&] { manyFullContainers(repeated("{\"abcdefghijklmno\":{}}"), false, unbounded, budget, 2); }},
+        {"260 MB of 56-letter keys of `{}`", "configuration",
+         [&] { manyFullContainers(longEmptyMember, true, hub::JsonReader::kMaxFileBytes, budget); }},
     };
 
     std::printf("cancel requested after %.0f s, child killed after %.0f s\n", cancelAfter, giveUp);
@@ -203,6 +316,7 @@ int main(int argc, char** argv) {
                              server.scratch().string(), std::to_string(cancelAfter)},
                             giveUp);
         print("  ", f);
+        if (silentWriter >= 0) ::close(std::exchange(silentWriter, -1));
     }
     return 0;
 }

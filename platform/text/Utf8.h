@@ -1,7 +1,8 @@
 #pragma once
 
 // UTF-8, the encoding of all text in the program: the ASCII test every
-// Unicode operation takes as its fast path, and scalar-by-scalar decoding.
+// Unicode operation takes as its fast path, scalar-by-scalar decoding, and
+// the repair and test of ill-formed bytes.
 
 #include <cstddef>
 #include <cstdint>
@@ -37,5 +38,13 @@ char32_t decodeScalar(std::string_view text, std::size_t offset, std::size_t& le
 
 // Appends the UTF-8 encoding of a scalar value.
 void appendUtf8(std::string& out, char32_t scalar);
+
+// The bytes as well-formed UTF-8: every maximal ill-formed subpart (the
+// Unicode Standard's recommended substitution practice) becomes one U+FFFD;
+// well-formed text, an encoded U+FFFD included, comes back as it is.
+std::string decodeUtf8Lossy(std::string_view bytes);
+
+// Whether the bytes are well-formed UTF-8 (decodeUtf8Lossy leaves them as they are).
+bool isValidUtf8(std::string_view bytes) noexcept;
 
 }  // namespace platform::text

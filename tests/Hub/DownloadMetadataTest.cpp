@@ -130,17 +130,26 @@ TEST_F(DownloadMetadataTest, UnusableRecordsAreLoggedAndDeleted) {
     EXPECT_NE(log_[2].find("File too large"), std::string::npos) << log_[2];
     log_.pop_back();
 
-    // A record that cannot be read nor removed (a folder with content) is an error.
-    fs::path stuck = folder_ / "z.bin.metadata";
-    fs::create_directories(stuck);
-    std::ofstream(stuck / "inside") << "x";
-    testsupport::expectThrown<EnvironmentError>([&] {
-        readDownloadMetadata(stuck);
-    }, [&](const EnvironmentError& error) {
-        EXPECT_EQ(error.errorCase(), EnvironmentError::Case::invalidMetadataError);
-        EXPECT_EQ(std::string(error.what()).rfind("Invalid metadata: Could not remove corrupted metadata file: ", 0), 0u)
-            << error.what();
-    }, "expected an error");
+    // A folder at a record's name is an error naming it, and stays, empty or not.
+    for (bool empty : {true, false}) {
+        fs::path stuck = folder_ / "z.bin.metadata";
+        fs::create_directories(stuck);
+        if (!empty) std::ofstream(stuck / "inside") << "x";
+        testsupport::expectThrown<EnvironmentError>([&] {
+            readDownloadMetadata(stuck);
+        }, [&](const EnvironmentError& error) {
+            EXPECT_EQ(error.errorCase(), EnvironmentError::Case::invalidMetadataError);
+            EXPECT_EQ(std::string(error.what()),
+                      "Invalid metadata: a folder stands where the record " + stuck.string() +
+                          " belongs; it was left as it is: move it away or remove it");
+        }, "expected an error");
+        EXPECT_TRUE(fs::is_directory(stuck));
+        if (!empty) {
+            EXPECT_TRUE(fs::exists(stuck / "inside"));
+        }
+        fs::remove_all(stuck);
+    }
+    EXPECT_EQ(log_.size(), 2u);
 
     auto record = readDownloadMetadata(write("a.metadata.metadata", "c\ne\n1\n"));
     ASSERT_TRUE(record);

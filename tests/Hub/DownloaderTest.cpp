@@ -270,6 +270,50 @@ TEST_F(DownloaderTest, ASecondWriterOfOnePartialFileIsRefused) {
     EXPECT_TRUE(gets().empty());
 }
 
+// The finished file replaces what stands at its name, except a folder: that
+// stays with everything in it, in place or through a linked folder, and the
+// download fails naming the path.
+TEST_F(DownloaderTest, AFolderAtTheFinalPathIsLeftAloneAndFailsTheDownload) {
+    const fs::path elsewhere = hub_.root() / "elsewhere";
+    fs::create_directories(elsewhere / "small.txt");
+    std::ofstream(elsewhere / "small.txt" / "keep.txt") << "the user's";
+    fs::create_directories(hub_.scratch() / "out");
+    fs::create_directory_symlink(elsewhere, hub_.scratch() / "out" / "linked");
+    fs::create_directories(hub_.scratch() / "out" / "small.txt");
+    std::ofstream(hub_.scratch() / "out" / "small.txt" / "keep.txt") << "the user's too";
+
+    for (const fs::path& destination : {hub_.scratch() / "out" / "small.txt", hub_.scratch() / "out/linked/small.txt"}) {
+        SCOPED_TRACE(destination.string());
+        std::ofstream(incomplete_, std::ios::trunc).flush();
+        Downloader downloader(destination, incomplete_, false, Downloader::kDefaultChunkSize, settings_);
+        auto states = run(downloader, "small.txt", 5);
+        ASSERT_EQ(states.back().kind, Kind::failed);
+        try {
+            std::rethrow_exception(states.back().error);
+        } catch (const Downloader::DownloadError& error) {
+            EXPECT_EQ(error.code(), Downloader::DownloadError::Code::invalidDownloadLocation);
+            EXPECT_NE(std::string(error.what()).find("a folder stands where the file " + destination.string()),
+                      std::string::npos)
+                << error.what();
+        } catch (const std::exception& error) {
+            ADD_FAILURE() << "unexpected error: " << error.what();
+        }
+    }
+    EXPECT_EQ(readFile(elsewhere / "small.txt" / "keep.txt"), "the user's");
+    EXPECT_EQ(readFile(hub_.scratch() / "out" / "small.txt" / "keep.txt"), "the user's too");
+    EXPECT_TRUE(fs::is_symlink(hub_.scratch() / "out" / "linked"));
+    EXPECT_EQ(readFile(incomplete_), "hello");  // the finished bytes wait for the next run
+
+    // A link at the final path is replaced itself; what it names stays.
+    const fs::path target = hub_.root() / "target.txt";
+    std::ofstream(target) << "kept";
+    fs::create_symlink(target, hub_.scratch() / "out" / "link.txt");
+    Downloader::moveDownloadedFile(incomplete_, hub_.scratch() / "out" / "link.txt");
+    EXPECT_FALSE(fs::is_symlink(hub_.scratch() / "out" / "link.txt"));
+    EXPECT_EQ(readFile(hub_.scratch() / "out" / "link.txt"), "hello");
+    EXPECT_EQ(readFile(target), "kept");
+}
+
 TEST_F(DownloaderTest, ErrorStatusesAndSizeMismatchesFailWithoutRetry) {
     auto downloader = makeDownloader(false);
     auto states = run(downloader, "missing.bin", std::nullopt);

@@ -203,6 +203,59 @@ TEST(JsonReaderTest, BoundsTheEntriesOfOneContainer) {
         }, "an object past the bound was read");
 }
 
+// The whole document has budgets of values and of characters too:
+// containers that each stay within their own bound cannot add up to
+// gigabytes. The value or string past a budget is refused where it starts,
+// as a size failure.
+TEST(JsonReaderTest, BoundsTheValuesAndCharactersOfTheWholeDocument) {
+    const std::size_t budget = JsonReader::maxDocumentValues;
+    // [[0,...],[0,...],...]: the outer array, five inner ones and their zeros.
+    const std::size_t inner = 5;
+    std::string text = "[";
+    std::size_t values = 1 + inner;
+    const std::size_t share = (budget - values) / inner;
+    for (std::size_t array = 0; array < inner; ++array) {
+        text += array == 0 ? "[" : "],[";
+        const std::size_t zeros = array + 1 < inner ? share : budget - values;
+        for (std::size_t i = 0; i < zeros; ++i) text += i == 0 ? "0" : ",0";
+        values += zeros;
+    }
+    ASSERT_EQ(values, budget);
+    ASSERT_LT(share + inner, JsonReader::maxContainerEntries);
+    const Config atTheBudget = JsonReader::read(text + "]]");
+    EXPECT_EQ(atTheBudget.array()->size(), inner);
+
+    const std::string overTheBudget = text + ",0]]";
+    testsupport::expectThrown<JsonTooLargeError>([&] { JsonReader::read(overTheBudget); },
+        [&](const JsonTooLargeError& e) {
+            EXPECT_EQ(e.reason(), "a document with more than " + std::to_string(budget) + " values");
+            EXPECT_EQ(e.offset(), text.size() + 1);  // the value past the budget
+        }, "a document past the budget was read");
+    // A member's value and an empty container count as one value each.
+    EXPECT_THROW(JsonReader::read("{\"x\":" + text + "],{}]}"), JsonTooLargeError);
+
+    // The characters of all strings and keys have a budget of their own:
+    // {"aaa...": "aaa...", ...} with exactly that many is read, one more
+    // is refused at the string that passes it.
+    const std::size_t characters = JsonReader::maxDocumentCharacters;
+    const std::string run(characters / 32, 'a');
+    std::string strings = "{";
+    for (std::size_t i = 0; i < 16; ++i) {
+        strings += i == 0 ? "\"" : ",\"";
+        const std::string number = std::to_string(i);
+        strings.append(number).append(run, number.size(), std::string::npos).append("\":\"").append(run).append("\"");
+    }
+    EXPECT_EQ(JsonReader::read(strings + "}").dictionary()->size(), 16u);
+    testsupport::expectThrown<JsonTooLargeError>([&] { JsonReader::read(strings + ",\"\":\"b\"}"); },
+        [&](const JsonTooLargeError& e) {
+            EXPECT_EQ(e.reason(), "a document with more than " + std::to_string(characters) +
+                                      " characters in its strings and keys");
+            EXPECT_EQ(e.offset(), strings.size() + 4);  // the opening quote of "b"
+        }, "a document past the character budget was read");
+    // One string longer than the budget fails before it is copied.
+    EXPECT_THROW(JsonReader::read("\"" + std::string(characters + 1, 'a') + "\""), JsonTooLargeError);
+}
+
 TEST(JsonReaderTest, ReadsFilesAndReportsMissingOnes) {
     const auto folder = std::filesystem::temp_directory_path() / "hub-json-reader-test";
     std::filesystem::create_directories(folder);
@@ -233,23 +286,40 @@ TEST(JsonReaderTest, FilesBeyondTheBoundAreRefusedUnread) {
     std::filesystem::remove_all(folder);
 }
 
-// A FIFO nobody writes reads as empty instead of waiting for a writer (a
-// configuration in a cache replaced by one used to hang the reader); a pipe
-// that holds data still reads whole.
-TEST(JsonReaderTest, AFifoWithoutAWriterReadsAsEmptyAndAPipeStillReads) {
-    const auto folder = std::filesystem::temp_directory_path() / ("hub-json-fifo-" + std::to_string(::getpid()));
+// Only a regular file is read: a FIFO (with or without a writer), a pipe, a
+// device or a folder fails at once, naming the path, instead of being waited
+// on or read without end. A link is followed unless the caller says not to.
+TEST(JsonReaderTest, OnlyRegularFilesAreRead) {
+    const auto folder = std::filesystem::temp_directory_path() / ("hub-json-regular-" + std::to_string(::getpid()));
+    std::filesystem::remove_all(folder);
     std::filesystem::create_directories(folder);
-    const auto fifo = folder / "config.json";
+    const auto fifo = folder / "fifo.json";
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-    EXPECT_EQ(JsonReader::readFileBytes(fifo), "");
-    EXPECT_THROW(JsonReader::readFile(fifo), JsonReadError);
-
     int ends[2];
     ASSERT_EQ(::pipe(ends), 0);
     ASSERT_EQ(::write(ends[1], "{\"a\": 1}", 8), 8);
     ::close(ends[1]);
-    EXPECT_EQ(JsonReader::readFileBytes("/proc/self/fd/" + std::to_string(ends[0])), "{\"a\": 1}");
+    std::filesystem::create_symlink("/dev/zero", folder / "zero.json");
+    std::ofstream(folder / "real.json") << "{\"a\": 2}";
+    std::filesystem::create_symlink(folder / "real.json", folder / "link.json");
+
+    for (const std::filesystem::path& path : {fifo, std::filesystem::path("/proc/self/fd/" + std::to_string(ends[0])),
+                                              folder / "zero.json", folder}) {
+        SCOPED_TRACE(path.string());
+        testsupport::expectThrown<std::filesystem::filesystem_error>([&] {
+            JsonReader::readFileBytes(path);
+        }, [&](const std::filesystem::filesystem_error& e) {
+            EXPECT_EQ(e.code(), std::errc::invalid_argument);
+            EXPECT_EQ(e.path1(), path);
+            EXPECT_NE(std::string(e.what()).find(JsonReader::kNotRegularFile), std::string::npos) << e.what();
+        }, "something other than a regular file was read");
+    }
     ::close(ends[0]);
+
+    EXPECT_EQ(JsonReader::readFile(folder / "link.json")["a"].integer(), 2);
+    EXPECT_THROW(JsonReader::readFile(folder / "link.json", platform::Links::notFollowed),
+                 std::filesystem::filesystem_error);
+    EXPECT_EQ(JsonReader::readFile(folder / "real.json", platform::Links::notFollowed)["a"].integer(), 2);
     std::filesystem::remove_all(folder);
 }
 

@@ -11,10 +11,12 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <fstream>
+#include <stdexcept>
 
 namespace hub {
 namespace {
@@ -107,6 +109,114 @@ TEST_F(LanguageModelConfigurationTest, LoadFailuresRepeatOnEveryGetter) {
             EXPECT_EQ(error.kind(), HubClientError::Case::fileSystemError);
         }, "expected an error");
     }
+}
+
+// Holds a pipe on the process's standard input whose writer never writes,
+// as a terminal nobody types into would: a reader of /dev/stdin waits.
+class SilentStandardInput {
+public:
+    SilentStandardInput() {
+        saved_ = ::dup(0);
+        if (saved_ < 0 || ::pipe(ends_) != 0 || ::dup2(ends_[0], 0) < 0) throw std::runtime_error("stdin");
+    }
+    ~SilentStandardInput() {
+        ::dup2(saved_, 0);
+        ::close(saved_);
+        ::close(ends_[0]);
+        ::close(ends_[1]);
+    }
+    SilentStandardInput(const SilentStandardInput&) = delete;
+    SilentStandardInput& operator=(const SilentStandardInput&) = delete;
+
+private:
+    int saved_ = -1;
+    int ends_[2] = {-1, -1};
+};
+
+// A configuration in the cache is read only as a regular file at its own
+// name: a FIFO whose writer never writes, a link to /dev/zero, a link to
+// /dev/stdin (a pipe that never delivers) and a link to a file outside the
+// cache are no copy of it. Each answers at once: the lookup fails naming the
+// file, and a load of the cached folder takes the file for absent. In a
+// folder of the user's, links are followed, and the same non-files fail with
+// the file's name, without waiting either.
+TEST_F(LanguageModelConfigurationTest, CachedFilesAreReadOnlyAsRegularFilesAndNeverWaitedOn) {
+    const Repo repo{"org/cached", RepoType::models};
+    const fs::path cached = client().localRepoLocation(repo);
+    const fs::path outside = hub_.root() / "outside.json";
+    std::ofstream(outside) << "{\"model_type\": \"bert\"}";
+    const fs::path fifo = hub_.root() / "silent.fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const int writer = ::open(fifo.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);  // a writer that never writes
+    ASSERT_GE(writer, 0);
+    SilentStandardInput silentInput;
+
+    enum class Plant { fifo, linkToZero, linkToStdin, linkToFileOutside };
+    struct Case {
+        const char* name;
+        Plant plant;
+    };
+    const Case cases[] = {
+        {"a FIFO with a silent writer", Plant::fifo},
+        {"a link to /dev/zero", Plant::linkToZero},
+        {"a link to /dev/stdin", Plant::linkToStdin},
+        {"a link to a file outside the cache", Plant::linkToFileOutside},
+    };
+    auto plant = [&](Plant kind, const fs::path& at) {
+        fs::create_directories(at.parent_path());
+        fs::remove(at);
+        switch (kind) {
+        case Plant::fifo: ASSERT_EQ(::mkfifo(at.c_str(), 0600), 0); break;
+        case Plant::linkToZero: fs::create_symlink("/dev/zero", at); break;
+        case Plant::linkToStdin: fs::create_symlink("/dev/stdin", at); break;
+        case Plant::linkToFileOutside: fs::create_symlink(outside, at); break;
+        }
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(cached);
+        fs::create_directories(cached);
+        std::ofstream(cached / "tokenizer.json") << "{\"version\": \"1.0\"}";
+        plant(c.plant, cached / "config.json");
+        int fifoWriter = -1;  // the FIFO's writer, silent
+        if (c.plant == Plant::fifo) {
+            fifoWriter = ::open((cached / "config.json").c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+            ASSERT_GE(fifoWriter, 0);
+        }
+        {
+            testing::HangGuard guard(std::string("the cached configuration lookup with ") + c.name);
+            testsupport::expectThrown<fs::filesystem_error>([&] {
+                client().configuration("config.json", repo);
+            }, [&](const fs::filesystem_error& error) {
+                EXPECT_EQ(error.path1(), cached / "config.json");
+                EXPECT_NE(std::string(error.what()).find((cached / "config.json").string()), std::string::npos);
+            }, "expected a refusal");
+            auto loaded = LanguageModelConfigurationFromHub::loadConfig(cached, client());
+            EXPECT_FALSE(loaded.modelConfig);
+            EXPECT_EQ(loaded.tokenizerData["version"].string(), "1.0");
+        }
+        if (fifoWriter >= 0) ::close(fifoWriter);
+    }
+
+    // A folder of the user's: a link to a regular file is read, and what is
+    // no regular file fails naming it instead of being waited on.
+    write("tokenizer.json", "{}");
+    fs::create_symlink(outside, folder_ / "config.json");
+    EXPECT_EQ(load().modelType(), "bert");
+    for (const fs::path& target : {fifo, fs::path("/dev/zero"), fs::path("/dev/stdin")}) {
+        SCOPED_TRACE(target.string());
+        fs::remove(folder_ / "config.json");
+        fs::create_symlink(target, folder_ / "config.json");
+        testing::HangGuard guard("the user's folder with a link to " + target.string());
+        testsupport::expectThrown<HubClientError>([&] {
+            load().modelConfig();
+        }, [&](const HubClientError& error) {
+            EXPECT_EQ(error.kind(), HubClientError::Case::fileSystemError);
+            EXPECT_NE(error.errorDescription().find((folder_ / "config.json").string()), std::string::npos)
+                << error.errorDescription();
+        }, "expected a refusal");
+    }
+    ::close(writer);
 }
 
 TEST_F(LanguageModelConfigurationTest, TokenizerClassFromTheFileTheFallbackOrTheModelType) {

@@ -289,6 +289,73 @@ TEST_F(SnapshotTest, EntriesPlantedInTheCacheAreReplacedNeverFollowedOrWaitedOn)
     }
 }
 
+// A folder found where the cache keeps a file (the copy, its record or its
+// partial file) is never removed: that file fails with an error naming the
+// path, and the folder keeps what it holds. A sub-folder of the repository
+// that links to a folder elsewhere (part of a model moved to another disk)
+// is followed: files go there, and a folder there is left alone as well.
+TEST_F(SnapshotTest, AFolderWhereAFileBelongsIsLeftAloneAndFailsThatFile) {
+    const std::string configEtag =
+        client().getFileMetadata(*Url::parse(hub_.endpoint() + "/org/repo/resolve/main/config.json")).etag.value();
+    const fs::path elsewhere = hub_.root() / "elsewhere";
+    struct Case {
+        const char* name;
+        std::string file;
+        fs::path folder;        // where the folder is made
+        fs::path namedInError;  // the path the error names
+        bool linkSub = false;   // repoFolder_/sub links to `elsewhere`
+        bool empty = false;     // an empty folder is no less the user's
+    };
+    const Case cases[] = {
+        {"copy in place", "config.json", repoFolder_ / "config.json", repoFolder_ / "config.json"},
+        {"copy through a linked sub-folder", "sub/readme.md", elsewhere / "readme.md", repoFolder_ / "sub/readme.md",
+         true},
+        {"record", "config.json", metadataFolder_ / "config.json.metadata",
+         metadataFolder_ / "config.json.metadata"},
+        {"empty record", "config.json", metadataFolder_ / "config.json.metadata",
+         metadataFolder_ / "config.json.metadata", false, true},
+        {"partial file", "config.json", metadataFolder_ / ("config.json." + configEtag + ".incomplete"),
+         metadataFolder_ / ("config.json." + configEtag + ".incomplete")},
+        {"empty partial file", "config.json", metadataFolder_ / ("config.json." + configEtag + ".incomplete"),
+         metadataFolder_ / ("config.json." + configEtag + ".incomplete"), false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(repoFolder_);
+        fs::remove_all(elsewhere);
+        fs::create_directories(elsewhere);
+        if (c.linkSub) {
+            fs::create_directories(repoFolder_);
+            fs::create_directory_symlink(elsewhere, repoFolder_ / "sub");
+        }
+        fs::create_directories(c.folder);
+        if (!c.empty) std::ofstream(c.folder / "keep.txt") << "the user's";
+        testsupport::expectThrown<std::exception>([&] {
+            client().snapshot(Repo{"org/repo", RepoType::models}, "main", std::vector<std::string>{c.file});
+        }, [&](const std::exception& error) {
+            EXPECT_NE(std::string(error.what()).find(c.namedInError.string()), std::string::npos) << error.what();
+            EXPECT_NE(std::string(error.what()).find("folder"), std::string::npos) << error.what();
+        }, "expected the file to fail");
+        EXPECT_TRUE(fs::is_directory(fs::symlink_status(c.folder)));
+        if (!c.empty) {
+            EXPECT_EQ(readFile(c.folder / "keep.txt"), "the user's");
+        }
+        if (c.linkSub) {
+            EXPECT_TRUE(fs::is_symlink(repoFolder_ / "sub"));
+        }
+    }
+
+    // Without a folder in the way, the linked sub-folder receives the file.
+    fs::remove_all(repoFolder_);
+    fs::remove_all(elsewhere);
+    fs::create_directories(elsewhere);
+    fs::create_directories(repoFolder_);
+    fs::create_directory_symlink(elsewhere, repoFolder_ / "sub");
+    client().snapshot(Repo{"org/repo", RepoType::models}, "main", std::vector<std::string>{"sub/readme.md"});
+    EXPECT_TRUE(fs::is_symlink(repoFolder_ / "sub"));
+    EXPECT_EQ(readFile(elsewhere / "readme.md"), "# readme");
+}
+
 // Whether this process has `file` open (compared by identity, not by name).
 bool openInThisProcess(const fs::path& file) {
     struct stat wanted {};

@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <limits>
 #include <optional>
 #include <random>
+#include <type_traits>
+#include <vector>
 
 namespace ordered::detail {
 namespace {
@@ -26,6 +29,52 @@ TEST(IntegerBits, RoundUpToPowerOfTwo) {
     EXPECT_EQ(roundUpToPowerOfTwo(std::uint16_t{0x8001}), 0u);
 }
 
+// Every fixed-width integer: 0 at and below 0, the largest power the type
+// holds for itself, 0 once the power no longer fits (the top bit of a signed
+// type is its sign).
+template <class T>
+void checkRoundUpBoundaries() {
+    using Limits = std::numeric_limits<T>;
+    const T largestPower = static_cast<T>(T(1) << (Limits::digits - 1));
+    struct Row {
+        T value;
+        T power;
+    };
+    std::vector<Row> rows = {{0, 0},  {1, 1}, {2, 2}, {5, 8}, {17, 32}, {largestPower, largestPower},
+                             {static_cast<T>(largestPower + 1), 0}, {Limits::max(), 0}};
+    if constexpr (Limits::is_signed) {
+        rows.push_back({-1, 0});
+        rows.push_back({-17, 0});
+        rows.push_back({Limits::min(), 0});
+    }
+    for (const Row& row : rows) {
+        EXPECT_EQ(roundUpToPowerOfTwo(row.value), row.power)
+            << +row.value << " in " << sizeof(T) * 8 << (Limits::is_signed ? " signed" : " unsigned") << " bits";
+    }
+}
+
+TEST(IntegerBits, RoundUpToPowerOfTwoInEveryWidth) {
+    checkRoundUpBoundaries<std::int8_t>();
+    checkRoundUpBoundaries<std::int16_t>();
+    checkRoundUpBoundaries<std::int32_t>();
+    checkRoundUpBoundaries<std::int64_t>();
+    checkRoundUpBoundaries<long long>();
+    checkRoundUpBoundaries<std::uint8_t>();
+    checkRoundUpBoundaries<std::uint16_t>();
+    checkRoundUpBoundaries<std::uint32_t>();
+    checkRoundUpBoundaries<std::uint64_t>();
+    // The 8-bit boundaries spelled out.
+    EXPECT_EQ(roundUpToPowerOfTwo(std::int8_t{64}), 64);
+    EXPECT_EQ(roundUpToPowerOfTwo(std::int8_t{65}), 0);
+    EXPECT_EQ(roundUpToPowerOfTwo(std::int8_t{127}), 0);
+    EXPECT_EQ(roundUpToPowerOfTwo(std::int8_t{-128}), 0);
+    EXPECT_EQ(roundUpToPowerOfTwo(std::uint8_t{128}), 128);
+    EXPECT_EQ(roundUpToPowerOfTwo(std::uint8_t{129}), 0);
+    EXPECT_EQ(roundUpToPowerOfTwo(std::uint8_t{255}), 0);
+    static_assert(std::is_same_v<decltype(roundUpToPowerOfTwo(std::int8_t{3})), std::int8_t>);
+    static_assert(roundUpToPowerOfTwo(std::int32_t{-5}) == 0 && roundUpToPowerOfTwo(std::int32_t{5}) == 8);
+}
+
 TEST(IntegerBits, CountsAndRanks) {
     EXPECT_EQ(nonzeroBitCount(std::uint64_t{0b1011}), 3u);
     EXPECT_EQ(nonzeroBitCount(std::uint16_t{0xffff}), 16u);
@@ -43,6 +92,34 @@ TEST(IntegerBits, CountsAndRanks) {
     EXPECT_EQ(rankOfBit(std::uint32_t{0x8000000b}, 31), 3);
     EXPECT_EQ(rankOfBit(std::uint32_t{0x8000000b}, 32), 4);
     EXPECT_DEATH(rankOfBit(std::uint64_t{1}, -1), "negative");
+}
+
+// Signed values count and rank the bits of their two's complement pattern,
+// the sign bit included; 8-bit values rank up to their full width.
+TEST(IntegerBits, CountsAndRanksOfSignedAndEightBitValues) {
+    EXPECT_EQ(nonzeroBitCount(std::int8_t{-1}), 8);
+    EXPECT_EQ(nonzeroBitCount(std::int16_t{-2}), 15);
+    EXPECT_EQ(nonzeroBitCount(std::numeric_limits<std::int64_t>::min()), 1);
+    EXPECT_EQ(nonzeroBitCount(std::int32_t{0}), 0);
+    EXPECT_EQ(nonzeroBitCount(std::uint8_t{0x8b}), 4u);
+    static_assert(std::is_same_v<decltype(nonzeroBitCount(std::int8_t{-1})), std::int8_t>);
+    struct Row {
+        int bit;
+        int rank;
+    };
+    // -1 in 8 bits: every bit set. 0x8b: bits 0, 1, 3 and 7.
+    for (const Row row : {Row{0, 0}, Row{1, 1}, Row{7, 7}, Row{8, 8}, Row{100, 8}}) {
+        EXPECT_EQ(rankOfBit(std::int8_t{-1}, row.bit), row.rank) << row.bit;
+    }
+    for (const Row row : {Row{0, 0}, Row{2, 2}, Row{4, 3}, Row{7, 3}, Row{8, 4}}) {
+        EXPECT_EQ(rankOfBit(std::uint8_t{0x8b}, row.bit), row.rank) << row.bit;
+    }
+    EXPECT_EQ(rankOfBit(std::numeric_limits<std::int32_t>::min(), 31), 0);
+    EXPECT_EQ(rankOfBit(std::numeric_limits<std::int32_t>::min(), 32), 1);
+    EXPECT_EQ(rankOfBit(std::int64_t{-1}, 63), 63);
+    EXPECT_EQ(rankOfBit(std::int64_t{-1}, 64), 64);
+    EXPECT_EQ(rankOfBit(std::int16_t{0x0f00}, 10), 2);
+    EXPECT_DEATH(rankOfBit(std::int8_t{1}, -1), "negative");
 }
 
 TEST(IntegerBits, BitRanked) {

@@ -6,33 +6,6 @@
 namespace tokenizers::unicode {
 namespace {
 
-TEST(Utf8Lossy, OneReplacementPerMaximalIllFormedSubpart) {
-    struct Case {
-        std::string bytes;
-        std::string expected;
-    };
-    const std::string r = "\xEF\xBF\xBD";
-    const Case cases[] = {
-        {"abc", "abc"},
-        {"\xC3\xA9", "\xC3\xA9"},
-        {"\xC3", r},                                  // truncated two-byte sequence
-        {"\xE2\x82", r},                              // truncated three-byte sequence: one subpart
-        {"\xE2\x82x", r + "x"},
-        {"\xF0\x9F\x98", r},                          // truncated four-byte sequence
-        {"\x80\x80", r + r},                          // lone continuation bytes: one each
-        {"\xC0\xAF", r + r},                          // C0 is never a lead byte
-        {"\xED\xA0\x80", r + r + r},                  // surrogate: ED A0 is not a valid start
-        {"\xF4\x90\x80\x80", r + r + r + r},          // above U+10FFFF
-        {"\xE0\x80\x80", r + r + r},                  // overlong
-        {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},     // emoji stays
-        {"a\xFF" "b", "a" + r + "b"},
-        {r, r},                                       // an encoded U+FFFD stays one
-    };
-    for (const Case& c : cases) {
-        EXPECT_EQ(decodeUtf8Lossy(c.bytes), c.expected) << testing::PrintToString(c.bytes);
-    }
-}
-
 TEST(Characters, CountsGraphemeClusters) {
     EXPECT_EQ(characterCount(""), 0u);
     EXPECT_EQ(characterCount("abc"), 3u);

@@ -6,6 +6,14 @@
 // our clipboard while we wait for its answer cannot deadlock the main
 // thread, which gets an absent answer after the time-out instead.
 //
+// The worker thread speaks the protocol itself over a private connection to
+// the accessibility bus that it alone opens, uses and closes, attached to no
+// main loop. The client library of the protocol is not used: it attaches
+// its connections to the process's default GLib main context, which the
+// toolkit's event loop runs on the interface thread, so that thread would
+// dispatch the connection's messages and change the library's unlocked
+// state while the worker calls into it.
+//
 // AT-SPI has no desktop-wide focused element: the focused element is
 // searched in the application of the active window. A password field's
 // value is never read. Without an accessibility bus every answer is absent

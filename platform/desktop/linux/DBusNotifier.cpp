@@ -57,7 +57,22 @@ DBusNotifier::DBusNotifier(Pasteboard& pasteboard, MainThreadPost post, std::fun
     onDefaultAction_.set([callback = std::move(onDefaultAction)] {
         if (callback) callback();
     });
-    dbus_threads_init_default();
+    wake_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    thread_ = std::thread([this] {
+        connect();
+        loop();
+        disconnect();
+    });
+}
+
+DBusNotifier::~DBusNotifier() {
+    stopping_ = true;
+    wake();
+    if (thread_.joinable()) thread_.join();
+    if (wake_ >= 0) ::close(wake_);
+}
+
+void DBusNotifier::connect() {
     DBusError error;
     dbus_error_init(&error);
     connection_ = dbus_bus_get_private(DBUS_BUS_SESSION, &error);
@@ -74,25 +89,18 @@ DBusNotifier::DBusNotifier(Pasteboard& pasteboard, MainThreadPost post, std::fun
     }
     dbus_connection_add_filter(connection_, reinterpret_cast<DBusHandleMessageFunction>(&DBusNotifier::handleMessage), this,
                                nullptr);
-    wake_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     // The blocking calls keep their own time-outs, so only the descriptors
-    // are watched. The watches are taken before the thread starts and are
-    // touched by it alone afterwards.
+    // are watched.
     dbus_connection_set_watch_functions(connection_, &DBusNotifier::addWatch, &DBusNotifier::removeWatch,
                                         [](DBusWatch*, void*) {}, this, nullptr);
-    thread_ = std::thread([this] { loop(); });
 }
 
-DBusNotifier::~DBusNotifier() {
-    stopping_ = true;
-    wake();
-    if (thread_.joinable()) thread_.join();
-    if (connection_ != nullptr) {
-        dbus_connection_set_watch_functions(connection_, nullptr, nullptr, nullptr, nullptr, nullptr);
-        dbus_connection_close(connection_);
-        dbus_connection_unref(connection_);
-    }
-    if (wake_ >= 0) ::close(wake_);
+void DBusNotifier::disconnect() {
+    if (connection_ == nullptr) return;
+    dbus_connection_set_watch_functions(connection_, nullptr, nullptr, nullptr, nullptr, nullptr);
+    dbus_connection_close(connection_);
+    dbus_connection_unref(connection_);
+    connection_ = nullptr;
 }
 
 void DBusNotifier::wake() {
@@ -112,10 +120,6 @@ void DBusNotifier::removeWatch(DBusWatch* watch, void* self) {
 }
 
 void DBusNotifier::post(const Notification& notification, std::function<void(const std::string& error)> onError) {
-    if (connection_ == nullptr) {
-        if (onError) onError(connectError_);
-        return;
-    }
     {
         std::lock_guard lock(mutex_);
         jobs_.push_back([this, notification, onError = std::move(onError)] { deliver(notification, onError); });
@@ -142,13 +146,13 @@ void DBusNotifier::loop() {
         }
         // Signals read while a job waited for its reply are already queued:
         // they are handled before the thread sleeps.
-        while (dbus_connection_dispatch(connection_) == DBUS_DISPATCH_DATA_REMAINS) {
+        while (connection_ != nullptr && dbus_connection_dispatch(connection_) == DBUS_DISPATCH_DATA_REMAINS) {
         }
         std::vector<pollfd> descriptors{{wake_, POLLIN, 0}};
         std::vector<DBusWatch*> watched;
-        // A bus that went away leaves only posts (which then fail at once)
-        // and the end to wait for.
-        const bool connected = dbus_connection_get_is_connected(connection_);
+        // A bus that is missing or went away leaves only posts (which then
+        // fail at once) and the end to wait for.
+        const bool connected = connection_ != nullptr && dbus_connection_get_is_connected(connection_);
         for (DBusWatch* watch : watches_) {
             if (!connected || !dbus_watch_get_enabled(watch)) continue;
             const unsigned flags = dbus_watch_get_flags(watch);
@@ -206,6 +210,10 @@ const std::vector<std::string>& DBusNotifier::capabilities() {
 }
 
 void DBusNotifier::deliver(const Notification& notification, const std::function<void(const std::string&)>& onError) {
+    if (connection_ == nullptr) {
+        if (onError) onError(connectError_);
+        return;
+    }
     const auto& caps = capabilities();
     const bool actions = std::find(caps.begin(), caps.end(), "actions") != caps.end();
     const bool markup = std::find(caps.begin(), caps.end(), "body-markup") != caps.end();

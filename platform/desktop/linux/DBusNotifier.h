@@ -11,11 +11,13 @@
 // notification's text is dropped when the server closes it.
 //
 // Safe from any thread: requests and signals run on the notifier's own
-// thread with its own bus connection. That thread sleeps until the bus has
-// something for it or a post or the destructor wakes it, so a notification
-// goes out at once and the destructor (at quit) waits for no poll period.
-// Without a session bus, post() reports the error through its callback and
-// a log line.
+// thread with its own bus connection, which that thread alone opens, uses
+// and closes (no other thread and no main loop ever touches it). The thread
+// sleeps until the bus has something for it or a post or the destructor
+// wakes it, so a notification goes out at once and the destructor (at quit)
+// waits for no poll period. Without a session bus, each post reports the
+// error through its callback (on the notifier's thread, as every error
+// callback runs) and the start a log line.
 
 #include <atomic>
 #include <condition_variable>
@@ -47,7 +49,10 @@ public:
     std::size_t openNotificationCount();
 
 private:
+    // The notifier's thread: opens the connection, serves, closes it.
+    void connect();
     void loop();
+    void disconnect();
     void wake();
     static unsigned addWatch(DBusWatch* watch, void* self);
     static void removeWatch(DBusWatch* watch, void* self);
@@ -59,8 +64,8 @@ private:
     Pasteboard& pasteboard_;
     MainThreadPost post_;
     CallbackSlot<> onDefaultAction_;
-    DBusConnection* connection_ = nullptr;
-    std::string connectError_;
+    DBusConnection* connection_ = nullptr;  // notifier thread only
+    std::string connectError_;              // notifier thread only
     std::atomic<bool> stopping_{false};
     int wake_ = -1;                   // eventfd: a post, or the end
     std::vector<DBusWatch*> watches_;  // the connection's descriptors (notifier thread)

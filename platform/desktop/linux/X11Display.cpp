@@ -5,6 +5,7 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 
 #include "platform/base/Logger.h"
@@ -22,13 +23,69 @@ const Logger& log() {
     return logger;
 }
 
+std::atomic<bool> lost{false};
+std::mutex lostMutex;
+std::function<void()> lostHandler;  // under lostMutex
+
+// The event thread running on this thread, if any.
+thread_local X11EventThread* currentEventThread = nullptr;
+
+// Called by Xlib on the thread that found a connection gone, before the
+// display's exit handler (parkAfterLoss for ours).
 int untrappedIOError(Display*) {
-    // The server went away: Xlib will end the process after this returns.
-    log().fault("The X server connection was lost");
+    reportDisplayLost();
     return 0;
 }
 
 }  // namespace
+
+// A display's exit handler: Xlib would otherwise end the whole process from
+// whichever thread saw the loss, while every other thread still runs.
+void parkAfterLoss(Display*, void*) {
+    X11EventThread* thread = currentEventThread;
+    if (thread == nullptr) return;  // the caller gets empty answers and checks displayLost()
+    // An event thread: its connection is unusable and stays locked for this
+    // thread, so the thread stops here for good. stopThread() lets it be.
+    {
+        std::lock_guard lock(thread->mutex_);
+        thread->parked_ = true;
+    }
+    thread->endedOrParked_.notify_all();
+    for (;;) ::pause();
+}
+
+}  // namespace platform::desktop::x11
+
+namespace platform::desktop {
+
+bool displayLost() { return x11::lost.load(std::memory_order_acquire); }
+
+void reportDisplayLost() {
+    if (x11::lost.exchange(true, std::memory_order_acq_rel)) return;
+    x11::log().fault("The X server connection was lost");
+    std::function<void()> handler;
+    {
+        std::lock_guard lock(x11::lostMutex);
+        handler = x11::lostHandler;
+    }
+    if (handler) handler();
+}
+
+void setDisplayLostHandler(std::function<void()> handler) {
+    {
+        std::lock_guard lock(x11::lostMutex);
+        x11::lostHandler = handler;
+    }
+    if (handler && displayLost()) handler();
+}
+
+void guardToolkitDisplay(void* display) {
+    if (display != nullptr) XSetIOErrorExitHandler(static_cast<Display*>(display), x11::parkAfterLoss, nullptr);
+}
+
+}  // namespace platform::desktop
+
+namespace platform::desktop::x11 {
 
 int trapError(Display* display, XErrorEvent* error) {
     for (XErrorTrap* trap = currentTrap; trap != nullptr; trap = trap->outer_) {
@@ -51,12 +108,26 @@ Display* openDisplay(const char* name) {
         XSetIOErrorHandler(untrappedIOError);
     });
     const char* shown = name != nullptr ? name : std::getenv("DISPLAY");
-    Display* display = XOpenDisplay(name);
+    Display* display = displayLost() ? nullptr : XOpenDisplay(name);
     if (display == nullptr) {
         throw DesktopError(DesktopError::Case::noDisplay,
                            std::string("No X display: cannot open \"") + (shown ? shown : "") + "\"");
     }
+    XSetIOErrorExitHandler(display, parkAfterLoss, nullptr);
     return display;
+}
+
+void closeDisplay(Display* display) {
+    if (display == nullptr) return;
+    if (displayLost()) {
+        // Kept reachable, so leak checkers see it held on purpose.
+        static std::mutex keptMutex;
+        static std::vector<Display*>* kept = new std::vector<Display*>();
+        std::lock_guard lock(keptMutex);
+        kept->push_back(display);
+        return;
+    }
+    XCloseDisplay(display);
 }
 
 XErrorTrap::XErrorTrap(Display* display) : display_(display), outer_(currentTrap) { currentTrap = this; }
@@ -111,8 +182,15 @@ Time serverTime(Display* display, Window window) {
     XGetWindowAttributes(display, window, &attributes);
     XSelectInput(display, window, attributes.your_event_mask | PropertyChangeMask);
     XChangeProperty(display, window, stamp, XA_INTEGER, 32, PropModeAppend, nullptr, 0);
+    XFlush(display);
+    // Not XWindowEvent: on a connection that was lost it waits for ever.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
     XEvent event;
-    XWindowEvent(display, window, PropertyChangeMask, &event);
+    while (!XCheckWindowEvent(display, window, PropertyChangeMask, &event)) {
+        if (displayLost() || std::chrono::steady_clock::now() >= deadline) return CurrentTime;
+        pollfd descriptor{ConnectionNumber(display), POLLIN, 0};
+        ::poll(&descriptor, 1, 50);
+    }
     return event.xproperty.time;
 }
 
@@ -131,7 +209,17 @@ bool X11EventThread::startThread(const char* logCategory) {
     }
     wake_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     stopping_ = false;
-    thread_ = std::thread([this] { loop(); });
+    ended_ = false;
+    parked_ = false;
+    thread_ = std::thread([this] {
+        currentEventThread = this;
+        loop();
+        {
+            std::lock_guard lock(mutex_);
+            ended_ = true;
+        }
+        endedOrParked_.notify_all();
+    });
     return true;
 }
 
@@ -143,10 +231,21 @@ void X11EventThread::stopThread() {
     }
     const std::uint64_t one = 1;
     [[maybe_unused]] const auto written = ::write(wake_, &one, sizeof one);
-    thread_.join();
+    bool parked = false;
+    {
+        std::unique_lock lock(mutex_);
+        endedOrParked_.wait(lock, [this] { return ended_ || parked_; });
+        parked = parked_;
+    }
+    if (parked) {
+        // It never returns, and never touches this object again.
+        thread_.detach();
+    } else {
+        thread_.join();
+    }
     ::close(wake_);
     wake_ = -1;
-    XCloseDisplay(display_);
+    closeDisplay(display_);
     display_ = nullptr;
 }
 
@@ -182,6 +281,8 @@ void X11EventThread::loop() {
             std::lock_guard lock(mutex_);
             if (stopping_) break;
         }
+        // Another connection saw the server go: this one is not used again.
+        if (displayLost()) return;
         while (XPending(display_) > 0) {
             XEvent event;
             XNextEvent(display_, &event);
@@ -192,6 +293,7 @@ void X11EventThread::loop() {
         if (descriptors[1].revents & POLLIN) runJobs();
         XFlush(display_);
     }
+    if (displayLost()) return;
     onStop(display_);
     XSync(display_, False);
 }

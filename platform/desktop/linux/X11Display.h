@@ -7,9 +7,18 @@
 //
 // X errors never end the process: an error inside an XErrorTrap is recorded
 // for the request that caused it; any other error is logged.
+//
+// Nor does the loss of the X server (DisplayLoss.h): Xlib cannot go on with
+// a connection once it has seen it gone, and keeps that connection locked
+// for the thread that saw it. So an event thread below that sees the loss
+// stops for good where it stands; any other thread gets empty answers from
+// that call and must not touch its connection again (check displayLost()
+// before each use). A connection lost that way is never closed: closing
+// would wait for the lock another thread keeps.
 
 #include <X11/Xlib.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -22,10 +31,17 @@
 #include <thread>
 #include <vector>
 
+#include "platform/desktop/linux/DisplayLoss.h"
+
 namespace platform::desktop::x11 {
 
-// Opens a connection to $DISPLAY (or `name`); throws DesktopError(noDisplay).
+// Opens a connection to $DISPLAY (or `name`); throws DesktopError(noDisplay),
+// also once the X server was lost.
 Display* openDisplay(const char* name = nullptr);
+
+// Closes a connection of ours, unless the X server was lost: then it is
+// kept open for good (another thread may hold its lock).
+void closeDisplay(Display* display);
 
 // Traps X errors of the requests made on this thread while it lives. Call
 // sync() to flush the requests and learn whether any failed.
@@ -54,7 +70,8 @@ std::vector<unsigned long> cardinalProperty(Display* display, Window window, Ato
 std::optional<unsigned long> cardinalValue(Display* display, Window window, const char* property);
 
 // A server timestamp, taken from a property change on `window` (which
-// must select PropertyChangeMask or be ours to change).
+// must select PropertyChangeMask or be ours to change); CurrentTime when
+// the server does not answer within a few seconds or is gone.
 Time serverTime(Display* display, Window window);
 
 // A thread with its own connection and event loop. Work for the connection
@@ -84,13 +101,28 @@ public:
         auto promise = std::make_shared<std::promise<T>>();
         auto future = promise->get_future();
         post([promise, job = std::move(job)](Display* display) { promise->set_value(job(display)); });
-        if (future.wait_for(timeout) != std::future_status::ready) return std::nullopt;
+        if (!awaitAnswer(future, timeout)) return std::nullopt;
         return future.get();
     }
     // Queues `job` on the thread without waiting.
     void post(std::function<void(Display*)> job);
 
 protected:
+    // Waits for a job's answer at most `timeout`, and no longer once the X
+    // server is gone (the thread may then never answer).
+    template <typename T>
+    static bool awaitAnswer(std::future<T>& future, std::chrono::milliseconds timeout) {
+        const auto deadline = std::chrono::steady_clock::now() + timeout;
+        for (;;) {
+            const auto left = deadline - std::chrono::steady_clock::now();
+            if (left <= std::chrono::steady_clock::duration::zero()) return false;
+            const auto slice = std::min<std::chrono::steady_clock::duration>(left, kLossCheck);
+            if (future.wait_for(slice) == std::future_status::ready) return true;
+            if (displayLost()) return false;
+        }
+    }
+    static constexpr std::chrono::milliseconds kLossCheck{20};
+
     // Called on the thread: once the connection is open (select events here),
     // for every event, and right before the connection closes.
     virtual void onStart(Display*) {}
@@ -103,13 +135,17 @@ protected:
     Display* display() const { return display_; }
 
 private:
+    friend void parkAfterLoss(Display*, void*);
     void loop();
     void runJobs();
 
     Display* display_ = nullptr;
     int wake_ = -1;
     bool stopping_ = false;
+    bool ended_ = false;   // the loop returned
+    bool parked_ = false;  // stopped for good inside Xlib: the server went away
     std::mutex mutex_;
+    std::condition_variable endedOrParked_;
     std::deque<std::function<void(Display*)>> jobs_;
     std::thread thread_;
 };

@@ -112,7 +112,8 @@ bool X11ModifierMonitor::canReport(std::uint32_t keyCode) {
                 mapped.insert(code);
             }
         }
-        XCloseDisplay(display);
+        XCloseDisplay(display);  // this thread's own: closed even after a loss
+        if (displayLost()) return false;
         mappedModifiers_ = std::move(mapped);
     }
     return mappedModifiers_->contains(keyCode);

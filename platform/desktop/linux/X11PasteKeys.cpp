@@ -47,17 +47,17 @@ X11PasteKeys::X11PasteKeys() {
 }
 
 X11PasteKeys::~X11PasteKeys() {
-    if (display_ != nullptr) XCloseDisplay(display_);
+    x11::closeDisplay(display_);
 }
 
 bool X11PasteKeys::available() {
     std::lock_guard lock(mutex_);
-    return display_ != nullptr && hasXTest_;
+    return display_ != nullptr && hasXTest_ && !displayLost();
 }
 
 bool X11PasteKeys::postPaste() {
     std::lock_guard lock(mutex_);
-    if (display_ == nullptr || !hasXTest_) return false;
+    if (display_ == nullptr || !hasXTest_ || displayLost()) return false;
     const KeyCode control = XKeysymToKeycode(display_, XK_Control_L);
     const KeyCode v = XKeysymToKeycode(display_, XK_v);
     if (control == 0 || v == 0) return false;

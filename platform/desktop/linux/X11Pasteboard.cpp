@@ -12,6 +12,8 @@ namespace {
 
 using namespace std::chrono_literals;
 constexpr auto kStepTimeout = 2s;  // per request and per INCR chunk
+// How long a quit waits for a clipboard manager to take the content over.
+constexpr auto kHandOverTimeout = 3s;
 // Clipboard histories that know this target leave an entry that offers it
 // with this value out of their records.
 constexpr const char* kDoNotRecordTarget = "x-kde-passwordManagerHint";
@@ -36,6 +38,7 @@ void X11Pasteboard::onStart(Display* display) {
     incr_ = x11::atom(display, "INCR");
     property_ = x11::atom(display, "_VELMORAND_CLIPBOARD");
     utf8_ = x11::atom(display, "UTF8_STRING");
+    multiple_ = x11::atom(display, "MULTIPLE");
     const long maxRequest = XExtendedMaxRequestSize(display) > 0 ? XExtendedMaxRequestSize(display) : XMaxRequestSize(display);
     chunk_ = std::min<std::size_t>(256 * 1024, static_cast<std::size_t>(maxRequest) * 4 - 1024);
     int error = 0;
@@ -48,7 +51,32 @@ void X11Pasteboard::onStart(Display* display) {
     }
 }
 
-void X11Pasteboard::onStop(Display* display) { XDestroyWindow(display, window_); }
+void X11Pasteboard::onStop(Display* display) {
+    handOverToManager(display);
+    XDestroyWindow(display, window_);
+}
+
+void X11Pasteboard::handOverToManager(Display* display) {
+    if (offer_.empty() || XGetSelectionOwner(display, clipboard_) != window_) return;
+    const Atom manager = x11::atom(display, "CLIPBOARD_MANAGER");
+    if (XGetSelectionOwner(display, manager) == None) return;
+    // The targets to keep, named on our window; the manager then asks for
+    // them like any requestor (we serve it from the wait below) and answers
+    // once it holds them.
+    const Atom list = x11::atom(display, "_VELMORAND_SAVE_TARGETS");
+    std::vector<unsigned long> targets;
+    for (const auto& [type, bytes] : offer_) targets.push_back(type);
+    XChangeProperty(display, window_, list, XA_ATOM, 32, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(targets.data()), static_cast<int>(targets.size()));
+    XConvertSelection(display, manager, x11::atom(display, "SAVE_TARGETS"), list, window_, ownedSince_);
+    XEvent event;
+    waitForEvent(
+        display, event,
+        [&](const XEvent& e) {
+            return e.type == SelectionNotify && e.xselection.requestor == window_ && e.xselection.selection == manager;
+        },
+        kHandOverTimeout);
+}
 
 PasteboardSnapshot X11Pasteboard::snapshot() {
     return call<PasteboardSnapshot>([this](Display* display) { return takeSnapshot(display); }, 60s).value_or(PasteboardSnapshot{});
@@ -252,33 +280,52 @@ void X11Pasteboard::serve(Display* display, const XSelectionRequestEvent& reques
 
 bool X11Pasteboard::answer(Display* display, const XSelectionRequestEvent& request, Atom property) {
     if (request.selection != clipboard_ || request.owner != window_ || offer_.empty()) return false;
+    if (request.target == multiple_) return answerMultiple(display, request.requestor, property);
+    return answerTarget(display, request.requestor, request.target, property);
+}
+
+bool X11Pasteboard::answerMultiple(Display* display, Window requestor, Atom property) {
+    // The property holds (target, property) pairs; a pair we cannot serve
+    // gets None for its property, and the list is written back.
+    auto pairs = x11::cardinalProperty(display, requestor, property);
+    if (pairs.empty() || pairs.size() % 2 != 0) return false;
+    for (std::size_t i = 0; i < pairs.size(); i += 2) {
+        if (pairs[i + 1] == None || !answerTarget(display, requestor, pairs[i], pairs[i + 1])) pairs[i + 1] = None;
+    }
     x11::XErrorTrap trap(display);
-    if (request.target == targets_) {
-        std::vector<unsigned long> atoms{targets_, timestamp_};
+    XChangeProperty(display, requestor, property, x11::atom(display, "ATOM_PAIR"), 32, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(pairs.data()), static_cast<int>(pairs.size()));
+    return trap.sync() == 0;
+}
+
+bool X11Pasteboard::answerTarget(Display* display, Window requestor, Atom target, Atom property) {
+    x11::XErrorTrap trap(display);
+    if (target == targets_) {
+        std::vector<unsigned long> atoms{targets_, timestamp_, multiple_};
         for (const auto& [type, bytes] : offer_) atoms.push_back(type);
-        XChangeProperty(display, request.requestor, property, XA_ATOM, 32, PropModeReplace,
+        XChangeProperty(display, requestor, property, XA_ATOM, 32, PropModeReplace,
                         reinterpret_cast<const unsigned char*>(atoms.data()), static_cast<int>(atoms.size()));
         return trap.sync() == 0;
     }
-    if (request.target == timestamp_) {
+    if (target == timestamp_) {
         const unsigned long time = ownedSince_;
-        XChangeProperty(display, request.requestor, property, XA_INTEGER, 32, PropModeReplace,
+        XChangeProperty(display, requestor, property, XA_INTEGER, 32, PropModeReplace,
                         reinterpret_cast<const unsigned char*>(&time), 1);
         return trap.sync() == 0;
     }
-    const auto found = std::find_if(offer_.begin(), offer_.end(), [&](const auto& entry) { return entry.first == request.target; });
+    const auto found = std::find_if(offer_.begin(), offer_.end(), [&](const auto& entry) { return entry.first == target; });
     if (found == offer_.end()) return false;
     const auto& bytes = found->second;
     if (bytes.size() > chunk_) {
         const unsigned long size = bytes.size();
-        XSelectInput(display, request.requestor, PropertyChangeMask);
-        XChangeProperty(display, request.requestor, property, incr_, 32, PropModeReplace,
+        XSelectInput(display, requestor, PropertyChangeMask);
+        XChangeProperty(display, requestor, property, incr_, 32, PropModeReplace,
                         reinterpret_cast<const unsigned char*>(&size), 1);
         if (trap.sync() != 0) return false;
-        transfers_[{request.requestor, property}] = Transfer{found->first, &bytes, 0};
+        transfers_[{requestor, property}] = Transfer{found->first, &bytes, 0};
         return true;
     }
-    XChangeProperty(display, request.requestor, property, found->first, 8, PropModeReplace, bytes.data(),
+    XChangeProperty(display, requestor, property, found->first, 8, PropModeReplace, bytes.data(),
                     static_cast<int>(bytes.size()));
     return trap.sync() == 0;
 }

@@ -9,7 +9,14 @@
 // wait for the application's main loop. Transient text is offered with one
 // more target, "x-kde-passwordManagerHint" holding "secret": the convention
 // by which password managers ask clipboard histories not to record an
-// entry. A restore offers exactly what the snapshot held.
+// entry. A restore offers exactly what the snapshot held. Requests for
+// several targets at once (MULTIPLE) are served too.
+//
+// When the pasteboard goes (the application quits) while it owns the
+// clipboard, it hands the content to a running clipboard manager first (the
+// freedesktop CLIPBOARD_MANAGER selection, converted to SAVE_TARGETS, as
+// toolkit applications do at exit), waiting a few seconds at most, so the
+// user's clipboard outlives the application.
 //
 // Safe from any thread. Without a display the pasteboard is empty and
 // stays so; the constructor logs why.
@@ -64,12 +71,16 @@ private:
     void dropOffer();  // keeps data that running transfers still read
     void serve(Display* display, const XSelectionRequestEvent& request);
     bool answer(Display* display, const XSelectionRequestEvent& request, Atom property);
+    bool answerTarget(Display* display, Window requestor, Atom target, Atom property);
+    bool answerMultiple(Display* display, Window requestor, Atom property);
+    void handOverToManager(Display* display);
     void continueTransfer(Display* display, const XPropertyEvent& event);
 
     std::atomic<std::uint64_t> changeCount_{0};
     // Event thread only.
     Window window_ = 0;
-    Atom clipboard_ = None, targets_ = None, timestamp_ = None, incr_ = None, property_ = None, utf8_ = None;
+    Atom clipboard_ = None, targets_ = None, timestamp_ = None, incr_ = None, property_ = None, utf8_ = None,
+         multiple_ = None;
     Time ownedSince_ = CurrentTime;
     Offer offer_;
     std::vector<Offer> retired_;  // offers that running transfers still read

@@ -53,8 +53,8 @@ X11WindowSystem::X11WindowSystem() {
 
 X11WindowSystem::~X11WindowSystem() {
     if (display_ == nullptr) return;
-    XDestroyWindow(display_, timestampWindow_);
-    XCloseDisplay(display_);
+    if (!displayLost()) XDestroyWindow(display_, timestampWindow_);
+    x11::closeDisplay(display_);
 }
 
 unsigned long X11WindowSystem::activeWindow() {
@@ -62,7 +62,7 @@ unsigned long X11WindowSystem::activeWindow() {
 }
 
 std::optional<ProcessId> X11WindowSystem::processOfWindow(unsigned long window) {
-    if (display_ == nullptr || window == 0) return std::nullopt;
+    if (display_ == nullptr || displayLost() || window == 0) return std::nullopt;
     if (const auto pid = x11::cardinalValue(display_, window, "_NET_WM_PID"); pid && *pid > 0) {
         return static_cast<ProcessId>(*pid);
     }
@@ -71,7 +71,7 @@ std::optional<ProcessId> X11WindowSystem::processOfWindow(unsigned long window) 
 
 std::optional<ProcessId> X11WindowSystem::frontmostProcess() {
     std::lock_guard lock(mutex_);
-    if (display_ == nullptr) return std::nullopt;
+    if (display_ == nullptr || displayLost()) return std::nullopt;
     return processOfWindow(activeWindow());
 }
 
@@ -94,7 +94,7 @@ unsigned long X11WindowSystem::windowOfProcess(ProcessId pid) {
 
 bool X11WindowSystem::activateProcess(ProcessId pid) {
     std::lock_guard lock(mutex_);
-    if (display_ == nullptr || !isProcessRunning(pid)) return false;
+    if (display_ == nullptr || displayLost() || !isProcessRunning(pid)) return false;
     const unsigned long window = windowOfProcess(pid);
     if (window == 0) return false;
     XEvent event{};
@@ -123,7 +123,7 @@ std::optional<Rect> X11WindowSystem::frameOf(unsigned long window) {
 
 std::optional<Rect> X11WindowSystem::windowFrame(ProcessId pid) {
     std::lock_guard lock(mutex_);
-    if (display_ == nullptr) return std::nullopt;
+    if (display_ == nullptr || displayLost()) return std::nullopt;
     const unsigned long window = windowOfProcess(pid);
     if (window == 0) return std::nullopt;
     return frameOf(window);
@@ -150,7 +150,7 @@ std::vector<Screen> X11WindowSystem::screensLocked() {
 
 std::vector<Screen> X11WindowSystem::screens() {
     std::lock_guard lock(mutex_);
-    if (display_ == nullptr) return {};
+    if (display_ == nullptr || displayLost()) return {};
     return screensLocked();
 }
 
@@ -164,13 +164,13 @@ Point X11WindowSystem::mouseLocked() {
 
 Point X11WindowSystem::mouseLocation() {
     std::lock_guard lock(mutex_);
-    if (display_ == nullptr) return {};
+    if (display_ == nullptr || displayLost()) return {};
     return mouseLocked();
 }
 
 std::optional<Screen> X11WindowSystem::mainScreen() {
     std::lock_guard lock(mutex_);
-    if (display_ == nullptr) return std::nullopt;
+    if (display_ == nullptr || displayLost()) return std::nullopt;
     const auto all = screensLocked();
     Point where = mouseLocked();
     if (const unsigned long active = activeWindow(); active != 0) {

@@ -3,10 +3,17 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <ostream>
+#include <set>
+#include <utility>
+
+#include <nlohmann/json.hpp>
+
 #include "Hub/HubClientError.h"
 #include "ZazizirOda/core/Constants.h"
 #include "ZazizirOda/core/WhisperError.h"
 #include "ZazizirOda/engine/ZazizirOda.h"
+#include "platform/base/SystemInfo.h"
 #include "tests/ZazizirOda/core/LogCapture.h"
 #include "tests/ZazizirOda/engine/EngineHub.h"
 #include "tests/support/ExpectThrown.h"
@@ -51,6 +58,8 @@ struct FolderCase {
     bool throws;
 };
 
+void PrintTo(const FolderCase& c, std::ostream* out) { *out << c.name; }
+
 class FolderChoiceTest : public ModelDownloadTest, public ::testing::WithParamInterface<FolderCase> {};
 
 TEST_P(FolderChoiceTest, ChoosesOneTopLevelFolderOrRefuses) {
@@ -66,7 +75,11 @@ TEST_P(FolderChoiceTest, ChoosesOneTopLevelFolderOrRefuses) {
             "no error");
         return;
     }
-    EXPECT_EQ(download(c.variant), repoFolder() / c.expected);
+    const fs::path folder = download(c.variant);
+    EXPECT_EQ(folder, repoFolder() / c.expected);
+    for (const char* name : {"MelSpectrogram", "AudioEncoder", "TextDecoder"}) {
+        EXPECT_TRUE(fs::exists(folder / (std::string(name) + ".mlmodelc") / "model.json")) << name;
+    }
     for (const auto& folder : c.folders) {
         if (folder != c.expected) {
             EXPECT_FALSE(fs::exists(repoFolder() / folder)) << folder;
@@ -86,6 +99,11 @@ INSTANTIATE_TEST_SUITE_P(
                    "openai_whisper-base", "openai_whisper-base", false},
         FolderCase{"OpenaiNarrowingPicksOne", {"other_whisper-base", "openai_whisper-base"}, "whisper-base",
                    "openai_whisper-base", false},
+        // A folder name is the listing's, not a pattern: its "[1]" is no
+        // character class, its "*" matches no other folder.
+        FolderCase{"BracketsInTheFolderName", {"openai[1]_whisper-base", "openai_whisper-tiny"}, "whisper-base",
+                   "openai[1]_whisper-base", false},
+        FolderCase{"StarInTheFolderName", {"a*b", "axb", "a-b"}, "a*b", "a*b", false},
         FolderCase{"SeveralLeftAfterNarrowing", {"openai_a_whisper-base", "openai_b_whisper-base"}, "whisper-base",
                    "Multiple models found matching \"*openai*whisper-base/*\"" + kRepoText, true},
         FolderCase{"NothingMatches", {"openai_whisper-tiny"}, "openai_whisper-base",
@@ -154,6 +172,164 @@ TEST_F(ModelDownloadTest, ModelSupportFileIsMergedOrTheBuiltInTableAnswers) {
                   .toJSONString(),
               builtIn);
 }
+
+// A model-support file with one row per (identifiers, default, supported).
+struct SupportRow {
+    std::vector<std::string> identifiers;
+    std::string defaultModel;
+    std::vector<std::string> supported;
+};
+
+std::string supportFile(const std::string& name, const std::vector<SupportRow>& rows) {
+    nlohmann::json file = {{"name", name}, {"version", "1.0"}, {"device_support", nlohmann::json::array()}};
+    for (const SupportRow& row : rows) {
+        file["device_support"].push_back(
+            {{"identifiers", row.identifiers},
+             {"models", {{"default", row.defaultModel}, {"supported", row.supported}}}});
+    }
+    return file.dump();
+}
+
+struct RecommendationCase {
+    const char* name;
+    const char* device;  // the machine's hardware model
+    std::string builtInDefault;  // what the built-in table recommends, without the hub
+    std::vector<std::pair<std::string, std::string>> files;  // model-support files in the repository
+    std::string configName;                                   // the glob they are searched by
+    std::string remoteDefault;
+    std::set<std::string> added;    // supported remotely, not by the built-in entry
+    std::set<std::string> removed;  // supported by the built-in entry, not remotely
+    std::set<std::string> disabled;
+    std::vector<std::string> matching;
+    std::vector<std::string> available;
+    std::string infoLine;  // a line logged at info level, or none
+};
+
+void PrintTo(const RecommendationCase& c, std::ostream* out) { *out << c.name; }
+
+class RecommendationTest : public ModelDownloadTest, public ::testing::WithParamInterface<RecommendationCase> {
+protected:
+    void TearDown() override { platform::setHardwareModelOverride(std::nullopt); }
+};
+
+std::set<std::string> asSet(const std::vector<std::string>& names) { return {names.begin(), names.end()}; }
+
+TEST_P(RecommendationTest, DeviceEntryOfTheBuiltInOrTheRepositoryTable) {
+    const RecommendationCase& c = GetParam();
+    platform::setHardwareModelOverride(c.device);
+    for (const auto& [path, content] : c.files) hub_.addModelFile(path, content);
+
+    const ModelSupport builtIn = ZazizirOda::recommendedModels();
+    EXPECT_EQ(builtIn.defaultModel, c.builtInDefault);
+
+    test::LogCapture log(Logging::LogLevel::info);
+    const ModelSupport remote =
+        ZazizirOda::recommendedRemoteModels(test::kModelRepo, base_, std::nullopt, c.configName, hub_.endpoint());
+    EXPECT_EQ(remote.defaultModel, c.remoteDefault);
+    std::set<std::string> supported = asSet(builtIn.supported);
+    for (const auto& name : c.removed) supported.erase(name);
+    supported.insert(c.added.begin(), c.added.end());
+    EXPECT_EQ(asSet(remote.supported), supported);
+    EXPECT_EQ(asSet(remote.disabled), c.disabled);
+    if (!c.infoLine.empty()) {
+        EXPECT_THAT(log.messages, Contains(HasSubstr(c.infoLine)));
+    }
+
+    EXPECT_EQ(ZazizirOda::fetchAvailableModels(test::kModelRepo, c.matching, base_, std::nullopt, c.configName,
+                                               hub_.endpoint()),
+              c.available);
+}
+
+const std::string kLargeV3 = "openai_whisper-large-v3-v20240930";
+// The repository's own table merges with the built-in one when its name is
+// contained in the built-in table's name; another name stands alone.
+const std::string kMergingName = "zaziziroda-coreml";
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RecommendationTest,
+    ::testing::Values(
+        RecommendationCase{"WithoutAFileTheBuiltInTableAnswers",
+                           "Mac14,2",
+                           kLargeV3,
+                           {},
+                           "config.json",
+                           kLargeV3,
+                           {},
+                           {},
+                           {},
+                           {"*tiny*", "*small.en"},
+                           {"openai_whisper-tiny", "openai_whisper-tiny.en", "openai_whisper-small.en"},
+                           "No config files found matching \"config.json\" in " + std::string(test::kModelRepo) +
+                               ", using fallback"},
+        RecommendationCase{"AnUnknownDeviceGetsTheTableDefault",
+                           "ProLiant DL380 Gen10",
+                           "openai_whisper-base",
+                           {},
+                           "config.json",
+                           "openai_whisper-base",
+                           {},
+                           {},
+                           {},
+                           {"*distil*"},
+                           {"distil-whisper_distil-large-v3", "distil-whisper_distil-large-v3_594MB",
+                            "distil-whisper_distil-large-v3_turbo", "distil-whisper_distil-large-v3_turbo_600MB"},
+                           ""},
+        RecommendationCase{"TheRepositoryTableAddsVariants",
+                           "Mac14,2",
+                           kLargeV3,
+                           {{"config.json",
+                             supportFile(kMergingName, {{{"Mac14"}, "openai_whisper-medium",
+                                                         {"openai_whisper-medium", "openai_whisper-medium.en"}}})}},
+                           "config.json",
+                           "openai_whisper-medium",
+                           {"openai_whisper-medium", "openai_whisper-medium.en"},
+                           {},
+                           {},
+                           {"*medium*", "*base.en"},
+                           {"openai_whisper-base.en", "openai_whisper-medium", "openai_whisper-medium.en"},
+                           ""},
+        RecommendationCase{"TheRepositoryTableRemovesVariants",
+                           "iPhone15,2",
+                           "openai_whisper-base",
+                           {{"config.json",
+                             supportFile("other-models",
+                                         {{{"iPhone15"}, "openai_whisper-tiny",
+                                           {"openai_whisper-tiny", "openai_whisper-base"}},
+                                          {{"Mac14"}, "openai_whisper-small",
+                                           {"openai_whisper-small", "openai_whisper-tiny", "openai_whisper-base"}}})}},
+                           "config.json",
+                           "openai_whisper-tiny",
+                           {},
+                           {"openai_whisper-base.en", "openai_whisper-tiny.en", "openai_whisper-small",
+                            "openai_whisper-small.en", "openai_whisper-large-v2_949MB",
+                            "openai_whisper-large-v2_turbo_955MB", "openai_whisper-large-v3_947MB",
+                            "openai_whisper-large-v3_turbo_954MB", "distil-whisper_distil-large-v3_594MB",
+                            "distil-whisper_distil-large-v3_turbo_600MB", "openai_whisper-large-v3-v20240930_626MB",
+                            "openai_whisper-large-v3-v20240930_turbo_632MB"},
+                           {"openai_whisper-small"},
+                           {"*"},
+                           {"openai_whisper-tiny", "openai_whisper-base"},
+                           ""},
+        // The listing is in name order; its first match answers. A name with
+        // pattern characters is fetched as the name it is.
+        RecommendationCase{"OfSeveralSupportFilesTheFirstAnswers",
+                           "Mac14,2",
+                           kLargeV3,
+                           {{"[1]config.json",
+                             supportFile(kMergingName, {{{"Mac14"}, "openai_whisper-medium", {"openai_whisper-medium"}}})},
+                            {"a/config.json",
+                             supportFile(kMergingName, {{{"Mac14"}, "openai_whisper-tiny", {"openai_whisper-large"}}})},
+                            {"config.json.old", "not json"}},
+                           "*config.json",
+                           "openai_whisper-medium",
+                           {"openai_whisper-medium"},
+                           {},
+                           {},
+                           {"*medium*", "*large"},
+                           {"openai_whisper-medium"},
+                           "Multiple config files found (2): [\"[1]config.json\", \"a/config.json\"]. Using first "
+                           "matching file: [1]config.json"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ModelDownloadTest, DefaultEndpointFollowsTheEnvironmentUntilAssigned) {
     hub::testing::ScopedEnvironment environment;

@@ -627,6 +627,15 @@ namespace {
 
 using namespace std::chrono_literals;
 
+// Records and confirms a dictation with `clipboard` on the clipboard.
+void dictateOver(Harness& h, const std::string& clipboard) {
+    h.ready();
+    h.pasteboard.items = {textItem(clipboard)};
+    h.model->toggleRecording();
+    h.settle();
+    h.model->toggleRecording();
+}
+
 // What the clipboard holds half a second after a paste decides the restore:
 // our own text, whoever offers it now, goes; anything newer stays. A
 // clipboard manager takes the clipboard over after every change, offering
@@ -656,17 +665,46 @@ TEST(PasteRestore, OurTextComesBackWhoeverOffersItAndNewerContentStays) {
     };
     for (const auto& c : cases) {
         Harness h;
-        h.ready();
-        h.pasteboard.items = {textItem("old clipboard")};
-        h.model->toggleRecording();
-        h.settle();
-        h.model->toggleRecording();
+        dictateOver(h, "old clipboard");
         h.advance(350ms);  // tail, activation poll, settling pause: pasted
         ASSERT_EQ(h.model->status(), "Ready") << c.name;
         ASSERT_EQ(h.pasteboard.text(), "Hello world ") << c.name;
         c.afterPaste(h.pasteboard);
         h.advance(1s);
         EXPECT_EQ(h.pasteboard.text(), c.expected) << c.name;
+        EXPECT_EQ(h.pasteboard.restores, c.restores) << c.name;
+    }
+}
+
+// A quit (the model goes) while the restore is still due runs it at once:
+// the process would not live to run it. Newer content stays, a paste that
+// has not written the clipboard yet has nothing to give back, and a restore
+// that ran already does not run twice.
+TEST(PasteRestore, AQuitRunsTheRestoreThatIsStillDue) {
+    struct Case {
+        const char* name;
+        std::chrono::milliseconds quitAfter;  // after the confirmation
+        std::string onClipboardThen;          // what the quit finds
+        std::function<void(FakePasteboard&)> meanwhile;
+        int restores;
+    };
+    const Case cases[] = {
+        {"before the paste wrote the clipboard", 170ms, "old clipboard", nullptr, 0},
+        {"while the paste is checked", 250ms, "Hello world ", nullptr, 1},
+        {"with the restore due", 350ms, "Hello world ", nullptr, 1},
+        {"the user copied since", 350ms, "copied by the user",
+         [](FakePasteboard& p) { p.setString("copied by the user"); }, 0},
+        {"after the restore", 1000ms, "old clipboard", nullptr, 1},
+    };
+    for (const auto& c : cases) {
+        Harness h;
+        dictateOver(h, "old clipboard");
+        h.advance(c.quitAfter);
+        if (c.meanwhile) c.meanwhile(h.pasteboard);
+        ASSERT_EQ(h.pasteboard.text(), c.onClipboardThen) << c.name;
+        h.model.reset();
+        h.settle();  // desktop work still queued finds the model gone
+        EXPECT_EQ(h.pasteboard.text(), c.meanwhile ? c.onClipboardThen : "old clipboard") << c.name;
         EXPECT_EQ(h.pasteboard.restores, c.restores) << c.name;
     }
 }

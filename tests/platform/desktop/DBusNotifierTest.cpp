@@ -4,6 +4,7 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <iterator>
 #include <set>
 #include <sstream>
@@ -83,6 +84,9 @@ void expectAsleepForHalfASecond(const std::string& thread) {
 // The one thread a notifier made by `make` runs.
 template <class Make>
 std::string newThread(Make make) {
+    // The thread sanitizer's runtime starts a thread of its own with the
+    // first one a process makes: one is made first, so it is not counted.
+    std::thread([] {}).join();
     const auto before = threadIds();
     make();
     std::vector<std::string> started;
@@ -193,9 +197,13 @@ TEST(DBusNotifier, WithoutASessionBusPostReportsTheErrorAndNothingCrashes) {
     velmorand_test::ScopedEnvironment noBus{{"DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/velmorand-no-bus"}};
     NoPasteboard pasteboard;
     DBusNotifier notifier(pasteboard, [](std::function<void()> job) { job(); }, nullptr);
-    std::string error;
-    notifier.post(Notification{"id", "PASTE_FAILED", "t", "b", "c", true}, [&](const std::string& e) { error = e; });
-    EXPECT_NE(error.find("No D-Bus session bus"), std::string::npos) << error;
+    std::promise<std::string> error;
+    auto reported = error.get_future();
+    notifier.post(Notification{"id", "PASTE_FAILED", "t", "b", "c", true},
+                  [&](const std::string& e) { error.set_value(e); });
+    ASSERT_EQ(reported.wait_for(10s), std::future_status::ready);
+    const std::string text = reported.get();
+    EXPECT_NE(text.find("No D-Bus session bus"), std::string::npos) << text;
 }
 
 }  // namespace

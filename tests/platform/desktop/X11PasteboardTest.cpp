@@ -2,12 +2,16 @@
 #include <gtest/gtest.h>
 
 #include "platform/desktop/linux/X11Pasteboard.h"
+#include "platform/desktop/linux/X11PasteKeys.h"
+#include "platform/desktop/linux/X11WindowSystem.h"
 
+#include <atomic>
 #include <fstream>
 #include <optional>
 #include <random>
 #include <thread>
 
+#include "ClipboardManagerTestServer.h"
 #include "DesktopTestKit.h"
 
 namespace {
@@ -171,6 +175,64 @@ TEST(X11Pasteboard, PlainTextReadsTheTextWhoeverOffersIt) {
     EXPECT_EQ(ours.plainText(), "dictated words ");
     manager.setString("something new");
     EXPECT_EQ(ours.plainText(), "something new");
+}
+
+}  // namespace
+
+namespace {
+
+// A pasteboard that goes while it owns the clipboard (the application
+// quits) hands the content to the running clipboard manager, which asks for
+// it with one MULTIPLE request; one that does not own it hands nothing.
+TEST(X11Pasteboard, OneThatGoesWhileOwningTheClipboardHandsItToTheClipboardManager) {
+    VELMORAND_NEEDS_DESKTOP_KIT(kXOnly);
+    DesktopTestKit kit(kXOnly);
+    velmorand_test::ClipboardManagerTestServer manager;
+    {
+        X11Pasteboard quitting;
+        quitting.setString("kept after the quit");
+        X11Pasteboard bystander;  // owns nothing: hands nothing over
+    }
+    ASSERT_TRUE(manager.waitForSaves(1, 10s));
+    EXPECT_EQ(manager.savedTexts(), std::vector<std::string>{"kept after the quit"});
+    X11Pasteboard reader;
+    EXPECT_EQ(reader.plainText(), "kept after the quit");
+}
+
+// The X server goes away under every kind of connection the desktop layer
+// keeps: event threads (the pasteboard's), and connections used from the
+// caller's thread (windows, paste keys). The process goes on: the loss is
+// reported once, calls answer empty at once, and everything can be
+// destroyed.
+TEST(X11Display, ALostServerIsReportedOnceAndEndsNothing) {
+    VELMORAND_NEEDS_DESKTOP_KIT(kXOnly);
+    DesktopTestKit kit(kXOnly);
+    std::atomic<int> reports{0};
+    platform::desktop::setDisplayLostHandler([&] { ++reports; });
+    auto pasteboard = std::make_unique<X11Pasteboard>();
+    auto windows = std::make_unique<platform::desktop::X11WindowSystem>();
+    auto keys = std::make_unique<platform::desktop::X11PasteKeys>();
+    pasteboard->setString("before");
+    ASSERT_EQ(pasteboard->plainText(), "before");
+    ASSERT_FALSE(windows->screens().empty());
+
+    kit.stopXServer();
+    // The pasteboard's thread sees it on its own; the windows' connection
+    // when it is next used.
+    ASSERT_TRUE(velmorand_test::waitUntil([&] { return reports.load() == 1; }, 10s));
+    EXPECT_TRUE(platform::desktop::displayLost());
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_TRUE(pasteboard->snapshot().empty());
+    EXPECT_EQ(pasteboard->plainText(), std::nullopt);
+    EXPECT_TRUE(windows->screens().empty());
+    EXPECT_EQ(windows->frontmostProcess(), std::nullopt);
+    EXPECT_FALSE(keys->postPaste());
+    pasteboard.reset();
+    windows.reset();
+    keys.reset();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 5s) << "a call waited for a connection that is gone";
+    EXPECT_EQ(reports.load(), 1);
+    platform::desktop::setDisplayLostHandler(nullptr);
 }
 
 }  // namespace

@@ -29,6 +29,7 @@
 #include "platform/desktop/linux/X11Pasteboard.h"
 #include "ApplicationLog.h"
 #include "ChildProcess.h"
+#include "ClipboardManagerTestServer.h"
 #include "DesktopTestKit.h"
 #include "NotificationTestServer.h"
 #include "OutputRecording.h"
@@ -198,6 +199,14 @@ public:
     void stopApplication() {
         if (app_) app_->stop();
         app_.reset();
+    }
+    bool applicationRunning() { return app_ && !app_->exited(); }
+    // Waits for the application to end on its own: its exit status (-1
+    // when a signal ended it or it did not end in time).
+    int waitForExit(std::chrono::milliseconds timeout) {
+        const int status = app_->wait(timeout);
+        app_.reset();
+        return status;
     }
     // Asks the application alone to quit, as a logout does (SIGTERM; the
     // menu's Quit ends the same way), and waits for it to exit: its exit
@@ -537,6 +546,136 @@ TEST_F(EndToEndTest, TheClipboardComesBackUnderAClipboardManagerAndNewerContentS
         std::this_thread::sleep_for(1s);  // past the restore
         EXPECT_EQ(user.plainText(), "copied meanwhile");
     }
+}
+
+// Quick start/stop cycles, as someone who keeps changing their mind makes
+// them: the hot key or a double tap of Control starts a recording, and
+// Escape, Return, the hot key or the double tap ends it after a moment;
+// the next cycle starts 0.15 s after the last one ended. Each start looks
+// up the caret over the accessibility bus while the application's main
+// loop runs; the application lives through all of them, each ends the way
+// its key asks, and the output is not left muted.
+TEST_F(EndToEndTest, QuickStartStopCyclesAllEndAsAskedAndTheApplicationLives) {
+    {
+        app::JsonSettingsStore settings(session_->settingsFile());
+        settings.setValue(app::kDoubleTapEnabledKey, true);
+        settings.setValue(app::kDoubleTapModifierKey, std::string("Control"));
+    }
+    auto editor = kit_->startEditor("Dictation target");
+    ASSERT_TRUE(editor->waitForAccessible());
+    ASSERT_TRUE(kit_->activate(editor->window()));
+    session_->startApplication();
+    ASSERT_TRUE(kit_->activate(editor->window()));
+    kit_->resetKeyboard();
+    struct Cycle {
+        std::vector<std::string> start;
+        std::vector<std::string> stop;
+        std::chrono::milliseconds recording;
+    };
+    const std::vector<std::string> hotKey{"super+shift+d"}, doubleTap{"ctrl", "ctrl"}, escape{"Escape"},
+        enter{"Return"};
+    // The double taps first, as when the crash was seen; then every way of
+    // ending a recording, each after a short and a longer moment. A double
+    // tap that ends a recording is never followed by one that starts the
+    // next: four quick taps are two double taps or three, as anyone reads them.
+    const std::vector<Cycle> cycles{
+        {doubleTap, escape, 50ms},   {doubleTap, hotKey, 300ms},    {doubleTap, enter, 100ms},
+        {doubleTap, escape, 600ms},  {hotKey, escape, 50ms},        {hotKey, hotKey, 150ms},
+        {hotKey, enter, 50ms},       {hotKey, escape, 400ms},       {hotKey, hotKey, 800ms},
+        {hotKey, enter, 1000ms},     {doubleTap, hotKey, 200ms},    {hotKey, doubleTap, 250ms},
+        {hotKey, escape, 100ms},     {hotKey, enter, 300ms},        {doubleTap, escape, 1600ms},
+        {hotKey, hotKey, 50ms},      {hotKey, escape, 200ms},       {doubleTap, enter, 700ms},
+        {hotKey, escape, 50ms},      {hotKey, hotKey, 400ms},       {doubleTap, escape, 150ms},
+    };
+    for (std::size_t i = 0; i < cycles.size(); ++i) {
+        SCOPED_TRACE("cycle " + std::to_string(i + 1));
+        const Cycle& cycle = cycles[i];
+        const std::size_t mark = session_->logSize();
+        kit_->typeKeys(cycle.start);
+        ASSERT_TRUE(session_->waitForStatus("Listening...", mark, 10s)) << readWritten(session_->log());
+        // The recording keys (Escape, Return) are registered with the muting.
+        ASSERT_TRUE(waitUntil([&] { return kit_->outputMuted(); }, 10s)) << readWritten(session_->log());
+        std::this_thread::sleep_for(cycle.recording);  // how long this recording is
+        const std::size_t stopped = session_->logSize();
+        kit_->typeKeys(cycle.stop);
+        if (cycle.stop == escape) {
+            ASSERT_TRUE(session_->waitForStatus("Cancelled", stopped, 10s)) << readWritten(session_->log());
+        } else {
+            ASSERT_FALSE(session_->waitForTranscription(stopped).empty()) << readWritten(session_->log());
+        }
+        ASSERT_TRUE(session_->applicationRunning()) << readWritten(session_->log());
+        std::this_thread::sleep_for(150ms);  // the pause before the next cycle
+    }
+    EXPECT_TRUE(waitUntil([&] { return !kit_->outputMuted(); }, 10s)) << "the output stayed muted";
+    EXPECT_TRUE(session_->applicationRunning());
+    EXPECT_EQ(editor->keyCount("Escape"), 0) << "an Escape of a recording reached the editor";
+}
+
+// Quitting within the half second before the clipboard's restore runs it
+// first, and a clipboard manager then takes over what the application
+// owns: the user's earlier clipboard outlives the application, and the
+// dictated text never reaches the manager.
+TEST_F(EndToEndTest, QuittingRightAfterAPasteLeavesTheUsersClipboardWithTheClipboardManager) {
+    velmorand_test::ClipboardManagerTestServer manager;
+    platform::desktop::X11Pasteboard user;
+    auto editor = kit_->startEditor("Dictation target");
+    std::string pastes;  // what the editor holds after each paste
+    for (const bool duringTheCheck : {false, true}) {
+        SCOPED_TRACE(duringTheCheck ? "quit as the text lands" : "quit once the paste is done");
+        user.setString("the user's earlier clipboard");
+        const std::size_t savesBefore = manager.savedTexts().size();
+        std::size_t mark = session_->startDictation(*editor);
+        pastes += "hello world ";
+        speak("speech-16k-mono.wav");
+        std::this_thread::sleep_for(300ms);
+        mark = session_->logSize();
+        kit_->typeKeys({"Return"});
+        if (duringTheCheck) {
+            // The quit comes while the paste is still being checked.
+            ASSERT_TRUE(editor->waitForText(pastes, kTranscriptionTimeout)) << readWritten(session_->log());
+        } else {
+            // "Ready" comes with the check; the restore is due half a second later.
+            ASSERT_EQ(session_->waitForTranscription(mark), "Ready") << readWritten(session_->log());
+        }
+        const auto [status, took] = session_->quitApplication();
+        EXPECT_EQ(status, 0) << readWritten(session_->log());
+        ASSERT_TRUE(manager.waitForSaves(savesBefore + 1, 10s))
+            << "no hand-over to the clipboard manager: " << readWritten(session_->log());
+        EXPECT_EQ(manager.savedTexts().back(), "the user's earlier clipboard");
+        EXPECT_EQ(user.plainText(), "the user's earlier clipboard");
+        std::printf("[ figures  ] SIGTERM right after a paste to exit, the clipboard handed over: %.0f ms\n", took);
+    }
+}
+
+// The X server ends under the running application (a display server that
+// crashed, a logout that ends it before its clients) while every helper
+// connection is open: the pasteboard's and the hot keys' threads, the
+// double tap's input monitor, accessibility and the indicator after a
+// dictation. The application quits once, from its main thread: exit status
+// 1, one line in the log, no signal, and the record of the dictation that
+// ended just before is written.
+TEST_F(EndToEndTest, LosingTheXServerQuitsOnceWithStatusOneAndKeepsTheSettings) {
+    {
+        app::JsonSettingsStore settings(session_->settingsFile());
+        settings.setValue(app::kDoubleTapEnabledKey, true);
+        settings.setValue(app::kDoubleTapModifierKey, std::string("Control"));
+    }
+    auto editor = kit_->startEditor("Dictation target");
+    ASSERT_EQ(dictate(*editor), "Ready") << readWritten(session_->log());
+    const std::size_t mark = session_->logSize();
+    kit_->stopXServer();
+    const int status = session_->waitForExit(60s);
+    const std::string log = readWritten(session_->log());
+    const std::string after = log.substr(std::min(mark, log.size()));
+    EXPECT_EQ(status, 1) << after;
+    std::size_t reports = 0;
+    for (std::size_t at = after.find("The X server connection was lost"); at != std::string::npos;
+         at = after.find("The X server connection was lost", at + 1)) {
+        ++reports;
+    }
+    EXPECT_EQ(reports, 1u) << after;
+    EXPECT_EQ(after.find("Timers cannot be stopped from another thread"), std::string::npos) << after;
+    EXPECT_EQ(session_->history().size(), 1u) << after;
 }
 
 TEST_F(EndToEndTest, ASecondStartReachesReadyFromTheCachedModel) {

@@ -255,6 +255,14 @@ void DesktopTestKit::shutdown() {
     }
 }
 
+void DesktopTestKit::stopXServer() {
+    if (display_ != nullptr) {
+        XCloseDisplay(display_);
+        display_ = nullptr;
+    }
+    x_.reset();
+}
+
 void DesktopTestKit::setEnvironment(const char* name, const std::string& value) {
     const char* previous = std::getenv(name);
     savedEnvironment_.emplace_back(name, previous ? std::optional<std::string>(previous) : std::nullopt);

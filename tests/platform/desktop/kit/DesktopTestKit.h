@@ -119,6 +119,10 @@ public:
     // Ends the session bus (a desktop session whose bus went away); its
     // address stays in the environment.
     void stopSessionBus() { bus_.reset(); }
+    // Ends the X server under every client (a display server that crashed,
+    // or a logout that ends it first). The kit's own connection is closed
+    // before; nothing that needs the display may be asked of the kit after.
+    void stopXServer();
 
     // Runs a program with the kit's environment and answers its exit status.
     int run(const std::vector<std::string>& arguments);

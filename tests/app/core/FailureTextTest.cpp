@@ -130,7 +130,7 @@ TEST(FailureText, EachKindOfFailureIsToldInOneShortSentence) {
     }
 }
 
-// The refused connection of the issue: the long technical text (the hub's
+// A refused connection to the hub: the long technical text (the hub's
 // wrapping, the transport's description, curl's detail) is one short
 // sentence, and stays whole as the detail.
 TEST(FailureText, TheTechnicalTextStaysWholeBesideTheSentence) {

@@ -2,8 +2,9 @@
 # Builds Velmorand and runs every test through CTest.
 #   scripts/test.sh              optimised (Release, -O3) build, in build/
 #   scripts/test.sh --sanitize   AddressSanitizer + UndefinedBehaviorSanitizer, in build-asan/
-#   scripts/test.sh --tsan       ThreadSanitizer over the engine's decoding and facade tests and the
-#                                dictation core's (the tests labelled "tsan"), in build-tsan/
+#   scripts/test.sh --tsan       ThreadSanitizer over the engine's decoding and facade tests, the
+#                                dictation core's, the single-instance guard's and the desktop
+#                                thread tests (the tests labelled "tsan"), in build-tsan/
 # Installs the Debian packages it needs first (sudo when not root).
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"

@@ -66,8 +66,9 @@ void AppModel::Impl::publish(AppModelProperty property) {
 
 std::string AppModel::Impl::readyStatus() const { return modelFromCache ? kReadyFromCache : "Ready"; }
 
-void AppModel::Impl::setStatus(std::string value) {
+void AppModel::Impl::setStatus(std::string value, std::string detail) {
     status = std::move(value);
+    statusDetail = std::move(detail);
     publish(AppModelProperty::status);
 }
 void AppModel::Impl::setIsRecording(bool value) {
@@ -265,6 +266,7 @@ bool AppModel::isRecording() const { return impl_->isRecording; }
 bool AppModel::isTranscribing() const { return impl_->isTranscribing; }
 const std::string& AppModel::transcript() const { return impl_->transcript; }
 const std::string& AppModel::status() const { return impl_->status; }
+const std::string& AppModel::statusDetail() const { return impl_->statusDetail; }
 const std::optional<std::string>& AppModel::settingsProblem() const { return impl_->settingsProblem; }
 bool AppModel::canRetry() const { return impl_->canRetry; }
 float AppModel::audioLevel() const { return impl_->audioLevel; }

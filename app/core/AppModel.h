@@ -94,6 +94,10 @@ public:
     bool isTranscribing() const;
     const std::string& transcript() const;
     const std::string& status() const;
+    // The whole technical text of the failure the status tells in short
+    // ("Error: Cannot reach the model hub at …"), for a tooltip; empty when
+    // the status says all. Changes with the status.
+    const std::string& statusDetail() const;
     bool canRetry() const;
     float audioLevel() const;
     PermissionStatus micPermission() const;

@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "app/core/AppModelImpl.h"
+#include "app/core/FailureText.h"
 #include "platform/base/ErrorDescription.h"
 #include "platform/base/Logger.h"
 
@@ -32,8 +33,8 @@ bool debugLoggingRequested() {
 std::filesystem::path downloadInto(SpeechEngineProvider& provider, const std::string& model,
                                    const std::filesystem::path& base, std::function<void(double)> progress) {
     if (base.empty()) {
-        throw std::runtime_error("There is no folder to keep speech models in: HOME is not set and the user "
-                                 "database names no home folder (set HOME)");
+        // One short line: the status line shows it as it is.
+        throw std::runtime_error("There is no folder to keep speech models in: set HOME.");
     }
     return provider.download(model, base, kModelRepo, std::move(progress));
 }
@@ -53,6 +54,22 @@ std::optional<std::filesystem::path> cachedInstead(SpeechEngineProvider& provide
                   platform::describeError(std::current_exception()));
         return std::nullopt;
     }
+}
+
+// A failure of the setup or the update as the status tells it: the short
+// sentence there, the whole technical text in the log (and the status's
+// detail).
+FailureText toldFailure(const std::exception_ptr& error, const std::string& what) {
+    FailureText text = describeFailure(error, FailureSubject::modelHub);
+    kLog.error(what + ": " + text.technical);
+    return text;
+}
+
+// The status of a failed setup ("Error: " and the sentence), with its detail.
+FailureText setupFailureStatus(const std::exception_ptr& error) {
+    FailureText text = toldFailure(error, "The model setup failed");
+    text.sentence = "Error: " + text.sentence;
+    return text;
 }
 
 zaziziroda::DecodingOptions dictationOptions() {
@@ -163,7 +180,9 @@ void AppModel::Impl::setupModel() {
             recommended = provider->recommendedModel();
         } catch (...) {
             auto error = std::current_exception();
-            postBack([error](Impl& self) { self.setStatus("Error: " + platform::describeError(error)); });
+            postBack([failed = setupFailureStatus(error)](Impl& self) {
+                self.setStatus(failed.sentence, failed.technical);
+            });
             return;
         }
         // Choose on the main queue, then download and load here.
@@ -192,7 +211,8 @@ void AppModel::Impl::setupModel() {
                     if (!cached) {
                         postBack([error, ended](Impl& self) {
                             self.activeDownload = 0;
-                            self.setStatus("Error: " + platform::describeError(error));
+                            const FailureText failed = setupFailureStatus(error);
+                            self.setStatus(failed.sentence, failed.technical);
                             ended(self);
                         });
                         return;
@@ -220,7 +240,8 @@ void AppModel::Impl::setupModel() {
                                 error = unreachable;
                             }
                             postBack([error, ended](Impl& self) {
-                                self.setStatus("Error: " + platform::describeError(error));
+                                const FailureText failed = setupFailureStatus(error);
+                                self.setStatus(failed.sentence, failed.technical);
                                 ended(self);
                             });
                             return;
@@ -287,7 +308,8 @@ void AppModel::Impl::updateModel() {
     auto fail = [](Impl& self, std::exception_ptr error) {
         self.isUpdatingModel = false;
         self.publish(AppModelProperty::isUpdatingModel);
-        self.setStatus("Update failed: " + platform::describeError(error));
+        const FailureText text = toldFailure(error, "The model update failed");
+        self.setStatus("Update failed: " + text.sentence, text.technical);
     };
     modelQueue->async([=] {
         std::filesystem::path folder;

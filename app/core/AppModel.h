@@ -51,6 +51,7 @@ enum class AppModelProperty {
     transcriptionHistory,
     toggleHotkey,
     engineLoaded,
+    settingsProblem,
 };
 
 // Settings keys.
@@ -110,6 +111,9 @@ public:
     // Whether the loaded model came from the model store because the hub
     // could not be reached (until an update loads another one).
     bool isModelFromCache() const;
+    // Why settings changes are not being saved (or soon will not be), as the
+    // settings store says it; none while they are.
+    const std::optional<std::string>& settingsProblem() const;
 
     // Settings: each assignment stores the value and acts at once, also when
     // it is unchanged.
@@ -148,6 +152,8 @@ public:
     // Puts text on the clipboard (the notification's Copy action).
     void copyToClipboard(const std::string& text);
 
+    // Empty when the user has no data folder at all (no home folder): models
+    // then cannot be kept, and the model setup says so.
     std::filesystem::path modelStorageURL() const;
     void setIndicatorPanel(IndicatorPanel* panel);
 

@@ -148,6 +148,7 @@ struct AppModel::Impl : std::enable_shared_from_this<AppModel::Impl> {
     std::optional<std::string> modelUpdateAvailable;
     bool isUpdatingModel = false;
     std::vector<TranscriptionRecord> transcriptionHistory;
+    std::optional<std::string> settingsProblem;
     // False when an unreadable stored history could not be copied aside:
     // it is then never overwritten.
     bool historyReplaceable = true;

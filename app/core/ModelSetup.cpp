@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
+#include <stdexcept>
 #include <string_view>
 
 #include "app/core/AppModelImpl.h"
@@ -25,6 +26,17 @@ const platform::Logger kLog("com.harmelund.velmorand", "Models");
 bool debugLoggingRequested() {
     const char* value = std::getenv(kDebugLogEnvironment);
     return value && std::string_view(value) == "1";
+}
+
+// Downloads `model` into the model store at `base`; none (the user has no
+// data folder at all) is an error, never a shared folder in its place.
+std::filesystem::path downloadInto(SpeechEngineProvider& provider, const std::string& model,
+                                   const std::filesystem::path& base, std::function<void(double)> progress) {
+    if (base.empty()) {
+        // One short line: the status line shows it as it is.
+        throw std::runtime_error("There is no folder to keep speech models in: set HOME.");
+    }
+    return provider.download(model, base, kModelRepo, std::move(progress));
 }
 
 // When `error` says the hub could not be reached: the same model from the
@@ -192,7 +204,7 @@ void AppModel::Impl::setupModel() {
                 // serves the model: the error to show should that load fail.
                 std::exception_ptr unreachable;
                 try {
-                    folder = provider->download(model, base, kModelRepo, progress);
+                    folder = downloadInto(*provider, model, base, progress);
                 } catch (...) {
                     auto error = std::current_exception();
                     auto cached = cachedInstead(*provider, error, model, base);
@@ -302,7 +314,7 @@ void AppModel::Impl::updateModel() {
     modelQueue->async([=] {
         std::filesystem::path folder;
         try {
-            folder = provider->download(name, base, kModelRepo, progress);
+            folder = downloadInto(*provider, name, base, progress);
         } catch (...) {
             postBack([fail, downloadId, error = std::current_exception()](Impl& self) {
                 if (self.activeDownload == downloadId) self.activeDownload = 0;

@@ -136,6 +136,8 @@ StatusLine statusLineFor(const app::AppModel& model, const UpdateCheckStatus& up
     if (!updateCheck.text.isEmpty()) {
         return {updateCheck.text, updateCheck.failed ? style::kErrorColour : dot, updateCheck.detail};
     }
+    // Settings that are not being saved say so instead of "Ready".
+    if (const auto& problem = model.settingsProblem()) return {QString::fromStdString(*problem), style::kErrorColour, {}};
     // A model started from the cache says so as long as it is the one loaded.
     if (model.isModelFromCache()) return {QString::fromUtf8(app::kReadyFromCache), dot, {}};
     return {QStringLiteral("Ready"), dot, {}};

@@ -423,6 +423,26 @@ TEST_F(StatusMenuViewTest, UpdateSpeechModelRunsTheUpdateAndAFailureShowsInTheSt
     EXPECT_TRUE(spinUntil([&] { return !menu.shown("updateModelButton") && menu.text("statusText") == "Ready"; }));
 }
 
+// Settings changes that cannot be saved show on the status line in place
+// of "Ready", as a failure, until a save goes through again.
+TEST_F(StatusMenuViewTest, SettingsThatCannotBeSavedShowOnTheStatusLine) {
+    FakeDesktop desktop;
+    Menu menu(desktop);
+    ASSERT_TRUE(spinUntil([&] { return menu.text("statusText") == "Ready"; }));
+    auto& store = dynamic_cast<app::JsonSettingsStore&>(desktop.settings());
+    store.flush();
+    std::filesystem::remove(store.path());
+    std::filesystem::create_directory(store.path());  // no file can replace a folder
+    desktop.model().setClickToConfirmEnabled(true);
+    ASSERT_TRUE(spinUntil([&] { return menu.text("statusText").startsWith("Settings changes are not saved"); }))
+        << menu.text("statusText").toStdString();
+    EXPECT_EQ(menu.dot(), QColor(0xFF, 0x3B, 0x30));
+
+    std::filesystem::remove(store.path());
+    desktop.model().setClickToConfirmEnabled(false);
+    EXPECT_TRUE(spinUntil([&] { return menu.text("statusText") == "Ready"; })) << menu.text("statusText").toStdString();
+}
+
 TEST_F(StatusMenuViewTest, NoUpdateIsOfferedThatTheHubCannotServe) {
     // As the run script sets it up: the stored model is the only one served.
     FakeDesktop desktop(false, [](platform::desktop::SettingsStore& settings) {

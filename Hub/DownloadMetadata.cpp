@@ -19,7 +19,6 @@
 #include <cstring>
 #include <fstream>
 #include <memory>
-#include <random>
 #include <sstream>
 #include <vector>
 
@@ -130,41 +129,6 @@ std::string removeAll(std::string text, std::string_view what) {
 }
 
 
-// Writes `content` to `target` all-or-nothing: a temporary file beside it,
-// flushed to disk, then renamed over the target.
-void writeFileAtomically(const fs::path& target, std::string_view content) {
-    std::random_device random;
-    fs::path temporary = target;
-    temporary += ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(random());
-    int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-    if (fd < 0) throw std::system_error(errno, std::generic_category(), "cannot create " + temporary.string());
-    auto fail = [&](int error) {
-        ::close(fd);
-        ::unlink(temporary.c_str());
-        throw std::system_error(error, std::generic_category(), "cannot write " + temporary.string());
-    };
-    size_t written = 0;
-    while (written < content.size()) {
-        ssize_t n = ::write(fd, content.data() + written, content.size() - written);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            fail(errno);
-        }
-        written += static_cast<size_t>(n);
-    }
-    if (::fsync(fd) != 0) fail(errno);
-    if (::close(fd) != 0) {
-        int error = errno;
-        ::unlink(temporary.c_str());
-        throw std::system_error(error, std::generic_category(), "cannot close " + temporary.string());
-    }
-    if (::rename(temporary.c_str(), target.c_str()) != 0) {
-        int error = errno;
-        ::unlink(temporary.c_str());
-        throw std::system_error(error, std::generic_category(), "cannot rename onto " + target.string());
-    }
-}
-
 // A record is three short lines; anything much larger is not one.
 constexpr size_t kMaxRecordBytes = 64 * 1024;
 
@@ -244,8 +208,9 @@ void writeDownloadMetadata(std::string_view commitHash, std::string_view etag, c
     std::string content;
     content.append(commitHash).append("\n").append(etag).append("\n").append(formatMetadataTimestamp(now)).append("\n");
     try {
-        fs::create_directories(metadataPath.parent_path());
-        writeFileAtomically(metadataPath, content);
+        // Written all or nothing, through a temporary file that a crash
+        // does not leave behind.
+        platform::replaceFileAtomically(metadataPath, content, {.permissions = 0644});
     } catch (const std::exception& error) {
         throw EnvironmentError::fileWrite("Failed to write metadata to " + metadataPath.string() + ": " +
                                           error.what());

@@ -24,9 +24,9 @@ void initialiseCurlOnce() {
 }
 
 // Sorts every libcurl result into one of the two classes of failure: the
-// network's (UrlError, which a streaming transfer may retry) and our own
-// (TransferSetupError, never retried).
-[[noreturn]] void throwForCurlCode(CURLcode code, const char* detail) {
+// network's (UrlError, which a streaming transfer may retry, carrying `url`)
+// and our own (TransferSetupError, never retried).
+[[noreturn]] void throwForCurlCode(CURLcode code, const char* detail, const std::string& url = {}) {
     using C = UrlError::Code;
     std::string text = detail && *detail ? detail : curl_easy_strerror(code);
     switch (code) {
@@ -50,39 +50,39 @@ void initialiseCurlOnce() {
     case CURLE_RECURSIVE_API_CALL:
     case CURLE_SETOPT_OPTION_SYNTAX:
         throw TransferSetupError("HTTP transfer could not run: " + text);
-    case CURLE_UNSUPPORTED_PROTOCOL: throw UrlError(C::unsupportedURL, text);
-    case CURLE_URL_MALFORMAT: throw UrlError(C::badURL, text);
+    case CURLE_UNSUPPORTED_PROTOCOL: throw UrlError(C::unsupportedURL, text, url);
+    case CURLE_URL_MALFORMAT: throw UrlError(C::badURL, text, url);
     case CURLE_COULDNT_RESOLVE_PROXY:
-    case CURLE_COULDNT_RESOLVE_HOST: throw UrlError(C::cannotFindHost, text);
+    case CURLE_COULDNT_RESOLVE_HOST: throw UrlError(C::cannotFindHost, text, url);
     case CURLE_COULDNT_CONNECT:
-    case CURLE_INTERFACE_FAILED: throw UrlError(C::cannotConnectToHost, text);
-    case CURLE_OPERATION_TIMEDOUT: throw UrlError(C::timedOut, text);
+    case CURLE_INTERFACE_FAILED: throw UrlError(C::cannotConnectToHost, text, url);
+    case CURLE_OPERATION_TIMEDOUT: throw UrlError(C::timedOut, text, url);
     case CURLE_PARTIAL_FILE:
     case CURLE_GOT_NOTHING:
     case CURLE_SEND_ERROR:
     case CURLE_RECV_ERROR:
-    case CURLE_AGAIN: throw UrlError(C::networkConnectionLost, text);
-    case CURLE_TOO_MANY_REDIRECTS: throw UrlError(C::httpTooManyRedirects, text);
-    case CURLE_ABORTED_BY_CALLBACK: throw UrlError(C::cancelled, text);
-    case CURLE_BAD_CONTENT_ENCODING: throw UrlError(C::cannotDecodeContentData, text);
-    case CURLE_FILESIZE_EXCEEDED: throw UrlError(C::resourceUnavailable, text);
+    case CURLE_AGAIN: throw UrlError(C::networkConnectionLost, text, url);
+    case CURLE_TOO_MANY_REDIRECTS: throw UrlError(C::httpTooManyRedirects, text, url);
+    case CURLE_ABORTED_BY_CALLBACK: throw UrlError(C::cancelled, text, url);
+    case CURLE_BAD_CONTENT_ENCODING: throw UrlError(C::cannotDecodeContentData, text, url);
+    case CURLE_FILESIZE_EXCEEDED: throw UrlError(C::resourceUnavailable, text, url);
     case CURLE_SSL_CONNECT_ERROR:
     case CURLE_PEER_FAILED_VERIFICATION:
     case CURLE_USE_SSL_FAILED:
     case CURLE_SSL_SHUTDOWN_FAILED:
     case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
     case CURLE_SSL_INVALIDCERTSTATUS:
-    case CURLE_SSL_CLIENTCERT: throw UrlError(C::secureConnectionFailed, text);
+    case CURLE_SSL_CLIENTCERT: throw UrlError(C::secureConnectionFailed, text, url);
     case CURLE_WEIRD_SERVER_REPLY:
     case CURLE_HTTP2:
     case CURLE_HTTP2_STREAM:
     case CURLE_HTTP3:
     case CURLE_QUIC_CONNECT_ERROR:
     case CURLE_RANGE_ERROR:
-    case CURLE_HTTP_RETURNED_ERROR: throw UrlError(C::badServerResponse, text);
+    case CURLE_HTTP_RETURNED_ERROR: throw UrlError(C::badServerResponse, text, url);
     default:
         // Everything else libcurl reports concerns the peer or the path to it.
-        throw UrlError(C::unknown, text);
+        throw UrlError(C::unknown, text, url);
     }
 }
 
@@ -365,11 +365,17 @@ HttpResponse conclude(CURL* h, TransferContext& ctx, TransferEnd end, bool cance
                       const HttpRequest& request, std::chrono::milliseconds idleTimeout) {
     CURLcode result = end.result;
     if (ctx.sinkError) std::rethrow_exception(ctx.sinkError);
-    if (cancelled || result == CURLE_ABORTED_BY_CALLBACK) throw UrlError(UrlError::Code::cancelled);
+    // Where the transfer was going when it ended: the last redirect's target.
+    std::string url = request.url.string();
+    if (char* effective = nullptr; curl_easy_getinfo(h, CURLINFO_EFFECTIVE_URL, &effective) == CURLE_OK && effective) {
+        url = effective;
+    }
+    if (cancelled || result == CURLE_ABORTED_BY_CALLBACK) throw UrlError(UrlError::Code::cancelled, {}, url);
     if (end.timedOut || ctx.headersLate) {
         throw UrlError(UrlError::Code::timedOut,
                        (end.headersLate || ctx.headersLate ? "no complete answer headers within " : "no data for ") +
-                           std::to_string(idleTimeout.count()) + " ms from " + request.url.origin());
+                           std::to_string(idleTimeout.count()) + " ms from " + request.url.origin(),
+                       url);
     }
     if (result == CURLE_WRITE_ERROR && ctx.stoppedBySink) result = CURLE_OK;
     if (result == CURLE_OUT_OF_MEMORY &&
@@ -378,15 +384,18 @@ HttpResponse conclude(CURL* h, TransferContext& ctx, TransferEnd end, bool cance
         // memory is fine, the answer is not.
         throw UrlError(UrlError::Code::badServerResponse,
                        "the server at " + request.url.origin() + " sent a header line longer than " +
-                           std::to_string(CURL_MAX_HTTP_HEADER / 1024) + " KiB");
+                           std::to_string(CURL_MAX_HTTP_HEADER / 1024) + " KiB",
+                       url);
     }
-    if (result != CURLE_OK) throwForCurlCode(result, errorBuffer);
+    if (result != CURLE_OK) throwForCurlCode(result, errorBuffer, url);
     if (!ctx.delivered && ctx.inHeaderBlock) {
         // libcurl takes a connection closed inside the header block for the
         // end of a header-only answer; the fields that never came would read
         // as absent.
         throw UrlError(UrlError::Code::networkConnectionLost,
-                       "the connection to " + request.url.origin() + " closed before the answer's headers were complete");
+                       "the connection to " + request.url.origin() +
+                           " closed before the answer's headers were complete",
+                       url);
     }
     if (!ctx.delivered) {
         long status = 0;

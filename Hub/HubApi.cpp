@@ -7,7 +7,6 @@
 #include <nlohmann/json.hpp>
 
 #include <fnmatch.h>
-#include <pwd.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -19,6 +18,7 @@
 #include <unordered_set>
 
 #include "platform/base/TextSplit.h"
+#include "platform/base/UserFolders.h"
 
 namespace hub {
 namespace {
@@ -32,16 +32,9 @@ std::optional<std::string> environment(const char* name) {
 }
 
 std::optional<fs::path> homeFolder() {
-    if (auto home = environment("HOME"); home && !home->empty()) return fs::path(*home);
-    if (const passwd* entry = ::getpwuid(::getuid()); entry && entry->pw_dir) return fs::path(entry->pw_dir);
-    return std::nullopt;
-}
-
-std::string expandTilde(const std::string& path) {
-    if (path.empty() || path.front() != '~') return path;
-    auto home = homeFolder();
-    if (!home) return path;
-    return home->string() + path.substr(1);
+    auto home = platform::userFolders().home;
+    if (home.empty()) return std::nullopt;
+    return home;
 }
 
 // The whole file as UTF-8 text, or nothing when missing, unreadable or not UTF-8.
@@ -64,8 +57,7 @@ std::optional<std::string> nonEmpty(std::optional<std::string> value) {
 }
 
 std::optional<fs::path> xdgDocumentsFromUserDirs(const fs::path& home) {
-    fs::path configHome = home / ".config";
-    if (auto xdg = environment("XDG_CONFIG_HOME"); xdg && !xdg->empty()) configHome = *xdg;
+    const fs::path configHome = platform::userFolders().config;
     // The file is a few lines; anything larger is not a user-dirs file.
     constexpr std::streamsize kMaxUserDirsBytes = 64 * 1024;
     std::ifstream in(configHome / "user-dirs.dirs", std::ios::binary);
@@ -87,10 +79,10 @@ std::optional<std::string> hfTokenFromEnv() {
     if (auto token = nonEmpty(environment("HF_TOKEN"))) return token;
     if (auto token = nonEmpty(environment("HUGGING_FACE_HUB_TOKEN"))) return token;
     if (auto path = environment("HF_TOKEN_PATH")) {
-        if (auto token = nonEmpty(readTokenFile(expandTilde(*path)))) return token;
+        if (auto token = nonEmpty(readTokenFile(platform::expandHome(*path)))) return token;
     }
     if (auto folder = environment("HF_HOME")) {
-        if (auto token = nonEmpty(readTokenFile(fs::path(expandTilde(*folder)) / "token"))) return token;
+        if (auto token = nonEmpty(readTokenFile(fs::path(platform::expandHome(*folder)) / "token"))) return token;
     }
     if (auto home = homeFolder()) {
         if (auto token = nonEmpty(readTokenFile(*home / ".cache/huggingface/token"))) return token;

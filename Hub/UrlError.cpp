@@ -31,6 +31,7 @@ std::string message(UrlError::Code code, const std::string& detail) {
 
 }  // namespace
 
-UrlError::UrlError(Code code, std::string detail) : std::runtime_error(message(code, detail)), code_(code) {}
+UrlError::UrlError(Code code, std::string detail, std::string url)
+    : std::runtime_error(message(code, detail)), code_(code), url_(std::move(url)) {}
 
 }  // namespace hub

@@ -31,14 +31,19 @@ public:
         cannotDecodeContentData,
     };
 
-    explicit UrlError(Code code, std::string detail = {});
+    // `url`: where the request was going when it failed (after any
+    // redirects), when known; it takes no part in the description.
+    explicit UrlError(Code code, std::string detail = {}, std::string url = {});
 
     Code code() const { return code_; }
     // The human-readable description; what() returns the same text.
     std::string localizedDescription() const { return what(); }
+    // The URL of the failed request, or empty.
+    const std::string& url() const { return url_; }
 
 private:
     Code code_;
+    std::string url_;
 };
 
 // A failure of the transfer machinery itself rather than of the network:

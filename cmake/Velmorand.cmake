@@ -47,13 +47,14 @@ endif()
 
 # The test programs of the ThreadSanitizer pass (scripts/test.sh --tsan): the
 # engine's decoding and facade, where runs, reports and loops meet on many
-# threads, the dictation core, and the desktop services that keep a D-Bus
+# threads, the dictation core, the single-instance guard (its requests are
+# read on a thread of its own), and the desktop services that keep a D-Bus
 # connection on a thread of their own. Their tests carry the label "tsan";
 # the target tsan_tests builds them.
 set(VELMORAND_TSAN_PROGRAMS
   zaziziroda_decoding_tests zaziziroda_seeker_tests zaziziroda_stream_transcriber_tests
   zaziziroda_transcribe_task_tests zaziziroda_engine_tests zaziziroda_engine_net_tests
-  app_core_tests app_core_engine_tests platform_desktop_thread_tests)
+  app_core_tests app_core_engine_tests app_ui_single_instance_tests platform_desktop_thread_tests)
 if(NOT TARGET tsan_tests)
   add_custom_target(tsan_tests)
 endif()

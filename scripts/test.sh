@@ -3,8 +3,9 @@
 #   scripts/test.sh              optimised (Release, -O3) build, in build/
 #   scripts/test.sh --sanitize   AddressSanitizer + UndefinedBehaviorSanitizer (clang, -O1), in
 #                                build-asan/, which also holds the fuzz targets (scripts/fuzz.sh)
-#   scripts/test.sh --tsan       ThreadSanitizer over the engine's decoding and facade tests and the
-#                                dictation core's (the tests labelled "tsan"), in build-tsan/
+#   scripts/test.sh --tsan       ThreadSanitizer over the engine's decoding and facade tests, the
+#                                dictation core's, the single-instance guard's and the desktop
+#                                thread tests (the tests labelled "tsan"), in build-tsan/
 # Installs the Debian packages it needs first (sudo when not root). scripts/configure.sh
 # holds the settings of each build.
 set -euo pipefail

@@ -1,10 +1,10 @@
 #include "ZazizirOda/core/TextExtensions.h"
 
 #include <cmath>
-#include <cstdlib>
 #include <filesystem>
 
 #include "ZazizirOda/core/Constants.h"
+#include "platform/base/UserFolders.h"
 #include "platform/text/CaseMapping.h"
 #include "platform/text/Characters.h"
 #include "platform/text/Properties.h"
@@ -63,11 +63,7 @@ float rounded(float value, int places) {
 }
 
 std::string resolveAbsolutePath(std::string_view path) {
-    std::string expanded(path);
-    if (!expanded.empty() && expanded[0] == '~' && (expanded.size() == 1 || expanded[1] == '/')) {
-        const char* home = std::getenv("HOME");
-        if (home != nullptr && *home != '\0') expanded = std::string(home) + expanded.substr(1);
-    }
+    const std::string expanded = platform::expandHome(std::string(path));
     if (!expanded.empty() && expanded[0] == '/') return expanded;
     std::filesystem::path current = std::filesystem::current_path();
     return (current / expanded).string();

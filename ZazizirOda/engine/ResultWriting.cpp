@@ -1,10 +1,7 @@
 #include "ZazizirOda/engine/ResultWriting.h"
 
 #include "Hub/Url.h"
-
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#include "platform/base/RegularFile.h"
 
 #include <algorithm>
 #include <cctype>
@@ -30,57 +27,14 @@ std::string fileURLString(const fs::path& path) {
     return url;
 }
 
-std::system_error writeError(int error, const fs::path& path, const char* step) {
-    return std::system_error(error, std::generic_category(),
-                             std::string("Could not write ") + path.string() + " (" + step + ")");
-}
-
-void writeAll(int fd, const std::string& bytes, const fs::path& target) {
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t written = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (written < 0) {
-            if (errno == EINTR) continue;
-            throw writeError(errno, target, "write");
-        }
-        done += static_cast<std::size_t>(written);
-    }
-}
-
-// Writes through a temporary file beside the target that replaces it in
-// one rename; on any failure the temporary file is removed and the target
-// is left as it was.
+// Written all or nothing, through a temporary file beside the target that
+// a crash does not leave behind; on any failure the target is left as it
+// was. The folder must exist: a folder that is not there is an error.
 void writeAtomically(const fs::path& target, const std::string& bytes) {
-    std::string name = ".";
-    name += target.filename().string();
-    name += ".XXXXXX";
-    std::string temporary = (target.parent_path() / name).string();
-    const int fd = ::mkstemp(temporary.data());
-    if (fd < 0) throw writeError(errno, target, "create");
-    int error = 0;
-    const char* step = nullptr;
     try {
-        writeAll(fd, bytes, target);
-    } catch (...) {
-        ::close(fd);
-        ::unlink(temporary.c_str());
-        throw;
-    }
-    if (::fchmod(fd, 0644) != 0 || ::fsync(fd) != 0) {
-        error = errno;
-        step = "sync";
-    }
-    if (::close(fd) != 0 && step == nullptr) {
-        error = errno;
-        step = "close";
-    }
-    if (step == nullptr && ::rename(temporary.c_str(), target.c_str()) != 0) {
-        error = errno;
-        step = "rename";
-    }
-    if (step != nullptr) {
-        ::unlink(temporary.c_str());
-        throw writeError(error, target, step);
+        platform::replaceFileAtomically(target, bytes, {.permissions = 0644, .createFolders = false});
+    } catch (const std::system_error& e) {
+        throw std::system_error(e.code(), "Could not write " + target.string());
     }
 }
 

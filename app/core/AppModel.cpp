@@ -1,6 +1,5 @@
 #include "app/core/AppModel.h"
 
-#include <cstdlib>
 #include <ctime>
 #include <iostream>
 
@@ -9,6 +8,7 @@
 #include "app/core/TextRules.h"
 #include "platform/base/Logger.h"
 #include "platform/base/RegularFile.h"
+#include "platform/base/UserFolders.h"
 
 namespace app {
 namespace {
@@ -66,8 +66,9 @@ void AppModel::Impl::publish(AppModelProperty property) {
 
 std::string AppModel::Impl::readyStatus() const { return modelFromCache ? kReadyFromCache : "Ready"; }
 
-void AppModel::Impl::setStatus(std::string value) {
+void AppModel::Impl::setStatus(std::string value, std::string detail) {
     status = std::move(value);
+    statusDetail = std::move(detail);
     publish(AppModelProperty::status);
 }
 void AppModel::Impl::setIsRecording(bool value) {
@@ -93,6 +94,17 @@ void AppModel::Impl::setAudioLevel(float value) {
 
 void AppModel::Impl::initialise() {
     readSettings();
+    // The store answers on its writer's thread; the model reads the answer
+    // on the main queue (after registering, so no change falls between).
+    s.settings.onSaveProblemChanged([queue = &s.mainQueue, weak = weak_from_this()] {
+        queue->post([weak] {
+            if (auto self = weak.lock()) {
+                self->settingsProblem = self->s.settings.saveProblem();
+                self->publish(AppModelProperty::settingsProblem);
+            }
+        });
+    });
+    settingsProblem = s.settings.saveProblem();
     s.taskBar.setShown(showDockIcon);
     hotkeys = std::make_unique<HotkeyManager>(s.mainQueue, s.settings, s.hotKeys, s.modifierMonitor);
     std::weak_ptr<Impl> weak = weak_from_this();
@@ -130,6 +142,7 @@ void AppModel::Impl::initialise() {
 }
 
 void AppModel::Impl::shutdown() {
+    s.settings.onSaveProblemChanged({});
     if (permissionPollTask) s.mainQueue.cancel(*permissionPollTask);
     if (pendingTail) s.mainQueue.cancel(pendingTail->task);
     // The user's clipboard comes back before the process ends.
@@ -168,15 +181,9 @@ std::chrono::system_clock::time_point AppModel::Impl::wallNow() const { return s
 
 std::filesystem::path AppModel::Impl::modelStorageURL() const {
     if (!s.modelStorage.empty()) return s.modelStorage;
-    std::filesystem::path base;
-    if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg && *xdg == '/') {
-        base = xdg;
-    } else if (const char* home = std::getenv("HOME"); home && *home) {
-        base = std::filesystem::path(home) / ".local" / "share";
-    } else {
-        base = std::filesystem::temp_directory_path();
-    }
-    return base / "velmorand" / "Models";
+    // Never a shared folder: with no data folder there is no model store.
+    const auto data = platform::userFolders().data;
+    return data.empty() ? data : data / "velmorand" / "Models";
 }
 
 void AppModel::Impl::loadHistory() {
@@ -201,12 +208,18 @@ void AppModel::Impl::loadHistory() {
     // The history cannot be read and the next entry would replace it: keep
     // what the user had in a file of its own first, and replace nothing
     // when that copy cannot be made.
+    const platform::Logger log("com.harmelund.velmorand", "History");
+    if (modelStorageURL().empty()) {
+        historyReplaceable = false;
+        log.error("Stored history cannot be decoded, and there is no data folder to keep it aside in; it is left "
+                  "as it is and new entries are not saved");
+        return;
+    }
     auto backup = modelStorageURL().parent_path() /
                   ("history-backup-" + std::to_string(std::chrono::duration_cast<std::chrono::seconds>(
                                                            wallNow().time_since_epoch())
                                                            .count()) +
                    ".json");
-    const platform::Logger log("com.harmelund.velmorand", "History");
     try {
         platform::replaceFileAtomically(backup, text);
         log.error("Stored history cannot be decoded; kept as " + backup.string());
@@ -253,6 +266,8 @@ bool AppModel::isRecording() const { return impl_->isRecording; }
 bool AppModel::isTranscribing() const { return impl_->isTranscribing; }
 const std::string& AppModel::transcript() const { return impl_->transcript; }
 const std::string& AppModel::status() const { return impl_->status; }
+const std::string& AppModel::statusDetail() const { return impl_->statusDetail; }
+const std::optional<std::string>& AppModel::settingsProblem() const { return impl_->settingsProblem; }
 bool AppModel::canRetry() const { return impl_->canRetry; }
 float AppModel::audioLevel() const { return impl_->audioLevel; }
 PermissionStatus AppModel::micPermission() const { return impl_->micPermission; }

@@ -51,6 +51,7 @@ enum class AppModelProperty {
     transcriptionHistory,
     toggleHotkey,
     engineLoaded,
+    settingsProblem,
 };
 
 // Settings keys.
@@ -93,6 +94,10 @@ public:
     bool isTranscribing() const;
     const std::string& transcript() const;
     const std::string& status() const;
+    // The whole technical text of the failure the status tells in short
+    // ("Error: Cannot reach the model hub at …"), for a tooltip; empty when
+    // the status says all. Changes with the status.
+    const std::string& statusDetail() const;
     bool canRetry() const;
     float audioLevel() const;
     PermissionStatus micPermission() const;
@@ -106,6 +111,9 @@ public:
     // Whether the loaded model came from the model store because the hub
     // could not be reached (until an update loads another one).
     bool isModelFromCache() const;
+    // Why settings changes are not being saved (or soon will not be), as the
+    // settings store says it; none while they are.
+    const std::optional<std::string>& settingsProblem() const;
 
     // Settings: each assignment stores the value and acts at once, also when
     // it is unchanged.
@@ -144,6 +152,8 @@ public:
     // Puts text on the clipboard (the notification's Copy action).
     void copyToClipboard(const std::string& text);
 
+    // Empty when the user has no data folder at all (no home folder): models
+    // then cannot be kept, and the model setup says so.
     std::filesystem::path modelStorageURL() const;
     void setIndicatorPanel(IndicatorPanel* panel);
 

@@ -38,7 +38,9 @@ struct AppModel::Impl : std::enable_shared_from_this<AppModel::Impl> {
 
     // Published state.
     void publish(AppModelProperty property);
-    void setStatus(std::string status);
+    // `detail`: the technical text behind a failure the status tells in
+    // short (for a tooltip); empty for every other status.
+    void setStatus(std::string status, std::string detail = {});
     // "Ready", with the offline note while the model came from the cache.
     std::string readyStatus() const;
     void setIsRecording(bool value);
@@ -131,6 +133,7 @@ struct AppModel::Impl : std::enable_shared_from_this<AppModel::Impl> {
     bool isTranscribing = false;
     std::string transcript;
     std::string status = "Starting…";
+    std::string statusDetail;
     bool canRetry = false;
     float audioLevel = 0;
     bool clickToConfirmEnabled = false;
@@ -145,6 +148,7 @@ struct AppModel::Impl : std::enable_shared_from_this<AppModel::Impl> {
     std::optional<std::string> modelUpdateAvailable;
     bool isUpdatingModel = false;
     std::vector<TranscriptionRecord> transcriptionHistory;
+    std::optional<std::string> settingsProblem;
     // False when an unreadable stored history could not be copied aside:
     // it is then never overwritten.
     bool historyReplaceable = true;

@@ -1,9 +1,10 @@
 #include "app/core/JsonSettingsStore.h"
 
 #include <algorithm>
-#include <cstdlib>
+#include <cstdio>
 #include <ctime>
 
+#include "OrderedCollections/OrderedSet.h"
 #include "platform/base/Logger.h"
 #include "platform/base/RegularFile.h"
 
@@ -70,6 +71,95 @@ int nestingDepth(std::string_view text, int limit) {
     return deepest;
 }
 
+// Builds a JSON value from the parser's events in time linear in the text.
+// (Parsing into an ordered value directly looks up every key of an object by
+// a scan of the keys before it: 200,000 keys took half a minute.) Each open
+// object has a hash set of its keys beside it; a repeated key keeps its first
+// place and takes the later value, as the direct parse does.
+class LinearJsonBuilder {
+public:
+    using Json = nlohmann::ordered_json;
+
+    Json take() { return std::move(root_); }
+
+    bool null() { return put(Json()); }
+    bool boolean(bool value) { return put(Json(value)); }
+    bool number_integer(Json::number_integer_t value) { return put(Json(value)); }
+    bool number_unsigned(Json::number_unsigned_t value) { return put(Json(value)); }
+    bool number_float(Json::number_float_t value, const Json::string_t&) { return put(Json(value)); }
+    bool string(Json::string_t& value) { return put(Json(std::move(value))); }
+    bool binary(Json::binary_t& value) { return put(Json::binary(std::move(value))); }
+    bool start_object(std::size_t) { return open(Json::object()); }
+    bool key(Json::string_t& key) {
+        key_ = std::move(key);
+        return true;
+    }
+    bool end_object() { return close(); }
+    bool start_array(std::size_t) { return open(Json::array()); }
+    bool end_array() { return close(); }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) { return false; }
+
+private:
+    struct Open {
+        Json* container;
+        ordered::OrderedSet<std::string> keys;  // of an object
+    };
+
+    // Where `value` now lives. Pointers to open containers stay valid: while
+    // one is open, nothing is added to the containers around it.
+    Json* place(Json&& value) {
+        if (open_.empty()) {
+            root_ = std::move(value);
+            return &root_;
+        }
+        Open& top = open_.back();
+        if (top.container->is_array()) {
+            auto& array = top.container->get_ref<Json::array_t&>();
+            array.push_back(std::move(value));
+            return &array.back();
+        }
+        auto& object = top.container->get_ref<Json::object_t&>();
+        const auto added = top.keys.append(key_);
+        if (!added.inserted) {
+            Json& slot = (object.begin() + static_cast<std::ptrdiff_t>(added.index))->second;
+            slot = std::move(value);
+            return &slot;
+        }
+        // The vector's own append: the object's would scan for the key.
+        object.emplace_back(std::move(key_), std::move(value));
+        return &object.back().second;
+    }
+    bool put(Json&& value) {
+        place(std::move(value));
+        return true;
+    }
+    bool open(Json&& container) {
+        open_.push_back({place(std::move(container)), {}});
+        return true;
+    }
+    bool close() {
+        open_.pop_back();
+        return true;
+    }
+
+    Json root_;
+    std::vector<Open> open_;
+    std::string key_;
+};
+
+// The JSON value of `text`, or none when it is not JSON.
+std::optional<nlohmann::ordered_json> parseLinear(std::string_view text) {
+    LinearJsonBuilder builder;
+    if (!nlohmann::ordered_json::sax_parse(text, &builder)) return std::nullopt;
+    return builder.take();
+}
+
+std::string megabytes(std::size_t bytes) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.1f MB", static_cast<double>(bytes) / 1e6);
+    return text;
+}
+
 }  // namespace
 
 // A data value made on demand, as the file holds it: {"$data":"<base64>"},
@@ -131,7 +221,17 @@ bool decodeBase64(std::string_view text, std::vector<std::uint8_t>& bytes) {
     return true;
 }
 
-JsonSettingsStore::JsonSettingsStore(std::filesystem::path file) : file_(std::move(file)) { load(); }
+JsonSettingsStore::JsonSettingsStore(std::filesystem::path file) : file_(std::move(file)) {
+    if (file_.empty()) {
+        persists_ = false;
+        notedUnsaved_ = true;  // said here, once
+        problem_ = "Settings are kept for this session only: there is no home folder to save them in (set HOME)";
+        kLog.error("There is no home folder (HOME is not set and the user database names none): settings are kept "
+                   "in memory for this session only");
+        return;
+    }
+    load();
+}
 
 JsonSettingsStore::~JsonSettingsStore() {
     {
@@ -142,27 +242,30 @@ JsonSettingsStore::~JsonSettingsStore() {
     if (writer_.joinable()) writer_.join();  // it writes what is due first
 }
 
-std::filesystem::path JsonSettingsStore::defaultPath() {
-    std::filesystem::path base;
-    if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg && *xdg == '/') {
-        base = xdg;
-    } else if (const char* home = std::getenv("HOME"); home && *home) {
-        base = std::filesystem::path(home) / ".config";
-    } else {
-        base = std::filesystem::temp_directory_path();
-    }
-    return base / "velmorand" / "settings.json";
+std::filesystem::path JsonSettingsStore::defaultPath(const platform::UserFolders& folders) {
+    if (folders.config.empty()) return {};
+    return folders.config / "velmorand" / "settings.json";
 }
 
 void JsonSettingsStore::load() {
+    // Copies that crashed writes left beside the file (each as large as it).
+    try {
+        platform::removeLeftoverTemporaries(platform::followLinks(file_));
+    } catch (const std::exception&) {
+        // A link that cannot be followed: the read below says why.
+    }
     const auto read = platform::readRegularFile(file_, kMaxFileBytes);
+    const auto cannotKeep = [&](const std::string& why) {
+        persists_ = false;
+        problem_ = "Settings changes are kept for this session only: " + why;
+        kLog.error("Cannot read the settings: " + why + "; the file is left alone and changes are kept for this "
+                   "session only");
+    };
     switch (read.outcome) {
         case platform::FileRead::Outcome::missing: return;  // no settings yet
         case platform::FileRead::Outcome::failed:
             // Not "no settings": replacing it would lose every key it holds.
-            persists_ = false;
-            kLog.error("Cannot read the settings: " + read.describe(file_) +
-                       "; the file is left alone and changes are kept for this session only");
+            cannotKeep(read.describe(file_));
             return;
         case platform::FileRead::Outcome::notRegular:
         case platform::FileRead::Outcome::tooLarge: setAside(read.describe(file_)); return;
@@ -172,15 +275,28 @@ void JsonSettingsStore::load() {
         setAside(file_.string() + " nests deeper than " + std::to_string(kMaxDepth) + " levels");
         return;
     }
-    auto parsed = nlohmann::ordered_json::parse(read.content, nullptr, false);
-    if (!parsed.is_discarded() && parsed.is_object()) {
-        entries_.reserve(parsed.size());
-        for (auto& item : parsed.items()) {
-            entries_.push_back({item.key(), std::make_shared<const nlohmann::ordered_json>(std::move(item.value())), {}});
-        }
+    auto parsed = parseLinear(read.content);
+    if (!parsed || !parsed->is_object()) {
+        setAside(file_.string() + " is not a JSON object");
         return;
     }
-    setAside(file_.string() + " is not a JSON object");
+    auto& object = parsed->get_ref<nlohmann::ordered_json::object_t&>();
+    entries_.reserveCapacity(object.size());
+    for (auto& [key, value] : object) {
+        // The keys are unique: the parse kept one place for each.
+        entries_.set(key, Value{std::make_shared<const nlohmann::ordered_json>(std::move(value)), {}});
+    }
+    // Measured as a save measures it, so what loads can be saved back.
+    const std::size_t length = formLength(entries_, kMaxFileBytes);
+    if (length > kMaxFileBytes) {
+        entries_.removeAll();
+        setAside(file_.string() + " would take more than the " + megabytes(kMaxFileBytes) +
+                 " a settings file may hold");
+        return;
+    }
+    if (length > kFullFileBytes) {
+        problem_ = "Settings are nearly full (" + megabytes(length) + "): clear old entries in the history";
+    }
 }
 
 void JsonSettingsStore::setAside(const std::string& why) {
@@ -191,6 +307,8 @@ void JsonSettingsStore::setAside(const std::string& why) {
     if (error) {
         // Still in place: writing would replace it, so nothing is written.
         persists_ = false;
+        problem_ = "Settings changes are kept for this session only: " + file_.string() +
+                   " cannot be read and cannot be set aside (" + error.message() + ")";
         kLog.error("Settings: " + why + "; cannot set it aside as " + aside.string() + " (" + error.message() +
                    "); using defaults, changes are kept for this session only");
         return;
@@ -198,21 +316,9 @@ void JsonSettingsStore::setAside(const std::string& why) {
     kLog.error("Settings: " + why + "; set aside as " + aside.string() + "; using defaults");
 }
 
-std::vector<JsonSettingsStore::Entry>::iterator JsonSettingsStore::find(std::string_view key) {
-    return std::find_if(entries_.begin(), entries_.end(), [&](const Entry& e) { return e.key == key; });
-}
-
-std::vector<JsonSettingsStore::Entry>::const_iterator JsonSettingsStore::find(std::string_view key) const {
-    return std::find_if(entries_.begin(), entries_.end(), [&](const Entry& e) { return e.key == key; });
-}
-
-void JsonSettingsStore::put(std::string_view key, Entry entry) {
+void JsonSettingsStore::put(std::string_view key, Value value) {
     // A key keeps its place in the file; a new one goes last.
-    if (auto it = find(key); it != entries_.end()) {
-        *it = std::move(entry);
-    } else {
-        entries_.push_back(std::move(entry));
-    }
+    entries_.set(std::string(key), std::move(value));
     changed();
 }
 
@@ -244,41 +350,90 @@ void JsonSettingsStore::writeLoop() {
         // Gather the burst, unless a flush or the end wants it now.
         wake_.wait_until(lock, pendingSince_ + kWriteDelay, [&] { return stopping_ || flushWanted_ > taken_; });
         taken_ = changes_;
-        std::vector<Entry> snapshot = entries_;
+        Entries snapshot = entries_;
         lock.unlock();
         write(snapshot);
-        snapshot.clear();  // a replaced value may be the last hold on a large one
+        snapshot.removeAll();  // a replaced value may be the last hold on a large one
         lock.lock();
         written_ = taken_;
         wroteCondition_.notify_all();
     }
 }
 
-void JsonSettingsStore::write(const std::vector<Entry>& snapshot) const try {
+void JsonSettingsStore::formText(const Entries& entries, const std::function<bool(std::string_view)>& piece) {
     // One entry per line, each value compact: readable, and never larger
     // than the entries themselves plus a few bytes per key (pretty-printing
     // a nested value indents each line by its depth, which grows with the
     // square of it).
-    std::string text = snapshot.empty() ? "{}" : "{\n";
-    bool first = true;
-    for (const auto& entry : snapshot) {
-        text += first ? "  " : ",\n  ";
-        first = false;
-        text += nlohmann::ordered_json(entry.key).dump(-1, ' ', false, kInvalidUtf8);
-        text += ": ";
-        text += entry.make ? madeDataText(*entry.make) : entry.json->dump(-1, ' ', false, kInvalidUtf8);
+    if (entries.isEmpty()) {
+        piece("{}\n");
+        return;
     }
-    text += snapshot.empty() ? "\n" : "\n}\n";
+    if (!piece("{\n")) return;
+    bool first = true;
+    for (const auto& [key, value] : entries) {
+        if (!piece(first ? "  " : ",\n  ")) return;
+        first = false;
+        if (!piece(nlohmann::ordered_json(key).dump(-1, ' ', false, kInvalidUtf8))) return;
+        if (!piece(": ")) return;
+        if (!piece(value.make ? madeDataText(*value.make) : value.json->dump(-1, ' ', false, kInvalidUtf8))) return;
+    }
+    piece("\n}\n");
+}
+
+std::size_t JsonSettingsStore::formLength(const Entries& entries, std::size_t limit) {
+    std::size_t length = 0;
+    formText(entries, [&](std::string_view piece) {
+        length += piece.size();
+        return length <= limit;
+    });
+    return length;
+}
+
+void JsonSettingsStore::write(const Entries& snapshot) try {
+    std::string text;
+    formText(snapshot, [&](std::string_view piece) {
+        text += piece;
+        return true;
+    });
     if (text.size() > kMaxFileBytes) {
         // The next start would refuse such a file: keep the last one instead.
         kLog.error("Cannot save settings: " + std::to_string(text.size()) + " bytes is more than the " +
                    std::to_string(kMaxFileBytes) + " a settings file may hold");
+        setProblem("Settings changes are not saved: they would take " + megabytes(text.size()) + ", more than the " +
+                   megabytes(kMaxFileBytes) + " a settings file may hold; clear old entries in the history");
         return;
     }
     platform::replaceFileAtomically(platform::followLinks(file_), text);
+    if (text.size() > kFullFileBytes) {
+        setProblem("Settings are nearly full (" + megabytes(text.size()) + "): clear old entries in the history");
+    } else {
+        setProblem(std::nullopt);
+    }
 } catch (const std::exception& e) {
     // The file keeps its last state; the values stay in memory.
     kLog.error(std::string("Cannot save settings: ") + e.what());
+    setProblem(std::string("Settings changes are not saved: ") + e.what());
+}
+
+void JsonSettingsStore::setProblem(std::optional<std::string> problem) {
+    {
+        std::lock_guard lock(mutex_);
+        if (problem_ == problem) return;
+        problem_ = std::move(problem);
+    }
+    std::lock_guard lock(handlerMutex_);
+    if (problemChanged_) problemChanged_();
+}
+
+std::optional<std::string> JsonSettingsStore::saveProblem() const {
+    std::lock_guard lock(mutex_);
+    return problem_;
+}
+
+void JsonSettingsStore::onSaveProblemChanged(std::function<void()> changed) {
+    std::lock_guard lock(handlerMutex_);
+    problemChanged_ = std::move(changed);
 }
 
 namespace {
@@ -302,12 +457,12 @@ std::optional<platform::desktop::SettingsValue> valueOf(const nlohmann::ordered_
 }  // namespace
 
 std::optional<platform::desktop::SettingsValue> JsonSettingsStore::value(std::string_view key) const {
-    Entry entry;
+    Value entry;
     {
         std::lock_guard lock(mutex_);
-        auto it = find(key);
-        if (it == entries_.end()) return std::nullopt;
-        entry = *it;
+        const Value* found = entries_.get(key);
+        if (found == nullptr) return std::nullopt;
+        entry = *found;
     }
     // Decoded or made outside the lock: the value is immutable.
     if (entry.make) return (*entry.make)();
@@ -315,12 +470,12 @@ std::optional<platform::desktop::SettingsValue> JsonSettingsStore::value(std::st
 }
 
 std::optional<std::string> JsonSettingsStore::storedText(std::string_view key) const {
-    Entry entry;
+    Value entry;
     {
         std::lock_guard lock(mutex_);
-        auto it = find(key);
-        if (it == entries_.end()) return std::nullopt;
-        entry = *it;
+        const Value* found = entries_.get(key);
+        if (found == nullptr) return std::nullopt;
+        entry = *found;
     }
     if (entry.make) return madeDataText(*entry.make);
     return entry.json->dump();
@@ -340,20 +495,18 @@ void JsonSettingsStore::setValue(std::string_view key, platform::desktop::Settin
         },
         value);
     std::lock_guard lock(mutex_);
-    put(key, Entry{std::string(key), std::move(json), {}});
+    put(key, Value{std::move(json), {}});
 }
 
 void JsonSettingsStore::setData(std::string_view key, std::function<platform::desktop::SettingsData()> make) {
     auto shared = std::make_shared<const Maker>(std::move(make));
     std::lock_guard lock(mutex_);
-    put(key, Entry{std::string(key), {}, std::move(shared)});
+    put(key, Value{{}, std::move(shared)});
 }
 
 void JsonSettingsStore::removeValue(std::string_view key) {
     std::lock_guard lock(mutex_);
-    auto it = find(key);
-    if (it == entries_.end()) return;
-    entries_.erase(it);
+    if (!entries_.removeValue(std::string(key))) return;
     changed();
 }
 

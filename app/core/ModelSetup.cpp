@@ -7,9 +7,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
+#include <stdexcept>
 #include <string_view>
 
 #include "app/core/AppModelImpl.h"
+#include "app/core/FailureText.h"
 #include "platform/base/ErrorDescription.h"
 #include "platform/base/Logger.h"
 
@@ -24,6 +26,17 @@ const platform::Logger kLog("com.harmelund.velmorand", "Models");
 bool debugLoggingRequested() {
     const char* value = std::getenv(kDebugLogEnvironment);
     return value && std::string_view(value) == "1";
+}
+
+// Downloads `model` into the model store at `base`; none (the user has no
+// data folder at all) is an error, never a shared folder in its place.
+std::filesystem::path downloadInto(SpeechEngineProvider& provider, const std::string& model,
+                                   const std::filesystem::path& base, std::function<void(double)> progress) {
+    if (base.empty()) {
+        // One short line: the status line shows it as it is.
+        throw std::runtime_error("There is no folder to keep speech models in: set HOME.");
+    }
+    return provider.download(model, base, kModelRepo, std::move(progress));
 }
 
 // When `error` says the hub could not be reached: the same model from the
@@ -41,6 +54,22 @@ std::optional<std::filesystem::path> cachedInstead(SpeechEngineProvider& provide
                   platform::describeError(std::current_exception()));
         return std::nullopt;
     }
+}
+
+// A failure of the setup or the update as the status tells it: the short
+// sentence there, the whole technical text in the log (and the status's
+// detail).
+FailureText toldFailure(const std::exception_ptr& error, const std::string& what) {
+    FailureText text = describeFailure(error, FailureSubject::modelHub);
+    kLog.error(what + ": " + text.technical);
+    return text;
+}
+
+// The status of a failed setup ("Error: " and the sentence), with its detail.
+FailureText setupFailureStatus(const std::exception_ptr& error) {
+    FailureText text = toldFailure(error, "The model setup failed");
+    text.sentence = "Error: " + text.sentence;
+    return text;
 }
 
 zaziziroda::DecodingOptions dictationOptions() {
@@ -151,7 +180,9 @@ void AppModel::Impl::setupModel() {
             recommended = provider->recommendedModel();
         } catch (...) {
             auto error = std::current_exception();
-            postBack([error](Impl& self) { self.setStatus("Error: " + platform::describeError(error)); });
+            postBack([failed = setupFailureStatus(error)](Impl& self) {
+                self.setStatus(failed.sentence, failed.technical);
+            });
             return;
         }
         // Choose on the main queue, then download and load here.
@@ -173,14 +204,15 @@ void AppModel::Impl::setupModel() {
                 // serves the model: the error to show should that load fail.
                 std::exception_ptr unreachable;
                 try {
-                    folder = provider->download(model, base, kModelRepo, progress);
+                    folder = downloadInto(*provider, model, base, progress);
                 } catch (...) {
                     auto error = std::current_exception();
                     auto cached = cachedInstead(*provider, error, model, base);
                     if (!cached) {
                         postBack([error, ended](Impl& self) {
                             self.activeDownload = 0;
-                            self.setStatus("Error: " + platform::describeError(error));
+                            const FailureText failed = setupFailureStatus(error);
+                            self.setStatus(failed.sentence, failed.technical);
                             ended(self);
                         });
                         return;
@@ -208,7 +240,8 @@ void AppModel::Impl::setupModel() {
                                 error = unreachable;
                             }
                             postBack([error, ended](Impl& self) {
-                                self.setStatus("Error: " + platform::describeError(error));
+                                const FailureText failed = setupFailureStatus(error);
+                                self.setStatus(failed.sentence, failed.technical);
                                 ended(self);
                             });
                             return;
@@ -275,12 +308,13 @@ void AppModel::Impl::updateModel() {
     auto fail = [](Impl& self, std::exception_ptr error) {
         self.isUpdatingModel = false;
         self.publish(AppModelProperty::isUpdatingModel);
-        self.setStatus("Update failed: " + platform::describeError(error));
+        const FailureText text = toldFailure(error, "The model update failed");
+        self.setStatus("Update failed: " + text.sentence, text.technical);
     };
     modelQueue->async([=] {
         std::filesystem::path folder;
         try {
-            folder = provider->download(name, base, kModelRepo, progress);
+            folder = downloadInto(*provider, name, base, progress);
         } catch (...) {
             postBack([fail, downloadId, error = std::current_exception()](Impl& self) {
                 if (self.activeDownload == downloadId) self.activeDownload = 0;

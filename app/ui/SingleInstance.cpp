@@ -40,7 +40,64 @@ constexpr std::size_t kMaxRequestBytes = 16;
 // wait in the socket's queue until some are done.
 constexpr std::size_t kMaxHeld = 32;
 
-constexpr char kPrivateAdvice[] = "set XDG_RUNTIME_DIR to a folder only you can enter";
+// A local socket's address holds at most this many bytes of path (and a NUL).
+constexpr std::size_t kMaxSocketPath = sizeof(sockaddr_un::sun_path) - 1;
+
+std::string ownRuntimeFolder() { return "/run/user/" + std::to_string(::geteuid()); }
+
+// The variables that choose the system's temporary folder, in the order the
+// C++ library reads them.
+constexpr const char* kTemporaryVariables[] = {"TMPDIR", "TMP", "TEMP", "TEMPDIR"};
+
+std::filesystem::path withoutTrailingSlash(const char* text) {
+    std::filesystem::path path = std::filesystem::path(text).lexically_normal();
+    if (!path.has_filename() && path.has_parent_path() && path != path.root_path()) path = path.parent_path();
+    return path;
+}
+
+// Which variable chose the lock's folder, so a refusal can name what to
+// change: XDG_RUNTIME_DIR names the folder itself, a temporary-folder
+// variable the folder it is made in. Empty when none did (a path given as is).
+struct Origin {
+    std::string variable;
+    bool namesTheFolder = false;  // else it names the folder's parent
+};
+
+Origin originOf(const std::filesystem::path& folder) {
+    if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime && *runtime) {
+        if (withoutTrailingSlash(runtime) == folder.lexically_normal()) return {"XDG_RUNTIME_DIR", true};
+        return {};  // the temporary folder was not used
+    }
+    for (const char* name : kTemporaryVariables) {
+        if (const char* value = std::getenv(name); value && *value) {
+            if (withoutTrailingSlash(value) == folder.lexically_normal().parent_path()) return {name, false};
+            return {};
+        }
+    }
+    return {};
+}
+
+// What the user can do about a lock folder that cannot be used.
+std::string adviceFor(const Origin& origin) {
+    if (origin.variable == "XDG_RUNTIME_DIR") {
+        std::string own;
+        struct stat info {};
+        if (::stat(ownRuntimeFolder().c_str(), &info) == 0 && S_ISDIR(info.st_mode) && info.st_uid == ::geteuid()) {
+            own = " (" + ownRuntimeFolder() + ")";
+        }
+        return "set XDG_RUNTIME_DIR to your own runtime folder" + own +
+               " or another folder only you can enter, or unset it";
+    }
+    std::string text = "set XDG_RUNTIME_DIR to a folder only you can enter";
+    if (!origin.variable.empty()) text += ", or set " + origin.variable + " to another folder";
+    return text;
+}
+
+// The folder as the messages name it: with the variable that chose it.
+std::string named(const std::filesystem::path& folder, const Origin& origin) {
+    if (origin.namesTheFolder) return folder.string() + " (named by " + origin.variable + ")";
+    return folder.string();
+}
 
 bool socketAddress(const std::filesystem::path& path, sockaddr_un& address) {
     address = {};
@@ -99,32 +156,67 @@ void writeAll(int descriptor, const char* text) {
 // user's, closed to everyone else and not a link: else -1, and `problem` says
 // what is wrong and what to do.
 int openPrivateFolder(const std::filesystem::path& folder, std::string& problem) {
+    const Origin origin = originOf(folder);
+    const std::string advice = adviceFor(origin);
+    const std::string name = named(folder, origin);
+    // A folder that XDG_RUNTIME_DIR names is not Velmorand's to have removed
+    // (another user's runtime folder, as after su or sudo, which keep the
+    // variable): only the variable is wrong.
+    const std::string removeOr = origin.namesTheFolder ? advice : "remove it, or " + advice;
+    const auto belongsToAnother = [&](uid_t owner) {
+        problem = name + " belongs to another user (uid " + std::to_string(owner) + ")";
+        problem += origin.namesTheFolder ? "; " + advice
+                                         : ", who could stop Velmorand from starting or answer in its place; ask the "
+                                           "administrator to remove it, or " + advice;
+    };
     if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
-        problem = "cannot create the folder " + folder.string() + " for the single-instance lock: " +
-                  std::strerror(errno);
+        const int error = errno;
+        const std::string parent = folder.parent_path().string();
+        problem = "cannot create the folder " + name + " for the single-instance lock";
+        if (error != ENOENT && error != ENOTDIR) {
+            problem += " in " + parent + ": " + std::strerror(error) + "; " + advice;
+        } else if (origin.variable.empty() || origin.namesTheFolder) {
+            problem += ": its parent folder " + parent + (error == ENOENT ? " does not exist" : " is not a folder") +
+                       "; " + (origin.namesTheFolder ? advice : "create it, or " + advice);
+        } else {  // the temporary folder that a variable names is missing
+            problem += ": " + origin.variable + " names " + parent +
+                       (error == ENOENT ? ", which does not exist" : ", which is not a folder") + "; create it, set " +
+                       origin.variable + " to an existing folder or unset it, or set XDG_RUNTIME_DIR to a folder "
+                       "only you can enter";
+        }
         return -1;
     }
     const int descriptor = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (descriptor < 0) {
-        problem = errno == ELOOP || errno == ENOTDIR
-                      ? folder.string() + " is not a folder (a link or a file has its name); remove it, or " +
-                            kPrivateAdvice
-                      : "cannot open the folder " + folder.string() + ": " + std::strerror(errno);
+        const int error = errno;
+        struct stat info {};
+        const bool seen = error == EACCES && ::lstat(folder.c_str(), &info) == 0;
+        if (error == ELOOP || error == ENOTDIR) {
+            problem = name + " is not a folder (a link or a file has its name); " + removeOr;
+        } else if (seen && info.st_uid != ::geteuid()) {
+            belongsToAnother(info.st_uid);
+        } else if (seen) {
+            char mode[8];
+            std::snprintf(mode, sizeof mode, "%04o", unsigned(info.st_mode & 07777));
+            problem = "you may not open your own folder " + name + " (mode " + mode +
+                      "); restore its permissions with \"chmod 700 " + folder.string() + "\", or " + advice;
+        } else {
+            problem = "cannot open the folder " + name + ": " + std::strerror(error) + "; " + advice;
+        }
         return -1;
     }
     struct stat info {};
     if (::fstat(descriptor, &info) != 0) {
-        problem = "cannot look at the folder " + folder.string() + ": " + std::strerror(errno);
+        problem = "cannot look at the folder " + name + ": " + std::strerror(errno);
     } else if (info.st_uid != ::geteuid()) {
-        problem = folder.string() + " belongs to another user (uid " + std::to_string(info.st_uid) +
-                  "), who could stop Velmorand from starting or answer in its place; ask the administrator to "
-                  "remove it, or " + kPrivateAdvice;
+        belongsToAnother(info.st_uid);
     } else if ((info.st_mode & 077) != 0) {
         char mode[8];
         std::snprintf(mode, sizeof mode, "%04o", unsigned(info.st_mode & 07777));
-        problem = folder.string() + " is open to other users (mode " + mode +
-                  "), who could stop Velmorand from starting or answer in its place; remove it (Velmorand makes "
-                  "it again, private), or " + kPrivateAdvice;
+        problem = name + " is open to other users (mode " + mode +
+                  "), who could stop Velmorand from starting or answer in its place; " +
+                  (origin.namesTheFolder ? "close it with \"chmod 700 " + folder.string() + "\", or " + advice
+                                         : "remove it (Velmorand makes it again, private), or " + advice);
     }
     if (problem.empty()) return descriptor;
     ::close(descriptor);
@@ -325,11 +417,28 @@ std::filesystem::path SingleInstance::defaultLockPath() {
     if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime && *runtime) {
         return std::filesystem::path(runtime) / "velmorand.lock";
     }
-    return std::filesystem::temp_directory_path() / ("velmorand-" + std::to_string(::geteuid())) / "velmorand.lock";
+    // The temporary folder as the C++ library chooses it, but taken as it is
+    // named: one that does not exist is reported by acquire(), which can say
+    // what to do, instead of thrown here.
+    std::filesystem::path temporary = "/tmp";
+    for (const char* name : kTemporaryVariables) {
+        if (const char* value = std::getenv(name); value && *value) {
+            temporary = value;
+            break;
+        }
+    }
+    return temporary / ("velmorand-" + std::to_string(::geteuid())) / "velmorand.lock";
 }
 
 std::filesystem::path SingleInstance::requestSocketPath(const std::filesystem::path& lockPath) {
     return std::filesystem::path(lockPath).replace_extension(".socket");
+}
+
+std::string SingleInstance::requestSocketProblem(const std::filesystem::path& lockPath) {
+    const std::string path = requestSocketPath(lockPath).string();
+    if (path.size() <= kMaxSocketPath) return {};
+    return "the path of its socket, " + path + ", is " + std::to_string(path.size()) +
+           " bytes long, and a local socket takes at most " + std::to_string(kMaxSocketPath);
 }
 
 SingleInstance SingleInstance::acquire(const std::filesystem::path& lockPath) {
@@ -348,7 +457,11 @@ SingleInstance SingleInstance::acquire(const std::filesystem::path& lockPath) {
     // died is stale and can go.
     sockaddr_un address;
     const std::filesystem::path socketPath = requestSocketPath(lockPath);
-    if (!socketAddress(socketPath, address)) return instance;
+    if (!socketAddress(socketPath, address)) {
+        instance.notice_ = "later starts cannot bring this Velmorand forward: " + requestSocketProblem(lockPath) +
+                           "; set XDG_RUNTIME_DIR (or TMPDIR) to a shorter folder before the next start";
+        return instance;
+    }
     const int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (listener < 0) return instance;
     ::unlink(socketPath.c_str());
@@ -404,6 +517,41 @@ bool SingleInstance::askToShow(const std::filesystem::path& lockPath, std::chron
     }
 }
 
+SingleInstance::Start SingleInstance::start(const std::filesystem::path& lockPath, std::chrono::milliseconds timeout) {
+    Start start;
+    SingleInstance guard = acquire(lockPath);
+    if (guard.acquired()) {
+        if (!guard.notice_.empty()) start.message = "velmorand: note: " + guard.notice_ + ".";
+        start.guard.emplace(std::move(guard));
+        return start;
+    }
+    start.exitStatus = 1;
+    if (guard.lockFileUnusable()) {
+        start.message = "velmorand: " + guard.problem() + ".";
+        return start;
+    }
+    // The holder cannot have a socket at a path too long for one: asking it
+    // would only wait for the time-out and blame it.
+    if (const std::string unreachable = requestSocketProblem(lockPath); !unreachable.empty()) {
+        start.message = "Velmorand is already running, but cannot be asked to bring its menu forward: " + unreachable +
+                        ". Quit it from its menu, then set XDG_RUNTIME_DIR (or TMPDIR) to a shorter folder before "
+                        "you start Velmorand again.";
+        return start;
+    }
+    if (askToShow(lockPath, timeout)) {
+        start.message = "Velmorand is already running: its menu was brought forward.";
+        start.exitStatus = 0;
+        return start;
+    }
+    const auto seconds = std::chrono::duration_cast<std::chrono::duration<double>>(timeout).count();
+    char waited[32];
+    std::snprintf(waited, sizeof waited, "%g", seconds);
+    start.message = std::string("Velmorand is already running, but did not answer within ") + waited +
+                    (seconds == 1 ? " second" : " seconds") +
+                    ". If its menu does not come up, end it (\"pkill -x velmorand\") and start it again.";
+    return start;
+}
+
 int SingleInstance::requestDescriptor() const {
     return requests_ ? requests_->readyDescriptor() : -1;
 }
@@ -421,7 +569,8 @@ SingleInstance::SingleInstance(int descriptor, std::string problem)
     : descriptor_(descriptor), problem_(std::move(problem)) {}
 
 SingleInstance::SingleInstance(SingleInstance&& other) noexcept
-    : descriptor_(other.descriptor_), problem_(std::move(other.problem_)), requests_(std::move(other.requests_)) {
+    : descriptor_(other.descriptor_), problem_(std::move(other.problem_)), notice_(std::move(other.notice_)),
+      requests_(std::move(other.requests_)) {
     other.descriptor_ = -1;
 }
 

@@ -52,8 +52,29 @@ private:
     QColor colour_;
 };
 
-// One permission: a check mark when granted (the row is then disabled),
-// else a cross and "Grant".
+// A symbol drawn in its own colours whatever the state of the row it is in:
+// a label would draw it greyed in a disabled row, and a granted permission
+// (a disabled row) would read as unavailable.
+class SymbolView : public QWidget {
+public:
+    explicit SymbolView(int size) { setFixedSize(size, size); }
+    void setPixmap(const QPixmap& pixmap) {
+        pixmap_ = pixmap;
+        update();
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        painter.drawPixmap(rect(), pixmap_);
+    }
+
+private:
+    QPixmap pixmap_;
+};
+
+// One permission: a green check mark when granted (the row is then
+// disabled, the mark keeps its colour), else an orange cross and "Grant".
 class PermissionRow : public QPushButton {
 public:
     PermissionRow(const QString& name, const QString& label, std::function<void()> action) {
@@ -64,8 +85,8 @@ public:
         auto* layout = new QHBoxLayout(this);
         layout->setContentsMargins(0, 0, 0, 0);
         layout->setSpacing(6);
-        icon_ = new QLabel;
-        icon_->setFixedSize(14, 14);
+        icon_ = new SymbolView(14);
+        icon_->setObjectName("permissionSymbol");
         auto* text = new QLabel(label);
         text->setFont(style::callout());
         grant_ = new QLabel(QStringLiteral("Grant"));
@@ -87,7 +108,7 @@ public:
     }
 
 private:
-    QLabel* icon_ = nullptr;
+    SymbolView* icon_ = nullptr;
     QLabel* grant_ = nullptr;
 };
 
@@ -97,24 +118,29 @@ bool needsPermissions(const app::AppModel& model) {
 
 StatusLine statusLineFor(const app::AppModel& model, const UpdateCheckStatus& updateCheck) {
     const bool missing = needsPermissions(model);
-    if (model.isRecording()) return {QStringLiteral("Listening"), style::kRed};
+    if (model.isRecording()) return {QStringLiteral("Listening"), style::kRed, {}};
     const QColor dot = missing || !model.isEngineLoaded() ? style::kOrange : style::kGreen;
-    if (missing) return {QStringLiteral("Permissions required"), dot};
+    if (missing) return {QStringLiteral("Permissions required"), dot, {}};
     const std::string& status = model.status();
     // A failure reads as one, never as the green of "Ready".
     const bool failed = status.starts_with(kSetupFailedStatus) || status.starts_with(kUpdateFailedStatus);
     const QColor statusDot = failed ? style::kErrorColour : dot;
-    if (!model.isEngineLoaded()) return {QString::fromStdString(status), statusDot};
+    const QString detail = QString::fromStdString(model.statusDetail());
+    if (!model.isEngineLoaded()) return {QString::fromStdString(status), statusDot, detail};
     // A loaded engine reads "Ready", except while a model update runs (its
     // progress) and after one failed (why): the user asked for it and must
     // not be left thinking it worked. So does an update check the user
     // started, until the model has news.
     if (model.isUpdatingModel() || status.starts_with(kUpdateFailedStatus))
-        return {QString::fromStdString(status), statusDot};
-    if (!updateCheck.text.isEmpty()) return {updateCheck.text, updateCheck.failed ? style::kErrorColour : dot};
+        return {QString::fromStdString(status), statusDot, detail};
+    if (!updateCheck.text.isEmpty()) {
+        return {updateCheck.text, updateCheck.failed ? style::kErrorColour : dot, updateCheck.detail};
+    }
+    // Settings that are not being saved say so instead of "Ready".
+    if (const auto& problem = model.settingsProblem()) return {QString::fromStdString(*problem), style::kErrorColour, {}};
     // A model started from the cache says so as long as it is the one loaded.
-    if (model.isModelFromCache()) return {QString::fromUtf8(app::kReadyFromCache), dot};
-    return {QStringLiteral("Ready"), dot};
+    if (model.isModelFromCache()) return {QString::fromUtf8(app::kReadyFromCache), dot, {}};
+    return {QStringLiteral("Ready"), dot, {}};
 }
 
 QPoint popupPosition(const QRect& icon, const QPoint& cursor, const QSize& popup, const QRect& available) {
@@ -169,8 +195,8 @@ StatusMenuView::StatusMenuView(app::AppModel& model, UpdaterManager& updater, Ac
     statusText_ = new QLabel;
     statusText_->setObjectName("statusText");
     statusText_->setFont(style::callout(QFont::Medium));
-    // Errors are long ("Error: Download failed: …"): wrapped, never cut,
-    // and the whole text in the tooltip.
+    // A failure is told in a short sentence, wrapped if need be and never
+    // cut; its technical text is the tooltip.
     statusText_->setWordWrap(true);
     statusText_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     // The dot stays beside the first line of a wrapped text.
@@ -298,7 +324,7 @@ void StatusMenuView::refresh() {
     const StatusLine line = statusLineFor(model_, updater_.checkStatus());
     dot_->setColour(line.dot);
     statusText_->setText(line.text);
-    statusText_->setToolTip(line.text);
+    statusText_->setToolTip(line.detail.isEmpty() ? line.text : line.detail);
 
     dictationText_->setText(model_.isRecording() ? QStringLiteral("Stop Dictation") : QStringLiteral("Start Dictation"));
     shortcutText_->setText(QString::fromStdString(model_.toggleHotkey().displayString()));

@@ -35,6 +35,7 @@ class UpdaterManager;
 struct StatusLine {
     QString text;
     QColor dot;
+    QString detail;  // the technical text behind a failure, for the tooltip; empty when the text says all
 };
 struct UpdateCheckStatus;
 

@@ -3,17 +3,24 @@
 #include <QMessageBox>
 #include <QMetaObject>
 
+#include "app/core/FailureText.h"
 #include "app/ui/ViewStyle.h"
+#include "platform/base/Logger.h"
 
 namespace velmorand::ui {
 
 namespace {
 
+const platform::Logger kLog("com.harmelund.velmorand", "Updates");
+
 void showDialog(const UpdateCheckOutcome& outcome) {
     const auto [title, message] = UpdaterManager::describe(outcome);
-    QMessageBox box(outcome.result ? QMessageBox::Information : QMessageBox::Warning, title, message,
-                    QMessageBox::Ok);
+    QMessageBox box(outcome.result ? QMessageBox::Information : QMessageBox::Warning, title,
+                    style::keepUrlsWhole(message), QMessageBox::Ok);
     box.setTextFormat(Qt::PlainText);
+    if (!outcome.result && !outcome.detail.empty()) {
+        box.setDetailedText(style::keepUrlsWhole(QString::fromStdString(outcome.detail)));
+    }
     style::fitAlert(box);
     box.exec();
 }
@@ -34,9 +41,11 @@ UpdaterManager::UpdaterManager(std::shared_ptr<const ReleaseFeedChecker> checker
     connect(deadline_, &QTimer::timeout, this, [this] {
         // The transfer ends now; the worker then posts nothing.
         worker_.request_stop();
-        UpdateCheckOutcome outcome;
-        outcome.error = "The release feed did not answer within " + boundText(checkBound_).toStdString() + ".";
-        finish(std::move(outcome));
+        app::Failure failure;
+        failure.kind = app::FailureKind::timedOut;
+        failure.server = app::serverOf(checker_->feedAddress());
+        failure.technical = "The release feed did not answer within " + boundText(checkBound_).toStdString() + ".";
+        finish({std::nullopt, app::failureSentence(failure, app::FailureSubject::updateFeed), failure.technical});
     });
     // The updater starts ready: a check is possible whenever none runs.
     setCanCheck(checker_ != nullptr);
@@ -54,14 +63,14 @@ void UpdaterManager::checkForUpdates() {
     // A check cut off by its bound was cancelled: its thread ends promptly.
     if (worker_.joinable()) worker_.join();
     const std::uint64_t check = ++checks_;
-    setCheckStatus({QString::fromUtf8(kCheckingText), false});
+    setCheckStatus({QString::fromUtf8(kCheckingText), false, {}});
     deadline_->start(checkBound_);
     worker_ = std::jthread([this, check, checker = checker_, version = currentVersion_](std::stop_token stop) {
         UpdateCheckOutcome outcome;
         try {
             outcome.result = checker->check(version, stop);
-        } catch (const std::exception& error) {
-            outcome.error = error.what();
+        } catch (...) {
+            outcome = failed(std::current_exception(), checker->feedAddress());
         }
         if (stop.stop_requested()) return;  // quitting or past the bound: nobody waits for it
         // The destructor joins this thread before the object goes, so the
@@ -76,8 +85,27 @@ void UpdaterManager::checkForUpdates() {
     });
 }
 
+UpdateCheckOutcome UpdaterManager::failed(const std::exception_ptr& error, const std::string& feedAddress) {
+    app::Failure failure = app::classifyFailure(error);
+    if (failure.server.empty()) failure.server = app::serverOf(feedAddress);
+    try {
+        std::rethrow_exception(error);
+    } catch (const ReleaseFeedError& e) {
+        // The feed's own cases; an unreachable feed is told by its cause.
+        if (e.code() == ReleaseFeedError::Code::badStatus) {
+            failure.kind = app::FailureKind::httpStatus;
+            failure.httpStatus = e.status();
+        } else if (e.code() == ReleaseFeedError::Code::malformed) {
+            failure.kind = app::FailureKind::badAnswer;
+        }
+    } catch (...) {
+    }
+    return {std::nullopt, app::failureSentence(failure, app::FailureSubject::updateFeed), failure.technical};
+}
+
 void UpdaterManager::finish(UpdateCheckOutcome outcome) {
     deadline_->stop();
+    if (!outcome.result) kLog.error("The update check failed: " + outcome.detail);
     lastUpdateCheckDate_ = QDateTime::currentDateTimeUtc();
     emit lastUpdateCheckDateChanged();
     setCheckStatus(statusOf(outcome));
@@ -96,10 +124,13 @@ void UpdaterManager::setCheckStatus(UpdateCheckStatus status) {
 }
 
 UpdateCheckStatus UpdaterManager::statusOf(const UpdateCheckOutcome& outcome) {
-    if (!outcome.result) return {QStringLiteral("Update check failed: ") + QString::fromStdString(outcome.error), true};
-    if (!outcome.result->newer) return {QStringLiteral("No update found"), false};
+    if (!outcome.result) {
+        return {QStringLiteral("Update check failed: ") + QString::fromStdString(outcome.error), true,
+                QString::fromStdString(outcome.detail)};
+    }
+    if (!outcome.result->newer) return {QStringLiteral("No update found"), false, {}};
     return {QStringLiteral("Velmorand %1 is available").arg(QString::fromStdString(outcome.result->newer->version)),
-            false};
+            false, {}};
 }
 
 void UpdaterManager::setCanCheck(bool canCheck) {

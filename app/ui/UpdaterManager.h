@@ -7,8 +7,10 @@
 // A check ends within its bound (30 s unless told otherwise), whatever the
 // feed's server does: past it the transfer is cancelled and the check
 // fails. Its status says "Checking for updates…" while it runs, then "No
-// update found", the offer or "Update check failed: " and why, until
-// dismissed (the status menu dismisses it when the model has news).
+// update found", the offer or "Update check failed: " and a short sentence
+// of why and what to do (the technical text in its detail, the dialog's
+// details and the log), until dismissed (the status menu dismisses it when
+// the model has news).
 //
 //   UpdaterManager updater(std::make_shared<ReleaseFeedChecker>(address), "0.1.0");
 //   QObject::connect(&updater, &UpdaterManager::canCheckForUpdatesChanged, item, &QWidget::setEnabled);
@@ -36,13 +38,15 @@ namespace velmorand::ui {
 // The outcome of one check, as the user is told.
 struct UpdateCheckOutcome {
     std::optional<UpdateCheckResult> result;  // absent when the check failed
-    std::string error;                        // the failure's description
+    std::string error;                        // the failure, in a short sentence for a person
+    std::string detail;                       // the failure's whole technical text
 };
 
 // What the status line says of the check the user started.
 struct UpdateCheckStatus {
     QString text;  // empty: nothing to say
     bool failed = false;
+    QString detail;  // a failure's technical text, for a tooltip
 };
 
 class UpdaterManager : public QObject {
@@ -68,8 +72,12 @@ public:
     // Starts a check unless one runs; the outcome is presented when it ends.
     void checkForUpdates();
 
-    // The dialog texts of an outcome: title, then message.
+    // The dialog texts of an outcome: title, then message (a failure's
+    // technical text goes to the dialog's details).
     static std::pair<QString, QString> describe(const UpdateCheckOutcome& outcome);
+    // The outcome of a check that failed with `error` (a ReleaseFeedError,
+    // or anything else a check throws) for the feed at `feedAddress`.
+    static UpdateCheckOutcome failed(const std::exception_ptr& error, const std::string& feedAddress);
     // The status line's text of an outcome.
     static UpdateCheckStatus statusOf(const UpdateCheckOutcome& outcome);
 

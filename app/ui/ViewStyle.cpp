@@ -141,6 +141,17 @@ void inform(QWidget* parent, const QString& title, const QString& text) {
     alert.exec();
 }
 
+QString keepUrlsWhole(const QString& text) {
+    static const QString scheme = QStringLiteral("://");
+    const QChar joiner(0x2060);
+    QString kept = text;
+    for (qsizetype at = kept.indexOf(scheme); at >= 0; at = kept.indexOf(scheme, at + 1)) {
+        const qsizetype after = at + scheme.size();
+        if (after < kept.size() && kept[after] != joiner) kept.insert(after, joiner);
+    }
+    return kept;
+}
+
 void fitAlert(QMessageBox& alert) {
     // Fixed in size (the message box sets its own minimum and maximum once
     // laid out) and without a maximise hint for window managers that read it.

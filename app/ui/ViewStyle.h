@@ -43,6 +43,11 @@ bool askWithTwoButtons(QWidget* parent, bool warning, const QString& text, const
                        const QString& acceptText);
 // A modal message that needs no answer, with an OK button.
 void inform(QWidget* parent, const QString& title, const QString& text);
+// The text with a word joiner (U+2060, invisible) after each "://": the
+// toolkit's line breaking may otherwise end a line after "http://" and put
+// the rest of the address on the next one. Longer addresses still wrap at
+// their "/", where a reader expects it. For text shown in dialogs.
+QString keepUrlsWhole(const QString& text);
 // Alerts hold fixed content: their window is not resizable, so window
 // managers offer no maximise button, and an alert without an icon keeps no
 // margin for one.

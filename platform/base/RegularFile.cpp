@@ -1,13 +1,19 @@
 #include "platform/base/RegularFile.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
+#include <limits>
+#include <memory>
+#include <optional>
 #include <system_error>
 #include <utility>
 
@@ -59,19 +65,86 @@ void writeAll(int fd, std::string_view text, const std::filesystem::path& path) 
     }
 }
 
-// A fresh temporary file beside `path`, opened for writing. The first name
-// tried is "<path>.tmp-<pid>"; a name already taken (a leftover, another
-// writer, or a planted link) is passed over for the next.
-int createTemporary(const std::filesystem::path& path, std::filesystem::path& temporary) {
+// Tries the names "<path>.tmp-<pid>", then "<path>.tmp-<pid>-<n>", until
+// `make` makes one (answers 0) or fails for another reason than a name that
+// is taken (answers that errno). Taken: EEXIST, or ELOOP for a planted link.
+template <class Make>
+int claimTemporaryName(const std::filesystem::path& path, std::filesystem::path& temporary, Make&& make) {
     static std::atomic<unsigned> counter{0};
     const std::string base = path.string() + ".tmp-" + std::to_string(::getpid());
     for (int attempt = 0; attempt < 100; ++attempt) {
         temporary = attempt == 0 ? base : base + "-" + std::to_string(counter.fetch_add(1) + 1);
-        int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-        if (fd >= 0) return fd;
-        if (errno != EEXIST && errno != ELOOP) throw systemError(errno, "cannot create " + temporary.string());
+        const int error = make(temporary.c_str());
+        if (error != EEXIST && error != ELOOP) return error;
     }
-    throw systemError(EEXIST, "cannot create a temporary file beside " + path.string());
+    return EEXIST;
+}
+
+// Links the unnamed file `fd` at `name` (never through a link there):
+// through /proc, else by the descriptor itself (which needs a privilege).
+// Answers 0 or an errno.
+int linkUnnamed(int fd, const char* name) {
+    const std::string self = "/proc/self/fd/" + std::to_string(fd);
+    if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, name, AT_SYMLINK_FOLLOW) == 0) return 0;
+    const int throughProc = errno;
+    if (throughProc == EEXIST) return EEXIST;
+    if (::linkat(fd, "", AT_FDCWD, name, AT_EMPTY_PATH) == 0) return 0;
+    return errno == EEXIST ? EEXIST : throughProc;
+}
+
+void writeAndSync(int fd, std::string_view content, const std::filesystem::path& path) {
+    writeAll(fd, content, path);
+    if (::fsync(fd) != 0) throw systemError(errno, "cannot sync " + path.string());
+}
+
+// Writes `content` to an unnamed file in `folder` and then names it beside
+// `path`, in `temporary`. Answers false, having named nothing, where the
+// file system has no unnamed files or the file cannot be named.
+bool writeUnnamed(const std::filesystem::path& path, const std::filesystem::path& folder, std::string_view content,
+                  mode_t permissions, std::filesystem::path& temporary) {
+    Descriptor fd(::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, permissions));
+    if (fd.get() < 0) return false;
+    writeAndSync(fd.get(), content, path);
+    return claimTemporaryName(path, temporary, [&](const char* name) { return linkUnnamed(fd.get(), name); }) == 0;
+}
+
+// The same under the temporary name from the start.
+void writeNamed(const std::filesystem::path& path, std::string_view content, mode_t permissions,
+                std::filesystem::path& temporary) {
+    int made = -1;
+    const int error = claimTemporaryName(path, temporary, [&](const char* name) {
+        made = ::open(name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, permissions);
+        return made >= 0 ? 0 : errno;
+    });
+    if (error != 0) throw systemError(error, "cannot create " + temporary.string());
+    Descriptor fd(made);
+    try {
+        writeAndSync(fd.get(), content, temporary);
+        if (::close(fd.release()) != 0) throw systemError(errno, "cannot close " + temporary.string());
+    } catch (...) {
+        ::unlink(temporary.c_str());
+        throw;
+    }
+}
+
+// The process number in a leftover's name after "<name>.tmp-": "<pid>" or
+// "<pid>-<n>", decimal without leading zeros, as replaceFileAtomically
+// writes them; none for anything else.
+std::optional<pid_t> leftoverProcess(std::string_view suffix) {
+    const auto number = [](std::string_view digits) -> std::optional<std::uint64_t> {
+        if (digits.empty() || digits.size() > 10 || digits[0] == '0') return std::nullopt;
+        std::uint64_t value = 0;
+        for (const char c : digits) {
+            if (c < '0' || c > '9') return std::nullopt;
+            value = value * 10 + static_cast<std::uint64_t>(c - '0');
+        }
+        return value;
+    };
+    const auto dash = suffix.find('-');
+    const auto pid = number(suffix.substr(0, dash));
+    if (!pid || *pid > static_cast<std::uint64_t>(std::numeric_limits<pid_t>::max())) return std::nullopt;
+    if (dash != std::string_view::npos && !number(suffix.substr(dash + 1))) return std::nullopt;
+    return static_cast<pid_t>(*pid);
 }
 
 }  // namespace
@@ -146,24 +219,54 @@ FileRead readRegularFile(const std::filesystem::path& path, std::size_t maxBytes
     return result;
 }
 
-void replaceFileAtomically(const std::filesystem::path& path, std::string_view content) {
+void replaceFileAtomically(const std::filesystem::path& path, std::string_view content, const ReplaceOptions& options) {
     const std::filesystem::path folderPath = path.has_parent_path() ? path.parent_path() : ".";
-    std::error_code error;
-    std::filesystem::create_directories(folderPath, error);
-    if (error) throw std::system_error(error, "cannot create " + folderPath.string());
+    if (options.createFolders) {
+        std::error_code error;
+        std::filesystem::create_directories(folderPath, error);
+        if (error) throw std::system_error(error, "cannot create " + folderPath.string());
+    }
     std::filesystem::path temporary;
-    Descriptor fd(createTemporary(path, temporary));
-    try {
-        writeAll(fd.get(), content, temporary);
-        if (::fsync(fd.get()) != 0) throw systemError(errno, "cannot sync " + temporary.string());
-        if (::close(fd.release()) != 0) throw systemError(errno, "cannot close " + temporary.string());
-        if (::rename(temporary.c_str(), path.c_str()) != 0) throw systemError(errno, "cannot replace " + path.string());
-    } catch (...) {
+    if (!writeUnnamed(path, folderPath, content, options.permissions, temporary)) {
+        writeNamed(path, content, options.permissions, temporary);
+    }
+    if (::rename(temporary.c_str(), path.c_str()) != 0) {
+        const int error = errno;
         ::unlink(temporary.c_str());
-        throw;
+        throw systemError(error, "cannot replace " + path.string());
     }
     Descriptor folder(::open(folderPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (folder.get() >= 0) ::fsync(folder.get());
+    removeLeftoverTemporaries(path);
+}
+
+std::size_t removeLeftoverTemporaries(const std::filesystem::path& path) noexcept try {
+    const std::filesystem::path folderPath = path.has_parent_path() ? path.parent_path() : ".";
+    const std::string prefix = path.filename().string() + ".tmp-";
+    DIR* folder = ::opendir(folderPath.c_str());
+    if (folder == nullptr) return 0;
+    const auto closeFolder = [](DIR* d) { ::closedir(d); };
+    std::unique_ptr<DIR, decltype(closeFolder)> held(folder, closeFolder);
+    const auto now = std::chrono::system_clock::now();
+    std::size_t removed = 0;
+    while (const dirent* entry = ::readdir(folder)) {
+        const std::string_view name = entry->d_name;
+        if (!name.starts_with(prefix)) continue;
+        const auto pid = leftoverProcess(name.substr(prefix.size()));
+        if (!pid || *pid == ::getpid()) continue;
+        struct stat info {};
+        if (::fstatat(::dirfd(folder), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0) continue;
+        if (!S_ISREG(info.st_mode) || info.st_uid != ::geteuid()) continue;
+        const auto written = std::chrono::system_clock::time_point(
+            std::chrono::duration_cast<std::chrono::system_clock::duration>(
+                std::chrono::seconds(info.st_mtim.tv_sec) + std::chrono::nanoseconds(info.st_mtim.tv_nsec)));
+        if (now - written < kLeftoverAge) continue;  // also a time in the future
+        if (::kill(*pid, 0) == 0 || errno != ESRCH) continue;  // its writer may still run
+        if (::unlinkat(::dirfd(folder), entry->d_name, 0) == 0) ++removed;
+    }
+    return removed;
+} catch (...) {
+    return 0;  // an allocation failure: the leftovers wait for another time
 }
 
 std::filesystem::path followLinks(const std::filesystem::path& path) {

@@ -9,9 +9,13 @@
 //   else if (read.outcome != platform::FileRead::Outcome::missing) log(read.describe(path));
 //
 //   platform::replaceFileAtomically(path, text);  // throws std::system_error
+//   platform::removeLeftoverTemporaries(path);    // at start: what crashes left
 //
 // Both are plain functions over POSIX calls, safe from any thread.
 
+#include <sys/types.h>
+
+#include <chrono>
 #include <cstddef>
 #include <filesystem>
 #include <string>
@@ -51,13 +55,36 @@ FileRead readRegularFile(const std::filesystem::path& path, std::size_t maxBytes
 // found instead (missing, notRegular or failed).
 int openRegularFile(const std::filesystem::path& path, Links links, FileRead& why);
 
-// Replaces `path` with `content`: a temporary file beside it, created
-// exclusively and never through a link (a link planted at its name is not
-// followed; another name is tried), written, synced and renamed over `path`,
-// then the folder synced. A crash leaves the old file or the new one, never a
-// torn one. Creates the folder when missing. Throws std::system_error; the
-// temporary file is removed on every failure.
-void replaceFileAtomically(const std::filesystem::path& path, std::string_view content);
+// How replaceFileAtomically makes the new file.
+struct ReplaceOptions {
+    mode_t permissions = 0600;  // of the new file, before the umask
+    bool createFolders = true;  // the folder and its parents when missing
+};
+
+// Replaces `path` with `content`: a temporary file beside it is written,
+// synced and renamed over `path`, then the folder synced. A crash leaves the
+// old file or the new one, never a torn one. The temporary file has no name
+// while it is written (O_TMPFILE), so a crash during the write leaves nothing
+// behind; only then is it linked under "<path>.tmp-<pid>" (a name already
+// taken, a planted link included, is passed over for "<pid>-<n>") and
+// renamed. Where the file system has no unnamed files it is created under
+// that name exclusively and never through a link. Throws std::system_error;
+// the temporary file is removed on every failure. After a replacement the
+// leftovers of earlier ones are removed (see removeLeftoverTemporaries).
+void replaceFileAtomically(const std::filesystem::path& path, std::string_view content,
+                           const ReplaceOptions& options = {});
+
+// Removes what writes through replaceFileAtomically that never ended (a
+// crash, a kill) left beside `path`: entries named exactly "<name>.tmp-<pid>"
+// or "<name>.tmp-<pid>-<n>" that are regular files of this user, whose
+// process no longer runs and that nobody wrote for kLeftoverAge. A process
+// that runs under that number is taken for the writer (the number may be
+// reused; the file then waits for a later call), and the age keeps the file
+// of a writer this process cannot see (another PID namespace, another
+// machine sharing the folder) while it writes. Answers how many were removed;
+// never throws.
+inline constexpr std::chrono::seconds kLeftoverAge{60};
+std::size_t removeLeftoverTemporaries(const std::filesystem::path& path) noexcept;
 
 // The file that `path` names once every symbolic link at its last component
 // is followed (a relative target from the link's own folder), or `path`

@@ -51,6 +51,13 @@ public:
     // Returns once every change made so far has been persisted, or has
     // failed to be (and was logged). Called at quit.
     virtual void flush() {}
+    // Why changes are not reaching persistent storage (the last write was
+    // refused or failed, or the store keeps them in memory only), or why
+    // they soon will not; in words for the user. None while all is well.
+    virtual std::optional<std::string> saveProblem() const { return std::nullopt; }
+    // `changed` is called, on any thread, each time saveProblem() changes;
+    // empty to stop. Once this returns, an earlier handler is not called.
+    virtual void onSaveProblemChanged(std::function<void()> changed) { (void)changed; }
     // The entry as the store keeps it (its JSON text, for a file store),
     // whatever its shape, or none when the key is absent: lets a reader keep
     // a copy of an entry that value() cannot answer before replacing it.

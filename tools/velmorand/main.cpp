@@ -39,20 +39,10 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "velmorand: %s; Velmorand needs a running X11 desktop.\n", problem->c_str());
             return 1;
         }
-        const auto lockPath = SingleInstance::defaultLockPath();
-        SingleInstance instance = SingleInstance::acquire(lockPath);
-        if (!instance.acquired()) {
-            if (instance.lockFileUnusable()) {
-                std::fprintf(stderr, "velmorand: %s.\n", instance.problem().c_str());
-                return 1;
-            }
-            if (SingleInstance::askToShow(lockPath)) {
-                std::fprintf(stderr, "Velmorand is already running: its menu was brought forward.\n");
-                return 0;
-            }
-            std::fprintf(stderr, "Velmorand is already running, but did not answer.\n");
-            return 1;
-        }
+        SingleInstance::Start start = SingleInstance::start(SingleInstance::defaultLockPath());
+        if (!start.message.empty()) std::fprintf(stderr, "%s\n", start.message.c_str());
+        if (!start.guard) return start.exitStatus;
+        SingleInstance& instance = *start.guard;
         // X11 only: the hot keys, paste keys and input shape speak to the X server.
         qputenv("QT_QPA_PLATFORM", "xcb");
         QApplication qt(argc, argv);

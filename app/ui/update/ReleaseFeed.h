@@ -23,14 +23,21 @@
 
 namespace velmorand::ui {
 
+// The update check's failure. An unreachable feed's error carries the
+// transport's error as its nested cause (std::nested_exception), which says
+// how the feed could not be reached and where.
 class ReleaseFeedError : public std::runtime_error {
 public:
     enum class Code { unreachable, badStatus, malformed };
-    ReleaseFeedError(Code code, const std::string& message) : std::runtime_error(message), code_(code) {}
+    ReleaseFeedError(Code code, const std::string& message, int status = 0)
+        : std::runtime_error(message), code_(code), status_(status) {}
     Code code() const { return code_; }
+    // The answer's HTTP status for badStatus, else 0.
+    int status() const { return status_; }
 
 private:
     Code code_;
+    int status_;
 };
 
 // A dotted version such as "1.10.2", "0.3.0-beta.10" or "1.0.0+build.5",

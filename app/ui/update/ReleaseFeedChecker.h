@@ -32,8 +32,9 @@ public:
     const std::string& feedAddress() const { return feedAddress_; }
 
     // Throws ReleaseFeedError: unreachable (bad address, network failure, or
-    // `stop` requested: the transfer ends at once), badStatus (anything but
-    // 200) or malformed (see ReleaseFeed::parse).
+    // `stop` requested: the transfer ends at once; the transport's error
+    // nested in it), badStatus (anything but 200) or malformed (see
+    // ReleaseFeed::parse).
     UpdateCheckResult check(const std::string& currentVersion, std::stop_token stop = {}) const;
 
 private:

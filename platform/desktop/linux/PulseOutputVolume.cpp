@@ -3,12 +3,12 @@
 #include <pulse/introspect.h>
 #include <pulse/volume.h>
 
-#include <cstdlib>
 #include <sstream>
 
 #include "platform/audio/PulseConnection.h"
 #include "platform/base/Logger.h"
 #include "platform/base/RegularFile.h"
+#include "platform/base/UserFolders.h"
 
 namespace platform::desktop {
 
@@ -64,10 +64,10 @@ bool withServer(const char* what, Request& request, Start start) {
     }
 }
 
+// Empty when the user has no state folder (no home folder at all).
 std::filesystem::path defaultStateFile() {
-    if (const char* state = std::getenv("XDG_STATE_HOME"); state && *state) return std::filesystem::path(state) / "velmorand/muted-output";
-    const char* home = std::getenv("HOME");
-    return std::filesystem::path(home ? home : "/tmp") / ".local/state/velmorand/muted-output";
+    const auto state = platform::userFolders().state;
+    return state.empty() ? state : state / "velmorand/muted-output";
 }
 
 }  // namespace
@@ -116,7 +116,7 @@ bool PulseOutputVolume::restoreMuted(const OutputState& state) {
     withServer("restore the output mute state", request, [&](pa_context* context, Request* r) {
         return pa_context_set_sink_mute_by_name(context, state.outputName.c_str(), state.muted ? 1 : 0, onSuccess, r);
     });
-    if (request.ok) {
+    if (request.ok && !stateFile_.empty()) {
         std::error_code ignored;
         std::filesystem::remove(stateFile_, ignored);
     }
@@ -179,9 +179,19 @@ bool saveOutputState(const std::filesystem::path& file, const OutputState& state
     }
 }
 
-void PulseOutputVolume::persist(const OutputState& state) { saveOutputState(stateFile_, state); }
+// Under mutex_.
+void PulseOutputVolume::persist(const OutputState& state) {
+    if (!stateFile_.empty()) {
+        saveOutputState(stateFile_, state);
+    } else if (!notedNoStateFile_) {
+        notedNoStateFile_ = true;
+        log().error("Cannot save the output state: there is no home folder to keep it in (HOME is not set and the "
+                    "user database names none); an output muted when the program ends is not restored");
+    }
+}
 
 void PulseOutputVolume::repairAfterCrash() {
+    if (stateFile_.empty()) return;
     const auto state = loadSavedOutputState(stateFile_);
     if (!state) return;
     log().info("Restoring the output left muted by an earlier run");

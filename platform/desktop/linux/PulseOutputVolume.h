@@ -22,7 +22,8 @@ namespace platform::desktop {
 
 class PulseOutputVolume final : public OutputVolume {
 public:
-    // `stateFile` empty: $XDG_STATE_HOME/velmorand/muted-output.
+    // `stateFile` empty: $XDG_STATE_HOME/velmorand/muted-output; with no
+    // state folder at all (no home folder), the state is not saved.
     explicit PulseOutputVolume(std::filesystem::path stateFile = {});
 
     std::optional<OutputState> readState() override;
@@ -38,6 +39,7 @@ private:
 
     std::filesystem::path stateFile_;
     std::mutex mutex_;
+    bool notedNoStateFile_ = false;  // under mutex_
     std::optional<OutputState> lastRead_;
 };
 

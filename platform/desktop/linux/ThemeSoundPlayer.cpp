@@ -6,11 +6,10 @@
 #include <sndfile.h>
 
 #include <chrono>
-#include <cstdlib>
 
 #include "platform/audio/PulseConnection.h"
 #include "platform/base/Logger.h"
-#include "platform/base/TextSplit.h"
+#include "platform/base/UserFolders.h"
 
 namespace platform::desktop {
 
@@ -28,22 +27,10 @@ const char* soundName(DictationSound sound) {
     return "";
 }
 
-std::vector<std::filesystem::path> xdgDataFolders() {
-    std::vector<std::filesystem::path> folders;
-    if (const char* home = std::getenv("XDG_DATA_HOME"); home && *home) folders.emplace_back(home);
-    else if (const char* user = std::getenv("HOME"); user && *user) folders.push_back(std::filesystem::path(user) / ".local/share");
-    const char* dirs = std::getenv("XDG_DATA_DIRS");
-    const std::string list = dirs && *dirs ? dirs : "/usr/local/share:/usr/share";
-    for (const std::string_view folder : platform::splitText(list, ":")) {
-        if (!folder.empty()) folders.emplace_back(folder);
-    }
-    return folders;
-}
-
 }  // namespace
 
 ThemeSoundPlayer::ThemeSoundPlayer(std::vector<std::filesystem::path> dataFolders)
-    : folders_(dataFolders.empty() ? xdgDataFolders() : std::move(dataFolders)), thread_([this] { loop(); }) {}
+    : folders_(dataFolders.empty() ? platform::userFolders().dataSearchPath() : std::move(dataFolders)), thread_([this] { loop(); }) {}
 
 ThemeSoundPlayer::~ThemeSoundPlayer() {
     std::function<void()> unplayed;

@@ -1,9 +1,9 @@
 #include "platform/desktop/linux/XdgLoginItem.h"
 
-#include <cstdlib>
 #include <system_error>
 
 #include "platform/base/RegularFile.h"
+#include "platform/base/UserFolders.h"
 
 namespace platform::desktop {
 
@@ -16,10 +16,10 @@ std::string trimmed(std::string_view text) {
     return std::string(text.substr(first, last - first + 1));
 }
 
-std::filesystem::path defaultConfigFolder() {
-    if (const char* config = std::getenv("XDG_CONFIG_HOME"); config && *config) return config;
-    const char* home = std::getenv("HOME");
-    return std::filesystem::path(home ? home : "/tmp") / ".config";
+
+// Empty when there is no folder for it (no home folder at all).
+std::filesystem::path entryIn(const std::filesystem::path& configFolder) {
+    return configFolder.empty() ? configFolder : configFolder / "autostart/velmorand.desktop";
 }
 
 std::string ownProgram() {
@@ -92,14 +92,14 @@ std::map<std::string, std::string> parseDesktopEntry(std::string_view text) {
 
 XdgLoginItem::XdgLoginItem(std::filesystem::path configFolder, std::string command,
                            std::vector<std::filesystem::path> systemFolders)
-    : entry_((configFolder.empty() ? defaultConfigFolder() : configFolder) / "autostart/velmorand.desktop"),
+    : entry_(entryIn(configFolder.empty() ? platform::userFolders().config : configFolder)),
       command_(command.empty() ? ownProgram() : std::move(command)) {
     for (const auto& folder : systemFolders) systemEntries_.push_back(folder / "autostart/velmorand.desktop");
 }
 
 bool XdgLoginItem::isEnabled() {
     std::error_code error;
-    if (std::filesystem::exists(entry_, error)) return entryEnabled(entry_);  // ours overrides the system's
+    if (!entry_.empty() && std::filesystem::exists(entry_, error)) return entryEnabled(entry_);  // ours overrides the system's
     for (const auto& system : systemEntries_) {
         if (std::filesystem::exists(system, error)) return entryEnabled(system);
     }
@@ -107,6 +107,10 @@ bool XdgLoginItem::isEnabled() {
 }
 
 std::string XdgLoginItem::setEnabled(bool enabled) {
+    if (entry_.empty()) {
+        return "Cannot change the launch at login: there is no home folder for its entry (set HOME, or "
+               "XDG_CONFIG_HOME)";
+    }
     std::error_code error;
     bool systemEntry = false;
     for (const auto& system : systemEntries_) systemEntry = systemEntry || std::filesystem::exists(system, error);

@@ -23,7 +23,8 @@ namespace platform::desktop {
 
 class XdgLoginItem final : public LoginItem {
 public:
-    // `configFolder` empty: $XDG_CONFIG_HOME (else ~/.config). `command`
+    // `configFolder` empty: $XDG_CONFIG_HOME (else ~/.config; with no home
+    // folder at all, there is no entry and setEnabled says so). `command`
     // empty: this program's path.
     explicit XdgLoginItem(std::filesystem::path configFolder = {}, std::string command = {},
                           std::vector<std::filesystem::path> systemFolders = {"/etc/xdg"});

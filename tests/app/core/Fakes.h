@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <deque>
+#include <exception>
 #include <functional>
 #include <map>
 #include <memory>
@@ -391,6 +392,7 @@ public:
         downloads.push_back(variant);
         for (double f : progressReports) progress(f);
         lastProgress = progress;
+        if (downloadFailure) std::rethrow_exception(downloadFailure);
         if (downloadError) throw std::runtime_error(*downloadError);
         return base / variant;
     }
@@ -419,6 +421,7 @@ public:
     std::string recommended = "openai_whisper-base";
     std::vector<double> progressReports{0.456, 1.0};
     std::optional<std::string> downloadError;
+    std::exception_ptr downloadFailure;  // thrown instead, when set
     std::optional<std::string> loadError;
     bool hubUnreachable = false;  // what isHubUnreachable answers about downloadError
     std::optional<std::string> cacheError;

@@ -3,6 +3,8 @@
 #include <cstdlib>
 
 #include "Fakes.h"
+#include "platform/base/ErrorDescription.h"
+#include "tests/app/core/TransportFailures.h"
 
 namespace app::testing {
 namespace {
@@ -68,7 +70,7 @@ TEST(ModelSetup, AFailureIsShownAndLeavesDictationOff) {
         Harness h;
         (failDownload ? h.provider.downloadError : h.provider.loadError) = "The network went away";
         auto& m = h.ready();
-        EXPECT_EQ(m.status(), "Error: The network went away");
+        EXPECT_EQ(m.status(), "Error: The network went away.");
         EXPECT_FALSE(m.isEngineLoaded());
         EXPECT_FALSE(h.settings.values.count(kModelNameKey));
         m.toggleRecording();
@@ -76,6 +78,41 @@ TEST(ModelSetup, AFailureIsShownAndLeavesDictationOff) {
         EXPECT_FALSE(m.isRecording());
         EXPECT_TRUE(h.log.empty());
     }
+}
+
+// A hub that refuses the connection, at the start and at an update: the
+// status says so in one short sentence after the words of each case, the
+// technical text is its detail, and the next status has none.
+TEST(ModelSetup, AFailureIsToldInShortWithTheTechnicalTextAsDetail) {
+    const LoopbackPort closed(false);
+    ASSERT_NE(closed.port(), 0);
+    const std::exception_ptr refused = refusedFailure(closed);
+    const std::string sentence =
+        "Cannot reach the model hub at " + closed.address() + ". Check the network, then try again.";
+    const std::string technical = platform::describeError(refused);
+    ASSERT_EQ(technical.rfind("Download failed: Could not connect to the server.", 0), 0u) << technical;
+
+    Harness setup;
+    setup.provider.downloadFailure = refused;
+    auto& first = setup.ready();
+    EXPECT_EQ(first.status(), "Error: " + sentence);
+    EXPECT_EQ(first.statusDetail(), technical);
+
+    Harness h;
+    h.settings.values[kModelNameKey] = std::string("openai_whisper-tiny");  // the update is offered
+    auto& m = h.ready();
+    ASSERT_EQ(m.modelUpdateAvailable(), "openai_whisper-base");
+    EXPECT_EQ(m.statusDetail(), "");
+    h.provider.downloadFailure = refused;
+    m.updateModel();
+    h.settle();
+    EXPECT_EQ(m.status(), "Update failed: " + sentence);
+    EXPECT_EQ(m.statusDetail(), technical);
+    h.provider.downloadFailure = nullptr;
+    m.updateModel();
+    h.settle();
+    EXPECT_EQ(m.status(), "Ready");
+    EXPECT_EQ(m.statusDetail(), "");
 }
 
 // When the hub cannot be reached the model store is asked for the same
@@ -202,7 +239,7 @@ TEST(ModelUpdate, AStoredModelDifferentFromTheRecommendationIsOfferedAndCanBeTak
     m.updateModel();  // a second request while one runs does nothing
     h.settle();
     std::vector<std::string> failed = {"Updating model...", "Downloading: 45%", "Downloading: 100%", "Loading model...",
-                                       "Update failed: broken"};
+                                       "Update failed: Broken."};
     EXPECT_EQ(h.statuses, failed);
     EXPECT_EQ(h.provider.downloads.size(), 2u);
     EXPECT_EQ(m.modelUpdateAvailable(), "openai_whisper-base");
@@ -250,7 +287,7 @@ TEST(ModelUpdate, OfferedOnlyWhenTheHubHasTheRecommendation) {
     h.settings.values[kModelNameKey] = std::string("openai_whisper-tiny.en");
     h.provider.loadError = "damaged";
     auto& m = h.ready();
-    EXPECT_EQ(m.status(), "Error: damaged");
+    EXPECT_EQ(m.status(), "Error: Damaged.");
     EXPECT_EQ(m.modelUpdateAvailable(), "openai_whisper-base");
     // Nothing is asked when the stored model is the recommendation.
     Harness same;

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <pwd.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -15,6 +17,7 @@
 #include "Fakes.h"
 #include "app/core/JsonSettingsStore.h"
 #include "platform/base/Logger.h"
+#include "platform/base/UserFolders.h"
 
 namespace app::testing {
 namespace {
@@ -604,6 +607,239 @@ TEST_F(JsonStore, EntriesOfUnknownShapeSurviveAWrite) {
     EXPECT_EQ(json["obj"]["k"], "v");
     EXPECT_EQ(json["bad data"]["$data"], "!!");
     EXPECT_EQ(json["new"], true);
+}
+
+// {"k0":0,"k1":1,...}: the form a value's own JSON text takes.
+std::string manyKeys(int count, const std::string& prefix = "k") {
+    std::string text = "{";
+    for (int i = 0; i < count; ++i) {
+        const std::string number = std::to_string(i);
+        text.append(i ? ",\"" : "\"").append(prefix).append(number).append("\":").append(number);
+    }
+    return text + "}";
+}
+
+// The keys of the store's file in their order: one entry per line.
+std::vector<std::string> fileKeys(const std::filesystem::path& file) {
+    std::vector<std::string> keys;
+    std::istringstream lines(readWhole(file));
+    for (std::string line; std::getline(lines, line);) {
+        if (line.rfind("  \"", 0) == 0) keys.push_back(line.substr(3, line.find('"', 3) - 3));
+    }
+    return keys;
+}
+
+// Many keys, at the top and in one entry's object, load in the file's order
+// and are written back in it; a repeated key keeps its first place with the
+// later value, as a parse into an ordered value keeps it.
+TEST_F(JsonStore, ManyKeysKeepTheirOrderAndARepeatedKeyItsFirstPlace) {
+    constexpr int kKeys = 200000;
+    std::filesystem::create_directories(file.parent_path());
+    const std::string nested = manyKeys(kKeys, "n");
+    {
+        std::string top = manyKeys(kKeys);
+        top.back() = ',';
+        std::ofstream(file) << top << "\"k7\":\"again\",\"nested\":" << nested << ",\"twice\":{\"a\":1,\"b\":2,\"a\":3}}";
+    }
+    {
+        JsonSettingsStore store(file);
+        EXPECT_EQ(store.value("k0"), SettingsValue{std::int64_t{0}});
+        EXPECT_EQ(store.value("k7"), SettingsValue{std::string("again")});
+        EXPECT_EQ(store.value("k199999"), SettingsValue{std::int64_t{199999}});
+        EXPECT_EQ(store.storedText("nested"), nested);
+        EXPECT_EQ(store.storedText("twice"), R"({"a":3,"b":2})");
+        store.setValue("added", true);
+        store.removeValue("k1");
+    }
+    std::vector<std::string> expected;
+    for (int i = 0; i < kKeys; ++i)
+        if (i != 1) expected.push_back(std::string("k").append(std::to_string(i)));
+    for (const char* key : {"nested", "twice", "added"}) expected.emplace_back(key);
+    EXPECT_EQ(fileKeys(file), expected);
+    JsonSettingsStore again(file);
+    EXPECT_EQ(again.storedText("nested"), nested);
+    EXPECT_EQ(again.value("k7"), SettingsValue{std::string("again")});
+}
+
+// {"VelmorandModelName":"mine","unknown":"xx…x"} of `bytes`, in the store's
+// form (one entry a line) or compact.
+std::string settingsFileOf(std::size_t bytes, bool storeForm) {
+    const std::string head = storeForm ? "{\n  \"VelmorandModelName\": \"mine\",\n  \"unknown\": \""
+                                       : "{\"VelmorandModelName\":\"mine\",\"unknown\":\"";
+    const std::string tail = storeForm ? "\"\n}\n" : "\"}";
+    return head + std::string(bytes - head.size() - tail.size(), 'x') + tail;
+}
+
+// A file is measured as the store writes it, at load and at save, so what
+// loaded can be saved. A compact file that fills the size a settings file
+// may hold still takes the next history entries, and says that the
+// settings are nearly full; what it saved loads again.
+TEST_F(JsonStore, AFileOfTheFullSizeTakesTheNextHistoryEntries) {
+    const std::string entry = R"([{"id":"0A1B2C3D-0000-4000-8000-000000000001","text":"one more","timestamp":1.5}])";
+    std::filesystem::create_directories(file.parent_path());
+    std::ofstream(file, std::ios::binary) << settingsFileOf(JsonSettingsStore::kFullFileBytes, false);
+    {
+        JsonSettingsStore store(file);
+        EXPECT_EQ(store.value(kModelNameKey), SettingsValue{std::string("mine")});
+        store.setData(kHistoryKey, [&] { return dataOf(entry); });
+        store.flush();
+        ASSERT_TRUE(store.saveProblem());
+        EXPECT_NE(store.saveProblem()->find("nearly full"), std::string::npos) << *store.saveProblem();
+    }
+    JsonSettingsStore again(file);
+    EXPECT_EQ(again.value(kHistoryKey), SettingsValue{dataOf(entry)});
+    EXPECT_EQ(again.value(kModelNameKey), SettingsValue{std::string("mine")});
+}
+
+// At the last byte of the bound a change that does not grow the file is
+// saved; one that grows it is refused and says so, the file keeping its
+// last state and memory the change. A compact file that would be larger
+// than the bound written out is set aside at load, as a larger file is.
+TEST_F(JsonStore, AtTheBoundOnlyChangesThatDoNotGrowTheFileAreSaved) {
+    std::filesystem::create_directories(file.parent_path());
+    std::ofstream(file, std::ios::binary) << settingsFileOf(JsonSettingsStore::kMaxFileBytes, true);
+    {
+        JsonSettingsStore store(file);
+        store.setValue(kModelNameKey, std::string("four"));  // as long as "mine"
+        store.flush();
+        EXPECT_EQ(std::filesystem::file_size(file), JsonSettingsStore::kMaxFileBytes);
+
+        store.setValue(kModelNameKey, std::string("fives"));
+        store.flush();
+        ASSERT_TRUE(store.saveProblem());
+        EXPECT_NE(store.saveProblem()->find("not saved"), std::string::npos) << *store.saveProblem();
+        EXPECT_EQ(store.value(kModelNameKey), SettingsValue{std::string("fives")}) << "memory keeps the change";
+        const std::string kept = readWhole(file);
+        EXPECT_EQ(kept.size(), JsonSettingsStore::kMaxFileBytes);
+        EXPECT_EQ(kept.find("\"fives\""), std::string::npos) << "the file keeps the last save";
+        EXPECT_NE(kept.find("\"VelmorandModelName\": \"four\""), std::string::npos);
+    }
+
+    std::filesystem::remove_all(file.parent_path());
+    std::filesystem::create_directories(file.parent_path());
+    std::ofstream(file, std::ios::binary) << settingsFileOf(JsonSettingsStore::kMaxFileBytes, false);
+    JsonSettingsStore store(file);
+    EXPECT_FALSE(store.value(kModelNameKey));
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(file.parent_path()), {}), 1) << "set aside";
+}
+
+// A save that fails reaches the model, on its main queue, and a later save
+// that succeeds takes the problem away again.
+TEST(SettingsProblem, AFailedSaveReachesTheModelAndASuccessfulOneClearsIt) {
+    std::unique_ptr<JsonSettingsStore> held;  // outlives the model
+    Harness h;
+    std::filesystem::create_directories(h.root);
+    const auto file = h.root / "settings.json";
+    held = std::make_unique<JsonSettingsStore>(file);
+    JsonSettingsStore& store = *held;
+    h.settingsOverride = &store;
+    int published = 0;
+    auto& m = h.ready();
+    m.addObserver([&](AppModelProperty p) { published += p == AppModelProperty::settingsProblem; });
+    store.flush();  // the model name of the setup
+    EXPECT_FALSE(m.settingsProblem());
+
+    std::filesystem::remove(file);
+    std::filesystem::create_directory(file);  // no file can replace a folder
+    m.setClickToConfirmEnabled(true);
+    store.flush();
+    for (int i = 0; i < 100 && !m.settingsProblem(); ++i) h.queue.waitAndRun(std::chrono::milliseconds(100));
+    ASSERT_TRUE(m.settingsProblem());
+    EXPECT_NE(m.settingsProblem()->find("not saved"), std::string::npos) << *m.settingsProblem();
+    EXPECT_EQ(published, 1);
+
+    std::filesystem::remove(file);
+    m.setClickToConfirmEnabled(false);
+    store.flush();
+    for (int i = 0; i < 100 && m.settingsProblem(); ++i) h.queue.waitAndRun(std::chrono::milliseconds(100));
+    EXPECT_FALSE(m.settingsProblem());
+    EXPECT_EQ(JsonSettingsStore(file).value(kClickToConfirmKey), SettingsValue{false});
+}
+
+// A copy of the settings that a write killed half-way left beside the file
+// (named as the store names them, by a process that no longer runs) is
+// removed when the store loads; the platform's tests go through what is
+// kept.
+TEST_F(JsonStore, ALeftoverOfACrashedWriteIsRemovedAtLoad) {
+    std::filesystem::create_directories(file.parent_path());
+    std::ofstream(file) << R"({"b": true})";
+    const pid_t gone = ::fork();
+    if (gone == 0) std::_Exit(0);
+    ASSERT_GT(gone, 0);
+    ::waitpid(gone, nullptr, 0);
+    auto leftover = file;
+    leftover += ".tmp-" + std::to_string(gone);
+    std::ofstream(leftover) << R"({"b": tr)";
+    const auto old = std::filesystem::file_time_type::clock::now() - std::chrono::hours(1);
+    std::filesystem::last_write_time(leftover, old);
+
+    JsonSettingsStore store(file);
+    EXPECT_EQ(store.value("b"), SettingsValue{true});
+    EXPECT_FALSE(std::filesystem::exists(leftover));
+}
+
+// Without HOME the folders come from the password database, and a settings
+// file planted in the shared temporary folder is never read; without any
+// home folder the settings stay in memory, and the store says so.
+TEST_F(JsonStore, WithoutHomeTheUserDatabaseGivesTheFoldersAndNoSharedFolderIsUsed) {
+    const auto shared = dir / "shared";
+    std::filesystem::create_directories(shared / "velmorand");
+    std::ofstream(shared / "velmorand" / "settings.json") << R"({"VelmorandModelName": "planted"})";
+    const auto home = platform::passwordDatabaseHome();
+    EXPECT_EXIT(
+        {
+            ::setenv("TMPDIR", shared.c_str(), 1);
+            for (const char* name : {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME"}) ::unsetenv(name);
+            const bool settingsAtHome =
+                home ? JsonSettingsStore::defaultPath() == std::filesystem::path(*home) / ".config/velmorand/settings.json"
+                     : JsonSettingsStore::defaultPath().empty();
+            Harness h;
+            h.modelStorage.clear();
+            const bool modelsAtHome =
+                home ? h.make().modelStorageURL() == std::filesystem::path(*home) / ".local/share/velmorand/Models"
+                     : h.make().modelStorageURL().empty();
+            std::_Exit(settingsAtHome && modelsAtHome ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
+
+    platform::setLogCallback([](const platform::LogRecord&) {});
+    JsonSettingsStore store(JsonSettingsStore::defaultPath(platform::UserFolders{}));
+    platform::setLogCallback(nullptr);
+    EXPECT_TRUE(store.path().empty());
+    EXPECT_FALSE(store.persists());
+    ASSERT_TRUE(store.saveProblem());
+    EXPECT_NE(store.saveProblem()->find("HOME"), std::string::npos) << *store.saveProblem();
+    store.setValue(kModelNameKey, std::string("mine"));
+    EXPECT_EQ(store.value(kModelNameKey), SettingsValue{std::string("mine")});
+    store.flush();
+    EXPECT_EQ(readWhole(shared / "velmorand" / "settings.json"), R"({"VelmorandModelName": "planted"})");
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(shared / "velmorand"), {}), 1);
+
+    // The model shows it from the start.
+    Harness h;
+    h.settingsOverride = &store;
+    EXPECT_EQ(h.ready().settingsProblem(), store.saveProblem());
+}
+
+// With no home folder at all (no HOME, and a user the password database
+// does not know) the model setup downloads nothing, into no shared folder,
+// and says what to set.
+TEST(ModelStorage, WithNoHomeFolderAtAllNothingIsDownloadedAndTheSetupSaysSo) {
+    if (::geteuid() != 0) GTEST_SKIP() << "a user the database does not know needs root to become";
+    EXPECT_EXIT(
+        {
+            for (const char* name : {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME"}) ::unsetenv(name);
+            uid_t unknown = 54321;
+            while (::getpwuid(unknown) != nullptr) ++unknown;
+            if (::setuid(unknown) != 0) std::_Exit(3);
+            Harness alone;
+            alone.modelStorage.clear();
+            auto& model = alone.ready();
+            const bool told = model.status().starts_with("Error: There is no folder to keep speech models in") &&
+                              model.status().find("HOME") != std::string::npos;
+            std::_Exit(told && alone.provider.downloads.empty() && model.modelStorageURL().empty() ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 TEST(Base64, RoundTripsEveryLengthAndRejectsGarbage) {

@@ -148,6 +148,14 @@ std::vector<std::string> allowedActions(QWidget& window) {
     return names;
 }
 
+ModalDialogDeadline::ModalDialogDeadline(int milliseconds) {
+    timer_.setSingleShot(true);
+    QObject::connect(&timer_, &QTimer::timeout, [] {
+        if (QWidget* dialog = QApplication::activeModalWidget()) dialog->close();
+    });
+    timer_.start(milliseconds);
+}
+
 bool maximisable(QWidget& window) {
     for (const std::string& action : allowedActions(window)) {
         if (action.starts_with("_NET_WM_ACTION_MAXIMIZE")) return true;

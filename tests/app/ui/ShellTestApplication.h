@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QString>
+#include <QTimer>
 
 #include <cstdint>
 #include <cstdlib>
@@ -36,6 +37,17 @@ void saveFramedScreenshot(class QWidget& window, const QString& name);
 std::vector<std::string> allowedActions(class QWidget& window);
 // Whether the window manager offers to maximise the window, either way.
 bool maximisable(class QWidget& window);
+
+// Closes the modal dialog open when `milliseconds` have passed, so that a
+// test whose dialog was not answered ends instead of waiting for a click;
+// does nothing once it is destroyed.
+class ModalDialogDeadline {
+public:
+    explicit ModalDialogDeadline(int milliseconds);
+
+private:
+    QTimer timer_;
+};
 
 // Processes events until `done` holds or the time-out passes.
 template <typename Done>

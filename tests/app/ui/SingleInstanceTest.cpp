@@ -379,6 +379,158 @@ TEST(SingleInstanceTest, AnotherUserCannotStopTheStartOrAnswerInItsPlace) {
     EXPECT_FALSE(SingleInstance::askToShow(lock, 2s)) << "another user's socket said \"shown\" and was believed";
 }
 
+// Runs `body` as the other user and answers the text it returns.
+std::string asOtherUser(const std::function<std::string()>& body) {
+    const Pipe pipe;
+    const int* report = pipe.ends;
+    const ChildAsOtherUser child(report[1], [&] {
+        const std::string text = body() + '\0';
+        [[maybe_unused]] const ssize_t ignored = ::write(report[1], text.data(), text.size());
+    });
+    std::string text;
+    for (char byte; (byte = awaitByte(report[0])) != 0;) text += byte;
+    return text;
+}
+
+// A refusal names what is wrong and what the user can do: the folder to
+// remove or to open up again, or the variable to set. A folder another user
+// keeps closed, as when the runtime folder of the user one switched from
+// stays named by XDG_RUNTIME_DIR, cannot even be opened by this user.
+TEST(SingleInstanceTest, ARefusedLockPlaceSaysWhatToDo) {
+    const PrivateFolder base;
+    struct Case {
+        const char* name;
+        bool needsRoot;
+        bool closedToRootsOwn;  // seen as the other user when run as root, who enters any folder
+        std::function<std::string()> problem;
+        std::vector<std::string> said;
+        std::vector<std::string> notSaid;
+    };
+    const fs::path squat = base.path() / "squat";  // another user's, closed
+    const fs::path runtime = base.path() / "runtime";  // another user's runtime folder
+    const fs::path closed = base.path() / "closed";  // the user's own, without any permission
+    const fs::path missing = base.path() / "missing";
+    if (::geteuid() == 0) {
+        ::chmod(base.path().c_str(), 0711);  // the other user passes through
+        for (const fs::path& folder : {squat, runtime}) {
+            fs::create_directory(folder);
+            ::chmod(folder.c_str(), 0700);  // root's, closed to the other user
+        }
+        fs::create_directory(closed);
+        EXPECT_EQ(::chown(closed.c_str(), kOtherUser, kOtherUser), 0);
+    } else {
+        fs::create_directory(closed);
+    }
+    ::chmod(closed.c_str(), 0);
+    const auto acquireAt = [](const fs::path& lock) { return SingleInstance::acquire(lock).problem(); };
+    const Case cases[] = {
+        {"another user's closed folder", true, true, [&] { return acquireAt(squat / "velmorand.lock"); },
+         {squat.string() + " belongs to another user (uid 0)", "ask the administrator to remove it",
+          "set XDG_RUNTIME_DIR to a folder only you can enter"},
+         {"Permission denied"}},
+        {"another user's runtime folder in XDG_RUNTIME_DIR", true, true,
+         [&] {
+             const ScopedEnvironment variable{{"XDG_RUNTIME_DIR", runtime.c_str()}};
+             return acquireAt(SingleInstance::defaultLockPath());
+         },
+         {runtime.string() + " (named by XDG_RUNTIME_DIR) belongs to another user (uid 0)",
+          "set XDG_RUNTIME_DIR to your own runtime folder", "or unset it"},
+         {"remove it", "Permission denied"}},
+        {"the user's own folder without permissions", false, true, [&] { return acquireAt(closed / "velmorand.lock"); },
+         {"you may not open your own folder " + closed.string() + " (mode 0000)", "chmod 700 " + closed.string()},
+         {}},
+        {"a TMPDIR that does not exist", false, false,
+         [&] {
+             const ScopedEnvironment variables{{"XDG_RUNTIME_DIR", nullptr}, {"TMPDIR", missing.c_str()}};
+             return acquireAt(SingleInstance::defaultLockPath());
+         },
+         {"TMPDIR names " + missing.string() + ", which does not exist", "set TMPDIR to an existing folder or unset it",
+          "set XDG_RUNTIME_DIR to a folder only you can enter"},
+         {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.needsRoot && ::geteuid() != 0) {
+            std::printf("[ skipped  ] %s: needs root to make another user's folder\n", c.name);
+            continue;
+        }
+        const std::string problem = ::geteuid() == 0 && c.closedToRootsOwn ? asOtherUser(c.problem) : c.problem();
+        for (const std::string& part : c.said) EXPECT_NE(problem.find(part), std::string::npos) << problem;
+        for (const std::string& part : c.notSaid) EXPECT_EQ(problem.find(part), std::string::npos) << problem;
+    }
+    ::chmod(closed.c_str(), 0700);  // so the folder can be removed
+    EXPECT_FALSE(fs::exists(missing)) << "nothing is made where the temporary folder should be";
+}
+
+// What a start says on the console, and how it ends, in each case.
+TEST(SingleInstanceTest, AStartSaysWhatHappenedAndWhatToDo) {
+    const PrivateFolder folder;
+    const fs::path lock = folder.lock();
+    SingleInstance::Start first = SingleInstance::start(lock);
+    ASSERT_TRUE(first.guard) << first.message;
+    EXPECT_EQ(first.message, "");
+
+    // The holder answers: brought forward, status 0.
+    auto asked = std::async(std::launch::async, [&] { return SingleInstance::start(lock, 10s); });
+    ASSERT_TRUE(readable(first.guard->requestDescriptor(), 10000));
+    first.guard->answerRequests({});
+    SingleInstance::Start second = asked.get();
+    EXPECT_FALSE(second.guard);
+    EXPECT_EQ(second.exitStatus, 0);
+    EXPECT_EQ(second.message, "Velmorand is already running: its menu was brought forward.");
+
+    // It does not answer: status 1, and how to end it.
+    const SingleInstance::Start unanswered = SingleInstance::start(lock, 300ms);
+    EXPECT_FALSE(unanswered.guard);
+    EXPECT_EQ(unanswered.exitStatus, 1);
+    EXPECT_EQ(unanswered.message,
+              "Velmorand is already running, but did not answer within 0.3 seconds. If its menu does not come up, "
+              "end it (\"pkill -x velmorand\") and start it again.");
+
+    // A lock place that cannot be used: the problem, status 1.
+    const fs::path open = folder.path() / "open";
+    fs::create_directory(open);
+    ::chmod(open.c_str(), 0777);
+    const SingleInstance::Start refused = SingleInstance::start(open / "velmorand.lock");
+    EXPECT_FALSE(refused.guard);
+    EXPECT_EQ(refused.exitStatus, 1);
+    EXPECT_TRUE(refused.message.starts_with("velmorand: " + open.string() + " is open to other users (mode 0777)"))
+        << refused.message;
+    EXPECT_TRUE(refused.message.ends_with(".")) << refused.message;
+}
+
+// A temporary folder so deep that the socket's path does not fit a local
+// socket's address (107 bytes): the first start runs and says that later
+// starts cannot reach it, and a later start says that, not that the running
+// one did not answer.
+TEST(SingleInstanceTest, ASocketPathTooLongForALocalSocketIsToldAsSuch) {
+    const PrivateFolder temporary;
+    fs::path deep = temporary.path();
+    while (deep.string().size() < 120) deep /= "a-folder-deep-down";
+    fs::create_directories(deep);
+    const ScopedEnvironment variables{{"XDG_RUNTIME_DIR", nullptr}, {"TMPDIR", deep.c_str()}};
+    const fs::path lock = SingleInstance::defaultLockPath();
+    const std::string socketPath = SingleInstance::requestSocketPath(lock).string();
+    ASSERT_GT(socketPath.size(), 107u);
+    EXPECT_EQ(SingleInstance::requestSocketProblem(lock),
+              "the path of its socket, " + socketPath + ", is " + std::to_string(socketPath.size()) +
+                  " bytes long, and a local socket takes at most 107");
+    EXPECT_EQ(SingleInstance::requestSocketProblem(temporary.lock()), "");
+
+    const SingleInstance::Start first = SingleInstance::start(lock);
+    ASSERT_TRUE(first.guard) << "the lock alone keeps a second instance out";
+    EXPECT_EQ(first.message, "velmorand: note: later starts cannot bring this Velmorand forward: " +
+                                 SingleInstance::requestSocketProblem(lock) +
+                                 "; set XDG_RUNTIME_DIR (or TMPDIR) to a shorter folder before the next start.");
+    const SingleInstance::Start second = SingleInstance::start(lock, 30s);
+    EXPECT_FALSE(second.guard);
+    EXPECT_EQ(second.exitStatus, 1);
+    EXPECT_EQ(second.message, "Velmorand is already running, but cannot be asked to bring its menu forward: " +
+                                  SingleInstance::requestSocketProblem(lock) +
+                                  ". Quit it from its menu, then set XDG_RUNTIME_DIR (or TMPDIR) to a shorter folder "
+                                  "before you start Velmorand again.");
+}
+
 // A holder running as an ordinary user obeys a later start of its own user
 // only: a connection from anyone else is closed unanswered.
 TEST(SingleInstanceTest, TheHolderObeysOnlyItsOwnUser) {

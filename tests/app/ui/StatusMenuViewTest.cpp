@@ -2,15 +2,20 @@
 
 #include <QDialogButtonBox>
 #include <QFontMetrics>
+#include <QLayout>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTimer>
 
 #include "FakeDesktop.h"
+#include "Hub/HubClientError.h"
+#include "Hub/UrlError.h"
 #include "ShellTestApplication.h"
 #include "app/ui/StatusMenuView.h"
 #include "app/ui/UpdaterManager.h"
+#include "platform/base/ErrorDescription.h"
+#include "tests/app/core/TransportFailures.h"
 
 namespace velmorand::ui {
 namespace {
@@ -102,6 +107,33 @@ TEST_F(StatusMenuViewTest, MissingPermissionsShowTheirRowsAndDisableDictation) {
     desktop.accessibility.trusted = true;
     desktop.refreshPermissions();
     EXPECT_TRUE(spinUntil([&] { return menu.text("statusText") == "Ready" && !menu.shown("permissions"); }));
+}
+
+// The colour a permission row's symbol shows, read from the row as drawn:
+// above the middle of the round symbol, clear of the mark inside it.
+QColor symbolColour(QPushButton* row) {
+    const QRect symbol = row->layout()->itemAt(0)->geometry();
+    return row->grab().toImage().pixelColor(symbol.center().x(), symbol.top() + symbol.height() / 4);
+}
+
+// A granted permission reads as granted: its row is disabled, and its check
+// keeps its green (a greyed check read as unavailable); a missing one keeps
+// its orange cross in an enabled row.
+TEST_F(StatusMenuViewTest, AGrantedPermissionShowsAGreenCheckInItsDisabledRow) {
+    FakeDesktop desktop;
+    desktop.accessibility.trusted = false;
+    desktop.refreshPermissions();
+    Menu menu(desktop);
+    menu.view.show();
+    ASSERT_TRUE(spinUntil([&] { return menu.view.isVisible(); }));
+    spinUntil([] { return false; }, 50);
+    QPushButton* microphone = menu.button("MicrophonePermission");
+    QPushButton* accessibility = menu.button("AccessibilityPermission");
+    ASSERT_FALSE(microphone->isEnabled());
+    ASSERT_TRUE(accessibility->isEnabled());
+    EXPECT_EQ(symbolColour(microphone), QColor(0x34, 0xC7, 0x59));
+    EXPECT_EQ(symbolColour(accessibility), QColor(0xFF, 0x95, 0x00));
+    testing::saveScreenshot(*menu.view.findChild<QWidget*>("permissions"), "status-menu-permission-rows");
 }
 
 TEST_F(StatusMenuViewTest, TheAccessibilityRowOpensSettingsFirstAndExplainsAfterwards) {
@@ -231,12 +263,7 @@ TEST_F(StatusMenuViewTest, TheHelpDialogsCannotBeMaximisedAndKeepNoIconMargin) {
             box->reject();
         });
         timer.start(50);
-        QTimer giveUp;  // the dialog is never left open
-        giveUp.setSingleShot(true);
-        QObject::connect(&giveUp, &QTimer::timeout, [] {
-            if (auto* box = QApplication::activeModalWidget()) box->close();
-        });
-        giveUp.start(20000);
+        const testing::ModalDialogDeadline giveUp(20000);
         menu.button(row)->click();  // returns once the dialog is closed
         ASSERT_TRUE(seen);
         EXPECT_FALSE(canMaximise);
@@ -360,24 +387,60 @@ TEST_F(StatusMenuViewTest, UpdateSpeechModelRunsTheUpdateAndAFailureShowsInTheSt
     QPushButton* update = menu.button("updateModelButton");
     EXPECT_TRUE(update->isEnabled());
 
-    // The hub fails the download: the line says so instead of "Ready".
-    desktop.engine.scripted.downloadError = "Download failed: A server with the specified hostname could not be found.";
+    // The hub refuses the connection: the line says so instead of "Ready",
+    // in one short sentence; the technical text is the tooltip.
+    const app::testing::LoopbackPort closed(false);
+    desktop.engine.scripted.downloadFailure = app::testing::refusedFailure(closed);
     update->click();
     ASSERT_TRUE(spinUntil([&] { return !model.isUpdatingModel() && model.status().starts_with("Update failed"); }));
     spinUntil([] { return false; }, 20);
     EXPECT_EQ(menu.text("statusText"),
-              "Update failed: Download failed: A server with the specified hostname could not be found.");
+              QString::fromStdString("Update failed: Cannot reach the model hub at " + closed.address() +
+                                     ". Check the network, then try again."));
+    auto* label = menu.view.findChild<QLabel*>("statusText");
+    EXPECT_EQ(label->toolTip(),
+              QString::fromStdString(platform::describeError(desktop.engine.scripted.downloadFailure)));
+    EXPECT_TRUE(label->toolTip().startsWith("Download failed: Could not connect to the server."))
+        << label->toolTip().toStdString();
     EXPECT_EQ(menu.dot(), QColor(0xFF, 0x3B, 0x30)) << "a failure, not the green of Ready";
     EXPECT_TRUE(menu.button("dictationButton")->isEnabled()) << "the old model still dictates";
     EXPECT_TRUE(menu.shown("updateModelButton")) << "it may be tried again";
     menu.view.show();
     spinUntil([&] { return menu.view.isVisible(); });
+    spinUntil([] { return false; }, 50);
+    // Shorter than the technical text would be there (five lines and more).
+    const int technicalHeight = label->fontMetrics()
+                                    .boundingRect(QRect(0, 0, label->width(), 10000), Qt::TextWordWrap,
+                                                  "Update failed: " + label->toolTip())
+                                    .height();
+    EXPECT_LT(label->height(), technicalHeight);
+    EXPECT_LE(label->height(), 4 * label->fontMetrics().lineSpacing());
     testing::saveScreenshot(menu.view, "status-menu-update-failed");
 
-    desktop.engine.scripted.downloadError.reset();
+    desktop.engine.scripted.downloadFailure = nullptr;
     update->click();
     EXPECT_TRUE(spinUntil([&] { return model.currentModelName() == "openai_whisper-base"; }));
     EXPECT_TRUE(spinUntil([&] { return !menu.shown("updateModelButton") && menu.text("statusText") == "Ready"; }));
+}
+
+// Settings changes that cannot be saved show on the status line in place
+// of "Ready", as a failure, until a save goes through again.
+TEST_F(StatusMenuViewTest, SettingsThatCannotBeSavedShowOnTheStatusLine) {
+    FakeDesktop desktop;
+    Menu menu(desktop);
+    ASSERT_TRUE(spinUntil([&] { return menu.text("statusText") == "Ready"; }));
+    auto& store = dynamic_cast<app::JsonSettingsStore&>(desktop.settings());
+    store.flush();
+    std::filesystem::remove(store.path());
+    std::filesystem::create_directory(store.path());  // no file can replace a folder
+    desktop.model().setClickToConfirmEnabled(true);
+    ASSERT_TRUE(spinUntil([&] { return menu.text("statusText").startsWith("Settings changes are not saved"); }))
+        << menu.text("statusText").toStdString();
+    EXPECT_EQ(menu.dot(), QColor(0xFF, 0x3B, 0x30));
+
+    std::filesystem::remove(store.path());
+    desktop.model().setClickToConfirmEnabled(false);
+    EXPECT_TRUE(spinUntil([&] { return menu.text("statusText") == "Ready"; })) << menu.text("statusText").toStdString();
 }
 
 TEST_F(StatusMenuViewTest, NoUpdateIsOfferedThatTheHubCannotServe) {
@@ -416,9 +479,16 @@ TEST_F(StatusMenuViewTest, CheckForUpdatesIsEnabledWithAFeedAndStartsACheck) {
     ASSERT_TRUE(spinUntil([&] { return !shown.empty(); }, 20000));
     EXPECT_FALSE(shown[0].result);
     EXPECT_TRUE(check->isEnabled());
-    // The line says why, in the error colour, until the model has news.
+    // The line says why, in the error colour, until the model has news; the
+    // technical text is the tooltip.
     EXPECT_EQ(menu.text("statusText"), "Update check failed: " + QString::fromStdString(shown[0].error));
+    EXPECT_EQ(menu.text("statusText"),
+              "Update check failed: Cannot reach the update server at 127.0.0.1:9. Check the network, then try again.");
+    EXPECT_EQ(menu.view.findChild<QLabel*>("statusText")->toolTip(), QString::fromStdString(shown[0].detail));
+    EXPECT_TRUE(QString::fromStdString(shown[0].detail).startsWith("The release feed could not be read: "))
+        << shown[0].detail;
     EXPECT_EQ(menu.dot(), QColor(0xFF, 0x3B, 0x30));
+    spinUntil([] { return false; }, 50);  // laid out again for the new line
     testing::saveScreenshot(menu.view, "status-menu-update-check-failed");
     desktop.model().retryTranscription();  // nothing to retry: a status of the model's own
     EXPECT_TRUE(spinUntil([&] { return menu.text("statusText") == "Ready"; })) << menu.text("statusText").toStdString();
@@ -456,11 +526,12 @@ TEST_F(StatusMenuViewTest, TheOfflineNoteStaysAfterDictations) {
 }
 
 TEST(UpdateCheckStatusTest, TheLineNamesTheOutcome) {
-    EXPECT_EQ(UpdaterManager::statusOf({UpdateCheckResult{"0.1.0", std::nullopt}, {}}).text, "No update found");
-    EXPECT_EQ(UpdaterManager::statusOf({UpdateCheckResult{"0.1.0", Release{"0.3.0", "", ""}}, {}}).text,
+    EXPECT_EQ(UpdaterManager::statusOf({UpdateCheckResult{"0.1.0", std::nullopt}, {}, {}}).text, "No update found");
+    EXPECT_EQ(UpdaterManager::statusOf({UpdateCheckResult{"0.1.0", Release{"0.3.0", "", ""}}, {}, {}}).text,
               "Velmorand 0.3.0 is available");
-    const UpdateCheckStatus failed = UpdaterManager::statusOf({std::nullopt, "no route"});
-    EXPECT_EQ(failed.text, "Update check failed: no route");
+    const UpdateCheckStatus failed = UpdaterManager::statusOf({std::nullopt, "No route.", "connect: no route"});
+    EXPECT_EQ(failed.text, "Update check failed: No route.");
+    EXPECT_EQ(failed.detail, "connect: no route");
     EXPECT_TRUE(failed.failed);
 }
 
@@ -477,21 +548,25 @@ TEST_F(StatusMenuViewTest, QuitEndsTheMenuAndAsksTheApplicationToQuit) {
     EXPECT_EQ(chosen, 1);
 }
 
-TEST_F(StatusMenuViewTest, ALongErrorIsWrappedWholeWithItsTextInTheTooltip) {
+TEST_F(StatusMenuViewTest, ALongErrorIsWrappedWholeWithItsTechnicalTextInTheTooltip) {
     FakeDesktop desktop(false);
-    const std::string error =
-        "Download failed: A server with the specified hostname could not be found (hub-mirror.invalid).";
-    desktop.engine.scripted.downloadError = error;
+    desktop.engine.scripted.downloadFailure = std::make_exception_ptr(hub::HubClientError::downloadError(
+        "A server with the specified hostname could not be found. (Could not resolve host: hub-mirror.invalid)",
+        std::make_exception_ptr(hub::UrlError(hub::UrlError::Code::cannotFindHost,
+                                              "Could not resolve host: hub-mirror.invalid",
+                                              "https://hub-mirror.invalid/dorezirur/zaziziroda-coreml"))));
     desktop.releaseEngine();
     Menu menu(desktop);
-    const QString expected = QString::fromStdString("Error: " + error);
+    const QString expected = QStringLiteral(
+        "Error: Cannot find the model hub at hub-mirror.invalid. Check the network and the hub's address "
+        "(HF_ENDPOINT), then try again.");
     ASSERT_TRUE(spinUntil([&] { return menu.text("statusText") == expected; })) << menu.text("statusText").toStdString();
     EXPECT_EQ(menu.dot(), QColor(0xFF, 0x3B, 0x30)) << "a failure has the error colour";
     menu.view.show();
     ASSERT_TRUE(spinUntil([&] { return menu.view.isVisible(); }));
     spinUntil([] { return false; }, 50);
     auto* label = menu.view.findChild<QLabel*>("statusText");
-    EXPECT_EQ(label->toolTip(), expected);
+    EXPECT_EQ(label->toolTip(), QString::fromStdString(platform::describeError(desktop.engine.scripted.downloadFailure)));
     EXPECT_EQ(menu.view.width(), StatusMenuView::kWidth);
     // The label lies inside the menu and is tall enough for the whole text
     // wrapped at its width: nothing is cut.

@@ -3,9 +3,9 @@
 #include "platform/desktop/linux/LinuxDesktop.h"
 
 #include <atomic>
-#include <chrono>
 #include <fstream>
 #include <future>
+#include <memory>
 #include <mutex>
 
 #include "DesktopTestKit.h"
@@ -73,16 +73,13 @@ TEST(LinuxDesktop, WithoutAnyServerEveryServiceAnswersEmptyAndNothingCrashes) {
     EXPECT_EQ(desktop.accessibility->focusedElement(), nullptr);
     EXPECT_FALSE(desktop.outputVolume->readState().has_value());
     EXPECT_FALSE(desktop.outputVolume->setMuted(true));
-    // The notifier answers on its own thread.
-    std::promise<std::string> error;
-    auto reported = error.get_future();
+    // The notifier answers on its own thread: wait for the answer.
+    auto error = std::make_shared<std::promise<std::string>>();
     desktop.notifier->post(Notification{"id", "PASTE_FAILED", "title", "body", "text", true},
-                           [&](const std::string& e) { error.set_value(e); });
-    if (reported.wait_for(std::chrono::seconds(10)) == std::future_status::ready) {
-        EXPECT_FALSE(reported.get().empty());
-    } else {
-        ADD_FAILURE() << "the failed post was not reported";
-    }
+                           [error](const std::string& e) { error->set_value(e); });
+    auto told = error->get_future();
+    ASSERT_EQ(told.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    EXPECT_FALSE(told.get().empty());
     EXPECT_FALSE(desktop.soundPlayer->play(DictationSound::start));
     EXPECT_EQ(desktop.microphonePermission->status(), MicrophoneAuthorization::noSoundServer);
     EXPECT_THROW(desktop.captureSource->start([](const CaptureFormat&, std::span<const std::byte>, std::size_t) {}),

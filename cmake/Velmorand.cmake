@@ -1,22 +1,47 @@
 # Shared build helpers: warning flags, sanitizers, fuzzing instrumentation and
 # one function each for libraries, tests, benchmarks and fuzz targets.
 
+# ccache, set up the same way for every build of the tree, by the scripts or
+# by hand: paths relative to the tree, so that clones share results; depend
+# mode, which takes the included files from the compiler's own dependency
+# output instead of running the preprocessor once more, so that a miss (every
+# compile on a fresh machine) costs next to nothing over the compile itself.
 find_program(CCACHE_PROGRAM ccache)
 if(CCACHE_PROGRAM)
-  set(CMAKE_C_COMPILER_LAUNCHER "${CCACHE_PROGRAM}")
-  set(CMAKE_CXX_COMPILER_LAUNCHER "${CCACHE_PROGRAM}")
+  set(_ccache env "CCACHE_BASEDIR=${PROJECT_SOURCE_DIR}" CCACHE_NOHASHDIR=true CCACHE_DEPEND=true
+      "${CCACHE_PROGRAM}")
+  set(CMAKE_C_COMPILER_LAUNCHER ${_ccache})
+  set(CMAKE_CXX_COMPILER_LAUNCHER ${_ccache})
 endif()
+
+# lld links the large test programs, debug information and all, in a
+# fraction of the default linker's time.
+find_program(VELMORAND_LLD ld.lld)
+if(VELMORAND_LLD)
+  add_link_options(-fuse-ld=lld)
+endif()
+
+# Line tables are all that the sanitizers' and debuggers' stack traces need:
+# file, line and function of every frame, inlined ones included. Full debug
+# information (types, locals) would double the compile and link work of the
+# checking builds.
+set(VELMORAND_LINE_TABLES $<IF:$<CXX_COMPILER_ID:Clang>,-gline-tables-only,-g1>)
 
 if(VELMORAND_SANITIZE OR VELMORAND_FUZZ)
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=address,undefined)
+  # -O1 whatever the build type, as the sanitizers' own guides advise: the
+  # tests run several times faster than at -O0 and compile faster than at
+  # -O2. (A read whose value is never used may be optimised away with its
+  # check; that is the price.) Debug builds keep their assertions.
+  add_compile_options(-O1 ${VELMORAND_LINE_TABLES})
 endif()
 
 if(VELMORAND_TSAN)
   if(VELMORAND_SANITIZE OR VELMORAND_FUZZ)
     message(FATAL_ERROR "VELMORAND_TSAN cannot be combined with VELMORAND_SANITIZE or VELMORAND_FUZZ")
   endif()
-  add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
+  add_compile_options(-fsanitize=thread -fno-omit-frame-pointer ${VELMORAND_LINE_TABLES})
   add_link_options(-fsanitize=thread)
 endif()
 
@@ -39,7 +64,11 @@ if(VELMORAND_FUZZ)
     message(FATAL_ERROR "VELMORAND_FUZZ needs clang (configure with -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_C_COMPILER=clang)")
   endif()
   add_compile_options(-fsanitize=fuzzer-no-link)
-  add_compile_definitions(VELMORAND_FUZZING=1)
+  # The fuzz targets alone (scripts/fuzz.sh), without the tests the same
+  # build may also hold.
+  if(NOT TARGET fuzz_targets)
+    add_custom_target(fuzz_targets)
+  endif()
 endif()
 
 # Project-wide root include: headers are included by their path in the tree,
@@ -135,8 +164,10 @@ function(velmorand_add_fuzzer name)
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS})
   target_include_directories(${name} PRIVATE "${VELMORAND_INCLUDE_ROOT}")
+  target_compile_definitions(${name} PRIVATE VELMORAND_FUZZING=1)
   target_link_options(${name} PRIVATE -fsanitize=fuzzer)
   velmorand_target_defaults(${name})
+  add_dependencies(fuzz_targets ${name})
   if(NOT ARG_RUNS)
     set(ARG_RUNS 20000)
   endif()

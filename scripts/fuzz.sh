@@ -1,6 +1,9 @@
 #!/usr/bin/env bash
 # Builds every libFuzzer target with clang (address and undefined sanitizers)
-# in build-fuzz/ and runs each on its seed corpus for a bounded number of runs.
+# and runs each on its seed corpus for a bounded number of runs, as many at
+# once as there are cores. The targets live in the sanitizer build,
+# build-asan/ (scripts/configure.sh sanitize), which scripts/test.sh
+# --sanitize builds whole, targets included.
 #   scripts/fuzz.sh [extra libFuzzer flags...]
 # The runs are seeded (VELMORAND_FUZZ_SEED, default 1) so that a tree either
 # passes or fails every time; set VELMORAND_FUZZ_SEED=0 for a fresh random
@@ -8,41 +11,62 @@
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 cd "$root"
-# Let ccache share results between clones of the tree (paths are made relative).
-export CCACHE_BASEDIR="$root" CCACHE_NOHASHDIR=true
 "$root/scripts/install-deps.sh"
 
-cmake -S . -B build-fuzz -G Ninja \
-  -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
-  -DVELMORAND_FUZZ=ON
-cmake --build build-fuzz -j "$(nproc)"
+build_dir=build-asan
+"$root/scripts/configure.sh" sanitize
+SECONDS=0
+cmake --build "$build_dir" -j "$(nproc)" --target fuzz_targets
+echo "== built in $SECONDS s"; SECONDS=0
 
-manifest=build-fuzz/fuzz-targets.tsv
+manifest="$build_dir/fuzz-targets.tsv"
 export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1}"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
-count=0
-while IFS=$'\t' read -r exe corpus runs max_len; do
-  [ -n "$exe" ] || continue
+# One target after another would leave all but one core idle: as many run at
+# once as there are cores, each printing its lines when it ends.
+fuzz_one() {
+  local exe="$1" corpus="$2" runs="$3" max_len="$4" name work status began report
+  shift 4
   name="$(basename "$exe")"
   work="$(mktemp -d)"
-  seeds=()
+  local seeds=() flags=(-runs="$runs" -seed="${VELMORAND_FUZZ_SEED:-1}" -timeout=10 -rss_limit_mb=2048
+                        -print_final_stats=0)
   [ -n "$corpus" ] && [ -d "$corpus" ] && seeds=("$corpus")
-  flags=(-runs="$runs" -seed="${VELMORAND_FUZZ_SEED:-1}" -timeout=10 -rss_limit_mb=2048 -print_final_stats=0)
   [ "$max_len" != "0" ] && flags+=(-max_len="$max_len")
-  echo "== fuzz $name: $runs runs${seeds:+ on $corpus}"
+  began=$SECONDS
   # New inputs go to a scratch folder; the committed seed corpus stays untouched.
   set +e
-  "$exe" "${flags[@]}" "$@" "$work" "${seeds[@]}" >"$work.log" 2>&1
+  "$exe" "${flags[@]}" "$@" "$work" "${seeds[@]}" >"$work.log" 2>&1 </dev/null
   status=$?
   set -e
-  tail -n 3 "$work.log"
-  [ "$status" -ne 0 ] && tail -n 60 "$work.log"
-  rm -rf "$work" "$work.log"
+  report="== fuzz $name: $runs runs${seeds:+ on $corpus} ($((SECONDS - began)) s)"$'\n'"$(tail -n 3 "$work.log")"
   if [ "$status" -ne 0 ]; then
-    echo "fuzz target $name failed" >&2
-    exit "$status"
+    report+=$'\n'"$(tail -n 60 "$work.log")"$'\n'"fuzz target $name failed"
   fi
+  printf '%s\n' "$report"
+  rm -rf "$work" "$work.log"
+  return "$status"
+}
+
+count=0
+running=0
+failed=0
+while IFS=$'\t' read -r exe corpus runs max_len; do
+  [ -n "$exe" ] || continue
+  if [ "$running" -ge "$(nproc)" ]; then
+    wait -n || failed=1
+    running=$((running - 1))
+  fi
+  fuzz_one "$exe" "$corpus" "$runs" "$max_len" "$@" &
+  running=$((running + 1))
   count=$((count + 1))
 done < "$manifest"
-echo "$count fuzz targets ran clean"
+while [ "$running" -gt 0 ]; do
+  wait -n || failed=1
+  running=$((running - 1))
+done
+if [ "$failed" -ne 0 ]; then
+  echo "a fuzz target failed" >&2
+  exit 1
+fi
+echo "$count fuzz targets ran clean in $SECONDS s"

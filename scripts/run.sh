@@ -18,10 +18,10 @@ if [ -z "${DISPLAY:-}" ]; then
   exit 1
 fi
 
-# Let ccache share results between clones of the tree (paths are made relative).
-export CCACHE_BASEDIR="$root" CCACHE_NOHASHDIR=true
 "$root/scripts/install-deps.sh"
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
+# The optimised build as scripts/test.sh configures it, so that the two share
+# build/ without recompiling each other's work.
+"$root/scripts/configure.sh" release >/dev/null
 cmake --build build -j "$(nproc)" --target velmorand make-whisper-model
 
 bin="$root/build/bin"

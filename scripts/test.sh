@@ -1,27 +1,23 @@
 #!/usr/bin/env bash
 # Builds Velmorand and runs every test through CTest.
 #   scripts/test.sh              optimised (Release, -O3) build, in build/
-#   scripts/test.sh --sanitize   AddressSanitizer + UndefinedBehaviorSanitizer, in build-asan/
+#   scripts/test.sh --sanitize   AddressSanitizer + UndefinedBehaviorSanitizer (clang, -O1), in
+#                                build-asan/, which also holds the fuzz targets (scripts/fuzz.sh)
 #   scripts/test.sh --tsan       ThreadSanitizer over the engine's decoding and facade tests, the
 #                                dictation core's, the single-instance guard's and the desktop
 #                                thread tests (the tests labelled "tsan"), in build-tsan/
-# Installs the Debian packages it needs first (sudo when not root).
+# Installs the Debian packages it needs first (sudo when not root). scripts/configure.sh
+# holds the settings of each build.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 cd "$root"
-# Let ccache share results between clones of the tree (paths are made relative).
-export CCACHE_BASEDIR="$root" CCACHE_NOHASHDIR=true
 
-sanitize=OFF
-tsan=OFF
+build=release
 build_dir=build
-build_type=Release
-bench=ON
 for arg in "$@"; do
   case "$arg" in
-    # The benchmarks run in the optimised build only; skip building them here.
-    --sanitize) sanitize=ON; build_dir=build-asan; build_type=Debug; bench=OFF ;;
-    --tsan) tsan=ON; build_dir=build-tsan; build_type=RelWithDebInfo; bench=OFF ;;
+    --sanitize) build=sanitize; build_dir=build-asan ;;
+    --tsan) build=tsan; build_dir=build-tsan ;;
     *) echo "usage: scripts/test.sh [--sanitize | --tsan]" >&2; exit 2 ;;
   esac
 done
@@ -29,29 +25,27 @@ done
 "$root/scripts/install-deps.sh"
 
 jobs="$(nproc)"
-werror=OFF
-[ "${CI:-}" = "true" ] && werror=ON
+"$root/scripts/configure.sh" "$build"
+# Seconds spent building and testing, for CI's log.
+SECONDS=0
 
-cmake -S . -B "$build_dir" -G Ninja \
-  -DCMAKE_BUILD_TYPE="$build_type" \
-  -DVELMORAND_SANITIZE="$sanitize" \
-  -DVELMORAND_TSAN="$tsan" \
-  -DVELMORAND_BUILD_BENCH="$bench" \
-  -DVELMORAND_WERROR="$werror"
-
-if [ "$tsan" = ON ]; then
+if [ "$build" = tsan ]; then
   cmake --build "$build_dir" -j "$jobs" --target tsan_tests
+  echo "== built in $SECONDS s"; SECONDS=0
   # OpenBLAS's own threads synchronise without pthreads, out of the
   # sanitizer's sight: its products run on the calling thread here.
   export OPENBLAS_NUM_THREADS=1
   export TSAN_OPTIONS="${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1:history_size=4:suppressions=$root/scripts/tsan.supp}"
   ctest --test-dir "$build_dir" --output-on-failure -j "$jobs" --no-tests=error -L tsan || {
     status=$?; "$root/scripts/show-failures.sh" "$build_dir"; exit "$status"; }
+  echo "== tested in $SECONDS s"
   exit 0
 fi
 cmake --build "$build_dir" -j "$jobs"
+echo "== built in $SECONDS s"; SECONDS=0
 
 export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1:strict_string_checks=1}"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
 ctest --test-dir "$build_dir" --output-on-failure -j "$jobs" --no-tests=error || {
   status=$?; "$root/scripts/show-failures.sh" "$build_dir"; exit "$status"; }
+echo "== tested in $SECONDS s"

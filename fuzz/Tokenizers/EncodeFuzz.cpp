@@ -60,6 +60,13 @@ void checkUnigramPass(const tokenizers::UnigramTokenizer& model, std::string_vie
 
 }  // namespace
 
+// The four tokenizers load before the first input, outside its time limit:
+// under the sanitizers that takes seconds on a slow machine.
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    (void)tokenizersUnderTest();
+    return 0;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view text(reinterpret_cast<const char*>(data), size);
     std::vector<tokenizers::TokenId> arbitraryIds(size / sizeof(tokenizers::TokenId));

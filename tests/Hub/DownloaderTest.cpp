@@ -395,7 +395,7 @@ TEST_F(DownloaderTest, APartialAnswerCountsOnlyWithAContentRangeForTheAskedStart
         fault["id"] = c.name;
         fault["path"] = "big.bin";
         fault["times"] = 1;
-        hub_.hub()["faults"] = {fault};
+        hub_.hub()["faults"] = nlohmann::json::array({fault});  // clang reads {fault} as a copy
         hub_.publish();
         auto downloader = makeDownloader(false);
         auto states = run(downloader, "big.bin", c.expected);

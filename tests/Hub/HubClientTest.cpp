@@ -335,9 +335,9 @@ TEST(RepositoryListingTest, OnlyTheTopLevelSiblingsCountAndReadingStopsAtTheBoun
     };
     for (const auto& [body, message] : refusals) {
         SCOPED_TRACE(body);
-        testsupport::expectThrown<HubClientError>([&] {
+        testsupport::expectThrown<HubClientError>([&, &body = body] {
             parseRepositoryListing(body);
-        }, [&](const HubClientError& error) {
+        }, [&, &message = message](const HubClientError& error) {
             EXPECT_EQ(error.kind(), HubClientError::Case::parseError);
             EXPECT_NE(error.errorDescription().find(message), std::string::npos) << error.what();
         }, "expected a refusal");

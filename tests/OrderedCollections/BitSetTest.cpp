@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <iterator>
 #include <optional>
 #include <random>
 #include <ranges>
@@ -116,7 +117,11 @@ TEST(BitSet, IteratesInAscendingOrder) {
     static_assert(std::ranges::bidirectional_range<BitSet>);
     const BitSet view = bits.view();
     EXPECT_TRUE(std::ranges::equal(view, expected));
-    EXPECT_TRUE(std::ranges::equal(view | std::views::reverse, std::vector<std::size_t>{130, 64, 3}));
+    // Backwards through reverse iterators rather than views::reverse, whose
+    // view machinery clang 14 cannot compile with libstdc++ 12.
+    const std::vector<std::size_t> backwards(std::make_reverse_iterator(view.end()),
+                                             std::make_reverse_iterator(view.begin()));
+    EXPECT_EQ(backwards, (std::vector<std::size_t>{130, 64, 3}));
 }
 
 TEST(BitSet, PositionsOfThreeSixtyFourAndOneThirty) {

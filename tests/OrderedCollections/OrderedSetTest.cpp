@@ -336,9 +336,9 @@ TEST(OrderedSetCoding, JsonArrayRoundTripAndDuplicateMessage) {
     std::iota(twenty.begin(), twenty.end(), 0);
     EXPECT_EQ(nlohmann::json(twenty).get<IntSet>().internals().scale, 5);
     for (const auto& [text, offset] : std::vector<std::pair<std::string, int>>{{"[1,2,1]", 2}, {"[0,1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16,4]", 17}}) {
-        testsupport::expectThrown<DecodingError>([&] {
+        testsupport::expectThrown<DecodingError>([&, &text = text] {
             (void)nlohmann::json::parse(text).get<IntSet>();
-        }, [&](const DecodingError& error) {
+        }, [&, &offset = offset](const DecodingError& error) {
             EXPECT_EQ(error.errorCase(), DecodingError::Case::dataCorrupted);
             EXPECT_EQ(std::string(error.what()),
                       "Decoded elements aren't unique (first duplicate at offset " + std::to_string(offset) + ")");

@@ -11,23 +11,28 @@
 // line with `note` (anything that streams: text, a number, a
 // testing::Message). An exception of another type passes through and fails
 // the test as any uncaught exception does.
-
-#include <source_location>
+//
+// In a loop over a table, the lambdas name the loop's structured bindings in
+// their captures ([&, &text = text]): clang 14, which builds the sanitizer
+// tests, does not let a lambda capture a binding implicitly.
 
 #include <gtest/gtest.h>
 
 namespace testsupport {
 
+// The caller's place comes from the compiler built-ins rather than
+// std::source_location, which clang 14 (the sanitizer build's compiler) lacks
+// with libstdc++ 12.
 template <typename Error, typename Action, typename Check, typename Note = const char*>
-void expectThrown(Action&& action, Check&& check, const Note& note = "",
-                  std::source_location where = std::source_location::current()) {
+void expectThrown(Action&& action, Check&& check, const Note& note = "", const char* file = __builtin_FILE(),
+                  int line = __builtin_LINE()) {
     try {
         action();
     } catch (const Error& error) {
         check(error);
         return;
     }
-    ADD_FAILURE_AT(where.file_name(), static_cast<int>(where.line())) << "nothing was thrown; " << note;
+    ADD_FAILURE_AT(file, line) << "nothing was thrown; " << note;
 }
 
 }  // namespace testsupport

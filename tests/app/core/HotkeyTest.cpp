@@ -53,9 +53,9 @@ TEST(Hotkey, AnUndecodableStoredShortcutUsesTheDefaultAndStaysStored) {
 }
 
 TEST(Hotkey, ChangingTheShortcutMovesTheRegistrationAndARefusalKeepsTheOld) {
+    int changes = 0;  // outlives the model, whose shutdown still tells the observer
     Harness h;
     auto& m = h.ready();
-    int changes = 0;
     m.addObserver([&](AppModelProperty p) { changes += p == AppModelProperty::toggleHotkey; });
 
     ASSERT_TRUE(m.setToggleHotkey({40, 0x1100}));

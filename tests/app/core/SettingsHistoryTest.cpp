@@ -727,13 +727,13 @@ TEST_F(JsonStore, AtTheBoundOnlyChangesThatDoNotGrowTheFileAreSaved) {
 // that succeeds takes the problem away again.
 TEST(SettingsProblem, AFailedSaveReachesTheModelAndASuccessfulOneClearsIt) {
     std::unique_ptr<JsonSettingsStore> held;  // outlives the model
+    int published = 0;  // so does the observer's counter: the model's shutdown still publishes
     Harness h;
     std::filesystem::create_directories(h.root);
     const auto file = h.root / "settings.json";
     held = std::make_unique<JsonSettingsStore>(file);
     JsonSettingsStore& store = *held;
     h.settingsOverride = &store;
-    int published = 0;
     auto& m = h.ready();
     m.addObserver([&](AppModelProperty p) { published += p == AppModelProperty::settingsProblem; });
     store.flush();  // the model name of the setup

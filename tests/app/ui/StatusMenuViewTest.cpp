@@ -247,7 +247,7 @@ TEST_F(StatusMenuViewTest, TheHelpDialogsCannotBeMaximisedAndKeepNoIconMargin) {
         int textLeft = -1;
         int buttonsLeft = -2;
         QTimer timer;
-        QObject::connect(&timer, &QTimer::timeout, [&] {
+        QObject::connect(&timer, &QTimer::timeout, [&, &screenshot = screenshot] {
             auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
             if (!box || testing::allowedActions(*box).empty()) return;  // not managed yet
             seen = true;

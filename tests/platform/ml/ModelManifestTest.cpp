@@ -54,9 +54,9 @@ TEST(ModelManifestTest, RejectsBrokenDescriptionsNamingTheProblem) {
     };
     for (const auto& [text, message] : cases) {
         SCOPED_TRACE(text);
-        testsupport::expectThrown<MLError>([&] {
+        testsupport::expectThrown<MLError>([&, &text = text] {
             ModelManifest::parse(text, "X.mlmodelc/model.json");
-        }, [&](const MLError& error) {
+        }, [&, &message = message](const MLError& error) {
             EXPECT_EQ(error.code(), MLErrorCode::invalidModel);
             EXPECT_THAT(error.what(), HasSubstr("X.mlmodelc/model.json: "));
             EXPECT_THAT(error.what(), HasSubstr(message));

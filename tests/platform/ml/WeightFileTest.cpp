@@ -165,9 +165,9 @@ TEST(WeightFileTest, HeaderEntriesOfTheWrongKindAreNamed) {
     };
     for (const auto& [header, message] : cases) {
         SCOPED_TRACE(header);
-        testsupport::expectThrown<MLError>([&] {
+        testsupport::expectThrown<MLError>([&, &header = header] {
             WeightFile::parse(fileWithHeader(header, 4), "broken.safetensors");
-        }, [&](const MLError& error) {
+        }, [&, &message = message](const MLError& error) {
             EXPECT_THAT(error.what(), HasSubstr(message));
         }, "accepted");
     }

@@ -133,9 +133,9 @@ TEST(LexerTest, ErrorsCarryTheirMessages) {
         {"{{ \xE2\x82\xAC }}", "Unexpected character '\xE2\x82\xAC' at position 3"},
     };
     for (const auto& [source, message] : cases) {
-        testsupport::expectThrown<JinjaError>([&] {
+        testsupport::expectThrown<JinjaError>([&, &source = source] {
             Lexer::tokenize(source);
-        }, [&](const JinjaError& e) {
+        }, [&, &message = message](const JinjaError& e) {
             EXPECT_EQ(e.kind(), JinjaError::Kind::lexer);
             EXPECT_EQ(e.message(), message);
             EXPECT_EQ(std::string(e.what()), "Lexer error: " + message);

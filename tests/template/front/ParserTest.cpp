@@ -204,9 +204,9 @@ TEST(ParserTest, ErrorMessages) {
         {"{% macro m() %}{% endcall %}{% endmacro %}", "Unknown statement: endcall"},
     };
     for (const auto& [source, message] : cases) {
-        testsupport::expectThrown<JinjaError>([&] {
+        testsupport::expectThrown<JinjaError>([&, &source = source] {
             parse(source);
-        }, [&](const JinjaError& e) {
+        }, [&, &source = source, &message = message](const JinjaError& e) {
             EXPECT_EQ(e.kind(), JinjaError::Kind::parser) << source;
             EXPECT_EQ(e.message(), message) << source;
         }, ::testing::Message() << "no error for " << source);

@@ -121,9 +121,9 @@ TEST(SyntaxTreeJsonTest, ReadingRules) {
         {R"({"integer":{"_0":1.5}})", CodingError::Kind::typeMismatch},
     };
     for (const auto& [text, kind] : bad) {
-        testsupport::expectThrown<CodingError>([&] {
+        testsupport::expectThrown<CodingError>([&, &text = text] {
             expressionFromJson(json::parse(text));
-        }, [&](const CodingError& e) {
+        }, [&, &kind = kind, &text = text](const CodingError& e) {
             EXPECT_EQ(e.kind(), kind) << text;
         }, text);
     }

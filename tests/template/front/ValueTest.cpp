@@ -331,9 +331,9 @@ TEST(ValueOperatorsTest, ErrorMessages) {
          "String repetition would exceed 67108864 bytes (ab and 9223372036854775807)"},
     };
     for (const auto& [operation, message] : cases) {
-        testsupport::expectThrown<JinjaError>([&] {
+        testsupport::expectThrown<JinjaError>([&, &operation = operation] {
             operation();
-        }, [&](const JinjaError& e) {
+        }, [&, &message = message](const JinjaError& e) {
             EXPECT_EQ(e.kind(), JinjaError::Kind::runtime);
             EXPECT_EQ(e.message(), message);
         }, ::testing::Message() << "no error, expected " << message);

@@ -41,7 +41,9 @@ if(VELMORAND_TSAN)
   if(VELMORAND_SANITIZE OR VELMORAND_FUZZ)
     message(FATAL_ERROR "VELMORAND_TSAN cannot be combined with VELMORAND_SANITIZE or VELMORAND_FUZZ")
   endif()
-  add_compile_options(-fsanitize=thread -fno-omit-frame-pointer ${VELMORAND_LINE_TABLES})
+  # -O1 as in the other checking build: the sanitizer sees the same
+  # accesses, and the build takes a third less time than at -O2.
+  add_compile_options(-fsanitize=thread -fno-omit-frame-pointer -O1 ${VELMORAND_LINE_TABLES})
   add_link_options(-fsanitize=thread)
 endif()
 
@@ -102,11 +104,23 @@ function(velmorand_add_library name)
   add_library(Velmorand::${name} ALIAS ${name})
 endfunction()
 
-# velmorand_add_test(<name> SOURCES ... [LIBS ...] [LABELS ...] [ENVIRONMENT ...])
+# velmorand_add_test(<name> SOURCES ... [LIBS ...] [LABELS ...] [ENVIRONMENT ...]
+#                    [TIMEOUT <s>] [COST <s>] [OPTIMISED] [WAITS])
 # One GoogleTest executable; each test case becomes one CTest test.
 # ENVIRONMENT entries (NAME=value) are set for every test case it runs.
+# COST is about the seconds its longest cases take: CTest starts the costliest
+# tests first, so that a long case never begins last with the other cores
+# idle (a fresh build folder has no timings of its own yet).
+# OPTIMISED keeps the test sources at the build's own optimisation; otherwise
+# an optimised build compiles them at -O1. The code under test is built at
+# -O3 in its own libraries either way; only the test cases, two thirds of the
+# build, compile in half the time. Header-only code is instantiated in the
+# test sources themselves, so its tests are OPTIMISED.
+# WAITS marks a program whose cases mostly wait (on a whole desktop, the
+# application, timers of seconds): they do not count against the cores when
+# scripts/test.sh runs them beside the others.
 function(velmorand_add_test name)
-  cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;LIBS;LABELS;ENVIRONMENT" ${ARGN})
+  cmake_parse_arguments(ARG "OPTIMISED;WAITS" "TIMEOUT;COST" "SOURCES;LIBS;LABELS;ENVIRONMENT" ${ARGN})
   find_package(GTest REQUIRED)
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gmock GTest::gtest_main)
@@ -116,11 +130,29 @@ function(velmorand_add_test name)
     VELMORAND_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
     VELMORAND_BINARY_DIR="${PROJECT_BINARY_DIR}")
   velmorand_target_defaults(${name})
+  if(NOT ARG_OPTIMISED AND NOT VELMORAND_SANITIZE AND NOT VELMORAND_FUZZ AND NOT VELMORAND_TSAN)
+    # Comes after the build type's -O3 on the command line, so it wins.
+    target_compile_options(${name} PRIVATE $<$<CONFIG:Release,RelWithDebInfo>:-O1>)
+  endif()
+  if(VELMORAND_FUZZ)
+    # The fuzzers' coverage hooks serve the libraries under a fuzz target;
+    # in the test cases they would only cost a quarter more compile time
+    # and slow every comparison the tests make.
+    target_compile_options(${name} PRIVATE -fno-sanitize=fuzzer-no-link)
+  endif()
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 600)
   endif()
   # Empty values would shift the property list: each is added only when set.
   set(properties TIMEOUT ${ARG_TIMEOUT})
+  if(ARG_COST)
+    list(APPEND properties COST ${ARG_COST})
+  endif()
+  # With a resource file (scripts/test.sh writes one with a slot per core),
+  # every test takes a core except those that mostly wait.
+  if(NOT ARG_WAITS)
+    list(APPEND properties RESOURCE_GROUPS "cores:1")
+  endif()
   if(name IN_LIST VELMORAND_TSAN_PROGRAMS)
     list(APPEND ARG_LABELS tsan)
     add_dependencies(tsan_tests ${name})

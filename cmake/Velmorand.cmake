@@ -2,7 +2,9 @@
 # one function each for libraries, tests, benchmarks and fuzz targets.
 
 # ccache, set up the same way for every build of the tree, by the scripts or
-# by hand: paths relative to the tree, so that clones share results; depend
+# by hand: paths relative to the tree, so that clones share the results of
+# the files compiled alone (a unity batch names its files by their full
+# path, so a clone in another folder compiles its batches anew); depend
 # mode, which takes the included files from the compiler's own dependency
 # output instead of running the preprocessor once more, so that a miss (every
 # compile on a fresh machine) costs next to nothing over the compile itself.
@@ -41,9 +43,7 @@ if(VELMORAND_TSAN)
   if(VELMORAND_SANITIZE OR VELMORAND_FUZZ)
     message(FATAL_ERROR "VELMORAND_TSAN cannot be combined with VELMORAND_SANITIZE or VELMORAND_FUZZ")
   endif()
-  # -O1 as in the other checking build: the sanitizer sees the same
-  # accesses, and the build takes a third less time than at -O2.
-  add_compile_options(-fsanitize=thread -fno-omit-frame-pointer -O1 ${VELMORAND_LINE_TABLES})
+  add_compile_options(-fsanitize=thread -fno-omit-frame-pointer ${VELMORAND_LINE_TABLES})
   add_link_options(-fsanitize=thread)
 endif()
 
@@ -102,6 +102,18 @@ function(velmorand_add_library name)
     velmorand_target_defaults(${name})
   endif()
   add_library(Velmorand::${name} ALIAS ${name})
+endfunction()
+
+# The builds compile each library's and each test program's sources in
+# batches, one file including the next (scripts/configure.sh turns unity
+# builds on): the standard, Qt, GoogleTest and JSON headers are then read
+# and instantiated once per batch instead of once per file, which halves the
+# compile work of every build. Files of one batch share one translation
+# unit, so a file whose file-local helpers carry the same name as a
+# neighbour's (a log(), a constant) is compiled on its own:
+# velmorand_compile_alone(<source> ...), in the folder that lists it.
+function(velmorand_compile_alone)
+  set_source_files_properties(${ARGN} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
 endfunction()
 
 # velmorand_add_test(<name> SOURCES ... [LIBS ...] [LABELS ...] [ENVIRONMENT ...]
@@ -188,11 +200,13 @@ function(velmorand_add_bench name)
   velmorand_target_defaults(${name})
 endfunction()
 
-# velmorand_add_fuzzer(<name> SOURCES ... [LIBS ...] [CORPUS <dir>] [RUNS <n>])
+# velmorand_add_fuzzer(<name> SOURCES ... [LIBS ...] [CORPUS <dir>] [RUNS <n>] [COST <s>])
 # A libFuzzer target. CORPUS is the seed corpus folder (relative to the
-# calling CMakeLists.txt); scripts/fuzz.sh runs every target on it.
+# calling CMakeLists.txt); scripts/fuzz.sh runs every target on it, the
+# costliest first (COST: about the seconds its runs take), so that a long
+# target does not start last beside idle cores.
 function(velmorand_add_fuzzer name)
-  cmake_parse_arguments(ARG "" "CORPUS;RUNS;MAX_LEN" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "" "CORPUS;RUNS;MAX_LEN;COST" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS})
   target_include_directories(${name} PRIVATE "${VELMORAND_INCLUDE_ROOT}")
@@ -210,8 +224,11 @@ function(velmorand_add_fuzzer name)
   if(ARG_CORPUS)
     get_filename_component(corpus "${ARG_CORPUS}" ABSOLUTE BASE_DIR "${CMAKE_CURRENT_SOURCE_DIR}")
   endif()
+  if(NOT ARG_COST)
+    set(ARG_COST 0)
+  endif()
   set_property(GLOBAL APPEND PROPERTY VELMORAND_FUZZ_TARGETS
-    "$<TARGET_FILE:${name}>\t${corpus}\t${ARG_RUNS}\t${ARG_MAX_LEN}")
+    "$<TARGET_FILE:${name}>\t${corpus}\t${ARG_RUNS}\t${ARG_MAX_LEN}\t${ARG_COST}")
 endfunction()
 
 function(velmorand_write_fuzz_manifest)

@@ -2,7 +2,9 @@
 # one function each for libraries, tests, benchmarks and fuzz targets.
 
 # ccache, set up the same way for every build of the tree, by the scripts or
-# by hand: paths relative to the tree, so that clones share results; depend
+# by hand: paths relative to the tree, so that clones share the results of
+# the files compiled alone (a unity batch names its files by their full
+# path, so a clone in another folder compiles its batches anew); depend
 # mode, which takes the included files from the compiler's own dependency
 # output instead of running the preprocessor once more, so that a miss (every
 # compile on a fresh machine) costs next to nothing over the compile itself.
@@ -102,11 +104,35 @@ function(velmorand_add_library name)
   add_library(Velmorand::${name} ALIAS ${name})
 endfunction()
 
-# velmorand_add_test(<name> SOURCES ... [LIBS ...] [LABELS ...] [ENVIRONMENT ...])
+# The builds compile each library's and each test program's sources in
+# batches, one file including the next (scripts/configure.sh turns unity
+# builds on): the standard, Qt, GoogleTest and JSON headers are then read
+# and instantiated once per batch instead of once per file, which halves the
+# compile work of every build. Files of one batch share one translation
+# unit, so a file whose file-local helpers carry the same name as a
+# neighbour's (a log(), a constant) is compiled on its own:
+# velmorand_compile_alone(<source> ...), in the folder that lists it.
+function(velmorand_compile_alone)
+  set_source_files_properties(${ARGN} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+endfunction()
+
+# velmorand_add_test(<name> SOURCES ... [LIBS ...] [LABELS ...] [ENVIRONMENT ...]
+#                    [TIMEOUT <s>] [COST <s>] [OPTIMISED] [WAITS])
 # One GoogleTest executable; each test case becomes one CTest test.
 # ENVIRONMENT entries (NAME=value) are set for every test case it runs.
+# COST is about the seconds its longest cases take: CTest starts the costliest
+# tests first, so that a long case never begins last with the other cores
+# idle (a fresh build folder has no timings of its own yet).
+# OPTIMISED keeps the test sources at the build's own optimisation; otherwise
+# an optimised build compiles them at -O1. The code under test is built at
+# -O3 in its own libraries either way; only the test cases, two thirds of the
+# build, compile in half the time. Header-only code is instantiated in the
+# test sources themselves, so its tests are OPTIMISED.
+# WAITS marks a program whose cases mostly wait (on a whole desktop, the
+# application, timers of seconds): they do not count against the cores when
+# scripts/test.sh runs them beside the others.
 function(velmorand_add_test name)
-  cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;LIBS;LABELS;ENVIRONMENT" ${ARGN})
+  cmake_parse_arguments(ARG "OPTIMISED;WAITS" "TIMEOUT;COST" "SOURCES;LIBS;LABELS;ENVIRONMENT" ${ARGN})
   find_package(GTest REQUIRED)
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gmock GTest::gtest_main)
@@ -116,11 +142,29 @@ function(velmorand_add_test name)
     VELMORAND_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
     VELMORAND_BINARY_DIR="${PROJECT_BINARY_DIR}")
   velmorand_target_defaults(${name})
+  if(NOT ARG_OPTIMISED AND NOT VELMORAND_SANITIZE AND NOT VELMORAND_FUZZ AND NOT VELMORAND_TSAN)
+    # Comes after the build type's -O3 on the command line, so it wins.
+    target_compile_options(${name} PRIVATE $<$<CONFIG:Release,RelWithDebInfo>:-O1>)
+  endif()
+  if(VELMORAND_FUZZ)
+    # The fuzzers' coverage hooks serve the libraries under a fuzz target;
+    # in the test cases they would only cost a quarter more compile time
+    # and slow every comparison the tests make.
+    target_compile_options(${name} PRIVATE -fno-sanitize=fuzzer-no-link)
+  endif()
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 600)
   endif()
   # Empty values would shift the property list: each is added only when set.
   set(properties TIMEOUT ${ARG_TIMEOUT})
+  if(ARG_COST)
+    list(APPEND properties COST ${ARG_COST})
+  endif()
+  # With a resource file (scripts/test.sh writes one with a slot per core),
+  # every test takes a core except those that mostly wait.
+  if(NOT ARG_WAITS)
+    list(APPEND properties RESOURCE_GROUPS "cores:1")
+  endif()
   if(name IN_LIST VELMORAND_TSAN_PROGRAMS)
     list(APPEND ARG_LABELS tsan)
     add_dependencies(tsan_tests ${name})
@@ -156,11 +200,13 @@ function(velmorand_add_bench name)
   velmorand_target_defaults(${name})
 endfunction()
 
-# velmorand_add_fuzzer(<name> SOURCES ... [LIBS ...] [CORPUS <dir>] [RUNS <n>])
+# velmorand_add_fuzzer(<name> SOURCES ... [LIBS ...] [CORPUS <dir>] [RUNS <n>] [COST <s>])
 # A libFuzzer target. CORPUS is the seed corpus folder (relative to the
-# calling CMakeLists.txt); scripts/fuzz.sh runs every target on it.
+# calling CMakeLists.txt); scripts/fuzz.sh runs every target on it, the
+# costliest first (COST: about the seconds its runs take), so that a long
+# target does not start last beside idle cores.
 function(velmorand_add_fuzzer name)
-  cmake_parse_arguments(ARG "" "CORPUS;RUNS;MAX_LEN" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "" "CORPUS;RUNS;MAX_LEN;COST" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS})
   target_include_directories(${name} PRIVATE "${VELMORAND_INCLUDE_ROOT}")
@@ -178,8 +224,11 @@ function(velmorand_add_fuzzer name)
   if(ARG_CORPUS)
     get_filename_component(corpus "${ARG_CORPUS}" ABSOLUTE BASE_DIR "${CMAKE_CURRENT_SOURCE_DIR}")
   endif()
+  if(NOT ARG_COST)
+    set(ARG_COST 0)
+  endif()
   set_property(GLOBAL APPEND PROPERTY VELMORAND_FUZZ_TARGETS
-    "$<TARGET_FILE:${name}>\t${corpus}\t${ARG_RUNS}\t${ARG_MAX_LEN}")
+    "$<TARGET_FILE:${name}>\t${corpus}\t${ARG_RUNS}\t${ARG_MAX_LEN}\t${ARG_COST}")
 endfunction()
 
 function(velmorand_write_fuzz_manifest)

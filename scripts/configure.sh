@@ -44,4 +44,7 @@ if [ -f "$cache" ]; then
   [ "$wants_clang" = "$has_clang" ] || rm -rf "$cache" "$build_dir/CMakeFiles"
 fi
 
-cmake -S . -B "$build_dir" -G Ninja "${options[@]}" -DVELMORAND_WERROR="${VELMORAND_WERROR:-ON}"
+# Unity builds: each target's sources compile in batches of eight files
+# (cmake/Velmorand.cmake says why and which files stay alone).
+cmake -S . -B "$build_dir" -G Ninja "${options[@]}" -DCMAKE_UNITY_BUILD=ON -DCMAKE_UNITY_BUILD_BATCH_SIZE=8 \
+  -DVELMORAND_WERROR="${VELMORAND_WERROR:-ON}"

@@ -51,7 +51,7 @@ fuzz_one() {
 count=0
 running=0
 failed=0
-while IFS=$'\t' read -r exe corpus runs max_len; do
+while IFS=$'\t' read -r exe corpus runs max_len cost; do
   [ -n "$exe" ] || continue
   if [ "$running" -ge "$(nproc)" ]; then
     wait -n || failed=1
@@ -60,7 +60,7 @@ while IFS=$'\t' read -r exe corpus runs max_len; do
   fuzz_one "$exe" "$corpus" "$runs" "$max_len" "$@" &
   running=$((running + 1))
   count=$((count + 1))
-done < "$manifest"
+done < <(sort -t $'\t' -k5,5nr -s "$manifest")
 while [ "$running" -gt 0 ]; do
   wait -n || failed=1
   running=$((running - 1))

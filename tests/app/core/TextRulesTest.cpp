@@ -62,7 +62,7 @@ TEST(TextRules, IllFormedBytesAndWhiteSpaceBeyondAscii) {
         {"<||>", ""},
         {"a<|b|c|>d<|e|>", "a<|b|c|>d"},
     };
-    for (const Case& c : cases) EXPECT_EQ(cleanTranscription(c.in), c.out) << testing::PrintToString(c.in);
+    for (const Case& c : cases) EXPECT_EQ(cleanTranscription(c.in), c.out) << ::testing::PrintToString(c.in);
 
     EXPECT_EQ(trimWhitespace("\u3000\u00A0text\u00A0\u3000"), "text");
     EXPECT_EQ(trimWhitespace("\x80 text \x80"), "\x80 text \x80");       // kept as they are, and not trimmed past
@@ -128,8 +128,8 @@ TEST(TextRules, CleaningAndTrimmingMatchTheRegularExpressionsOnRandomText) {
         std::string text;
         const int count = static_cast<int>(random() % 10);
         for (int i = 0; i < count; ++i) text += pieces[random() % pieces.size()];
-        ASSERT_EQ(cleanTranscription(text), referenceClean(text)) << testing::PrintToString(text);
-        ASSERT_EQ(trimWhitespace(text), referenceTrim(text)) << testing::PrintToString(text);
+        ASSERT_EQ(cleanTranscription(text), referenceClean(text)) << ::testing::PrintToString(text);
+        ASSERT_EQ(trimWhitespace(text), referenceTrim(text)) << ::testing::PrintToString(text);
     }
 }
 

@@ -114,7 +114,9 @@ TEST(AudioFile, RejectsAHeaderWithSampleRateZero) {
 std::vector<std::uint8_t> aiffWithRate(const std::array<std::uint8_t, 10>& rate) {
     constexpr std::uint32_t frames = 100;
     std::vector<std::uint8_t> bytes;
-    const auto text = [&](const char* t) { bytes.insert(bytes.end(), t, t + 4); };
+    const auto text = [&](const char* t) {
+        for (int i = 0; i < 4; ++i) bytes.push_back(static_cast<std::uint8_t>(t[i]));
+    };
     const auto u32 = [&](std::uint32_t v) {
         for (int shift = 24; shift >= 0; shift -= 8) bytes.push_back(static_cast<std::uint8_t>(v >> shift));
     };

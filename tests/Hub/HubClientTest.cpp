@@ -7,6 +7,7 @@
 #include "tests/Hub/ScopedEnvironment.h"
 #include "tests/Hub/TestHub.h"
 #include "tests/support/ExpectThrown.h"
+#include "tests/support/ScratchFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -29,16 +30,12 @@ using testing::kCommit;
 class HubEnvironmentTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        home_ = fs::temp_directory_path() / ("velmorand-home-" + std::to_string(::getpid()));
-        fs::remove_all(home_);
-        fs::create_directories(home_);
         for (const char* name : {"HF_TOKEN", "HUGGING_FACE_HUB_TOKEN", "HF_TOKEN_PATH", "HF_HOME", "HF_ENDPOINT",
                                  "CI_DISABLE_NETWORK_MONITOR", "XDG_CONFIG_HOME"}) {
             env_.unset(name);
         }
         env_.set("HOME", home_.string());
     }
-    void TearDown() override { fs::remove_all(home_); }
 
     void writeFile(const fs::path& path, const std::string& content) {
         fs::create_directories(path.parent_path());
@@ -50,7 +47,8 @@ protected:
     }
 
     ScopedEnvironment env_;
-    fs::path home_;
+    velmorand_test::ScratchFolder scratch_{"home"};
+    const fs::path home_ = scratch_.path;
 };
 
 TEST_F(HubEnvironmentTest, TokenSearchOrder) {

@@ -4,12 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
-#include <random>
 #include <sstream>
 #include <nlohmann/json.hpp>
 
 #include "ZazizirOda/engine/ResultWriting.h"
 #include "platform/base/ErrorDescription.h"
+#include "tests/support/ScratchFolder.h"
 
 namespace zaziziroda {
 namespace {
@@ -24,22 +24,7 @@ std::string readAll(const fs::path& path) {
     return out.str();
 }
 
-class ScratchFolder {
-public:
-    ScratchFolder() {
-        std::random_device random;
-        path = fs::temp_directory_path() / ("velmorand-writers-" + std::to_string(random()));
-        fs::create_directories(path);
-    }
-    ~ScratchFolder() { fs::remove_all(path); }
-    std::vector<std::string> names() const {
-        std::vector<std::string> all;
-        for (const auto& entry : fs::directory_iterator(path)) all.push_back(entry.path().filename().string());
-        std::sort(all.begin(), all.end());
-        return all;
-    }
-    fs::path path;
-};
+using velmorand_test::ScratchFolder;
 
 TranscriptionSegment segment(float start, float end, std::string text,
                              std::optional<std::vector<WordTiming>> words = std::nullopt) {
@@ -81,7 +66,7 @@ TEST(ResultWritersTest, SubtitlesHaveOneEntryPerWordWhenASegmentHasWords) {
     TranscriptionResult result("", {segment(1.5f, 4.25f, " Hello big world", words),
                                     segment(4.25f, 3600.5f, " Bye", std::vector<WordTiming>{})},
                                "en", {});
-    ScratchFolder folder;
+    ScratchFolder folder("writers");
     const auto srt = WriteSRT(folder.path.string()).write(result, "talk");
     ASSERT_TRUE(srt) << platform::describeError(srt.error());
     EXPECT_EQ(srt.value(), "file://" + (folder.path / "talk.srt").string());
@@ -101,7 +86,7 @@ TEST(ResultWritersTest, SubtitlesHaveOneEntryPerWordWhenASegmentHasWords) {
 
 TEST(ResultWritersTest, EmptyResultsAndTheJsonForm) {
     TranscriptionResult result(" Hi", {}, "en", {});
-    ScratchFolder folder;
+    ScratchFolder folder("writers");
     ASSERT_TRUE(WriteSRT(folder.path.string()).write(result, "a"));
     ASSERT_TRUE(WriteVTT(folder.path.string()).write(result, "a"));
     const auto json = WriteJSON(folder.path.string()).write(result, "a");
@@ -122,7 +107,7 @@ TEST(ResultWritersTest, EmptyResultsAndTheJsonForm) {
 
 TEST(ResultWritersTest, FailuresAreAnsweredNotThrownAndLeaveNoFile) {
     TranscriptionResult result(" Hi", {segment(0, 1, " Hi")}, "en", {});
-    ScratchFolder folder;
+    ScratchFolder folder("writers");
     const std::string missing = (folder.path / "missing").string();
     const std::unique_ptr<ResultWriting> writers[] = {std::make_unique<WriteJSON>(missing),
                                                       std::make_unique<WriteSRT>(missing),

@@ -11,6 +11,7 @@
 #include <sstream>
 
 #include "platform/base/RegularFile.h"
+#include "tests/support/ScratchFolder.h"
 
 namespace platform {
 namespace {
@@ -19,27 +20,14 @@ namespace fs = std::filesystem;
 
 class RegularFileTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        folder = fs::temp_directory_path() / ("velmorand-regular-file-" + std::to_string(::getpid()));
-        fs::remove_all(folder);
-        fs::create_directories(folder);
-    }
-    void TearDown() override { fs::remove_all(folder); }
-
     static std::string readWhole(const fs::path& path) {
         std::ifstream in(path, std::ios::binary);
         std::stringstream s;
         s << in.rdbuf();
         return s.str();
     }
-    std::vector<std::string> names() const {
-        std::vector<std::string> all;
-        for (const auto& entry : fs::directory_iterator(folder)) all.push_back(entry.path().filename().string());
-        std::sort(all.begin(), all.end());
-        return all;
-    }
-
-    fs::path folder;
+    velmorand_test::ScratchFolder scratch{"regular-file"};
+    const fs::path folder = scratch.path;
 };
 
 // A pid whose process has ended (and been reaped).
@@ -80,7 +68,7 @@ TEST_F(RegularFileTest, TheContentIsWrittenBeforeTheTemporaryFileHasAName) {
     EXPECT_TRUE(modified.empty()) << "written by name: " << modified.front();
     EXPECT_EQ(renamed, 2);
     EXPECT_EQ(readWhole(file), "second");
-    EXPECT_EQ(names(), std::vector<std::string>{"state"});
+    EXPECT_EQ(scratch.names(), std::vector<std::string>{"state"});
 }
 
 // Only our own leftovers go: the exact names replaceFileAtomically gives,
